@@ -1,0 +1,50 @@
+// What every sound-card object shares: the hidden notification window with the log prefix rule,
+// wave formats from capability masks, the sample converters, and the one-line texts of mixer
+// lines and controls.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "engine/types.h"
+#include "platform/mmsystem.h"
+#include "platform/msgwindow.h"
+
+// Base of the wave devices and the mixer control set: a hidden window that receives the
+// device's notifications (derived classes handle them in WindowProc by message number), and the
+// fields every device object keeps. Log lines carry the object's name: "WaveOut: Stop.".
+class TMMWinControl : public MessageWindow {
+ public:
+  TMMWinControl(QObject* Owner, TLogEvent OnLog);
+
+  void LogError(const std::string& Text);
+  void LogInfo(const std::string& Text);
+
+  TLogEvent FOnLog;
+  std::string FName;
+  std::int32_t FDeviceID = 0;
+  std::uintptr_t FHandle = 0;
+  std::uint32_t FResult = 0;
+  bool FActive = false;
+};
+
+// Wave formats. FormatFromCaps fills nSamplesPerSec, wBitsPerSample and nChannels from the
+// highest non-empty group of a capability mask; CompleteFormat derives the remaining fields and
+// throws std::range_error when the block alignment does not fit 16 bits.
+void FormatFromCaps(std::uint32_t Formats, WAVEFORMATEX& Format);
+void CompleteFormat(WAVEFORMATEX& Format);
+
+// Sample converters between extended samples (full scale -1..+1) and PCM samples in device
+// buffers: 8-bit unsigned around 127.5, 16-bit signed little-endian. Rounding is to nearest with
+// halves to even; a result outside the target range throws std::range_error (no clipping).
+using TSampleWriter = void (*)(void* Dest, long double X);
+using TSampleReader = long double (*)(const void* Src);
+
+void SampleToByte(void* Dest, long double X);
+void SampleToSmallInt(void* Dest, long double X);
+long double ByteToSample(const void* Src);
+long double SmallIntToSample(const void* Src);
+
+// One-line texts of mixer records, for log lines and the mixer report.
+std::string LineToText(const MIXERLINEA& Line);
+std::string ControlToText(const MIXERCONTROLA& Control);
