@@ -1,0 +1,28 @@
+// The list of drivers behind the multimedia calls: the real ones (ALSA, when built in and
+// usable) first, the simulated sound card last. Built on first use; tests may rebuild it.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "platform/driver.h"
+
+namespace platform {
+
+// Every driver, in index order.
+const std::vector<Driver*>& Drivers();
+
+// Maps a global device index of the calls onto a driver and its local index.
+// Returns false for an index past the last device.
+bool ResolveWaveIn(UINT index, Driver*& driver, unsigned& local);
+bool ResolveWaveOut(UINT index, Driver*& driver, unsigned& local);
+bool ResolveMixer(UINT index, Driver*& driver, unsigned& local);
+// The global mixer index of a driver's local mixer.
+UINT GlobalMixerIndex(const Driver* driver, unsigned local);
+
+// Replaces the list (tests, and the simulator's "no devices at all"). Nothing may be open.
+void SetDrivers(std::vector<std::unique_ptr<Driver>> drivers);
+// Builds the default list again: real drivers, then the simulated card.
+void ResetDrivers();
+
+}  // namespace platform
