@@ -1,0 +1,68 @@
+// The input side as the window sees it: the wave input device, the input mixer bound to it,
+// and the correction stage. It decides where captured blocks go (the correction and the
+// processing chain during a measurement, a calibration handler during a calibration run),
+// steps the attenuation between calibration blocks, and couples each channel's attenuation
+// step to its input mixer volume.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "engine/types.h"
+
+class QObject;
+class TWaveIn;
+class TMixer;
+class TCalibrIn;
+
+class TSignalIn {
+ public:
+  TSignalIn(QObject* Owner, bool& Success, TLogEvent OnLog);
+  ~TSignalIn();
+  TSignalIn(const TSignalIn&) = delete;
+  TSignalIn& operator=(const TSignalIn&) = delete;
+
+  int GetDevice();
+  bool SetDevice(int Index);
+  int GetDeviceCount();
+  void GetDeviceName(int Index, std::string& Name);
+  int GetSource();
+  void SetSource(int Index);
+  void GetSourceName(int Index, std::string& Name);
+  int GetSourceCount();
+  std::uint32_t GetSampleRate();
+  void SetSampleRate(std::uint32_t Value);
+  void Stop();
+  void AddBlockHandler(TBlockHandler Handler);
+  int GetAttenuationStep(int Channel);
+  int GetAttenuationStepCount();
+  // Returns false (with an error line) when the step lies outside the correction table.
+  bool SetAttenuationStep(int Channel, int Step);
+  void SetOnSaturation(TLevelEvent Handler);
+  void SetOnLowSignal(TLevelEvent Handler);
+  void SetOnCalibrationData(TBlockHandler Handler);
+  void Invalidate(void* Sender);
+  void SetOnStop(TNotifyEvent Handler);
+
+  void StartMeasurement();
+  void StartOffsetCalibration();
+  void StartAmplitudeCalibration(long double Frequency);
+
+  TWaveIn* WaveIn() const { return FWaveIn; }
+  TMixer* Mixer() const { return FMixer; }
+  TCalibrIn* CalibrIn() const { return FCalibrIn; }
+
+  std::int32_t BlockSize = 0;
+  TNotifyEvent FOnStart;
+
+ private:
+  void NextOffsetStep(void* Sender);
+  void NextAmplitudeStep(void* Sender);
+  void Log(const std::string& Text, bool IsInfo);
+
+  TWaveIn* FWaveIn = nullptr;
+  TMixer* FMixer = nullptr;
+  TCalibrIn* FCalibrIn = nullptr;
+  TLogEvent FOnLog;
+  TNotifyEvent FOnStop;
+};

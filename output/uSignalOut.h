@@ -1,0 +1,55 @@
+// The output side as the window sees it: the wave output device and the output mixer bound to
+// it, with device and source choice, the two test signals, and per-channel attenuation steps
+// (volume 1/2^step of full scale).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "engine/types.h"
+
+class QObject;
+class TWaveOut;
+class TMixer;
+
+class TSignalOut {
+ public:
+  TSignalOut(QObject* Owner, bool& Success, TLogEvent OnLog);
+  ~TSignalOut();
+  TSignalOut(const TSignalOut&) = delete;
+  TSignalOut& operator=(const TSignalOut&) = delete;
+
+  int GetDeviceCount();
+  void GetDeviceName(int Index, std::string& Name);
+  int GetDevice();
+  bool SetDevice(int Index);
+  std::uint32_t GetSampleRate();
+  void SetSampleRate(std::uint32_t Rate);
+
+  int GetSourceCount();
+  void GetSourceName(int Index, std::string& Name);
+  int GetSource();
+  void SetSource(int Index);
+  int GetChannelCount();
+  void SetOnMixerChange(TNotifyEvent Handler);
+
+  // 255 when the channel's volume reads 0 (no volume control, or never set).
+  int GetAttenuationStep(int Channel);
+  // Steps 0..30; returns false (with an error line) for any other step.
+  bool SetAttenuationStep(int Channel, int Step);
+
+  void MultiSin(std::int32_t LastTone, std::int32_t OctaveStep, std::uint32_t PeriodBase);
+  void Trapezium(long double RampTime, long double HoldTime);
+  void Stop();
+  std::uint32_t GetPeriodLength();
+
+  TWaveOut* WaveOut() const { return FWaveOut; }
+  TMixer* Mixer() const { return FMixer; }
+
+ private:
+  void Log(const std::string& Text, bool IsInfo);
+
+  TWaveOut* FWaveOut = nullptr;
+  TMixer* FMixer = nullptr;
+  TLogEvent FOnLog;
+};
