@@ -1,0 +1,368 @@
+#include "engine/circuit.h"
+
+#include <cctype>
+#include <cmath>
+#include <iomanip>
+#include <limits>
+#include <locale>
+#include <sstream>
+
+#include "engine/uFour1.h"
+
+namespace circuit {
+
+namespace {
+
+constexpr long double kTwoPi = 6.283185307179586477L;
+constexpr int kMaxDepth = 64;
+
+const Complex kOpen{std::numeric_limits<long double>::infinity(), 0.0L};
+
+// Recursive descent over the grammar in the header; the first error stops the parse.
+class Parser {
+ public:
+  explicit Parser(const std::string& text) : s_(text) {}
+
+  std::optional<Element> Run(std::string* error) {
+    Element e;
+    bool ok = Series(e, 0);
+    if (ok) {
+      SkipSpace();
+      if (pos_ < s_.size()) ok = Fail("unexpected '" + std::string(1, s_[pos_]) + "'");
+    }
+    if (!ok) {
+      if (error) *error = error_ + " at position " + Number(pos_);
+      return std::nullopt;
+    }
+    return e;
+  }
+
+ private:
+  static std::string Number(std::size_t n) {
+    std::ostringstream o;
+    o.imbue(std::locale::classic());
+    o << n;
+    return o.str();
+  }
+
+  bool Fail(const std::string& why) {
+    if (error_.empty()) error_ = why;
+    return false;
+  }
+
+  void SkipSpace() {
+    while (pos_ < s_.size() && std::isspace(static_cast<unsigned char>(s_[pos_]))) ++pos_;
+  }
+
+  bool Peek(char c) {
+    SkipSpace();
+    return pos_ < s_.size() && s_[pos_] == c;
+  }
+
+  // Collects the branches joined by `op`, each parsed by `part`; one branch stays as it is.
+  template <typename Part>
+  bool Chain(Element& out, char op, Element::Kind kind, int depth, Part part) {
+    Element first;
+    if (!(this->*part)(first, depth)) return false;
+    if (!Peek(op)) {
+      out = std::move(first);
+      return true;
+    }
+    out = Element{kind, 0, {}};
+    out.parts.push_back(std::move(first));
+    while (Peek(op)) {
+      ++pos_;
+      Element next;
+      if (!(this->*part)(next, depth)) return false;
+      out.parts.push_back(std::move(next));
+    }
+    return true;
+  }
+
+  bool Series(Element& out, int depth) {
+    return Chain(out, '+', Element::Kind::Series, depth, &Parser::Parallel);
+  }
+
+  bool Parallel(Element& out, int depth) {
+    return Chain(out, '|', Element::Kind::Parallel, depth, &Parser::Primary);
+  }
+
+  bool Keyword(const char* word) {
+    std::size_t i = 0;
+    for (; word[i]; ++i) {
+      if (pos_ + i >= s_.size() ||
+          std::tolower(static_cast<unsigned char>(s_[pos_ + i])) != word[i])
+        return false;
+    }
+    pos_ += i;
+    return true;
+  }
+
+  bool Primary(Element& out, int depth) {
+    SkipSpace();
+    if (pos_ >= s_.size()) return Fail("missing element");
+    if (s_[pos_] == '(') {
+      if (depth >= kMaxDepth) return Fail("too deeply nested");
+      ++pos_;
+      if (!Series(out, depth + 1)) return false;
+      if (!Peek(')')) return Fail("missing ')'");
+      ++pos_;
+      return true;
+    }
+    if (Keyword("short")) {
+      out = Element{Element::Kind::Short, 0, {}};
+      return true;
+    }
+    if (Keyword("open")) {
+      out = Element{Element::Kind::Open, 0, {}};
+      return true;
+    }
+    return Value(out);
+  }
+
+  bool Digits(std::string& into) {
+    const std::size_t start = pos_;
+    while (pos_ < s_.size() && std::isdigit(static_cast<unsigned char>(s_[pos_])))
+      into += s_[pos_++];
+    return pos_ > start;
+  }
+
+  bool NumberText(std::string& text) {
+    bool any = Digits(text);
+    if (pos_ < s_.size() && s_[pos_] == '.') {
+      text += s_[pos_++];
+      any = Digits(text) || any;
+    }
+    if (!any) return Fail("number expected");
+    if (pos_ < s_.size() && (s_[pos_] == 'e' || s_[pos_] == 'E')) {
+      std::size_t p = pos_ + 1;
+      if (p < s_.size() && (s_[p] == '+' || s_[p] == '-')) ++p;
+      if (p < s_.size() && std::isdigit(static_cast<unsigned char>(s_[p]))) {
+        text += 'e';
+        text.append(s_, pos_ + 1, p - pos_ - 1);
+        pos_ = p;
+        Digits(text);
+      }
+    }
+    return true;
+  }
+
+  long double Prefix() {
+    SkipSpace();
+    if (pos_ >= s_.size()) return 1;
+    switch (s_[pos_]) {
+      case 'p': ++pos_; return 1E-12L;
+      case 'n': ++pos_; return 1E-9L;
+      case 'u': case '\xB5': ++pos_; return 1E-6L;
+      case 'm': ++pos_; return 1E-3L;
+      case 'k': ++pos_; return 1E3L;
+      case 'M': ++pos_; return 1E6L;
+      case '\xC2':
+        if (pos_ + 1 < s_.size() && s_[pos_ + 1] == '\xB5') {
+          pos_ += 2;
+          return 1E-6L;
+        }
+        return 1;
+      default: return 1;
+    }
+  }
+
+  bool Value(Element& out) {
+    std::string text;
+    if (!NumberText(text)) return false;
+    std::istringstream in(text);
+    in.imbue(std::locale::classic());
+    long double number = 0;
+    in >> number;
+    if (in.fail() || !std::isfinite(number)) return Fail("number out of range");
+    const long double value = number * Prefix();
+    SkipSpace();
+    if (pos_ >= s_.size()) return Fail("unit R, H or F expected");
+    switch (s_[pos_]) {
+      case 'R': out = Element{Element::Kind::Resistor, value, {}}; break;
+      case 'H': out = Element{Element::Kind::Inductor, value, {}}; break;
+      case 'F': out = Element{Element::Kind::Capacitor, value, {}}; break;
+      default: return Fail("unit R, H or F expected");
+    }
+    if (!std::isfinite(value)) return Fail("number out of range");
+    ++pos_;
+    return true;
+  }
+
+  const std::string& s_;
+  std::size_t pos_ = 0;
+  std::string error_;
+};
+
+std::string ValueText(long double v, char unit) {
+  static const char* const kPrefixes[] = {"p", "n", "u", "m", "", "k", "M"};
+  std::ostringstream o;
+  o.imbue(std::locale::classic());
+  if (v == 0) {
+    o << '0' << unit;
+    return o.str();
+  }
+  // The decimal exponent after rounding to six digits picks the prefix, so 999.9999996 is "1k".
+  std::ostringstream sci;
+  sci.imbue(std::locale::classic());
+  sci << std::scientific << std::setprecision(5) << v;
+  const std::string t = sci.str();
+  const int exp10 = std::stoi(t.substr(t.find('e') + 1));
+  int group = (exp10 >= 0 ? exp10 : exp10 - 2) / 3;
+  if (group < -4) group = -4;
+  if (group > 2) group = 2;
+  o << std::setprecision(6) << v / std::pow(10.0L, 3 * group) << kPrefixes[group + 4] << unit;
+  return o.str();
+}
+
+void AppendText(const Element& e, std::string& out) {
+  switch (e.kind) {
+    case Element::Kind::Short: out += "short"; return;
+    case Element::Kind::Open: out += "open"; return;
+    case Element::Kind::Resistor: out += ValueText(e.value, 'R'); return;
+    case Element::Kind::Inductor: out += ValueText(e.value, 'H'); return;
+    case Element::Kind::Capacitor: out += ValueText(e.value, 'F'); return;
+    case Element::Kind::Series:
+    case Element::Kind::Parallel: break;
+  }
+  const bool parallel = e.kind == Element::Kind::Parallel;
+  for (std::size_t i = 0; i < e.parts.size(); ++i) {
+    if (i > 0) out += parallel ? '|' : '+';
+    const bool wrap = parallel && e.parts[i].kind == Element::Kind::Series;
+    if (wrap) out += '(';
+    AppendText(e.parts[i], out);
+    if (wrap) out += ')';
+  }
+}
+
+bool IsPowerOfTwo(std::size_t n) { return n > 0 && (n & (n - 1)) == 0; }
+
+// X[k] = sum x[n] exp(-2 pi i k n / L) for k = 0 .. L/2.
+std::vector<Complex> HalfSpectrum(const std::vector<long double>& x) {
+  const std::size_t n = x.size();
+  std::vector<Complex> spectrum(n / 2 + 1);
+  if (IsPowerOfTwo(n)) {
+    std::vector<long double> buf(2 * n, 0.0L);
+    for (std::size_t i = 0; i < n; ++i) buf[2 * i] = x[i];
+    four1(buf.data(), static_cast<int>(n), -1);
+    for (std::size_t k = 0; k < spectrum.size(); ++k) spectrum[k] = {buf[2 * k], buf[2 * k + 1]};
+    return spectrum;
+  }
+  std::vector<Complex> unit(n);
+  for (std::size_t j = 0; j < n; ++j)
+    unit[j] = std::polar(1.0L, -kTwoPi * static_cast<long double>(j) / static_cast<long double>(n));
+  for (std::size_t k = 0; k < spectrum.size(); ++k) {
+    Complex sum = 0;
+    for (std::size_t i = 0; i < n; ++i) sum += x[i] * unit[(k * i) % n];
+    spectrum[k] = sum;
+  }
+  return spectrum;
+}
+
+// The real period whose half spectrum is y (y[0] and, for even L, y[L/2] real).
+void Synthesise(const std::vector<Complex>& y, std::size_t n, std::vector<long double>& out) {
+  out.assign(n, 0.0L);
+  const long double scale = 1.0L / static_cast<long double>(n);
+  if (IsPowerOfTwo(n)) {
+    std::vector<long double> buf(2 * n, 0.0L);
+    for (std::size_t k = 0; k < y.size(); ++k) {
+      buf[2 * k] = y[k].real();
+      buf[2 * k + 1] = y[k].imag();
+      if (k > 0 && k < n - k) {
+        buf[2 * (n - k)] = y[k].real();
+        buf[2 * (n - k) + 1] = -y[k].imag();
+      }
+    }
+    four1(buf.data(), static_cast<int>(n), +1);
+    for (std::size_t i = 0; i < n; ++i) out[i] = buf[2 * i] * scale;
+    return;
+  }
+  std::vector<Complex> unit(n);
+  for (std::size_t j = 0; j < n; ++j)
+    unit[j] = std::polar(1.0L, kTwoPi * static_cast<long double>(j) / static_cast<long double>(n));
+  for (std::size_t i = 0; i < n; ++i) {
+    long double sum = y[0].real();
+    for (std::size_t k = 1; k < y.size(); ++k) {
+      const long double part = (y[k] * unit[(k * i) % n]).real();
+      sum += (2 * k == n) ? part : 2 * part;
+    }
+    out[i] = sum * scale;
+  }
+}
+
+}  // namespace
+
+std::optional<Element> Parse(const std::string& text, std::string* error) {
+  return Parser(text).Run(error);
+}
+
+std::string ToText(const Element& element) {
+  std::string out;
+  AppendText(element, out);
+  return out;
+}
+
+bool IsOpen(Complex z) { return std::isinf(z.real()) || std::isinf(z.imag()); }
+
+Complex Impedance(const Element& e, long double f) {
+  const long double w = kTwoPi * f;
+  switch (e.kind) {
+    case Element::Kind::Short: return 0;
+    case Element::Kind::Open: return kOpen;
+    case Element::Kind::Resistor: return e.value;
+    case Element::Kind::Inductor: return {0, w * e.value};
+    case Element::Kind::Capacitor:
+      if (w * e.value == 0) return kOpen;
+      return {0, -1 / (w * e.value)};
+    case Element::Kind::Series: {
+      Complex sum = 0;
+      for (const Element& part : e.parts) {
+        const Complex z = Impedance(part, f);
+        if (IsOpen(z)) return kOpen;
+        sum += z;
+      }
+      return sum;
+    }
+    case Element::Kind::Parallel: {
+      Complex admittance = 0;
+      for (const Element& part : e.parts) {
+        const Complex z = Impedance(part, f);
+        if (z == Complex(0)) return 0;
+        if (!IsOpen(z)) admittance += 1.0L / z;
+      }
+      if (admittance == Complex(0)) return kOpen;
+      return 1.0L / admittance;
+    }
+  }
+  return kOpen;
+}
+
+DividerGains Divider(Complex zx, long double r, long double rout) {
+  if (IsOpen(zx)) return {1, 0};
+  const Complex total = rout + zx + r;
+  if (total == Complex(0)) return {0, 0};
+  return {(zx + r) / total, r / total};
+}
+
+DividerGains Divider(const Element& zx, long double r, long double rout, long double f) {
+  return Divider(Impedance(zx, f), r, rout);
+}
+
+void PeriodicResponse(const std::vector<long double>& period, long double sampleRate,
+                      const std::function<Complex(long double f)>& H,
+                      std::vector<long double>& out) {
+  const std::size_t n = period.size();
+  if (n == 0) {
+    out.clear();
+    return;
+  }
+  std::vector<Complex> y = HalfSpectrum(period);
+  const long double spacing = sampleRate / static_cast<long double>(n);
+  for (std::size_t k = 0; k < y.size(); ++k) {
+    y[k] *= H(static_cast<long double>(k) * spacing);
+    if (k == 0 || 2 * k == n) y[k] = y[k].real();
+  }
+  Synthesise(y, n, out);
+}
+
+}  // namespace circuit
