@@ -51,6 +51,14 @@ class WaveSource {
   virtual std::size_t Render(void* frames, std::size_t count) = 0;
   // Frames queued and not yet played, counting one pass of a loop; 0 when idle.
   virtual std::size_t QueuedFrames() const = 0;
+  // The loop that the next rendered frame belongs to: one pass of it (device format) and the
+  // byte offset of that frame within the pass. False when the next frame is not in a loop whose
+  // end is queued. Lets a simulated card answer with the steady state of a looped period.
+  virtual bool LoopInfo(std::vector<unsigned char>& pass, std::size_t& offset) const {
+    (void)pass;
+    (void)offset;
+    return false;
+  }
 };
 
 // An open wave device of a driver. Created stopped.

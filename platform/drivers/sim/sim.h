@@ -1,0 +1,133 @@
+// The simulated sound card: one wave output, one wave input (and a mixer, see sim_mixer.h), with
+// the measuring fixture wired between them. It is the driver every test runs on and the card the
+// program falls back to on a machine without one.
+//
+// The fixture: both outputs drive the top of Zx through an output resistance Rout each; Zx is in
+// series with a physical resistor R to ground. Input L reads the top of Zx, input R the node
+// between Zx and R (SwapInputs exchanges the wires). What the inputs see is the exact periodic
+// steady state of the loop now playing, recomputed whenever the loop, a level or the fixture
+// changes; outside a loop each rendered chunk counts as one period; with nothing playing the
+// inputs see silence. Then, per input channel: path gain (the mixer's volume), converter gain
+// (mismatch), DC offset, seeded white noise, quantisation to the format and clipping at full
+// scale. The optional band limit (a second-order low pass at BandEdge x rate) shapes both inputs.
+//
+// Clock modes:
+//   RealTime     a timer on the GUI thread moves frames by wall-clock time (the program);
+//   FreeRunning  time runs as fast as capture buffers are queued and never overruns; it moves
+//                inside the Qt event loop (ProcessMessages), with no call by the test. With no
+//                input recording it stands still (an endless output loop would spin otherwise);
+//   Stepped      time moves only by Advance(frames); capturing past the queued buffers loses
+//                frames (an overrun).
+// In the two simulated modes Now() and Sleep() follow simulated time (Sleep moves the clock of
+// day only, not the streams).
+//
+// Every stream of the card moves by the same number of frames; the physics assumes input and
+// output run at the same rate (when they do not, the input samples the response by frame index).
+//
+// Typical test set-up:
+//   sim::Config config;
+//   config.clock = sim::ClockMode::Stepped;
+//   config.noise = 0;
+//   sim::SimCard& card = sim::UseSimulatorOnly(config);   // the card is device 0, alone
+//   ... waveOutOpen(...); card.Advance(4096); ProcessMessages(); ...
+//   platform::Accounts().allocations   // see platform/accounting.h
+//   platform::faults::Fail("waveInStart", MMSYSERR_NOMEM);   // see platform/faults.h
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/mmsystem.h"
+
+namespace sim {
+
+enum class ClockMode { RealTime, FreeRunning, Stepped };
+
+struct Config {
+  std::string name = "Simulated sound card";
+  bool devices = true;  // false: no wave devices and no mixer at all
+  DWORD inFormats = 0xFFF;
+  DWORD outFormats = 0xFFF;
+  // Rates an open accepts (any of 8 or 16 bits, 1 or 2 channels); others: WAVERR_BADFORMAT.
+  std::vector<DWORD> rates = {8000, 11025, 16000, 22050, 32000, 44100, 48000};
+  bool acceptDirect = true;  // WAVE_FORMAT_DIRECT accepted
+  bool sync = false;         // the output reports WAVECAPS_SYNC
+  ClockMode clock = ClockMode::RealTime;
+
+  std::string zx = "short";
+  long double r = 10;    // ohm
+  long double rout = 1;  // ohm, of each output
+  bool swapInputs = false;
+
+  long double inputGain[2] = {1, 1};    // converter gain of input L and R (mismatch)
+  long double inputOffset[2] = {0, 0};  // DC offset in full scale units
+  long double noise = 3e-5;             // rms of the white noise, full scale units
+  std::uint32_t seed = 1;
+  bool bandLimit = false;
+  long double bandEdge = 0.45;  // corner of the band limit, as a fraction of the rate
+};
+
+// Reads the simulator's section of the settings file. Keys (case-insensitive; unknown keys and
+// bad values are reported in `error`, one line each, and leave the field as it was):
+//   Name, Devices (0/1), InFormats, OutFormats (decimal or 0x hex), Rates (comma list),
+//   Direct (0/1), Sync (0/1), Clock (RealTime|FreeRunning|Stepped), Zx (element text, e.g.
+//   "2.2mH", "1mH+0.5R", "short", "open"), R, Rout (ohm), SwapInputs (0/1), GainL, GainR,
+//   OffsetL, OffsetR, Noise, Seed, BandLimit (0/1), BandEdge.
+bool ConfigFromMap(const std::map<std::string, std::string>& values, Config& config,
+                   std::string* error = nullptr);
+
+// What the last successful or refused open asked for.
+struct OpenRecord {
+  bool valid = false;
+  WAVEFORMATEX format{};
+  DWORD flags = 0;
+  MMRESULT result = MMSYSERR_NOERROR;
+};
+
+class SimCard {
+ public:
+  virtual ~SimCard() = default;
+
+  virtual const Config& GetConfig() const = 0;
+  // Takes effect at once for the fixture and converters (the response is recomputed); the device
+  // description (formats, rates, devices) applies to the next query or open.
+  virtual void SetConfig(const Config& config) = 0;
+  // false (and nothing changes) when the text is not an element.
+  virtual bool SetZx(const std::string& text) = 0;
+
+  // Path gains that the simulated mixer drives (volume and mute), per channel, default 1.
+  virtual void SetOutputPathGain(int channel, long double gain) = 0;
+  virtual void SetInputPathGain(int channel, long double gain) = 0;
+  // Whether the selected recording source is the one the fixture is wired to ("Line"); the
+  // others carry noise (and offsets) only.
+  virtual void SetInputSourceWired(bool wired) = 0;
+
+  virtual ClockMode Mode() const = 0;
+  virtual void SetMode(ClockMode mode) = 0;
+  // Moves every running stream by `frames` frames now (any mode; the stepped mode's only way).
+  virtual void Advance(std::size_t frames) = 0;
+  // Simulated seconds since the card was made (simulated modes).
+  virtual double Seconds() const = 0;
+
+  virtual const OpenRecord& LastWaveInOpen() const = 0;
+  virtual const OpenRecord& LastWaveOutOpen() const = 0;
+  // Frames the card's streams moved (played: rendered by the output, silence included; recorded:
+  // handed to the input's sink, lost ones included).
+  virtual std::uint64_t FramesPlayed() const = 0;
+  virtual std::uint64_t FramesRecorded() const = 0;
+};
+
+// The simulated card of the current driver list, or nullptr.
+SimCard* Card();
+
+// Makes the simulated card the only driver, configured as given; nothing may be open. Clears
+// every injected fault.
+SimCard& UseSimulatorOnly(const Config& config = Config());
+
+// A device that never sends its close notification: from now on, closes of the wave input
+// and/or output post no MM_WIM_CLOSE / MM_WOM_CLOSE (faults "MM_WIM_CLOSE" / "MM_WOM_CLOSE").
+void NeverSendClose(bool input, bool output);
+
+}  // namespace sim
