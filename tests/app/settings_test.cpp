@@ -1,0 +1,194 @@
+// The settings file: number texts, the INI reader and writer, the program's seven keys and
+// where the files live.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <clocale>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "app/uIniFile.h"
+#include "app/uSettings.h"
+#include "tests/app/comma_locale.h"
+
+namespace {
+
+std::string ReadAll(const std::string& Path) {
+  std::ifstream In(Path, std::ios::binary);
+  std::stringstream S;
+  S << In.rdbuf();
+  return S.str();
+}
+
+void WriteAll(const std::string& Path, const std::string& Text) {
+  std::ofstream Out(Path, std::ios::binary);
+  Out << Text;
+}
+
+class SettingsFile : public ::testing::Test {
+ protected:
+  std::string Path() const { return (Dir.path() + "/varnel.ini").toStdString(); }
+  QTemporaryDir Dir;
+};
+
+}  // namespace
+
+TEST(NumberText, IntegersReadDecimalAndHexadecimalAndRefuseTheRest) {
+  struct Case {
+    const char* Text;
+    bool Ok;
+    int Value;
+  } Cases[] = {
+      {"12", true, 12},          {" 7 ", true, 7},       {"-3", true, -3},
+      {"+4", true, 4},           {"0x1F", true, 31},     {"0X10", true, 16},
+      {"-0x10", true, -16},      {"2147483647", true, 2147483647},
+      {"-2147483648", true, -2147483647 - 1},
+      {"2147483648", false, 0},  {"0xFFFFFFFF", false, 0}, {"", false, 0},
+      {"abc", false, 0},         {"12abc", false, 0},    {"0x", false, 0},
+      {"1.5", false, 0},         {"--1", false, 0},      {"0xG", false, 0},
+  };
+  for (const Case& C : Cases) {
+    int V = -99;
+    EXPECT_EQ(TextToInt(C.Text, V), C.Ok) << C.Text;
+    if (C.Ok) {
+      EXPECT_EQ(V, C.Value) << C.Text;
+    }
+  }
+}
+
+TEST(NumberText, RealsReadOnlyWholeFiniteNumbersWithAPoint) {
+  struct Case {
+    const char* Text;
+    bool Ok;
+    double Value;
+  } Cases[] = {
+      {"4.7", true, 4.7}, {" 10 ", true, 10}, {"+2.5", true, 2.5}, {"1e3", true, 1000},
+      {"-0.5", true, -0.5}, {"4.", true, 4},  {"4,7", false, 0},   {"abc", false, 0},
+      {"", false, 0},     {"inf", false, 0},  {"nan", false, 0},   {"1e400", false, 0},
+      {"4.7 Ohm", false, 0}, {"+-1", false, 0},
+  };
+  for (const Case& C : Cases) {
+    double V = -99;
+    EXPECT_EQ(TextToFloat(C.Text, V), C.Ok) << C.Text;
+    if (C.Ok) {
+      EXPECT_EQ(V, C.Value) << C.Text;
+    }
+  }
+}
+
+TEST(NumberText, RealsPrintInGeneralFormatWithFifteenDigits) {
+  struct Case {
+    double Value;
+    const char* Text;
+  } Cases[] = {
+      {10, "10"}, {4.7, "4.7"}, {0.1, "0.1"}, {1.0 / 3, "0.333333333333333"},
+      {123456789012345678.0, "1.23456789012346e+17"}, {1e-7, "1e-07"},
+  };
+  for (const Case& C : Cases) EXPECT_EQ(FloatToText(C.Value), C.Text);
+}
+
+TEST(NumberText, IgnoresACommaLocale) {
+  TCommaLocale Comma;
+  if (!Comma.Active()) GTEST_SKIP() << "no comma locale could be made";
+  char Probe[16];
+  std::snprintf(Probe, sizeof Probe, "%.1f", 4.7);
+  ASSERT_STREQ(Probe, "4,7");
+  EXPECT_EQ(FloatToText(4.7), "4.7");
+  double V = 0;
+  EXPECT_TRUE(TextToFloat("4.7", V));
+  EXPECT_EQ(V, 4.7);
+  EXPECT_FALSE(TextToFloat("4,7", V));
+}
+
+TEST_F(SettingsFile, AFirstSaveWritesTheSevenKeysInOrder) {
+  TSettingsValues Values;
+  Values.Output = 2;
+  Values.SourceOut = 1;
+  Values.Input = 3;
+  Values.SourceIn = 0;
+  Values.RefResistor = 10;
+  Values.Swap = true;
+  Values.RunMode = 1;
+  ASSERT_TRUE(TSettings::Save(Path(), Values));
+  EXPECT_EQ(ReadAll(Path()),
+            "[Varnel]\nOutput=2\nSourceOut=1\nInput=3\nSourceIn=0\nReference resistor=10\n"
+            "Swap L<->R=1\nRun mode=1\n");
+}
+
+TEST_F(SettingsFile, SavingKeepsOtherSectionsAndKeys) {
+  WriteAll(Path(),
+           "; a comment\n[Simulator]\nZx = 2.2mH\nShort=0\n\n[varnel]\nOutput=5\nOwn key=abc\n");
+  TSettingsValues Values;
+  Values.RefResistor = 4.7;
+  ASSERT_TRUE(TSettings::Save(Path(), Values));
+  TIniFile Ini(Path());
+  EXPECT_EQ(Ini.ReadString("Simulator", "Zx", ""), "2.2mH");
+  EXPECT_EQ(Ini.ReadString("Simulator", "Short", ""), "0");
+  EXPECT_EQ(Ini.ReadString("Varnel", "Own key", ""), "abc");
+  EXPECT_EQ(Ini.ReadInteger("Varnel", "Output", -1), 0);
+  EXPECT_EQ(Ini.ReadString("Varnel", "Reference resistor", ""), "4.7");
+  // The existing section is updated in place, not duplicated under another spelling.
+  EXPECT_EQ(ReadAll(Path()).find("[Varnel]"), std::string::npos);
+}
+
+TEST_F(SettingsFile, SectionAndKeyNamesMatchWithoutCase) {
+  WriteAll(Path(), "[VARNEL]\nreference RESISTOR=4.7\nswap l<->r=1\n");
+  TSettings S(Path());
+  EXPECT_EQ(S.ReadRefResistor(10), 4.7);
+  EXPECT_TRUE(S.ReadSwap(false));
+}
+
+TEST_F(SettingsFile, MissingMalformedOrOutOfRangeValuesGiveTheDefaults) {
+  struct Case {
+    const char* Line;
+    int Index;     // ReadIndex("Output", current 1, count 4)
+    double R;      // ReadRefResistor(10)
+    bool Swap;     // ReadSwap(true)
+  } Cases[] = {
+      {"", 1, 10, true},
+      {"Output=3\nReference resistor=4.7\nSwap L<->R=0\n", 3, 4.7, false},
+      {"Output=0x2\nReference resistor=1e3\nSwap L<->R=5\n", 2, 1000, true},
+      {"Output=abc\nReference resistor=4,7\nSwap L<->R=yes\n", 1, 10, true},
+      {"Output=-1\nReference resistor=0\nSwap L<->R=0x0\n", 1, 10, false},
+      {"Output=4\nReference resistor=-2\n", 1, 10, true},
+      {"Output=\nReference resistor=\nSwap L<->R=\n", 1, 10, true},
+  };
+  for (const Case& C : Cases) {
+    WriteAll(Path(), std::string("[Varnel]\n") + C.Line);
+    TSettings S(Path());
+    EXPECT_EQ(S.ReadIndex(TSettings::KeyOutput, 1, 4), C.Index) << C.Line;
+    EXPECT_EQ(S.ReadRefResistor(10), C.R) << C.Line;
+    EXPECT_EQ(S.ReadSwap(true), C.Swap) << C.Line;
+  }
+}
+
+TEST_F(SettingsFile, AMissingFileReadsAsEmpty) {
+  TSettings S(Path() + ".none");
+  EXPECT_EQ(S.ReadIndex(TSettings::KeyInput, 2, 3), 2);
+  EXPECT_EQ(S.ReadRefResistor(10), 10);
+}
+
+TEST_F(SettingsFile, AnUnwritableFileReportsFailure) {
+  EXPECT_FALSE(TSettings::Save(Dir.path().toStdString() + "/no/such/folder/x.ini", {}));
+}
+
+TEST_F(SettingsFile, FilesLieBesideAWritableProgram) {
+  const TProgramFiles Files = LocateProgramFiles(Dir.path().toStdString() + "/varnel");
+  EXPECT_EQ(Files.Settings, Path());
+  EXPECT_EQ(Files.MixerReport, Dir.path().toStdString() + "/varnel.txt");
+}
+
+TEST(ProgramFiles, GoToTheConfigurationFolderWhenTheProgramsFolderIsNotWritable) {
+  QStandardPaths::setTestModeEnabled(true);
+  QCoreApplication::setApplicationName("varnel-test");
+  const TProgramFiles Files = LocateProgramFiles("/no/such/folder/varnel");
+  const QString Config = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
+  EXPECT_EQ(Files.Settings, (Config + "/varnel.ini").toStdString());
+  EXPECT_EQ(Files.MixerReport, (Config + "/varnel.txt").toStdString());
+  QStandardPaths::setTestModeEnabled(false);
+}
