@@ -1,0 +1,181 @@
+#include "input/uCalibrIn.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+std::int32_t TSignalProcessing::AddHandler(TBlockHandler Handler) {
+  FHandlers.push_back(std::move(Handler));
+  return static_cast<std::int32_t>(FHandlers.size() - 1);
+}
+
+std::int32_t TSignalProcessing::Process(TDataMatrix& Data) {
+  std::int32_t result = 0;
+  for (const TBlockHandler& handler : FHandlers) {
+    if (!handler) continue;
+    result = handler(Data);
+    if (result != 0) break;
+  }
+  return result;
+}
+
+namespace {
+
+constexpr std::int32_t FreshStepCount = 5;
+
+TCalibrStep FreshStep(std::int32_t Index) { return {0, std::ldexp(1.0L, Index)}; }
+
+// Mean of a channel, summed from 0 in extended precision; an empty channel has none.
+bool Mean(const TDataVector& x, long double& m) {
+  if (x.empty()) return false;
+  long double sum = 0;
+  for (long double v : x) sum += v;
+  m = sum / x.size();
+  return true;
+}
+
+// Mean of the positive half minus the mean of the non-positive half of a centred channel;
+// 0 when either half is empty.
+long double Amplitude(const TDataVector& x) {
+  long double P = 0, N = 0;
+  std::uint32_t Np = 0, Nn = 0;
+  for (long double v : x) {
+    if (v > 0) {
+      P += v;
+      ++Np;
+    } else {
+      N += v;
+      ++Nn;
+    }
+  }
+  if (Np == 0 || Nn == 0) return 0;
+  return P / Np - N / Nn;
+}
+
+}  // namespace
+
+TCalibrIn::TCalibrIn() {
+  SetChannelCount(2);
+  FRefChannel = 0;
+}
+
+void TCalibrIn::SetChannelCount(std::int32_t Count) {
+  const std::size_t old = FChannels.size();
+  const std::size_t count = static_cast<std::size_t>(std::max(Count, 0));
+  FChannels.resize(count);
+  if (old >= count) return;
+  if (old == 0) {
+    for (TCalibrChannel& channel : FChannels) {
+      channel.Step = 0;
+      channel.Steps.clear();
+      for (std::int32_t j = 0; j < FreshStepCount; ++j) channel.Steps.push_back(FreshStep(j));
+    }
+    return;
+  }
+  for (std::size_t c = old; c < count; ++c) FChannels[c] = FChannels[old - 1];
+}
+
+std::int32_t TCalibrIn::GetChannelCount() const {
+  return static_cast<std::int32_t>(FChannels.size());
+}
+
+void TCalibrIn::SetStepCount(std::int32_t Count) {
+  if (FChannels.empty()) return;
+  Count = std::max(Count, 0);
+  if (static_cast<std::size_t>(Count) == FChannels[0].Steps.size()) return;
+  for (TCalibrChannel& channel : FChannels) {
+    const std::size_t old = channel.Steps.size();
+    channel.Steps.resize(static_cast<std::size_t>(Count));
+    if (Count <= channel.Step) channel.Step = Count - 1;
+    for (std::size_t j = old; j < channel.Steps.size(); ++j)
+      channel.Steps[j] = FreshStep(static_cast<std::int32_t>(j));
+  }
+}
+
+std::int32_t TCalibrIn::GetStepCount() const {
+  return FChannels.empty() ? 0 : static_cast<std::int32_t>(FChannels[0].Steps.size());
+}
+
+void TCalibrIn::SetStep(std::int32_t Channel, std::int32_t Step) {
+  if (Channel < 0 || static_cast<std::size_t>(Channel) >= FChannels.size())
+    throw std::out_of_range("calibration channel out of range");
+  FChannels[static_cast<std::size_t>(Channel)].Step = Step;
+}
+
+std::int32_t TCalibrIn::GetStep(std::int32_t Channel) const {
+  if (Channel < 0 || static_cast<std::size_t>(Channel) >= FChannels.size())
+    throw std::out_of_range("calibration channel out of range");
+  return FChannels[static_cast<std::size_t>(Channel)].Step;
+}
+
+TCalibrStep* TCalibrIn::CurrentStep(std::size_t Channel) {
+  TCalibrChannel& channel = FChannels[Channel];
+  if (channel.Step < 0 || static_cast<std::size_t>(channel.Step) >= channel.Steps.size())
+    return nullptr;
+  return &channel.Steps[static_cast<std::size_t>(channel.Step)];
+}
+
+std::size_t TCalibrIn::CommonChannels(const TDataMatrix& Data) const {
+  return std::min(FChannels.size(), Data.size());
+}
+
+std::int32_t TCalibrIn::Process(TDataMatrix& Data) {
+  const std::size_t n = CommonChannels(Data);
+  for (std::size_t c = 0; c < n; ++c) {
+    const TCalibrStep* s = CurrentStep(c);
+    if (!s) continue;
+    const long double offset = s->Offset, gain = s->Gain;
+    for (long double& x : Data[c]) x = (x - offset) * gain;
+  }
+  return TSignalProcessing::Process(Data);
+}
+
+std::int32_t TCalibrIn::CalibrateOffset(TDataMatrix& Data) {
+  if (FOnCalibrationData) FOnCalibrationData(Data);
+  const std::size_t n = CommonChannels(Data);
+  for (std::size_t c = 0; c < n; ++c) {
+    TCalibrStep* s = CurrentStep(c);
+    long double m = 0;
+    if (s && Mean(Data[c], m)) s->Offset = m;
+  }
+  return 1;
+}
+
+std::int32_t TCalibrIn::CalibrateAmplitude(TDataMatrix& Data) {
+  if (FOnCalibrationData) FOnCalibrationData(Data);
+  const std::size_t n = CommonChannels(Data);
+  const bool refInBlock = FRefChannel >= 0 && static_cast<std::size_t>(FRefChannel) < n;
+  if (refInBlock && !CurrentStep(static_cast<std::size_t>(FRefChannel))) return 1;
+
+  long double RefGain = 1;
+  for (std::size_t c = 0; c < n; ++c) {
+    TDataVector& x = Data[c];
+    long double m = 0;
+    if (Mean(x, m))
+      for (long double& v : x) v -= m;
+    const long double A = Amplitude(x);
+    const bool isRef = static_cast<std::int32_t>(c) == FRefChannel;
+    TCalibrStep* s = CurrentStep(c);
+    if (A > 0) {
+      if (isRef)
+        RefGain = s->Gain * A;
+      else if (s)
+        s->Gain = 1 / A;
+      continue;
+    }
+    if (isRef) {
+      if (FOnLog) FOnLog("No signal on amplitude calibration.", false);
+      return 1;
+    }
+    // No signal: this step and all above it are unusable on every channel.
+    if (s) {
+      SetStepCount(FChannels[c].Step);
+      return 1;
+    }
+  }
+  for (std::size_t c = 0; c < n; ++c) {
+    if (static_cast<std::int32_t>(c) == FRefChannel) continue;
+    if (TCalibrStep* s = CurrentStep(c)) s->Gain = s->Gain * RefGain;
+  }
+  return 1;
+}
