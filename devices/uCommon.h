@@ -3,6 +3,7 @@
 // lines and controls.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -27,6 +28,19 @@ class TMMWinControl : public MessageWindow {
   std::uint32_t FResult = 0;
   bool FActive = false;
 };
+
+// Pumps messages until Done() holds or LimitMs of real time have passed; false when it gave up.
+// Real time on purpose: a device that never sends the awaited notification must end the wait
+// under a simulated clock too.
+template <typename Pred>
+bool WaitForMessages(Pred Done, int LimitMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(LimitMs);
+  while (!Done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    ProcessMessages();
+  }
+  return true;
+}
 
 // Wave formats. FormatFromCaps fills nSamplesPerSec, wBitsPerSample and nChannels from the
 // highest non-empty group of a capability mask; CompleteFormat derives the remaining fields and

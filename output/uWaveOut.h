@@ -1,0 +1,79 @@
+// The playback side of the sound card.
+//
+// TWaveOut plays one period of a test signal for ever: on the device's open notification it
+// fills two buffers with the period, marks the pair as one loop repeated 0xFFFFFFFF times and
+// queues it, so that the driver repeats it with no further work by the program. Stopping resets
+// the device, counts the returned buffers down, then frees them and closes the device.
+//
+// Everything runs on the GUI thread: the device's notifications arrive as messages to this
+// object's window. TestFormat and the destructor pump messages while they wait.
+//
+// Fields are public in the component style: the output chain and the tests read them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "devices/uCommon.h"
+
+class TWaveOut : public TMMWinControl {
+ public:
+  TWaveOut(QObject* Owner, bool& Success, TLogEvent OnLog);
+  ~TWaveOut() override;
+
+  bool TestDevice(std::uint32_t Index);
+  void SetDevice(std::uint32_t Index);
+  bool SetFormat();
+  bool TestFormat();
+  int GetDeviceCount();
+  std::string GetDeviceName(std::uint32_t Index);
+  std::uint16_t GetChannels() const { return FFormat.nChannels; }
+  std::uint32_t GetSampleRate() const { return FFormat.nSamplesPerSec; }
+  std::uint16_t GetBitsPerSample() const { return FFormat.wBitsPerSample; }
+  void SetSampleRate(std::uint32_t Rate);
+  std::string GetFormatText() const;
+  std::string GetErrorText();
+
+  // Synthesise one period (of the current rate and channel count) and open the device; ignored
+  // while the device plays.
+  void MultiSin(std::int32_t LastTone, std::int32_t OctaveStep, std::uint32_t PeriodBase);
+  void Trapezium(long double RampTime, long double HoldTime);
+
+  bool AllocateBuffers();
+  void Open();
+  void Close();
+
+  WAVEOUTCAPSA FCaps{};
+  WAVEFORMATEX FFormat{};
+  std::uint32_t FBlockSize = 1024;
+  std::vector<WAVEHDR> FHeaders;
+  TDataMatrix FData;
+  TNotifyEvent FOnStart;
+  TNotifyEvent FOnStop;
+  std::int32_t FQueued = 0;
+  bool FStopping = false;
+  bool FTesting = false;
+  std::uint32_t FOpenFlags = CALLBACK_WINDOW;
+
+  // The device is open for playback (not a test open): from a successful Open to its close
+  // notification. Lets the destructor release a device that never became active.
+  bool FDeviceOpen = false;
+  // waveOutClose succeeded and its notification is due.
+  bool FClosePending = false;
+  // Upper bound, in real milliseconds, of every wait for a notification (tests lower it).
+  static inline int WaitLimitMs = 3000;
+
+ protected:
+  void WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
+
+ private:
+  void OnOpen();
+  void OnDone(WAVEHDR* Header, HWAVEOUT Device);
+  void OnClose();
+  // Fills one buffer with the period frames 1, 2, ..., L-1, 0; false with the error line when
+  // the period does not fit the format.
+  bool FillBuffer(WAVEHDR& Header, TSampleWriter Convert);
+  // After the destructor's wait: everything that can still be given back, without waiting.
+  void ReleaseWhatIsLeft();
+};
