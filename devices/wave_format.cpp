@@ -49,7 +49,8 @@ long rounded(long double X, long Low, long High) {
 }  // namespace
 
 void SampleToByte(void* Dest, long double X) {
-  *static_cast<std::uint8_t*>(Dest) = static_cast<std::uint8_t>(rounded(X * 127.5L + 127.5L, 0, 255));
+  const auto v = static_cast<std::uint8_t>(rounded(X * 127.5L + 127.5L, 0, 255));
+  *static_cast<std::uint8_t*>(Dest) = v;
 }
 
 void SampleToSmallInt(void* Dest, long double X) {

@@ -2,6 +2,7 @@
 // front of it that removes each channel's DC offset and undoes the gain of its attenuation step.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
