@@ -78,6 +78,11 @@ struct Config {
 bool ConfigFromMap(const std::map<std::string, std::string>& values, Config& config,
                    std::string* error = nullptr);
 
+// The configuration the default driver list gives the card (the program sets it from its
+// settings file before the first device call); setting it also reconfigures a current card.
+const Config& DefaultConfig();
+void SetDefaultConfig(const Config& config);
+
 // What the last successful or refused open asked for.
 struct OpenRecord {
   bool valid = false;
