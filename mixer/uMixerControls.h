@@ -1,0 +1,59 @@
+// TMixerControls: the open mixer and the list of watched controls, some of them held at the
+// values the program wants. A held control is defended: when the mixer reports a change of it
+// and the value differs from Current, Current is written back and FOnControlChange runs. Before
+// taking a control the set probes whether another program already holds it, by writing two test
+// patterns and reading each back after a short pause.
+//
+// Runs on the GUI thread only. The probe pumps the message loop, so other handlers (OnChange of
+// other controls among them) can run inside IsCaptured, CaptureControl and their callers.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "devices/uCommon.h"
+
+using TCtrlDataArray = std::vector<std::uint8_t>;
+
+struct TCtrlEntry {
+  bool Captured = false;
+  MIXERCONTROLDETAILS Details{};
+  std::int32_t Channels = 0;
+  std::int32_t Items = 0;
+  std::uint32_t ControlType = 0;
+  TCtrlDataArray Saved;
+  TCtrlDataArray Current;
+  TCtrlDataArray Query;
+  TCtrlDataArray Check[2];
+};
+
+class TMixerControls : public TMMWinControl {
+ public:
+  TMixerControls(QObject* Owner, TLogEvent OnLog);
+  ~TMixerControls() override;
+
+  // Leaves every held control (restoring it), forgets all controls, closes the mixer.
+  virtual void Init();
+
+  std::int32_t AddControl(const MIXERCONTROLA& Control, std::int32_t Channels);
+  bool CaptureControl(std::int32_t Index);
+  bool LeaveControl(std::int32_t Index);
+  bool IsCaptured(std::int32_t Index);
+  bool SetValue(std::int32_t Index, std::int32_t Channel, std::int32_t Item,
+                const std::uint32_t& Value);
+  bool CheckControlIndex(std::int32_t Index, const std::string& Name);
+  std::string GetErrorText() const;
+
+  TNotifyEvent FOnControlChange;
+  std::vector<TCtrlEntry> FCtrls;
+
+ protected:
+  void WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
+  void OnChange(WPARAM wParam, LPARAM lParam);
+
+ private:
+  // Points the entry's details at the buffer and reads or writes the control; keeps FResult.
+  bool Read(TCtrlEntry& Entry, TCtrlDataArray& Buffer);
+  bool Write(TCtrlEntry& Entry, TCtrlDataArray& Buffer);
+};
