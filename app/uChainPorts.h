@@ -1,0 +1,58 @@
+// The run control's ports onto the real chains: plain forwards.
+#pragma once
+
+#include "app/uRunControl.h"
+#include "input/uSignalIn.h"
+#include "output/uSignalOut.h"
+
+class TSignalInPort : public IInputChain {
+ public:
+  explicit TSignalInPort(TSignalIn& In) : F(In) {}
+  void Stop() override { F.Stop(); }
+  void StartMeasurement() override { F.StartMeasurement(); }
+  void StartOffsetCalibration() override { F.StartOffsetCalibration(); }
+  void StartAmplitudeCalibration(long double Frequency) override {
+    F.StartAmplitudeCalibration(Frequency);
+  }
+  void SetOnStop(TNotifyEvent Handler) override { F.SetOnStop(std::move(Handler)); }
+  void SetOnSaturation(TLevelEvent Handler) override { F.SetOnSaturation(std::move(Handler)); }
+  void SetOnLowSignal(TLevelEvent Handler) override { F.SetOnLowSignal(std::move(Handler)); }
+  void SetOnCalibrationData(TBlockHandler Handler) override {
+    F.SetOnCalibrationData(std::move(Handler));
+  }
+  int GetAttenuationStep(int Channel) override { return F.GetAttenuationStep(Channel); }
+  bool SetAttenuationStep(int Channel, int Step) override {
+    return F.SetAttenuationStep(Channel, Step);
+  }
+  int GetAttenuationStepCount() override { return F.GetAttenuationStepCount(); }
+  std::uint32_t GetSampleRate() override { return F.GetSampleRate(); }
+  void SetSampleRate(std::uint32_t Value) override { F.SetSampleRate(Value); }
+  void SetBlockSize(std::int32_t Frames) override { F.BlockSize = Frames; }
+
+ private:
+  TSignalIn& F;
+};
+
+class TSignalOutPort : public IOutputChain {
+ public:
+  explicit TSignalOutPort(TSignalOut& Out) : F(Out) {}
+  void Stop() override { F.Stop(); }
+  int GetChannelCount() override { return F.GetChannelCount(); }
+  int GetAttenuationStep(int Channel) override { return F.GetAttenuationStep(Channel); }
+  bool SetAttenuationStep(int Channel, int Step) override {
+    return F.SetAttenuationStep(Channel, Step);
+  }
+  std::uint32_t GetSampleRate() override { return F.GetSampleRate(); }
+  void SetSampleRate(std::uint32_t Rate) override { F.SetSampleRate(Rate); }
+  std::uint32_t GetPeriodLength() override { return F.GetPeriodLength(); }
+  void MultiSin(std::int32_t LastTone, std::int32_t OctaveStep,
+                std::uint32_t PeriodBase) override {
+    F.MultiSin(LastTone, OctaveStep, PeriodBase);
+  }
+  void Trapezium(long double RampTime, long double HoldTime) override {
+    F.Trapezium(RampTime, HoldTime);
+  }
+
+ private:
+  TSignalOut& F;
+};

@@ -1,0 +1,197 @@
+#include "app/uRunControl.h"
+
+#include <QTimer>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+int Other(int Channel) { return Channel == 0 ? 1 : 0; }
+}  // namespace
+
+TRunControl::TRunControl(IRunDisplay& Display, TImpedanceEstimator& Estimator)
+    : FDisplay(Display), FEstimator(Estimator) {}
+
+void TRunControl::SetChains(IInputChain* In, IOutputChain* Out) {
+  FIn = In;
+  FOut = Out;
+}
+
+TNotifyEvent TRunControl::Bind(void (TRunControl::*Handler)(void*)) {
+  return [this, Handler](void* Sender) { (this->*Handler)(Sender); };
+}
+
+void TRunControl::StartClick() {
+  switch (FStartAction) {
+    case TStartAction::StartCalibration: btnStartCalibrationClick(); break;
+    case TStartAction::StopCalibration: btnStopCalibrationClick(); break;
+    case TStartAction::StartMeasurement: btnStartMeasurementClick(); break;
+    case TStartAction::StopMeasurement: btnStopMeasurementClick(); break;
+  }
+}
+
+void TRunControl::StopChains() {
+  FIn->Stop();
+  FOut->Stop();
+}
+
+void TRunControl::ZeroOutputSteps() {
+  const int Count = FOut->GetChannelCount();
+  for (int i = 0; i < Count; ++i) FOut->SetAttenuationStep(i, 0);
+}
+
+void TRunControl::btnStartCalibrationClick() {
+  if (!HaveChains()) return;
+  StopChains();
+  FDisplay.AddMessage("Offset calibration...", true);
+  FIn->SetOnStop(Bind(&TRunControl::OnStopOffSetCalibr));
+  FIn->SetOnSaturation([this](int c) { return OutputSaturation(c); });
+  FIn->SetOnLowSignal(nullptr);
+  FIn->SetOnCalibrationData([this](TDataMatrix& Data) { return ShowCalibrationData(Data); });
+  FDisplay.SetBottomAxis(false, "ms");
+  FDisplay.SetSeriesTitle(1, "Channel 1");
+  FDisplay.SetSeriesTitle(2, "Channel 2");
+  FDisplay.SetSeriesTitle(3, " ");
+  FIn->StartOffsetCalibration();
+  FStartAction = TStartAction::StopCalibration;
+}
+
+void TRunControl::OnStopOffSetCalibr(void*) {
+  FDisplay.AddMessage("Amplitude calibration...", true);
+  ZeroOutputSteps();
+  FOut->Trapezium(0.0001L, 0.001L);
+  FIn->SetOnStop(Bind(&TRunControl::OnStopAmplitudeCalibr));
+  const long double Period = FOut->GetPeriodLength();
+  FIn->StartAmplitudeCalibration(static_cast<long double>(FOut->GetSampleRate()) / Period);
+}
+
+void TRunControl::OnStopAmplitudeCalibr(void*) {
+  StopChains();
+  FIn->SetOnStop(Bind(&TRunControl::OnStop));
+  OnStop(nullptr);
+  FStartAction = TStartAction::StartCalibration;
+  RunModeClick(1);
+  FDisplay.AddMessage("Calibration done.", true);
+}
+
+void TRunControl::btnStopCalibrationClick() {
+  if (!HaveChains()) return;
+  FIn->SetOnStop(Bind(&TRunControl::OnStop));
+  StopChains();
+  FStartAction = TStartAction::StartCalibration;
+  FDisplay.AddMessage("Calibration aborted.", false);
+}
+
+void TRunControl::btnStartMeasurementClick() {
+  if (!HaveChains()) return;
+  StopChains();
+  FDisplay.AddMessage("Start measurement...", true);
+  ZeroOutputSteps();
+  if (FOut->GetSampleRate() > FIn->GetSampleRate()) FOut->SetSampleRate(FIn->GetSampleRate());
+  if (FIn->GetSampleRate() > FOut->GetSampleRate()) FIn->SetSampleRate(FOut->GetSampleRate());
+  FOut->MultiSin(9, 1, 1024);
+  FIn->SetBlockSize(static_cast<std::int32_t>(FOut->GetPeriodLength()));
+  FIn->SetOnSaturation([this](int c) { return InputSaturation(c); });
+  FIn->SetOnLowSignal([this](int c) { return LowSignal(c); });
+  FEstimator.ResetBlockCount();
+  FDisplay.SetBottomAxis(true, "Hz");
+  FDisplay.SetSeriesTitle(1, "Re(Z) Ohm ");
+  FDisplay.SetSeriesTitle(2, "Im(Z) Ohm ");
+  FStartAction = TStartAction::StopMeasurement;
+  FIn->SetAttenuationStep(0, 0);
+  FIn->SetAttenuationStep(1, 0);
+  FIn->StartMeasurement();
+}
+
+void TRunControl::btnStopMeasurementClick() {
+  if (!HaveChains()) return;
+  StopChains();
+  FStartAction = TStartAction::StartMeasurement;
+  FDisplay.AddMessage("Stop measurement.", true);
+}
+
+void TRunControl::RunModeClick(int Index) {
+  if (Index == 0)
+    FStartAction = TStartAction::StartCalibration;
+  else if (Index == 1)
+    FStartAction = TStartAction::StartMeasurement;
+  else
+    return;
+  FDisplay.ShowRunMode(Index);
+}
+
+void TRunControl::OnStart(void*) { FDisplay.ShowRunning(true); }
+
+void TRunControl::OnStop(void*) { FDisplay.ShowRunning(false); }
+
+int TRunControl::InputSaturation(int Channel) {
+  if (FStopPending) return 1;
+  FDisplay.AddMessage("Saturation. Channel: " + std::to_string(Channel), false);
+  const int Step = FIn->GetAttenuationStep(Channel);
+  if (Step < FIn->GetAttenuationStepCount() - 1)
+    FIn->SetAttenuationStep(Channel, Step + 1);
+  else
+    OutputSaturation(Channel);
+  return 1;
+}
+
+int TRunControl::OutputSaturation(int Channel) {
+  if (FStopPending) return 1;
+  FDisplay.AddMessage("Saturation. Channel: " + std::to_string(Channel), false);
+  const int Own = FOut->GetAttenuationStep(Channel);
+  const int Target = Own > FOut->GetAttenuationStep(Other(Channel)) ? Other(Channel) : Channel;
+  const int Step = FOut->GetAttenuationStep(Target);
+  // Beyond the last usable step the output cannot go quieter: further blocks would saturate
+  // for ever.
+  if (Step >= kMaxOutputStep || !FOut->SetAttenuationStep(Target, Step + 1))
+    StopForPersistentSaturation();
+  return 1;
+}
+
+void TRunControl::StopForPersistentSaturation() {
+  FStopPending = true;
+  FDisplay.AddMessage(
+      "Saturation at the highest output attenuation: the run is stopped. Check the wiring and "
+      "the input level.",
+      false);
+  // Not from inside the block being handled: the capture finishes that block first.
+  QTimer::singleShot(0, &FGuard, [this] {
+    FStopPending = false;
+    if (FStartAction == TStartAction::StopMeasurement)
+      btnStopMeasurementClick();
+    else if (FStartAction == TStartAction::StopCalibration)
+      btnStopCalibrationClick();
+  });
+}
+
+bool TRunControl::LowerOutputStep(int Channel) {
+  const int Step = FOut->GetAttenuationStep(Channel);
+  return Step > 0 && Step <= kMaxOutputStep && FOut->SetAttenuationStep(Channel, Step - 1);
+}
+
+int TRunControl::LowSignal(int Channel) {
+  if (FStopPending) return 0;
+  const int InStep = FIn->GetAttenuationStep(Channel);
+  if (InStep > 0) return FIn->SetAttenuationStep(Channel, InStep - 1) ? 1 : 0;
+  // A step that reads 255 (no usable volume) is never lowered: the block goes on instead.
+  if (FOut->GetAttenuationStep(Channel) < FOut->GetAttenuationStep(Other(Channel)) &&
+      LowerOutputStep(Other(Channel)))
+    return 1;
+  return LowerOutputStep(Channel) ? 1 : 0;
+}
+
+std::int32_t TRunControl::ShowCalibrationData(TDataMatrix& Data) {
+  for (int s = 1; s <= 3; ++s) FDisplay.ClearSeries(s);
+  const std::uint32_t Rate = FIn ? FIn->GetSampleRate() : 0;
+  if (Rate == 0 || Data.empty() || Data[0].empty()) return 0;
+  const long double Dt = 1000.0L / Rate;
+  const long long Last = static_cast<long long>(Data[0].size()) - 1;
+  const long long N = std::min(std::llrint(10 / Dt), Last);
+  const bool Second = Data.size() > 1 && static_cast<long long>(Data[1].size()) >= N;
+  for (long long p = 0; p < N; ++p) {
+    const double X = static_cast<double>(p * Dt);
+    FDisplay.AddPoint(1, X, static_cast<double>(Data[0][p]));
+    if (Second) FDisplay.AddPoint(2, X, static_cast<double>(Data[1][p]));
+  }
+  return 0;
+}

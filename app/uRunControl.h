@@ -1,0 +1,116 @@
+// The run control behind the Start button: the calibration sequence (offset run in silence, then
+// amplitude run on a trapezoid), the measurement run, the automatic level control that answers
+// saturated and weak input blocks by moving attenuation steps, and the display of raw
+// calibration blocks.
+//
+// It reaches the chains through two small ports (the operations it uses, nothing more) and the
+// screen through IRunDisplay, so that the window and the command-line front end drive the same
+// state machine, and tests can drive it with fakes. Everything runs on the GUI thread.
+#pragma once
+
+#include <QObject>
+
+#include <cstdint>
+#include <string>
+
+#include "engine/types.h"
+#include "engine/uEstimator.h"
+
+class IInputChain {
+ public:
+  virtual ~IInputChain() = default;
+  virtual void Stop() = 0;
+  virtual void StartMeasurement() = 0;
+  virtual void StartOffsetCalibration() = 0;
+  virtual void StartAmplitudeCalibration(long double Frequency) = 0;
+  virtual void SetOnStop(TNotifyEvent Handler) = 0;
+  virtual void SetOnSaturation(TLevelEvent Handler) = 0;
+  virtual void SetOnLowSignal(TLevelEvent Handler) = 0;
+  virtual void SetOnCalibrationData(TBlockHandler Handler) = 0;
+  virtual int GetAttenuationStep(int Channel) = 0;
+  virtual bool SetAttenuationStep(int Channel, int Step) = 0;
+  virtual int GetAttenuationStepCount() = 0;
+  virtual std::uint32_t GetSampleRate() = 0;
+  virtual void SetSampleRate(std::uint32_t Value) = 0;
+  virtual void SetBlockSize(std::int32_t Frames) = 0;
+};
+
+class IOutputChain {
+ public:
+  virtual ~IOutputChain() = default;
+  virtual void Stop() = 0;
+  virtual int GetChannelCount() = 0;
+  virtual int GetAttenuationStep(int Channel) = 0;
+  virtual bool SetAttenuationStep(int Channel, int Step) = 0;
+  virtual std::uint32_t GetSampleRate() = 0;
+  virtual void SetSampleRate(std::uint32_t Rate) = 0;
+  virtual std::uint32_t GetPeriodLength() = 0;
+  virtual void MultiSin(std::int32_t LastTone, std::int32_t OctaveStep,
+                        std::uint32_t PeriodBase) = 0;
+  virtual void Trapezium(long double RampTime, long double HoldTime) = 0;
+};
+
+// What a run shows. Series 1 and 2 carry the raw channels during calibration; the estimator
+// uses all three during measurement.
+class IRunDisplay : public IEstimatorView {
+ public:
+  virtual void AddMessage(const std::string& Text, bool IsInfo) = 0;
+  // Capturing (LED red, caption "Stop", run mode and device lists disabled) or idle.
+  virtual void ShowRunning(bool Running) = 0;
+  // Selects run mode 0 (calibration) or 1 (measurement) and draws the circuit for it.
+  virtual void ShowRunMode(int Index) = 0;
+  virtual void SetBottomAxis(bool Logarithmic, const std::string& Title) = 0;
+};
+
+// The click handler the Start button holds.
+enum class TStartAction { StartCalibration, StopCalibration, StartMeasurement, StopMeasurement };
+
+class TRunControl {
+ public:
+  // The last output step a channel can take; a volume of 0 reads back as 255.
+  static constexpr int kMaxOutputStep = 30;
+
+  TRunControl(IRunDisplay& Display, TImpedanceEstimator& Estimator);
+
+  // Both present or both absent (before start-up and after shutdown); runs need both.
+  void SetChains(IInputChain* In, IOutputChain* Out);
+
+  TStartAction StartAction() const { return FStartAction; }
+  // What a click on the Start button does now.
+  void StartClick();
+
+  void btnStartCalibrationClick();
+  void btnStopCalibrationClick();
+  void btnStartMeasurementClick();
+  void btnStopMeasurementClick();
+  // Run mode 0 or 1 chosen: the Start button's handler and the display follow; -1 changes
+  // nothing.
+  void RunModeClick(int Index);
+
+  void OnStart(void* Sender);
+  void OnStop(void* Sender);
+  void OnStopOffSetCalibr(void* Sender);
+  void OnStopAmplitudeCalibr(void* Sender);
+
+  int InputSaturation(int Channel);
+  int OutputSaturation(int Channel);
+  int LowSignal(int Channel);
+  std::int32_t ShowCalibrationData(TDataMatrix& Data);
+
+ private:
+  bool HaveChains() const { return FIn && FOut; }
+  void StopChains();
+  void ZeroOutputSteps();
+  bool LowerOutputStep(int Channel);
+  void StopForPersistentSaturation();
+  TNotifyEvent Bind(void (TRunControl::*Handler)(void*));
+
+  IRunDisplay& FDisplay;
+  TImpedanceEstimator& FEstimator;
+  IInputChain* FIn = nullptr;
+  IOutputChain* FOut = nullptr;
+  TStartAction FStartAction = TStartAction::StartCalibration;
+  bool FStopPending = false;
+  // Parent of the deferred stop; deleting the run control cancels it.
+  QObject FGuard;
+};

@@ -1,0 +1,293 @@
+#include "app/uVarnel.h"
+
+#include <QApplication>
+#include <QScrollBar>
+#include <QTextBlock>
+
+#include "app/uChainPorts.h"
+#include "input/uSignalIn.h"
+#include "output/uSignalOut.h"
+#include "platform/mmsystem.h"
+
+namespace {
+
+TEstimatorInputs EstimatorInputs(TfmLCR* Window) {
+  TEstimatorInputs In;
+  In.SwapChannels = [Window] { return Window->cbSwap->isChecked(); };
+  In.RefResistor = [Window] { return Window->RefResistor(); };
+  In.SampleRate = [Window] { return Window->SignalIn() ? Window->SignalIn()->GetSampleRate() : 0u; };
+  In.BlockSize = [Window] {
+    return Window->SignalIn() ? static_cast<std::uint32_t>(Window->SignalIn()->BlockSize) : 0u;
+  };
+  return In;
+}
+
+bool IsBlank(const std::string& Text) {
+  for (unsigned char c : Text)
+    if (c > ' ') return false;
+  return true;
+}
+
+}  // namespace
+
+TfmLCR::TfmLCR(const TProgramFiles& Files, QWidget* Parent)
+    : QWidget(Parent),
+      FFiles(Files),
+      FEstimator(this, EstimatorInputs(this), [] { return Now(); }),
+      FRun(*this, FEstimator) {
+  setWindowTitle("Varnel debug 2");
+  QFont Font("MS Sans Serif");
+  Font.setPixelSize(11);
+  setFont(Font);
+  CreateComponents();
+  resize(kClientWidth, kClientHeight);
+  FormCreate();
+  ConnectEvents();
+  DelayTimer->start();
+}
+
+TfmLCR::~TfmLCR() { FreeChains(); }
+
+QColor TfmLCR::ButtonFace() const { return palette().color(QPalette::Button); }
+QColor TfmLCR::WindowText() const { return palette().color(QPalette::WindowText); }
+
+QLabel* TfmLCR::MakeLabel(QWidget* Parent, const char* Text, int Left, int Top,
+                          const QColor& Color, bool Bold) {
+  auto* L = new QLabel(QString::fromLatin1(Text), Parent);
+  if (Color.isValid()) {
+    QPalette P = L->palette();
+    P.setColor(QPalette::WindowText, Color);
+    L->setPalette(P);
+  }
+  if (Bold) {
+    QFont F = L->font();
+    F.setBold(true);
+    L->setFont(F);
+  }
+  L->move(Left, Top);
+  L->adjustSize();
+  return L;
+}
+
+QComboBox* TfmLCR::MakeList(int Left, int Top) {
+  auto* C = new QComboBox(PnlDeviceConnection);
+  C->setGeometry(Left, Top, 153, 22);
+  C->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  return C;
+}
+
+void TfmLCR::CreateComponents() {
+  Chart1 = new TChart(this);
+  Chart1->setGeometry(0, 0, 298, 275);
+  PnlDeviceConnection = new QWidget(this);
+  PnlDeviceConnection->setGeometry(303, 0, 306, 297);
+
+  QWidget* P = PnlDeviceConnection;
+  rgRunMode = new TRadioGroup(P, {"Calibration", "Measurement"}, 2);
+  rgRunMode->setGeometry(0, 0, 185, 33);
+  rgRunMode->SetItemIndex(0);
+  shLED = new TShape(P, 192, 7, 28, 25);
+  shLED->SetBrush(ButtonFace());
+  btnStart = new QPushButton("Start", P);
+  btnStart->setGeometry(226, 7, 75, 25);
+  btnStart->setEnabled(false);
+  Label2 = MakeLabel(P, "Output", 52, 45);
+  Label3 = MakeLabel(P, "Input", 208, 45);
+  cbOut = MakeList(0, 63);
+  cbIn = MakeList(152, 63);
+  cbOutSrc = MakeList(0, 85);
+  cbInSrc = MakeList(152, 85);
+  Label4 = MakeLabel(P, "L", 21, 116, Qt::red);
+  Label5 = MakeLabel(P, "R", 109, 116, Qt::blue);
+  lblLeft = MakeLabel(P, "L", 172, 116, Qt::red);
+  lblRight = MakeLabel(P, "R", 260, 116, Qt::blue);
+  cbSwap = new QCheckBox("Swap", P);
+  cbSwap->setGeometry(201, 116, 48, 17);
+  CreateCircuit();
+  lblZ = MakeLabel(P, "Zx", 25, 161, QColor(), true);
+  lblR = MakeLabel(P, "Rx", 25, 183, QColor(), true);
+  edR = new QLineEdit("10", P);
+  edR->setGeometry(44, 239, 35, 21);
+  Label6 = MakeLabel(P, "Ohm", 81, 243);
+  Label7 = MakeLabel(P, "Varnel free", 152, 237);
+  Label8 = MakeLabel(P, "Sound-card LCR meter", 152, 253);
+  Label1 = MakeLabel(P, "Qt 6 and QCustomPlot", 152, 269);
+
+  cbGraphScale = new QCheckBox("Left axis for all", this);
+  cbGraphScale->setGeometry(2, 279, 97, 17);
+  cbFixAxis = new QCheckBox("Fix scale", this);
+  cbFixAxis->setGeometry(114, 279, 65, 17);
+
+  reMes = new QTextEdit(this);
+  reMes->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  reMes->setAcceptRichText(false);
+
+  DelayTimer = new QTimer(this);
+  DelayTimer->setInterval(500);
+}
+
+void TfmLCR::CreateCircuit() {
+  QWidget* P = PnlDeviceConnection;
+  using K = TShape::TKind;
+  Shape29 = new TShape(P, 32, 108, 1, 36);
+  Shape2 = new TShape(P, 120, 109, 1, 27);
+  Shape3 = new TShape(P, 184, 109, 1, 27);
+  Shape1 = new TShape(P, 32, 136, 153, 1);
+  Shape14 = new TShape(P, 28, 140, 9, 17, K::Circle);
+  Shape9 = new TShape(P, 28, 203, 9, 17, K::Circle);
+  ShCC = new TShape(P, 32, 152, 1, 55);
+  shpRUp = new TShape(P, 32, 215, 1, 15);
+  Shape8 = new TShape(P, 33, 220, 240, 1);
+  Shape4 = new TShape(P, 272, 109, 1, 111);
+  shpR = new TShape(P, 25, 229, 15, 40);
+  shpRGnd = new TShape(P, 32, 269, 1, 12);
+  Shape23 = new TShape(P, 21, 281, 23, 2);
+  Shape27 = new TShape(P, 25, 285, 15, 2);
+  Shape28 = new TShape(P, 29, 289, 7, 2);
+  for (TShape* S : {Shape23, Shape27, Shape28}) S->SetBrush(Qt::black);
+  // The terminals are drawn over the wires that meet them.
+  Shape14->raise();
+  Shape9->raise();
+}
+
+void TfmLCR::ConnectEvents() {
+  connect(btnStart, &QPushButton::clicked, this, [this] { FRun.StartClick(); });
+  connect(cbIn, &QComboBox::activated, this, [this] { cbInChange(); });
+  connect(cbOut, &QComboBox::activated, this, [this] { cbOutChange(); });
+  connect(cbInSrc, &QComboBox::activated, this, [this] { cbInSrcChange(); });
+  connect(cbOutSrc, &QComboBox::activated, this, [this] { cbOutSrcChange(); });
+  rgRunMode->OnClick = [this] { rgRunModeClick(); };
+  connect(cbSwap, &QCheckBox::clicked, this, [this] { cbSwapClick(); });
+  connect(edR, &QLineEdit::textChanged, this, [this] { edRChange(); });
+  connect(Chart1, &QCustomPlot::axisClick, this,
+          [this](QCPAxis* Axis, QCPAxis::SelectablePart, QMouseEvent*) { Chart1ClickAxis(Axis); });
+  connect(cbGraphScale, &QCheckBox::clicked, this, [this] { cbGraphScaleClick(); });
+  connect(cbFixAxis, &QCheckBox::clicked, this, [this] { cbFixAxisClick(); });
+  connect(DelayTimer, &QTimer::timeout, this, [this] { OnDelayTimer(); });
+}
+
+void TfmLCR::resizeEvent(QResizeEvent* Event) {
+  QWidget::resizeEvent(Event);
+  Layout();
+}
+
+void TfmLCR::Layout() {
+  // Anchors of the design: the chart keeps its distances to all four sides, the panel to the
+  // top right, the two check boxes to the bottom left; the message box runs along the bottom,
+  // or fills the window once the program has shut down.
+  const int W = width(), H = height();
+  Chart1->setGeometry(0, 0, W - (kClientWidth - 298), H - (kClientHeight - 275));
+  PnlDeviceConnection->move(W - (kClientWidth - 303), 0);
+  cbGraphScale->move(2, H - (kClientHeight - 279));
+  cbFixAxis->move(114, H - (kClientHeight - 279));
+  if (FShutDown)
+    reMes->setGeometry(0, 0, W, H);
+  else
+    reMes->setGeometry(0, H - 44, W, 44);
+}
+
+void TfmLCR::AddMessage(const std::string& Text, bool IsInfo) {
+  if (IsBlank(Text)) return;
+  QTextCursor Cursor(reMes->document());
+  Cursor.movePosition(QTextCursor::End);
+  QTextCharFormat Format;
+  Format.setForeground(IsInfo ? WindowText() : QColor(Qt::red));
+  if (!reMes->document()->isEmpty()) Cursor.insertBlock(QTextBlockFormat(), Format);
+  Cursor.insertText(QString::fromLatin1(Text.data(), static_cast<int>(Text.size())), Format);
+  reMes->setTextCursor(Cursor);
+  reMes->ensureCursorVisible();
+  reMes->verticalScrollBar()->setValue(reMes->verticalScrollBar()->maximum());
+  // Someone typing R keeps the keyboard; otherwise the log takes it, as it always did.
+  if (!edR->hasFocus()) reMes->setFocus();
+}
+
+void TfmLCR::cbInChange() {
+  if (!FSignalIn) return;
+  FSignalIn->SetDevice(cbIn->currentIndex());
+  if (FSignalIn->GetDevice() != cbIn->currentIndex()) cbIn->setCurrentIndex(FSignalIn->GetDevice());
+  cbInSrc->clear();
+  for (int i = 0; i < FSignalIn->GetSourceCount(); ++i) {
+    std::string Name;
+    FSignalIn->GetSourceName(i, Name);
+    cbInSrc->addItem(QString::fromLatin1(Name.c_str()));
+  }
+  cbInSrc->setCurrentIndex(FSignalIn->GetSource());
+}
+
+void TfmLCR::cbOutChange() {
+  if (!FSignalOut) return;
+  FSignalOut->SetDevice(cbOut->currentIndex());
+  if (FSignalOut->GetDevice() != cbOut->currentIndex())
+    cbOut->setCurrentIndex(FSignalOut->GetDevice());
+  cbOutSrc->clear();
+  for (int i = 0; i < FSignalOut->GetSourceCount(); ++i) {
+    std::string Name;
+    FSignalOut->GetSourceName(i, Name);
+    cbOutSrc->addItem(QString::fromLatin1(Name.c_str()));
+  }
+  cbOutSrc->setCurrentIndex(FSignalOut->GetSource());
+}
+
+void TfmLCR::cbInSrcChange() {
+  if (!FSignalIn) return;
+  FSignalIn->SetSource(cbInSrc->currentIndex());
+  cbInSrc->setCurrentIndex(FSignalIn->GetSource());
+}
+
+void TfmLCR::cbOutSrcChange() {
+  if (!FSignalOut) return;
+  FSignalOut->SetSource(cbOutSrc->currentIndex());
+  cbOutSrc->setCurrentIndex(FSignalOut->GetSource());
+}
+
+void TfmLCR::rgRunModeClick() { FRun.RunModeClick(rgRunMode->ItemIndex()); }
+
+void TfmLCR::ShowRunMode(int Index) {
+  if (Index != 0 && Index != 1) return;
+  rgRunMode->SetItemIndex(Index);
+  const bool Calibration = Index == 0;
+  ShCC->setVisible(Calibration);
+  lblZ->setVisible(!Calibration);
+  const Qt::PenStyle Pen = Calibration ? Qt::DotLine : Qt::SolidLine;
+  for (TShape* S : {shpR, shpRGnd, shpRUp}) S->SetPen(Qt::black, Pen);
+}
+
+void TfmLCR::ShowRunning(bool Running) {
+  shLED->SetBrush(Running ? QColor(Qt::red) : ButtonFace());
+  btnStart->setText(Running ? "Stop" : "Start");
+  for (QWidget* W : {static_cast<QWidget*>(rgRunMode), static_cast<QWidget*>(cbIn),
+                     static_cast<QWidget*>(cbOut)})
+    W->setEnabled(!Running);
+}
+
+void TfmLCR::SetResultText(const std::string& Text) {
+  lblZ->setText(QString::fromLatin1(Text.c_str()));
+  lblZ->adjustSize();
+}
+
+void TfmLCR::cbSwapClick() {
+  const bool Swapped = cbSwap->isChecked();
+  lblLeft->move(Swapped ? FRightLabelPos : FLeftLabelPos, lblLeft->y());
+  lblRight->move(Swapped ? FLeftLabelPos : FRightLabelPos, lblRight->y());
+}
+
+void TfmLCR::edRChange() {
+  const std::string Text = edR->text().toLatin1().toStdString();
+  if (Text.empty()) return;
+  double Value = 0;
+  if (!TextToFloat(Text, Value)) {
+    AddMessage("'" + Text + "' is not a valid floating point value.", false);
+    return;
+  }
+  if (!(Value > 0)) {
+    AddMessage("Reference resistor '" + Text + "' refused: R must be above 0 Ohm.", false);
+    return;
+  }
+  FRefResistor = Value;
+}
+
+void TfmLCR::Chart1ClickAxis(QCPAxis* Axis) { Chart1->ClickAxis(Axis); }
+
+void TfmLCR::cbGraphScaleClick() { Chart1->SetLeftAxisForAll(cbGraphScale->isChecked(), WindowText()); }
+
+void TfmLCR::cbFixAxisClick() { Chart1->SetFixedScale(cbFixAxis->isChecked()); }

@@ -1,0 +1,158 @@
+// The main window: the chart on the left, the run controls, device lists and the circuit drawing
+// on the right, the message box along the bottom. It wires widgets to the plain classes it owns
+// (the estimator, the run control, the settings) and to the two chains, and keeps the handler
+// names a reader looks for; the logic lives in those classes.
+#pragma once
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTextEdit>
+#include <QTimer>
+#include <QWidget>
+
+#include <memory>
+#include <string>
+
+#include "app/uChart.h"
+#include "app/uRadioGroup.h"
+#include "app/uRunControl.h"
+#include "app/uSettings.h"
+#include "app/uShape.h"
+#include "engine/uEstimator.h"
+
+class TSignalIn;
+class TSignalOut;
+class TSignalInPort;
+class TSignalOutPort;
+
+class TfmLCR : public QWidget, public IRunDisplay {
+ public:
+  // The client area as designed; the chart, the panel and the message box follow its size.
+  static constexpr int kClientWidth = 611;
+  static constexpr int kClientHeight = 346;
+
+  // Files: where the settings and the mixer report live (LocateProgramFiles by default).
+  explicit TfmLCR(const TProgramFiles& Files, QWidget* Parent = nullptr);
+  ~TfmLCR() override;
+
+  // The message sink of the whole program.
+  void AddMessage(const std::string& Text, bool IsInfo) override;
+  TLogEvent LogSink() { return [this](const std::string& T, bool I) { AddMessage(T, I); }; }
+
+  // Start-up and shutdown.
+  void FormCreate();
+  void OnDelayTimer();
+  void FormCloseQuery(QObject* Sender, bool& CanClose);
+
+  // Runs, forwarded to the run control.
+  void btnStartCalibrationClick() { FRun.btnStartCalibrationClick(); }
+  void btnStopCalibrationClick() { FRun.btnStopCalibrationClick(); }
+  void btnStartMeasurementClick() { FRun.btnStartMeasurementClick(); }
+  void btnStopMeasurementClick() { FRun.btnStopMeasurementClick(); }
+  void OnStart(void* Sender) { FRun.OnStart(Sender); }
+  void OnStop(void* Sender) { FRun.OnStop(Sender); }
+  void OnStopOffSetCalibr(void* Sender) { FRun.OnStopOffSetCalibr(Sender); }
+  void OnStopAmplitudeCalibr(void* Sender) { FRun.OnStopAmplitudeCalibr(Sender); }
+  int InputSaturation(int Channel) { return FRun.InputSaturation(Channel); }
+  int OutputSaturation(int Channel) { return FRun.OutputSaturation(Channel); }
+  int LowSignal(int Channel) { return FRun.LowSignal(Channel); }
+  std::int32_t ShowCalibrationData(TDataMatrix& Data) { return FRun.ShowCalibrationData(Data); }
+  std::int32_t MeasureBlock(TDataMatrix& Data) { return FEstimator.MeasureBlock(Data); }
+
+  // Controls.
+  void cbInChange();
+  void cbOutChange();
+  void cbInSrcChange();
+  void cbOutSrcChange();
+  void rgRunModeClick();
+  void cbSwapClick();
+  void edRChange();
+  void Chart1ClickAxis(QCPAxis* Axis);
+  void cbGraphScaleClick();
+  void cbFixAxisClick();
+
+  // IRunDisplay
+  void ClearSeries(int Series) override { Chart1->ClearSeries(Series); }
+  void AddPoint(int Series, double X, double Y) override { Chart1->AddPoint(Series, X, Y); }
+  void SetSeriesTitle(int Series, const std::string& Title) override {
+    Chart1->SetSeriesTitle(Series, Title);
+  }
+  void SetResultText(const std::string& Text) override;
+  void ShowRunning(bool Running) override;
+  void ShowRunMode(int Index) override;
+  void SetBottomAxis(bool Logarithmic, const std::string& Title) override {
+    Chart1->SetBottomAxis(Logarithmic, Title);
+  }
+
+  TRunControl& Run() { return FRun; }
+  TImpedanceEstimator& Estimator() { return FEstimator; }
+  TSignalIn* SignalIn() const { return FSignalIn.get(); }
+  TSignalOut* SignalOut() const { return FSignalOut.get(); }
+  long double RefResistor() const { return FRefResistor; }
+  const TProgramFiles& Files() const { return FFiles; }
+  bool StartupStopped() const { return FStartupStopped; }
+
+  // The designed components.
+  TChart* Chart1;
+  QWidget* PnlDeviceConnection;
+  TShape* shLED;
+  QLabel *Label2, *Label3, *lblZ;
+  TShape *Shape1, *Shape29, *Shape2;
+  QLabel *Label4, *Label5, *lblLeft;
+  TShape* Shape3;
+  QLabel* lblRight;
+  TShape *Shape4, *shpR, *shpRGnd;
+  QLabel* Label6;
+  TShape *Shape23, *Shape27, *Shape28, *Shape8, *Shape14, *Shape9, *ShCC;
+  QPushButton* btnStart;
+  QComboBox *cbIn, *cbOut;
+  TRadioGroup* rgRunMode;
+  QCheckBox* cbSwap;
+  QLineEdit* edR;
+  QLabel *Label7, *Label8;
+  QCheckBox *cbGraphScale, *cbFixAxis;
+  TShape* shpRUp;
+  QTimer* DelayTimer;
+  QTextEdit* reMes;
+  QLabel* Label1;
+  QComboBox *cbOutSrc, *cbInSrc;
+  QLabel* lblR;
+
+ protected:
+  void closeEvent(QCloseEvent* Event) override;
+  void resizeEvent(QResizeEvent* Event) override;
+
+ private:
+  void CreateComponents();
+  void CreateCircuit();
+  void ConnectEvents();
+  QLabel* MakeLabel(QWidget* Parent, const char* Text, int Left, int Top,
+                    const QColor& Color = QColor(), bool Bold = false);
+  QComboBox* MakeList(int Left, int Top);
+  void Layout();
+  bool CreateChains();
+  void RestoreSettings();
+  void Shutdown();
+  void FreeChains();
+  QColor ButtonFace() const;
+  QColor WindowText() const;
+
+  int FLeftLabelPos = 0;
+  int FRightLabelPos = 0;
+  std::unique_ptr<TSignalOut> FSignalOut;
+  std::unique_ptr<TSignalIn> FSignalIn;
+  long double FRefResistor = 10;
+  bool FCanClose = false;
+
+  TProgramFiles FFiles;
+  TImpedanceEstimator FEstimator;
+  TRunControl FRun;
+  std::unique_ptr<TSignalInPort> FInPort;
+  std::unique_ptr<TSignalOutPort> FOutPort;
+  bool FStartupStopped = false;
+  bool FShutDown = false;
+  std::string FSavedNumericLocale;
+};
