@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cmath>
 #include <ctime>
+#include <limits>
 #include <utility>
 
 #include "engine/uFour1.h"
@@ -82,9 +83,12 @@ bool TImpedanceEstimator::WindowElapsed() const {
 }
 
 void TImpedanceEstimator::Plot(int Series, long double X, long double Y) {
-  // The chart takes doubles: a value that does not survive the conversion is not drawn.
-  const double x = static_cast<double>(X), y = static_cast<double>(Y);
-  if (FView && std::isfinite(x) && std::isfinite(y)) FView->AddPoint(Series, x, y);
+  // The chart takes doubles: a value that does not fit one is not drawn.
+  const auto fits = [](long double v) {
+    return std::isfinite(v) && std::fabs(v) <= std::numeric_limits<double>::max();
+  };
+  if (FView && fits(X) && fits(Y))
+    FView->AddPoint(Series, static_cast<double>(X), static_cast<double>(Y));
 }
 
 void TImpedanceEstimator::CloseWindow() {

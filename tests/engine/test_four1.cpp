@@ -165,6 +165,7 @@ TEST(EngNotation, PrintsThreeDigitsWithTheSiPrefix) {
       {1, "1 "},             {12.5L, "12.5 "},        {1E-6L, "1 \xB5"},
       {1.5E-13L, "0.15 p"},  {1E-16L, "0.0001 p"},    {1E-17L, "1E-5 p"},
       {1000.5L, "1 k"},      {123456, "123 k"},       {-2.2E-3L, "-2.2 m"},
+      {1.125L, "1.12 "},     {1.375L, "1.38 "},       {-12.25L, "-12.2 "},  // exact ties: to even
   };
   for (const Case& c : cases) EXPECT_EQ(EngNotation(c.x), c.text) << static_cast<double>(c.x);
 }
