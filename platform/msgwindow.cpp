@@ -81,6 +81,10 @@ BOOL PostMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   return true;
 }
 
+// Handles what is pending when called, then one more round for what those handlers posted.
+// Qt's posted-event loop does not take events posted during its own run, so a handler that keeps
+// posting (or the simulated card's free-running clock, which posts its next step) cannot hold
+// the caller here for ever: every wait that pumps messages gets control back.
 void ProcessMessages() {
   QCoreApplication::processEvents(QEventLoop::AllEvents);
   QCoreApplication::sendPostedEvents();
