@@ -165,7 +165,7 @@ TEST_F(EstimatorTest, WeakBinIsLeftOffThePlotsButStillFitted) {
     for (const Point& p : view.series[s])
       EXPECT_NE(p.x, static_cast<double>(BinFrequency(4))) << s;
   }
-  const double fitted = view.series[3][0].y / (2 * M_PI * view.series[3][0].x);
+  const double fitted = view.series[3][0].y / (static_cast<double>(kTwoPi) * view.series[3][0].x);
   EXPECT_LT(fitted, 2.2e-3 * 0.95);
   EXPECT_GT(fitted, 0.22e-3);
 }
