@@ -297,7 +297,7 @@ void TWaveIn::OnOpen() {
   }
 }
 
-bool TWaveIn::ConvertAndTestLevels(const WAVEHDR& Header) {
+void TWaveIn::Convert(const WAVEHDR& Header) {
   const std::size_t channels = FData.size();
   const std::size_t sampleBytes = FFormat.wBitsPerSample / 8u;
   const char* data = Header.lpData;
@@ -305,10 +305,13 @@ bool TWaveIn::ConvertAndTestLevels(const WAVEHDR& Header) {
     TDataVector& v = FData[c];
     for (std::size_t f = 0; f < v.size(); ++f) v[f] = FConvert(data + (channels * f + c) * sampleBytes);
   }
+}
+
+bool TWaveIn::TestLevels() {
   // Every event that applies is called, so each channel's handler sees its level; the block is
   // dropped when any of them acted on it.
   bool drop = false;
-  for (std::size_t c = 0; c < channels; ++c) {
+  for (std::size_t c = 0; c < FData.size(); ++c) {
     long double peak = 0;
     for (long double x : FData[c]) peak = std::fmax(peak, std::fabs(x));
     if (peak > 0.99L && FOnSaturation && FOnSaturation(static_cast<int>(c)) != 0) drop = true;
@@ -341,7 +344,8 @@ void TWaveIn::OnData(WAVEHDR* Header, HWAVEIN Device) {
     return;
   }
   std::int32_t a = 0;
-  if (!ConvertAndTestLevels(*Header)) a = FOnData(FData);
+  Convert(*Header);
+  if (!TestLevels()) a = FOnData(FData);
   if (a == 0) {
     if (FQueued == 0) {
       AddBuffers();
@@ -387,6 +391,8 @@ bool TWaveIn::ReleaseBuffer(WAVEHDR& Header, int Index) {
 
 void TWaveIn::Close() {
   if (FStopping) return;
+  // The device was asked to close and its notification is due: there is nothing left to do.
+  if (FClosePending) return;
   if (FQueued > 0) {
     FStopping = true;
     FResult = waveInReset(FHandle);

@@ -49,6 +49,9 @@ class TWaveIn : public TMMWinControl {
   bool AllocateBuffers();
   bool AddBuffers();
   bool Start();
+  // Runs the level events on the block in FData, channel by channel, saturation before low
+  // signal; true when the block is to be dropped.
+  bool TestLevels();
 
   // The safety margin of the overrun test, as it starts FQueuedFrames: -(rate div 256) - 2
   // modulo 2^32.
@@ -95,9 +98,7 @@ class TWaveIn : public TMMWinControl {
   void OnOpen();
   void OnData(WAVEHDR* Header, HWAVEIN Device);
   void OnClose();
-  // Converts one filled buffer into FData and runs the level events; true when the block is to
-  // be dropped.
-  bool ConvertAndTestLevels(const WAVEHDR& Header);
+  void Convert(const WAVEHDR& Header);
   // Frees capture buffer i (or the false buffer with Index -1) during Close; false with an error
   // line when it cannot.
   bool ReleaseBuffer(WAVEHDR& Header, int Index);

@@ -288,6 +288,8 @@ void TWaveOut::OnDone(WAVEHDR* Header, HWAVEOUT Device) {
 }
 
 void TWaveOut::Close() {
+  // The device was asked to close and its notification is due: there is nothing left to do.
+  if (FClosePending) return;
   if (FQueued != 0) {
     FStopping = true;
     FResult = waveOutReset(FHandle);

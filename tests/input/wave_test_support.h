@@ -1,0 +1,111 @@
+// What the wave device tests share: a Qt application for the message windows, the simulated card
+// in stepped time, a log sink that keeps every line, and the platform's accounting relative to
+// the start of the test.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/types.h"
+#include "platform/accounting.h"
+#include "platform/drivers/sim/sim.h"
+#include "platform/errors.h"
+#include "platform/faults.h"
+#include "platform/mmsystem.h"
+
+namespace wavetest {
+
+inline void EnsureApplication() {
+  if (QCoreApplication::instance() != nullptr) return;
+  static int argc = 1;
+  static char name[] = "wave_tests";
+  static char* argv[] = {name, nullptr};
+  new QCoreApplication(argc, argv);
+}
+
+// What the platform has handed out and not yet taken back, relative to a baseline.
+struct Held {
+  long allocations = 0;
+  long prepared = 0;
+  long openIn = 0;
+  long openOut = 0;
+  bool operator==(const Held& o) const {
+    return allocations == o.allocations && prepared == o.prepared && openIn == o.openIn &&
+           openOut == o.openOut;
+  }
+};
+
+inline std::ostream& operator<<(std::ostream& os, const Held& h) {
+  return os << "{allocations " << h.allocations << ", prepared " << h.prepared << ", in "
+            << h.openIn << ", out " << h.openOut << "}";
+}
+
+inline Held Now() {
+  const platform::Accounting& a = platform::Accounts();
+  return Held{a.allocations, a.preparedHeaders, a.openWaveIn, a.openWaveOut};
+}
+
+// The text a failed call logs after its prefix.
+inline std::string Text(MMRESULT code) { return platform::ErrorText(code); }
+
+class WaveFixture : public ::testing::Test {
+ protected:
+  static sim::Config SteppedConfig() {
+    sim::Config config;
+    config.clock = sim::ClockMode::Stepped;
+    config.noise = 0;
+    return config;
+  }
+
+  void SetUp() override {
+    EnsureApplication();
+    UseCard(SteppedConfig());
+  }
+  void TearDown() override { platform::faults::Clear(); }
+
+  void UseCard(const sim::Config& config) {
+    card = &sim::UseSimulatorOnly(config);
+    base = Now();
+  }
+
+  Held Holding() const {
+    const Held n = Now();
+    return Held{n.allocations - base.allocations, n.prepared - base.prepared,
+                n.openIn - base.openIn, n.openOut - base.openOut};
+  }
+
+  // Delivers every notification that is pending, and those that they cause.
+  static void Pump() {
+    for (int i = 0; i < 4; ++i) ProcessMessages();
+  }
+
+  TLogEvent Sink() {
+    return [this](const std::string& Text, bool IsInfo) { lines.emplace_back(Text, IsInfo); };
+  }
+
+  bool Logged(const std::string& text, bool isInfo) const {
+    for (const auto& l : lines)
+      if (l.first == text && l.second == isInfo) return true;
+    return false;
+  }
+  int Count(const std::string& text) const {
+    int n = 0;
+    for (const auto& l : lines) n += l.first == text;
+    return n;
+  }
+  std::vector<std::string> Texts() const {
+    std::vector<std::string> t;
+    for (const auto& l : lines) t.push_back(l.first);
+    return t;
+  }
+
+  sim::SimCard* card = nullptr;
+  Held base;
+  std::vector<std::pair<std::string, bool>> lines;
+};
+
+}  // namespace wavetest
