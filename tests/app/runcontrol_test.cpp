@@ -1,0 +1,398 @@
+// The run control on fake chains: the Start button's state machine, the calibration sequence,
+// the measurement start, the level control and the calibration display.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "app/uRunControl.h"
+#include "tests/app/qt_app.h"
+
+namespace {
+
+using TCalls = std::vector<std::string>;
+
+class TFakeIn : public IInputChain {
+ public:
+  explicit TFakeIn(TCalls& Calls) : FCalls(Calls) {}
+  void Stop() override { FCalls.push_back("in.Stop"); }
+  void StartMeasurement() override { FCalls.push_back("in.StartMeasurement"); }
+  void StartOffsetCalibration() override { FCalls.push_back("in.StartOffsetCalibration"); }
+  void StartAmplitudeCalibration(long double F) override {
+    Frequency = F;
+    FCalls.push_back("in.StartAmplitudeCalibration");
+  }
+  void SetOnStop(TNotifyEvent H) override { OnStop = std::move(H); }
+  void SetOnSaturation(TLevelEvent H) override { OnSaturation = std::move(H); }
+  void SetOnLowSignal(TLevelEvent H) override { OnLowSignal = std::move(H); }
+  void SetOnCalibrationData(TBlockHandler H) override { OnCalibrationData = std::move(H); }
+  int GetAttenuationStep(int c) override { return Steps[c]; }
+  bool SetAttenuationStep(int c, int s) override {
+    FCalls.push_back("in.Step" + std::to_string(c) + "=" + std::to_string(s));
+    if (s < 0 || s >= StepCount) return false;
+    Steps[c] = s;
+    return true;
+  }
+  int GetAttenuationStepCount() override { return StepCount; }
+  std::uint32_t GetSampleRate() override { return Rate; }
+  void SetSampleRate(std::uint32_t V) override {
+    FCalls.push_back("in.Rate=" + std::to_string(V));
+    Rate = V;
+  }
+  void SetBlockSize(std::int32_t F) override { BlockSize = F; }
+
+  int Steps[2] = {0, 0};
+  int StepCount = 5;
+  std::uint32_t Rate = 48000;
+  std::int32_t BlockSize = 0;
+  long double Frequency = 0;
+  TNotifyEvent OnStop;
+  TLevelEvent OnSaturation, OnLowSignal;
+  TBlockHandler OnCalibrationData;
+
+ private:
+  TCalls& FCalls;
+};
+
+class TFakeOut : public IOutputChain {
+ public:
+  explicit TFakeOut(TCalls& Calls) : FCalls(Calls) {}
+  void Stop() override { FCalls.push_back("out.Stop"); }
+  int GetChannelCount() override { return 2; }
+  int GetAttenuationStep(int c) override { return Steps[c]; }
+  bool SetAttenuationStep(int c, int s) override {
+    FCalls.push_back("out.Step" + std::to_string(c) + "=" + std::to_string(s));
+    if (s < 0 || s > 30) return false;
+    Steps[c] = s;
+    return true;
+  }
+  std::uint32_t GetSampleRate() override { return Rate; }
+  void SetSampleRate(std::uint32_t V) override {
+    FCalls.push_back("out.Rate=" + std::to_string(V));
+    Rate = V;
+  }
+  std::uint32_t GetPeriodLength() override { return Period; }
+  void MultiSin(std::int32_t A, std::int32_t B, std::uint32_t C) override {
+    FCalls.push_back("out.MultiSin " + std::to_string(A) + " " + std::to_string(B) + " " +
+                     std::to_string(C));
+    Period = 2048;
+  }
+  void Trapezium(long double Ramp, long double Hold) override {
+    FCalls.push_back(Ramp == 0.0001L && Hold == 0.001L ? "out.Trapezium" : "out.Trapezium?");
+    Period = 96;
+  }
+
+  int Steps[2] = {0, 0};
+  std::uint32_t Rate = 48000;
+  std::uint32_t Period = 1024;
+
+ private:
+  TCalls& FCalls;
+};
+
+class TFakeDisplay : public IRunDisplay {
+ public:
+  void ClearSeries(int s) override { Points[s].clear(); }
+  void AddPoint(int s, double X, double Y) override { Points[s].push_back({X, Y}); }
+  void SetSeriesTitle(int s, const std::string& T) override { Titles[s] = T; }
+  void SetResultText(const std::string& T) override { Result = T; }
+  void AddMessage(const std::string& T, bool Info) override { Messages.push_back({T, Info}); }
+  void ShowRunning(bool R) override { Running = R; }
+  void ShowRunMode(int I) override {
+    RunMode = I;
+    ++RunModeShown;
+  }
+  void SetBottomAxis(bool Log, const std::string& T) override {
+    Logarithmic = Log;
+    AxisTitle = T;
+  }
+
+  struct TMessage {
+    std::string Text;
+    bool Info;
+  };
+  std::vector<TMessage> Messages;
+  std::vector<std::pair<double, double>> Points[4];
+  std::string Titles[4], Result, AxisTitle;
+  bool Running = false, Logarithmic = true;
+  int RunMode = -1, RunModeShown = 0;
+};
+
+class RunControl : public ::testing::Test {
+ protected:
+  RunControl() : Estimator(nullptr, {}, [] { return 0.0; }), Run(Display, Estimator) {
+    TestApp();
+    Run.SetChains(&In, &Out);
+  }
+  int Count(const std::string& Text) const {
+    int N = 0;
+    for (const auto& M : Display.Messages) N += M.Text == Text;
+    return N;
+  }
+  const std::string& LastMessage() const { return Display.Messages.back().Text; }
+
+  TCalls Calls;
+  TFakeIn In{Calls};
+  TFakeOut Out{Calls};
+  TFakeDisplay Display;
+  TImpedanceEstimator Estimator;
+  TRunControl Run;
+};
+
+const char* const kSaturation0 = "Saturation. Channel: 0";
+
+}  // namespace
+
+TEST_F(RunControl, TheStartButtonBeginsWithCalibration) {
+  EXPECT_EQ(Run.StartAction(), TStartAction::StartCalibration);
+}
+
+TEST_F(RunControl, ACalibrationRunsOffsetThenAmplitudeAndSwitchesToMeasurement) {
+  Run.StartClick();
+  EXPECT_EQ(Calls, (TCalls{"in.Stop", "out.Stop", "in.StartOffsetCalibration"}));
+  EXPECT_EQ(LastMessage(), "Offset calibration...");
+  EXPECT_EQ(Run.StartAction(), TStartAction::StopCalibration);
+  EXPECT_TRUE(In.OnSaturation && In.OnCalibrationData && In.OnStop);
+  EXPECT_FALSE(In.OnLowSignal);
+  EXPECT_FALSE(Display.Logarithmic);
+  EXPECT_EQ(Display.AxisTitle, "ms");
+  EXPECT_EQ(Display.Titles[1], "Channel 1");
+  EXPECT_EQ(Display.Titles[2], "Channel 2");
+  EXPECT_EQ(Display.Titles[3], " ");
+
+  Out.Steps[0] = 3;
+  Out.Steps[1] = 1;
+  Calls.clear();
+  In.OnStop(&In);  // the offset run is over
+  EXPECT_EQ(LastMessage(), "Amplitude calibration...");
+  EXPECT_EQ(Calls, (TCalls{"out.Step0=0", "out.Step1=0", "out.Trapezium",
+                           "in.StartAmplitudeCalibration"}));
+  EXPECT_EQ(In.Frequency, 48000.0L / 96);
+
+  Display.Running = true;
+  Calls.clear();
+  In.OnStop(&In);  // the amplitude run is over
+  EXPECT_EQ(Calls, (TCalls{"in.Stop", "out.Stop"}));
+  EXPECT_FALSE(Display.Running);
+  EXPECT_EQ(Display.RunMode, 1);
+  EXPECT_EQ(Run.StartAction(), TStartAction::StartMeasurement);
+  EXPECT_EQ(LastMessage(), "Calibration done.");
+  EXPECT_TRUE(Display.Messages.back().Info);
+
+  Display.Running = true;
+  In.OnStop(&In);  // from now on the stop event only returns the display to idle
+  EXPECT_FALSE(Display.Running);
+  EXPECT_EQ(Calls.size(), 2u);
+}
+
+TEST_F(RunControl, ASecondClickAbortsTheCalibration) {
+  Run.StartClick();
+  Calls.clear();
+  Run.StartClick();
+  EXPECT_EQ(Calls, (TCalls{"in.Stop", "out.Stop"}));
+  EXPECT_EQ(LastMessage(), "Calibration aborted.");
+  EXPECT_FALSE(Display.Messages.back().Info);
+  EXPECT_EQ(Run.StartAction(), TStartAction::StartCalibration);
+  Display.Running = true;
+  In.OnStop(&In);  // the aborted run's close no longer starts the amplitude run
+  EXPECT_FALSE(Display.Running);
+  EXPECT_EQ(Calls.size(), 2u);
+}
+
+TEST_F(RunControl, AMeasurementStartPreparesBothChainsInOrder) {
+  TDataMatrix Block(2, TDataVector(2048, 0.0L));
+  Estimator.MeasureBlock(Block);
+  ASSERT_EQ(Estimator.BlockCount(), 1);
+  Run.RunModeClick(1);
+  Out.Steps[0] = 4;
+  In.Steps[1] = 2;
+  Calls.clear();
+  Run.StartClick();
+  EXPECT_EQ(Calls, (TCalls{"in.Stop", "out.Stop", "out.Step0=0", "out.Step1=0",
+                           "out.MultiSin 9 1 1024", "in.Step0=0", "in.Step1=0",
+                           "in.StartMeasurement"}));
+  EXPECT_EQ(Display.Messages.front().Text, "Start measurement...");
+  EXPECT_EQ(In.BlockSize, 2048);
+  EXPECT_TRUE(In.OnSaturation && In.OnLowSignal);
+  EXPECT_EQ(Estimator.BlockCount(), 0);
+  EXPECT_TRUE(Display.Logarithmic);
+  EXPECT_EQ(Display.AxisTitle, "Hz");
+  EXPECT_EQ(Display.Titles[1], "Re(Z) Ohm ");
+  EXPECT_EQ(Display.Titles[2], "Im(Z) Ohm ");
+  EXPECT_EQ(Run.StartAction(), TStartAction::StopMeasurement);
+
+  Calls.clear();
+  Run.StartClick();
+  EXPECT_EQ(Calls, (TCalls{"in.Stop", "out.Stop"}));
+  EXPECT_EQ(LastMessage(), "Stop measurement.");
+  EXPECT_TRUE(Display.Messages.back().Info);
+  EXPECT_EQ(Run.StartAction(), TStartAction::StartMeasurement);
+}
+
+TEST_F(RunControl, AMeasurementBringsTheSampleRatesTogether) {
+  struct Case {
+    std::uint32_t OutRate, InRate;
+    const char* Set;
+    std::uint32_t Both;
+  } Cases[] = {
+      {48000, 44100, "out.Rate=44100", 44100},
+      {44100, 48000, "in.Rate=44100", 44100},
+      {48000, 48000, nullptr, 48000},
+  };
+  for (const Case& C : Cases) {
+    Out.Rate = C.OutRate;
+    In.Rate = C.InRate;
+    Calls.clear();
+    Run.btnStartMeasurementClick();
+    int Sets = 0;
+    for (const std::string& Call : Calls) Sets += Call.find("Rate=") != std::string::npos;
+    EXPECT_EQ(Sets, C.Set ? 1 : 0);
+    if (C.Set) {
+      EXPECT_NE(std::find(Calls.begin(), Calls.end(), C.Set), Calls.end());
+    }
+    EXPECT_EQ(Out.Rate, C.Both);
+    EXPECT_EQ(In.Rate, C.Both);
+  }
+}
+
+TEST_F(RunControl, TheRunModeChoosesWhatStartDoes) {
+  Run.RunModeClick(1);
+  EXPECT_EQ(Run.StartAction(), TStartAction::StartMeasurement);
+  EXPECT_EQ(Display.RunMode, 1);
+  Run.RunModeClick(-1);
+  EXPECT_EQ(Run.StartAction(), TStartAction::StartMeasurement);
+  EXPECT_EQ(Display.RunModeShown, 1);
+  Run.RunModeClick(0);
+  EXPECT_EQ(Run.StartAction(), TStartAction::StartCalibration);
+  EXPECT_EQ(Display.RunMode, 0);
+}
+
+TEST_F(RunControl, StartAndStopEventsDriveTheDisplay) {
+  Run.OnStart(nullptr);
+  EXPECT_TRUE(Display.Running);
+  Run.OnStop(nullptr);
+  EXPECT_FALSE(Display.Running);
+}
+
+TEST_F(RunControl, InputSaturationAttenuatesTheInputFirstThenTheOutput) {
+  EXPECT_EQ(Run.InputSaturation(0), 1);
+  EXPECT_EQ(In.Steps[0], 1);
+  EXPECT_EQ(Count(kSaturation0), 1);
+  EXPECT_FALSE(Display.Messages.back().Info);
+  In.Steps[0] = 4;
+  EXPECT_EQ(Run.InputSaturation(0), 1);
+  EXPECT_EQ(In.Steps[0], 4);
+  EXPECT_EQ(Out.Steps[0], 1);
+  EXPECT_EQ(Count(kSaturation0), 3);  // the output stage logs the line once more
+}
+
+TEST_F(RunControl, OutputSaturationAttenuatesTheLessAttenuatedOutput) {
+  struct Case {
+    int Channel, Out0, Out1, Want0, Want1;
+  } Cases[] = {
+      {1, 2, 2, 2, 3}, {0, 2, 2, 3, 2}, {0, 3, 1, 3, 2}, {0, 1, 3, 2, 3}, {1, 0, 4, 1, 4},
+  };
+  for (const Case& C : Cases) {
+    Out.Steps[0] = C.Out0;
+    Out.Steps[1] = C.Out1;
+    EXPECT_EQ(Run.OutputSaturation(C.Channel), 1);
+    EXPECT_EQ(Out.Steps[0], C.Want0) << C.Channel << " " << C.Out0 << " " << C.Out1;
+    EXPECT_EQ(Out.Steps[1], C.Want1) << C.Channel << " " << C.Out0 << " " << C.Out1;
+    EXPECT_EQ(LastMessage(), "Saturation. Channel: " + std::to_string(C.Channel));
+  }
+}
+
+TEST_F(RunControl, LowSignalRaisesTheInputFirstThenTheOutputAndLogsNothing) {
+  struct Case {
+    int Channel, In0, Out0, Out1;
+    int Result, WantIn0, WantOut0, WantOut1;
+  } Cases[] = {
+      {0, 2, 3, 3, 1, 1, 3, 3},      // input first
+      {0, 0, 0, 0, 0, 0, 0, 0},      // nothing left to raise
+      {0, 0, 3, 5, 1, 0, 3, 4},      // the more attenuated other output first
+      {0, 0, 5, 3, 1, 0, 4, 3},
+      {0, 0, 2, 2, 1, 0, 1, 2},
+      {1, 0, 0, 2, 1, 0, 0, 1},
+      {0, 0, 0, 255, 0, 0, 0, 255},  // an output without a usable volume is left alone
+      {0, 0, 2, 255, 1, 0, 1, 255},
+  };
+  for (const Case& C : Cases) {
+    In.Steps[0] = C.In0;
+    In.Steps[1] = 0;
+    Out.Steps[0] = C.Out0;
+    Out.Steps[1] = C.Out1;
+    EXPECT_EQ(Run.LowSignal(C.Channel), C.Result) << C.In0 << " " << C.Out0 << " " << C.Out1;
+    EXPECT_EQ(In.Steps[0], C.WantIn0);
+    EXPECT_EQ(Out.Steps[0], C.WantOut0) << C.In0 << " " << C.Out0 << " " << C.Out1;
+    EXPECT_EQ(Out.Steps[1], C.WantOut1) << C.In0 << " " << C.Out0 << " " << C.Out1;
+  }
+  EXPECT_TRUE(Display.Messages.empty());
+}
+
+TEST_F(RunControl, SaturationAtTheLastOutputStepStopsTheMeasurement) {
+  for (int Last : {30, 255}) {
+    Run.RunModeClick(1);
+    Run.StartClick();
+    In.Steps[0] = In.StepCount - 1;
+    Out.Steps[0] = Last;
+    Out.Steps[1] = Last;
+    Display.Messages.clear();
+    Calls.clear();
+    EXPECT_EQ(Run.InputSaturation(0), 1);
+    EXPECT_EQ(Run.InputSaturation(0), 1);  // blocks before the stop are dropped quietly
+    EXPECT_EQ(Calls, TCalls{});  // no step past the last one is tried
+    EXPECT_EQ(Count(kSaturation0), 2);
+    ASSERT_FALSE(Display.Messages.back().Info);
+    EXPECT_NE(LastMessage().find("highest output attenuation"), std::string::npos);
+    EXPECT_EQ(Run.StartAction(), TStartAction::StopMeasurement);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(Calls, (TCalls{"in.Stop", "out.Stop"}));
+    EXPECT_EQ(LastMessage(), "Stop measurement.");
+    EXPECT_EQ(Run.StartAction(), TStartAction::StartMeasurement);
+  }
+}
+
+TEST_F(RunControl, SaturationAtTheLastOutputStepAbortsTheCalibration) {
+  Run.StartClick();
+  Out.Steps[0] = 30;
+  Out.Steps[1] = 30;
+  EXPECT_EQ(In.OnSaturation(1), 1);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(LastMessage(), "Calibration aborted.");
+  EXPECT_EQ(Run.StartAction(), TStartAction::StartCalibration);
+}
+
+TEST_F(RunControl, TheCalibrationDisplayShowsTheFirstTenMilliseconds) {
+  struct Case {
+    std::uint32_t Rate;
+    std::size_t Frames, Points;
+  } Cases[] = {{44100, 441, 440}, {44100, 4410, 441}, {48000, 480, 479}, {48000, 100, 99}};
+  for (const Case& C : Cases) {
+    In.Rate = C.Rate;
+    TDataMatrix Block(2, TDataVector(C.Frames));
+    for (std::size_t f = 0; f < C.Frames; ++f) {
+      Block[0][f] = f * 1e-4L;
+      Block[1][f] = -(f * 1e-4L);
+    }
+    Display.Points[3].push_back({0, 0});
+    EXPECT_EQ(Run.ShowCalibrationData(Block), 0);
+    ASSERT_EQ(Display.Points[1].size(), C.Points) << C.Rate << " " << C.Frames;
+    ASSERT_EQ(Display.Points[2].size(), C.Points);
+    EXPECT_TRUE(Display.Points[3].empty());
+    const std::size_t p = C.Points - 1;
+    EXPECT_NEAR(Display.Points[1][p].first, p * 1000.0 / C.Rate, 1e-9);
+    EXPECT_NEAR(Display.Points[1][p].second, p * 1e-4, 1e-12);
+    EXPECT_NEAR(Display.Points[2][p].second, -(p * 1e-4), 1e-12);
+  }
+}
+
+TEST_F(RunControl, WithoutChainsTheButtonsDoNothing) {
+  Run.SetChains(nullptr, nullptr);
+  Run.StartClick();
+  Run.btnStartMeasurementClick();
+  EXPECT_TRUE(Calls.empty());
+  EXPECT_TRUE(Display.Messages.empty());
+  EXPECT_EQ(Run.StartAction(), TStartAction::StartCalibration);
+}
