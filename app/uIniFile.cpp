@@ -97,6 +97,15 @@ const TIniFile::TEntry* TIniFile::Find(const std::string& Section, const std::st
   return nullptr;
 }
 
+std::vector<std::pair<std::string, std::string>> TIniFile::ReadSection(
+    const std::string& Section) const {
+  std::vector<std::pair<std::string, std::string>> Out;
+  for (const TSection& S : FSections)
+    if (SameName(S.Name, Section))
+      for (const TEntry& E : S.Entries) Out.emplace_back(E.Key, E.Value);
+  return Out;
+}
+
 bool TIniFile::ValueExists(const std::string& Section, const std::string& Key) const {
   return Find(Section, Key) != nullptr;
 }

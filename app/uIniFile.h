@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 class TIniFile {
@@ -14,6 +15,9 @@ class TIniFile {
   explicit TIniFile(std::string FileName);
 
   const std::string& FileName() const { return FFileName; }
+
+  // Every key of a section with its value, in the file's order (a later duplicate wins).
+  std::vector<std::pair<std::string, std::string>> ReadSection(const std::string& Section) const;
 
   bool ValueExists(const std::string& Section, const std::string& Key) const;
   std::string ReadString(const std::string& Section, const std::string& Key,

@@ -1,12 +1,14 @@
 #include "app/uVarnel.h"
 
 #include <QApplication>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTextBlock>
 
 #include "app/uChainPorts.h"
 #include "input/uSignalIn.h"
 #include "output/uSignalOut.h"
+#include "platform/drivers/sim/sim.h"
 #include "platform/mmsystem.h"
 
 namespace {
@@ -41,6 +43,8 @@ TfmLCR::TfmLCR(const TProgramFiles& Files, QWidget* Parent)
   setFont(Font);
   CreateComponents();
   resize(kClientWidth, kClientHeight);
+  if (QScreen* Screen = QGuiApplication::primaryScreen())
+    move(Screen->availableGeometry().center() - rect().center());
   FormCreate();
   ConnectEvents();
   DelayTimer->start();
@@ -212,6 +216,7 @@ void TfmLCR::cbInChange() {
     cbInSrc->addItem(QString::fromLatin1(Name.c_str()));
   }
   cbInSrc->setCurrentIndex(FSignalIn->GetSource());
+  UpdateSimPanel();
 }
 
 void TfmLCR::cbOutChange() {
@@ -226,6 +231,22 @@ void TfmLCR::cbOutChange() {
     cbOutSrc->addItem(QString::fromLatin1(Name.c_str()));
   }
   cbOutSrc->setCurrentIndex(FSignalOut->GetSource());
+  UpdateSimPanel();
+}
+
+void TfmLCR::UpdateSimPanel() {
+  sim::SimCard* Card = sim::Card();
+  // Device names are cut to 31 characters by the capability records.
+  const QString Name = Card ? QString::fromLatin1(Card->GetConfig().name.c_str()).left(31) : "";
+  const bool Chosen = Card && !FShutDown &&
+                      (cbOut->currentText() == Name || cbIn->currentText() == Name);
+  if (Chosen && !SimPanel) {
+    SimPanel = new TSimPanel(FFiles.Settings, this);
+    SimPanel->move(frameGeometry().right() + 8, y());
+  }
+  if (!SimPanel) return;
+  if (Chosen) SimPanel->Refresh();
+  SimPanel->setVisible(Chosen && isVisible());
 }
 
 void TfmLCR::cbInSrcChange() {

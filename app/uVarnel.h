@@ -21,6 +21,7 @@
 #include "app/uRunControl.h"
 #include "app/uSettings.h"
 #include "app/uShape.h"
+#include "app/uSimPanel.h"
 #include "engine/uEstimator.h"
 
 class TSignalIn;
@@ -120,6 +121,8 @@ class TfmLCR : public QWidget, public IRunDisplay {
   QLabel* Label1;
   QComboBox *cbOutSrc, *cbInSrc;
   QLabel* lblR;
+  // The simulated fixture's panel; made when the simulated card is first chosen.
+  TSimPanel* SimPanel = nullptr;
 
  protected:
   void closeEvent(QCloseEvent* Event) override;
@@ -133,6 +136,7 @@ class TfmLCR : public QWidget, public IRunDisplay {
                     const QColor& Color = QColor(), bool Bold = false);
   QComboBox* MakeList(int Left, int Top);
   void Layout();
+  void UpdateSimPanel();
   bool CreateChains();
   void RestoreSettings();
   void Shutdown();

@@ -153,6 +153,7 @@ void TfmLCR::Shutdown() {
   }
   FreeChains();
   FShutDown = true;
+  UpdateSimPanel();
   reMes->raise();
   Layout();
   reMes->setFocus();

@@ -1,0 +1,118 @@
+#include "app/uSimPanel.h"
+
+#include <QGridLayout>
+#include <QLineEdit>
+
+#include <map>
+
+#include "app/uIniFile.h"
+#include "platform/drivers/sim/sim.h"
+
+namespace {
+
+constexpr const char* kShort = "short";
+const char* const kPresets[] = {"2.2mH", "470nF", "1mH+0.5R", "100uH", "10uF", "47R", "open"};
+
+bool IsShort(const std::string& Zx) {
+  std::string L;
+  for (unsigned char c : Zx) L += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  return L == kShort;
+}
+
+}  // namespace
+
+std::string LoadSimulatorSettings(const std::string& SettingsFile) {
+  const TIniFile Ini(SettingsFile);
+  std::map<std::string, std::string> Values;
+  for (const auto& [Key, Value] : Ini.ReadSection(kSimulatorSection)) Values[Key] = Value;
+  sim::Config Config = sim::DefaultConfig();
+  std::string Error;
+  sim::ConfigFromMap(Values, Config, &Error);
+  // The program runs on the wall clock, whatever a test left in the file.
+  Config.clock = sim::ClockMode::RealTime;
+  sim::SetDefaultConfig(Config);
+  return Error;
+}
+
+TSimPanel::TSimPanel(std::string SettingsFile, QWidget* Parent)
+    : QWidget(Parent, Qt::Tool), FSettingsFile(std::move(SettingsFile)) {
+  setWindowTitle("Simulated fixture");
+  auto* Grid = new QGridLayout(this);
+  Grid->setContentsMargins(6, 6, 6, 6);
+  Grid->setSpacing(4);
+  Grid->addWidget(new QLabel("Zx:", this), 0, 0);
+  cbComponent = new QComboBox(this);
+  cbComponent->setEditable(true);
+  cbComponent->setInsertPolicy(QComboBox::NoInsert);
+  for (const char* P : kPresets) cbComponent->addItem(P);
+  cbComponent->setToolTip("R, L, C with unit prefixes; '+' in series, '|' in parallel");
+  Grid->addWidget(cbComponent, 0, 1);
+  cbShort = new QCheckBox("Short the terminals (calibration)", this);
+  Grid->addWidget(cbShort, 1, 0, 1, 2);
+  cbSwapWires = new QCheckBox("Input wires crossed", this);
+  Grid->addWidget(cbSwapWires, 2, 0, 1, 2);
+  lblState = new QLabel(this);
+  Grid->addWidget(lblState, 3, 0, 1, 2);
+
+  connect(cbComponent, &QComboBox::activated, this, [this] { Apply(); });
+  connect(cbComponent->lineEdit(), &QLineEdit::editingFinished, this, [this] { Apply(); });
+  connect(cbShort, &QCheckBox::clicked, this, [this](bool On) { SetShorted(On); });
+  connect(cbSwapWires, &QCheckBox::clicked, this, [this](bool On) { SetWiresSwapped(On); });
+  Refresh();
+}
+
+void TSimPanel::Refresh() {
+  sim::SimCard* Card = sim::Card();
+  setEnabled(Card != nullptr);
+  if (!Card) return;
+  const sim::Config& C = Card->GetConfig();
+  cbShort->setChecked(IsShort(C.zx));
+  if (!IsShort(C.zx)) cbComponent->setEditText(QString::fromLatin1(C.zx.c_str()));
+  cbSwapWires->setChecked(C.swapInputs);
+  lblState->setText(QString("Zx = ") + QString::fromLatin1(C.zx.c_str()));
+}
+
+void TSimPanel::Apply() {
+  sim::SimCard* Card = sim::Card();
+  if (!Card) return;
+  const std::string Text = cbComponent->currentText().toLatin1().toStdString();
+  const std::string Zx = cbShort->isChecked() ? kShort : Text;
+  if (!Card->SetZx(Zx)) {
+    lblState->setText("Not a component: '" + QString::fromLatin1(Text.c_str()) + "'");
+    return;
+  }
+  lblState->setText(QString("Zx = ") + QString::fromLatin1(Zx.c_str()));
+  Save();
+}
+
+bool TSimPanel::SetComponent(const std::string& Text) {
+  cbComponent->setEditText(QString::fromLatin1(Text.c_str()));
+  cbShort->setChecked(false);
+  Apply();
+  sim::SimCard* Card = sim::Card();
+  return Card && Card->GetConfig().zx == Text;
+}
+
+void TSimPanel::SetShorted(bool Shorted) {
+  cbShort->setChecked(Shorted);
+  Apply();
+}
+
+void TSimPanel::SetWiresSwapped(bool Swapped) {
+  cbSwapWires->setChecked(Swapped);
+  if (sim::SimCard* Card = sim::Card()) {
+    sim::Config C = Card->GetConfig();
+    C.swapInputs = Swapped;
+    Card->SetConfig(C);
+    Save();
+  }
+}
+
+void TSimPanel::Save() {
+  sim::SimCard* Card = sim::Card();
+  if (!Card) return;
+  TIniFile Ini(FSettingsFile);
+  Ini.WriteString(kSimulatorSection, "Zx", Card->GetConfig().zx);
+  Ini.WriteBool(kSimulatorSection, "SwapInputs", Card->GetConfig().swapInputs);
+  Ini.UpdateFile();
+}

@@ -1,0 +1,43 @@
+// The simulated card's fixture as the user handles it: which component sits between the
+// terminals, a short across them for calibration, and the input wires crossed or not. Its own
+// small window, shown while the simulated card is one of the chosen devices. The choices are
+// kept in the simulator's section of the settings file.
+#pragma once
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QWidget>
+
+#include <string>
+
+// The simulator's section of the settings file.
+constexpr const char* kSimulatorSection = "Simulator";
+
+// Configures the simulated card of the default driver list from the settings file, in real
+// time. Returns the lines of what could not be read (empty when all was well).
+std::string LoadSimulatorSettings(const std::string& SettingsFile);
+
+class TSimPanel : public QWidget {
+ public:
+  TSimPanel(std::string SettingsFile, QWidget* Parent);
+
+  // Shows the card's present fixture.
+  void Refresh();
+
+  // Changes from the user (and from tests): each applies to the card at once and is stored.
+  bool SetComponent(const std::string& Text);
+  void SetShorted(bool Shorted);
+  void SetWiresSwapped(bool Swapped);
+
+  QComboBox* cbComponent;
+  QCheckBox* cbShort;
+  QCheckBox* cbSwapWires;
+  QLabel* lblState;
+
+ private:
+  void Apply();
+  void Save();
+
+  std::string FSettingsFile;
+};

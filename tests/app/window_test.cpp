@@ -1,0 +1,265 @@
+// The main window without chains: creation, layout, the message box, the run-mode switch, the
+// Swap labels, the chart options and the R entry.
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+#include <QTextBlock>
+#include <QScrollBar>
+
+#include <memory>
+
+#include "app/uVarnel.h"
+#include "tests/app/comma_locale.h"
+#include "tests/app/qt_app.h"
+
+namespace {
+
+class Window : public ::testing::Test {
+ protected:
+  Window() {
+    TestApp();
+    TProgramFiles Files;
+    Files.Settings = (Dir.path() + "/varnel.ini").toStdString();
+    Files.MixerReport = (Dir.path() + "/varnel.txt").toStdString();
+    W = std::make_unique<TfmLCR>(Files);
+    W->DelayTimer->stop();  // no chains in these tests
+  }
+
+  int Lines() const { return W->reMes->document()->blockCount(); }
+  QTextBlock LastLine() const { return W->reMes->document()->lastBlock(); }
+  static QColor Color(const QTextBlock& Block) {
+    return Block.begin().fragment().charFormat().foreground().color();
+  }
+  void Type(const char* Text) { W->edR->setText(Text); }
+
+  QTemporaryDir Dir;
+  std::unique_ptr<TfmLCR> W;
+};
+
+}  // namespace
+
+TEST_F(Window, CreationPreparesTheWindowForCalibration) {
+  EXPECT_EQ(W->windowTitle(), "Varnel free");
+  EXPECT_EQ(W->lblZ->y(), (161 + 183) / 2);
+  EXPECT_TRUE(W->lblR->isHidden());
+  EXPECT_TRUE(W->lblZ->isHidden());
+  EXPECT_FALSE(W->ShCC->isHidden());
+  EXPECT_EQ(W->shpR->PenStyle(), Qt::DotLine);
+  EXPECT_FALSE(W->btnStart->isEnabled());
+  EXPECT_EQ(W->btnStart->text(), "Start");
+  EXPECT_EQ(W->rgRunMode->ItemIndex(), 0);
+  EXPECT_EQ(W->Run().StartAction(), TStartAction::StartCalibration);
+  EXPECT_TRUE(W->reMes->isReadOnly());
+  EXPECT_TRUE(W->reMes->document()->isEmpty());
+  EXPECT_FALSE(W->Chart1->yAxis2->grid()->visible());
+  EXPECT_TRUE(W->Chart1->yAxis->grid()->visible());
+  EXPECT_TRUE(W->Chart1->BottomLogarithmic());
+  EXPECT_EQ(W->RefResistor(), 10);
+  EXPECT_EQ(W->DelayTimer->interval(), 500);
+}
+
+TEST_F(Window, TheLayoutFollowsTheDesignAndItsAnchors) {
+  struct Case {
+    int Width, Height;
+  } Cases[] = {{TfmLCR::kClientWidth, TfmLCR::kClientHeight}, {900, 560}};
+  for (const Case& C : Cases) {
+    W->resize(C.Width, C.Height);
+    EXPECT_EQ(W->Chart1->geometry(), QRect(0, 0, C.Width - 313, C.Height - 71));
+    EXPECT_EQ(W->PnlDeviceConnection->geometry(), QRect(C.Width - 308, 0, 306, 297));
+    EXPECT_EQ(W->reMes->geometry(), QRect(0, C.Height - 44, C.Width, 44));
+    EXPECT_EQ(W->cbGraphScale->geometry(), QRect(2, C.Height - 67, 97, 17));
+    EXPECT_EQ(W->cbFixAxis->geometry(), QRect(114, C.Height - 67, 65, 17));
+  }
+  EXPECT_EQ(W->btnStart->geometry(), QRect(226, 7, 75, 25));
+  EXPECT_EQ(W->edR->geometry(), QRect(44, 239, 35, 21));
+  EXPECT_EQ(W->cbInSrc->geometry(), QRect(152, 85, 153, 22));
+  EXPECT_EQ(W->Shape4->geometry(), QRect(272, 109, 1, 111));
+  EXPECT_EQ(W->reMes->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+}
+
+TEST_F(Window, BlankMessagesAddNothingAndOthersKeepTheirBlanks) {
+  for (const char* Blank : {"", "   ", " \t\r\n "}) W->AddMessage(Blank, true);
+  EXPECT_TRUE(W->reMes->document()->isEmpty());
+  W->AddMessage(" Stop.", true);
+  W->AddMessage("WaveIn: Start.", true);
+  EXPECT_EQ(Lines(), 2);
+  EXPECT_EQ(W->reMes->document()->firstBlock().text(), " Stop.");
+  EXPECT_EQ(LastLine().text(), "WaveIn: Start.");
+}
+
+TEST_F(Window, ErrorLinesAreRedAndTheNextInformationLineIsNot) {
+  W->AddMessage("Saturation. Channel: 1", false);
+  EXPECT_EQ(Color(LastLine()), QColor(Qt::red));
+  W->AddMessage("Stop measurement.", true);
+  EXPECT_EQ(Color(LastLine()), W->palette().color(QPalette::WindowText));
+  EXPECT_EQ(Color(W->reMes->document()->firstBlock()), QColor(Qt::red));
+}
+
+TEST_F(Window, MessagesStayInViewWithoutTakingTheFocusFromTheREntry) {
+  W->show();
+  W->activateWindow();
+  QApplication::processEvents();
+  W->edR->setFocus();
+  QApplication::processEvents();
+  ASSERT_TRUE(W->edR->hasFocus());
+  for (int i = 0; i < 50; ++i) W->AddMessage("line " + std::to_string(i), true);
+  QApplication::processEvents();
+  EXPECT_TRUE(W->edR->hasFocus());
+  QScrollBar* Bar = W->reMes->verticalScrollBar();
+  EXPECT_GT(Bar->maximum(), 0);
+  EXPECT_EQ(Bar->value(), Bar->maximum());
+  W->cbSwap->setFocus();
+  W->AddMessage("next", true);
+  EXPECT_TRUE(W->reMes->hasFocus());
+}
+
+TEST_F(Window, TheRunModeSwitchRedrawsTheCircuit) {
+  W->rgRunMode->Button(1)->click();
+  EXPECT_EQ(W->Run().StartAction(), TStartAction::StartMeasurement);
+  EXPECT_TRUE(W->ShCC->isHidden());
+  EXPECT_FALSE(W->lblZ->isHidden());
+  EXPECT_EQ(W->lblZ->text(), "Zx");
+  for (TShape* S : {W->shpR, W->shpRGnd, W->shpRUp}) EXPECT_EQ(S->PenStyle(), Qt::SolidLine);
+  W->rgRunMode->Button(0)->click();
+  EXPECT_EQ(W->Run().StartAction(), TStartAction::StartCalibration);
+  EXPECT_FALSE(W->ShCC->isHidden());
+  EXPECT_TRUE(W->lblZ->isHidden());
+  for (TShape* S : {W->shpR, W->shpRGnd, W->shpRUp}) EXPECT_EQ(S->PenStyle(), Qt::DotLine);
+}
+
+TEST_F(Window, RunningLightsTheLedAndLocksTheModeAndDevices) {
+  W->ShowRunning(true);
+  EXPECT_EQ(W->shLED->Brush(), QColor(Qt::red));
+  EXPECT_EQ(W->btnStart->text(), "Stop");
+  EXPECT_FALSE(W->rgRunMode->isEnabled());
+  EXPECT_FALSE(W->cbIn->isEnabled());
+  EXPECT_FALSE(W->cbOut->isEnabled());
+  EXPECT_TRUE(W->cbInSrc->isEnabled());
+  EXPECT_TRUE(W->cbSwap->isEnabled());
+  EXPECT_TRUE(W->edR->isEnabled());
+  W->ShowRunning(false);
+  EXPECT_EQ(W->shLED->Brush(), W->palette().color(QPalette::Button));
+  EXPECT_EQ(W->btnStart->text(), "Start");
+  EXPECT_TRUE(W->rgRunMode->isEnabled() && W->cbIn->isEnabled() && W->cbOut->isEnabled());
+}
+
+TEST_F(Window, SwapExchangesTheInputJackLabels) {
+  W->cbSwap->click();
+  EXPECT_EQ(W->lblLeft->x(), 260);
+  EXPECT_EQ(W->lblRight->x(), 172);
+  W->cbSwap->click();
+  EXPECT_EQ(W->lblLeft->x(), 172);
+  EXPECT_EQ(W->lblRight->x(), 260);
+}
+
+TEST_F(Window, AClickOnAVerticalAxisMovesTheGridToIt) {
+  TChart* C = W->Chart1;
+  struct Step {
+    QCPAxis* Axis;
+    bool Left, Right;
+  } Steps[] = {{C->yAxis2, false, true}, {C->xAxis, false, true}, {C->yAxis, true, false}};
+  for (const Step& S : Steps) {
+    W->Chart1ClickAxis(S.Axis);
+    EXPECT_EQ(C->yAxis->grid()->visible(), S.Left);
+    EXPECT_EQ(C->yAxis2->grid()->visible(), S.Right);
+  }
+  W->cbGraphScale->click();
+  W->Chart1ClickAxis(C->yAxis2);
+  EXPECT_TRUE(C->yAxis2->grid()->visible());
+  EXPECT_FALSE(C->yAxis->grid()->visible());
+}
+
+TEST_F(Window, LeftAxisForAllMovesSeriesTwoAndThreeAndBack) {
+  TChart* C = W->Chart1;
+  W->Chart1ClickAxis(C->yAxis2);
+  W->cbGraphScale->click();
+  EXPECT_EQ(C->Series(2)->valueAxis(), C->yAxis);
+  EXPECT_EQ(C->Series(3)->valueAxis(), C->yAxis);
+  EXPECT_TRUE(C->yAxis->grid()->visible());
+  EXPECT_FALSE(C->yAxis2->grid()->visible());
+  EXPECT_EQ(C->yAxis->tickLabelColor(), W->palette().color(QPalette::WindowText));
+  W->cbGraphScale->click();
+  EXPECT_EQ(C->Series(2)->valueAxis(), C->yAxis2);
+  EXPECT_EQ(C->Series(3)->valueAxis(), C->yAxis2);
+  EXPECT_EQ(C->yAxis->tickLabelColor(), QColor(Qt::red));
+  EXPECT_TRUE(C->yAxis->grid()->visible());  // the grids stay as they are
+  EXPECT_FALSE(C->yAxis2->grid()->visible());
+}
+
+TEST_F(Window, AFixedScaleKeepsTheVerticalRangesButNotTheBottomOne) {
+  TChart* C = W->Chart1;
+  for (int i = 1; i <= 10; ++i) {
+    W->AddPoint(1, i * 100.0, i);
+    W->AddPoint(2, i * 100.0, -i);
+  }
+  C->Flush();
+  const QCPRange Left = C->yAxis->range(), Right = C->yAxis2->range();
+  EXPECT_LT(Left.lower, 1);
+  EXPECT_GT(Left.upper, 10);
+  W->cbFixAxis->click();
+  W->AddPoint(1, 5000, 1000);
+  W->AddPoint(2, 5000, -1000);
+  C->Flush();
+  EXPECT_EQ(C->yAxis->range(), Left);
+  EXPECT_EQ(C->yAxis2->range(), Right);
+  EXPECT_GE(C->xAxis->range().upper, 5000);
+  W->cbFixAxis->click();
+  C->Flush();
+  EXPECT_GT(C->yAxis->range().upper, 1000);
+  EXPECT_LT(C->yAxis2->range().lower, -1000);
+}
+
+TEST_F(Window, TheChartIsRedrawnOncePerBatchOfPoints) {
+  TChart* C = W->Chart1;
+  const int Before = C->Redraws();
+  for (int i = 1; i <= 1000; ++i) W->AddPoint(1, i, i);
+  EXPECT_EQ(C->Redraws(), Before);
+  EXPECT_TRUE(C->RedrawPending());
+  C->Flush();
+  EXPECT_EQ(C->Redraws(), Before + 1);
+  EXPECT_FALSE(C->RedrawPending());
+}
+
+TEST_F(Window, TheREntryTakesOnlyNumbersAboveZero) {
+  struct Case {
+    const char* Text;
+    long double R;   // R afterwards, starting from 10
+    bool Error;
+  } Cases[] = {
+      {"4.7", 4.7, false}, {"", 10, false},   {"abc", 10, true},
+      {"4,7", 10, true},                        {"0", 10, true},  {"-1", 10, true},
+      {"1e3", 1000, false},
+  };
+  for (const Case& C : Cases) {
+    W->edR->setText("10");
+    W->reMes->clear();
+    Type(C.Text);
+    EXPECT_EQ(W->RefResistor(), static_cast<long double>(static_cast<double>(C.R))) << C.Text;
+    EXPECT_EQ(!W->reMes->document()->isEmpty(), C.Error) << C.Text;
+    if (C.Error) {
+      EXPECT_EQ(Color(LastLine()), QColor(Qt::red)) << C.Text;
+    }
+  }
+}
+
+TEST_F(Window, TheREntryReadsAPointUnderACommaLocale) {
+  TCommaLocale Comma;
+  if (!Comma.Active()) GTEST_SKIP() << "no comma locale could be made";
+  Type("4.7");
+  EXPECT_EQ(W->RefResistor(), static_cast<long double>(4.7));
+}
+
+TEST_F(Window, TheResultLabelShowsTheEstimatorsText) {
+  W->SetResultText("Lx= 2.2 mH");
+  EXPECT_EQ(W->lblZ->text(), "Lx= 2.2 mH");
+  W->SetResultText("Cx= 470 \xB5" "F");
+  EXPECT_EQ(W->lblZ->text(), QString::fromUtf8("Cx= 470 \xC2\xB5" "F"));
+}
+
+TEST_F(Window, ACloseBeforeStartUpHasFinishedIsRefused) {
+  bool CanClose = true;
+  W->FormCloseQuery(W.get(), CanClose);
+  EXPECT_FALSE(CanClose);
+  EXPECT_TRUE(W->reMes->document()->isEmpty());
+  EXPECT_FALSE(W->close());
+}
