@@ -1,0 +1,179 @@
+#include "platform/drivers/alsa/alsa_driver.h"
+
+#include <alsa/asoundlib.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/drivers/alsa/alsa_mixer.h"
+#include "platform/drivers/alsa/alsa_pcm.h"
+#include "platform/drivers/alsa/alsa_util.h"
+
+namespace platform {
+namespace {
+
+using alsa::PcmEndpoint;
+
+constexpr const char* kServerName = "Default (sound server)";
+
+struct Card {
+  int number;
+  std::string name;  // Latin-1
+};
+
+std::vector<Card> Cards() {
+  std::vector<Card> cards;
+  for (int number = -1; snd_card_next(&number) >= 0 && number >= 0;) {
+    char* name = nullptr;
+    std::string text = "Card " + std::to_string(number);
+    if (snd_card_get_name(number, &name) >= 0 && name) {
+      text = alsa::Utf8ToLatin1(name);
+      free(name);
+    }
+    cards.push_back({number, text});
+  }
+  return cards;
+}
+
+// The PCM devices of a card in one direction, as endpoints not yet probed.
+std::vector<PcmEndpoint> CardEndpoints(const Card& card, bool capture) {
+  std::vector<PcmEndpoint> found;
+  snd_ctl_t* ctl = nullptr;
+  const std::string hw = "hw:" + std::to_string(card.number);
+  if (snd_ctl_open(&ctl, hw.c_str(), SND_CTL_NONBLOCK) < 0) return found;
+  snd_pcm_info_t* info;
+  snd_pcm_info_alloca(&info);
+  for (int device = -1; snd_ctl_pcm_next_device(ctl, &device) >= 0 && device >= 0;) {
+    snd_pcm_info_set_device(info, static_cast<unsigned>(device));
+    snd_pcm_info_set_subdevice(info, 0);
+    snd_pcm_info_set_stream(info, capture ? SND_PCM_STREAM_CAPTURE : SND_PCM_STREAM_PLAYBACK);
+    if (snd_ctl_pcm_info(ctl, info) < 0) continue;
+    PcmEndpoint e;
+    const std::string suffix = std::to_string(card.number) + "," + std::to_string(device);
+    e.device = "plughw:" + suffix;
+    e.direct = "hw:" + suffix;
+    e.card = card.number;
+    e.capture = capture;
+    e.name = alsa::Utf8ToLatin1(snd_pcm_info_get_name(info));
+    found.push_back(e);
+  }
+  snd_ctl_close(ctl);
+  // A card with one device in a direction is named by the card alone.
+  for (PcmEndpoint& e : found)
+    e.name = alsa::FitName(found.size() == 1 || e.name.empty() ? card.name : card.name + ": " + e.name,
+                           MAXPNAMELEN);
+  return found;
+}
+
+std::vector<PcmEndpoint> Endpoints(const std::vector<Card>& cards, bool capture) {
+  std::vector<PcmEndpoint> usable;
+  PcmEndpoint def;
+  def.device = def.direct = "default";
+  def.capture = capture;
+  if (alsa::ProbeEndpoint(def)) {
+    def.name = def.server ? kServerName : "Default";
+    usable.push_back(def);
+  }
+  for (const Card& card : cards)
+    for (PcmEndpoint& e : CardEndpoints(card, capture))
+      if (alsa::ProbeEndpoint(e)) usable.push_back(e);
+  return usable;
+}
+
+class AlsaDriver : public Driver {
+ public:
+  AlsaDriver() {
+    const std::vector<Card> cards = Cards();
+    in_ = Endpoints(cards, true);
+    out_ = Endpoints(cards, false);
+    const bool server = (!in_.empty() && in_[0].card < 0 && in_[0].server) ||
+                        (!out_.empty() && out_[0].card < 0 && out_[0].server);
+    AddMixer(-1, "default", server ? kServerName : "Default");
+    for (const Card& card : cards)
+      AddMixer(card.number, "hw:" + std::to_string(card.number), card.name);
+  }
+
+  bool Usable() const { return !in_.empty() || !out_.empty(); }
+
+  std::string Name() const override { return "ALSA"; }
+  unsigned WaveInCount() override { return static_cast<unsigned>(in_.size()); }
+  unsigned WaveOutCount() override { return static_cast<unsigned>(out_.size()); }
+
+  MMRESULT WaveInCaps(unsigned index, WAVEINCAPSA& caps) override {
+    if (index >= in_.size()) return MMSYSERR_BADDEVICEID;
+    caps = WAVEINCAPSA{};
+    FillCaps(in_[index], caps.szPname, caps.dwFormats, caps.wChannels, caps.vDriverVersion);
+    return MMSYSERR_NOERROR;
+  }
+
+  MMRESULT WaveOutCaps(unsigned index, WAVEOUTCAPSA& caps) override {
+    if (index >= out_.size()) return MMSYSERR_BADDEVICEID;
+    caps = WAVEOUTCAPSA{};
+    FillCaps(out_[index], caps.szPname, caps.dwFormats, caps.wChannels, caps.vDriverVersion);
+    return MMSYSERR_NOERROR;
+  }
+
+  MMRESULT OpenWaveIn(unsigned index, const WAVEFORMATEX& format, DWORD flags, WaveSink& sink,
+                      std::unique_ptr<WaveStream>& stream) override {
+    if (index >= in_.size()) return MMSYSERR_BADDEVICEID;
+    return alsa::OpenStream(in_[index], format, flags, &sink, nullptr, stream);
+  }
+
+  MMRESULT OpenWaveOut(unsigned index, const WAVEFORMATEX& format, DWORD flags,
+                       WaveSource& source, std::unique_ptr<WaveStream>& stream) override {
+    if (index >= out_.size()) return MMSYSERR_BADDEVICEID;
+    return alsa::OpenStream(out_[index], format, flags, nullptr, &source, stream);
+  }
+
+  unsigned MixerCount() override { return static_cast<unsigned>(mixers_.size()); }
+  MixerDevice* Mixer(unsigned index) override {
+    return index < mixers_.size() ? mixers_[index].device.get() : nullptr;
+  }
+  int MixerOfWaveIn(unsigned waveIndex) override {
+    return waveIndex < in_.size() ? MixerOfCard(in_[waveIndex].card) : -1;
+  }
+  int MixerOfWaveOut(unsigned waveIndex) override {
+    return waveIndex < out_.size() ? MixerOfCard(out_[waveIndex].card) : -1;
+  }
+
+ private:
+  struct MixerEntry {
+    int card;
+    std::unique_ptr<MixerDevice> device;
+  };
+
+  static void FillCaps(const PcmEndpoint& e, char* name, DWORD& formats, WORD& channels,
+                       MMVERSION& version) {
+    std::strncpy(name, e.name.c_str(), MAXPNAMELEN - 1);
+    formats = e.formats;
+    channels = e.channels;
+    version = (SND_LIB_MAJOR << 8) | SND_LIB_MINOR;
+  }
+
+  void AddMixer(int card, const std::string& ctl, const std::string& name) {
+    if (auto device = alsa::OpenMixer(ctl, alsa::FitName(name, MAXPNAMELEN)))
+      mixers_.push_back({card, std::move(device)});
+  }
+
+  int MixerOfCard(int card) const {
+    for (std::size_t i = 0; i < mixers_.size(); ++i)
+      if (mixers_[i].card == card) return static_cast<int>(i);
+    return -1;
+  }
+
+  std::vector<PcmEndpoint> in_;
+  std::vector<PcmEndpoint> out_;
+  std::vector<MixerEntry> mixers_;
+};
+
+}  // namespace
+
+std::unique_ptr<Driver> MakeAlsaDriver() {
+  alsa::QuietAlsa();
+  auto driver = std::make_unique<AlsaDriver>();
+  if (!driver->Usable()) return nullptr;
+  return driver;
+}
+
+}  // namespace platform

@@ -1,0 +1,548 @@
+#include "platform/drivers/alsa/alsa_mixer.h"
+
+#include <alsa/asoundlib.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/drivers/alsa/alsa_util.h"
+
+namespace platform::alsa {
+namespace {
+
+enum class Kind { Volume, Mute, Select };
+
+// One control of the model on one ALSA element.
+struct Binding {
+  DWORD id = 0;
+  Kind kind = Kind::Volume;
+  snd_mixer_elem_t* elem = nullptr;  // nullptr once the element is gone
+  bool capture = false;
+  std::vector<snd_mixer_selem_channel_id_t> channels;  // one per value element (Volume)
+  long min = 0;
+  long max = 0;
+  unsigned items = 0;  // Select
+  std::vector<DWORD> known;  // the value last seen (reported when it changes)
+  // The levels we wrote and the raw values they became: an element with fewer steps than
+  // 0..65535 reads back what we wrote until someone else moves it.
+  std::vector<DWORD> written;
+  std::vector<long> rawWritten;
+};
+
+std::vector<std::string> Words(const std::string& name) {
+  std::vector<std::string> words;
+  std::string word;
+  for (char c : name) {
+    if (std::isalnum(static_cast<unsigned char>(c)) || c == '/') {
+      word += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    } else if (!word.empty()) {
+      words.push_back(word);
+      word.clear();
+    }
+  }
+  if (!word.empty()) words.push_back(word);
+  return words;
+}
+
+bool HasWord(const std::vector<std::string>& words, const char* prefix) {
+  const std::string p(prefix);
+  for (const std::string& w : words)
+    if (w.compare(0, p.size(), p) == 0) return true;
+  return false;
+}
+
+std::vector<snd_mixer_selem_channel_id_t> ChannelsOf(snd_mixer_elem_t* e, bool capture) {
+  std::vector<snd_mixer_selem_channel_id_t> channels;
+  const bool mono = capture ? snd_mixer_selem_is_capture_mono(e) : snd_mixer_selem_is_playback_mono(e);
+  if (!mono)
+    for (int c = 0; c <= SND_MIXER_SCHN_LAST && channels.size() < 8; ++c) {
+      const auto ch = static_cast<snd_mixer_selem_channel_id_t>(c);
+      if (capture ? snd_mixer_selem_has_capture_channel(e, ch)
+                  : snd_mixer_selem_has_playback_channel(e, ch))
+        channels.push_back(ch);
+    }
+  if (channels.empty()) channels.push_back(SND_MIXER_SCHN_MONO);
+  return channels;
+}
+
+bool HasVolume(snd_mixer_elem_t* e, bool capture) {
+  return capture ? snd_mixer_selem_has_capture_volume(e) : snd_mixer_selem_has_playback_volume(e);
+}
+bool HasSwitch(snd_mixer_elem_t* e, bool capture) {
+  return capture ? snd_mixer_selem_has_capture_switch(e) : snd_mixer_selem_has_playback_switch(e);
+}
+
+std::string ElementName(snd_mixer_elem_t* e) {
+  std::string name = Utf8ToLatin1(snd_mixer_selem_get_name(e));
+  if (unsigned index = snd_mixer_selem_get_index(e)) name += " " + std::to_string(index);
+  return name;
+}
+
+class AlsaMixer : public MixerDevice {
+ public:
+  AlsaMixer(snd_mixer_t* mixer, std::string name) : mixer_(mixer), name_(std::move(name)) {}
+  ~AlsaMixer() override {
+    SetListener(nullptr);
+    snd_mixer_close(mixer_);
+  }
+
+  bool Build();
+
+  std::string Name() override { return name_; }
+  const std::vector<MixerDestinationInfo>& Topology() override { return topology_; }
+  MMRESULT GetValue(DWORD controlId, std::vector<DWORD>& values) override;
+  MMRESULT SetValue(DWORD controlId, const std::vector<DWORD>& values) override;
+  MMRESULT ListText(DWORD controlId, std::vector<MixerListItem>& items) override;
+  void SetListener(MixerListener* listener) override;
+
+ private:
+  static int OnElement(snd_mixer_elem_t* elem, unsigned int mask);
+
+  MixerControlInfo AddBinding(Kind kind, snd_mixer_elem_t* e, bool capture,
+                              const std::string& lineName);
+  void AddLineControls(MixerLineInfo& line, snd_mixer_elem_t* e, bool capture);
+  void BuildPlayback(const std::vector<snd_mixer_elem_t*>& elems);
+  void BuildCapture(const std::vector<snd_mixer_elem_t*>& elems);
+
+  Binding* Find(DWORD id);
+  MMRESULT Read(Binding& b, std::vector<DWORD>& values);
+  MMRESULT Write(Binding& b, const std::vector<DWORD>& values);
+  void Collect(snd_mixer_elem_t* elem);  // under lock_
+  void Report();                         // not under lock_
+  void Poll();
+
+  snd_mixer_t* mixer_;
+  std::string name_;
+  std::vector<MixerDestinationInfo> topology_;
+  std::vector<Binding> bindings_;
+  std::map<snd_mixer_elem_t*, std::vector<std::size_t>> byElement_;
+  std::map<DWORD, std::vector<MixerListItem>> lists_;
+
+  std::mutex lock_;  // the ALSA handle, bindings_ and changed_
+  std::vector<DWORD> changed_;
+
+  std::mutex listenerLock_;
+  MixerListener* listener_ = nullptr;
+  std::thread poller_;
+  int wake_ = -1;
+  std::atomic<bool> stopPoll_{false};
+};
+
+MixerControlInfo AlsaMixer::AddBinding(Kind kind, snd_mixer_elem_t* e, bool capture,
+                                       const std::string& lineName) {
+  Binding b;
+  b.id = static_cast<DWORD>(bindings_.size() + 1);
+  b.kind = kind;
+  b.elem = e;
+  b.capture = capture;
+  MixerControlInfo info;
+  info.id = b.id;
+  if (kind == Kind::Volume) {
+    b.channels = ChannelsOf(e, capture);
+    const bool joined = capture ? snd_mixer_selem_has_capture_volume_joined(e)
+                                : snd_mixer_selem_has_playback_volume_joined(e);
+    if (joined) b.channels.resize(1);
+    if (capture)
+      snd_mixer_selem_get_capture_volume_range(e, &b.min, &b.max);
+    else
+      snd_mixer_selem_get_playback_volume_range(e, &b.min, &b.max);
+    info.type = MIXERCONTROL_CONTROLTYPE_VOLUME;
+    info.flags = b.channels.size() == 1 ? MIXERCONTROL_CONTROLF_UNIFORM : 0;
+    info.maximum = 65535;
+    info.steps = static_cast<DWORD>(std::min(65535L, std::max(1L, b.max - b.min)));
+    info.shortName = "Volume";
+  } else if (kind == Kind::Mute) {
+    info.type = MIXERCONTROL_CONTROLTYPE_MUTE;
+    info.flags = MIXERCONTROL_CONTROLF_UNIFORM;
+    info.maximum = 1;
+    info.shortName = "Mute";
+  } else {
+    b.items = static_cast<unsigned>(std::max(0, snd_mixer_selem_get_enum_items(e)));
+    info.type = MIXERCONTROL_CONTROLTYPE_MUX;
+    info.flags = MIXERCONTROL_CONTROLF_UNIFORM | MIXERCONTROL_CONTROLF_MULTIPLE;
+    info.items = b.items;
+    info.maximum = static_cast<LONG>(b.items) - 1;
+    info.steps = b.items;
+    info.shortName = "Source";
+  }
+  info.name = FitName(lineName + " " + info.shortName, MIXER_LONG_NAME_CHARS);
+  bindings_.push_back(std::move(b));
+  byElement_[e].push_back(bindings_.size() - 1);
+  return info;
+}
+
+void AlsaMixer::AddLineControls(MixerLineInfo& line, snd_mixer_elem_t* e, bool capture) {
+  if (HasVolume(e, capture)) {
+    line.controls.push_back(AddBinding(Kind::Volume, e, capture, line.name));
+    line.channels = static_cast<DWORD>(ChannelsOf(e, capture).size());
+  }
+  if (HasSwitch(e, capture)) line.controls.push_back(AddBinding(Kind::Mute, e, capture, line.name));
+}
+
+MixerLineInfo NamedLine(const std::string& name, DWORD type) {
+  MixerLineInfo line;
+  line.shortName = FitName(name, MIXER_SHORT_NAME_CHARS);
+  line.name = FitName(name, MIXER_LONG_NAME_CHARS);
+  line.componentType = type;
+  line.lineFlags = MIXERLINE_LINEF_ACTIVE;
+  line.channels = 1;
+  return line;
+}
+
+void AlsaMixer::BuildPlayback(const std::vector<snd_mixer_elem_t*>& elems) {
+  std::vector<snd_mixer_elem_t*> candidates;
+  for (snd_mixer_elem_t* e : elems)
+    if (HasVolume(e, false) || HasSwitch(e, false)) candidates.push_back(e);
+  if (candidates.empty()) return;
+  // The master: "Master"; else the first element that drives an output; else a lone element.
+  snd_mixer_elem_t* master = nullptr;
+  for (snd_mixer_elem_t* e : candidates)
+    if (!master && ElementName(e) == "Master") master = e;
+  for (snd_mixer_elem_t* e : candidates)
+    if (!master && HasVolume(e, false) && SourceTypeOf(ElementName(e), false) == 0) master = e;
+  if (!master && candidates.size() == 1) master = candidates.front();
+
+  MixerDestinationInfo dst;
+  static_cast<MixerLineInfo&>(dst) =
+      NamedLine(master ? ElementName(master) : "Playback", MIXERLINE_COMPONENTTYPE_DST_SPEAKERS);
+  dst.targetType = MIXERLINE_TARGETTYPE_WAVEOUT;
+  dst.channels = 2;
+  if (master) AddLineControls(dst, master, false);
+  for (snd_mixer_elem_t* e : candidates) {
+    const DWORD type = SourceTypeOf(ElementName(e), false);
+    if (e == master || type == 0) continue;
+    MixerLineInfo line = NamedLine(ElementName(e), type);
+    line.lineFlags |= MIXERLINE_LINEF_SOURCE;
+    AddLineControls(line, e, false);
+    dst.sources.push_back(std::move(line));
+  }
+  topology_.push_back(std::move(dst));
+}
+
+void AlsaMixer::BuildCapture(const std::vector<snd_mixer_elem_t*>& elems) {
+  std::vector<snd_mixer_elem_t*> candidates;
+  snd_mixer_elem_t* selector = nullptr;
+  for (snd_mixer_elem_t* e : elems) {
+    if (HasVolume(e, true) || HasSwitch(e, true)) candidates.push_back(e);
+    if (!selector && snd_mixer_selem_is_enumerated(e) && snd_mixer_selem_is_enum_capture(e))
+      selector = e;
+  }
+  if (candidates.empty() && !selector) return;
+  snd_mixer_elem_t* master = nullptr;
+  for (snd_mixer_elem_t* e : candidates)
+    if (!master && ElementName(e) == "Capture") master = e;
+  if (!master && !selector && candidates.size() == 1) master = candidates.front();
+
+  const DWORD destination = static_cast<DWORD>(topology_.size());
+  MixerDestinationInfo dst;
+  static_cast<MixerLineInfo&>(dst) =
+      NamedLine(master ? ElementName(master) : "Capture", MIXERLINE_COMPONENTTYPE_DST_WAVEIN);
+  dst.targetType = MIXERLINE_TARGETTYPE_WAVEIN;
+  dst.channels = 2;
+  if (master) AddLineControls(dst, master, true);
+
+  auto lineId = [&](std::size_t source) {
+    return ((destination + 1) << 16) | static_cast<DWORD>(source);
+  };
+  // The selector's items first, each joined by the capture element of the same name.
+  std::vector<snd_mixer_elem_t*> used{master};
+  std::vector<MixerListItem> items;
+  if (selector) {
+    const int count = snd_mixer_selem_get_enum_items(selector);
+    for (int i = 0; i < count; ++i) {
+      char text[128] = {0};
+      snd_mixer_selem_get_enum_item_name(selector, i, sizeof text - 1, text);
+      const std::string name = Utf8ToLatin1(text);
+      const DWORD type = SourceTypeOf(name, true);
+      MixerLineInfo line = NamedLine(name, type ? type : MIXERLINE_COMPONENTTYPE_SRC_UNDEFINED);
+      line.lineFlags |= MIXERLINE_LINEF_SOURCE;
+      for (snd_mixer_elem_t* e : candidates)
+        if (e != master && ElementName(e) == name) {
+          AddLineControls(line, e, true);
+          used.push_back(e);
+          break;
+        }
+      items.push_back({lineId(dst.sources.size()), line.componentType,
+                       FitName(name, MIXER_LONG_NAME_CHARS)});
+      dst.sources.push_back(std::move(line));
+    }
+    dst.controls.push_back(AddBinding(Kind::Select, selector, true, dst.name));
+    lists_[dst.controls.back().id] = items;
+  }
+  for (snd_mixer_elem_t* e : candidates) {
+    if (std::find(used.begin(), used.end(), e) != used.end()) continue;
+    const DWORD type = SourceTypeOf(ElementName(e), true);
+    MixerLineInfo line =
+        NamedLine(ElementName(e), type ? type : MIXERLINE_COMPONENTTYPE_SRC_UNDEFINED);
+    line.lineFlags |= MIXERLINE_LINEF_SOURCE;
+    AddLineControls(line, e, true);
+    dst.sources.push_back(std::move(line));
+  }
+  topology_.push_back(std::move(dst));
+}
+
+bool AlsaMixer::Build() {
+  std::vector<snd_mixer_elem_t*> elems;
+  for (snd_mixer_elem_t* e = snd_mixer_first_elem(mixer_); e; e = snd_mixer_elem_next(e))
+    if (snd_mixer_selem_is_active(e)) elems.push_back(e);
+  BuildPlayback(elems);
+  BuildCapture(elems);
+  for (std::size_t d = 0; d < topology_.size(); ++d) {
+    topology_[d].id = (static_cast<DWORD>(d + 1) << 16) | 0xFFFF;
+    for (std::size_t s = 0; s < topology_[d].sources.size(); ++s)
+      topology_[d].sources[s].id = (static_cast<DWORD>(d + 1) << 16) | static_cast<DWORD>(s);
+  }
+  for (Binding& b : bindings_) Read(b, b.known);
+  for (const auto& entry : byElement_) {
+    snd_mixer_elem_set_callback(entry.first, &AlsaMixer::OnElement);
+    snd_mixer_elem_set_callback_private(entry.first, this);
+  }
+  return !bindings_.empty();
+}
+
+int AlsaMixer::OnElement(snd_mixer_elem_t* elem, unsigned int mask) {
+  auto* self = static_cast<AlsaMixer*>(snd_mixer_elem_get_callback_private(elem));
+  if (mask == SND_CTL_EVENT_MASK_REMOVE) {
+    for (std::size_t i : self->byElement_[elem]) self->bindings_[i].elem = nullptr;
+    return 0;
+  }
+  if (mask & SND_CTL_EVENT_MASK_VALUE) self->Collect(elem);
+  return 0;
+}
+
+Binding* AlsaMixer::Find(DWORD id) {
+  if (id == 0 || id > bindings_.size()) return nullptr;
+  return &bindings_[id - 1];
+}
+
+MMRESULT AlsaMixer::Read(Binding& b, std::vector<DWORD>& values) {
+  if (!b.elem) return MMSYSERR_NODRIVER;
+  snd_mixer_elem_t* e = b.elem;
+  if (b.kind == Kind::Volume) {
+    values.assign(b.channels.size(), 0);
+    for (std::size_t i = 0; i < b.channels.size(); ++i) {
+      long raw = 0;
+      const int err = b.capture ? snd_mixer_selem_get_capture_volume(e, b.channels[i], &raw)
+                                : snd_mixer_selem_get_playback_volume(e, b.channels[i], &raw);
+      if (err < 0) return FromAlsa(err, "get volume");
+      values[i] = i < b.rawWritten.size() && b.rawWritten[i] == raw ? b.written[i]
+                                                                    : RawToLevel(raw, b.min, b.max);
+    }
+  } else if (b.kind == Kind::Mute) {
+    int on = 1;
+    const snd_mixer_selem_channel_id_t ch = ChannelsOf(e, b.capture).front();
+    const int err = b.capture ? snd_mixer_selem_get_capture_switch(e, ch, &on)
+                              : snd_mixer_selem_get_playback_switch(e, ch, &on);
+    if (err < 0) return FromAlsa(err, "get switch");
+    values.assign(1, on ? 0 : 1);
+  } else {
+    unsigned item = 0;
+    if (int err = snd_mixer_selem_get_enum_item(e, SND_MIXER_SCHN_MONO, &item); err < 0)
+      return FromAlsa(err, "get enum");
+    values.assign(b.items, 0);
+    if (item < b.items) values[item] = 1;
+  }
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT AlsaMixer::Write(Binding& b, const std::vector<DWORD>& values) {
+  if (!b.elem) return MMSYSERR_NODRIVER;
+  snd_mixer_elem_t* e = b.elem;
+  if (b.kind == Kind::Volume) {
+    if (values.size() != b.channels.size()) return MMSYSERR_INVALPARAM;
+    for (DWORD v : values)
+      if (v > 65535) return MIXERR_INVALVALUE;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      const long raw = LevelToRaw(values[i], b.min, b.max);
+      int err;
+      if (values.size() == 1)
+        err = b.capture ? snd_mixer_selem_set_capture_volume_all(e, raw)
+                        : snd_mixer_selem_set_playback_volume_all(e, raw);
+      else
+        err = b.capture ? snd_mixer_selem_set_capture_volume(e, b.channels[i], raw)
+                        : snd_mixer_selem_set_playback_volume(e, b.channels[i], raw);
+      if (err < 0) return FromAlsa(err, "set volume");
+    }
+    b.written = values;
+    b.rawWritten.assign(values.size(), 0);
+    for (std::size_t i = 0; i < values.size(); ++i)
+      if (b.capture)
+        snd_mixer_selem_get_capture_volume(e, b.channels[i], &b.rawWritten[i]);
+      else
+        snd_mixer_selem_get_playback_volume(e, b.channels[i], &b.rawWritten[i]);
+  } else if (b.kind == Kind::Mute) {
+    if (values.size() != 1) return MMSYSERR_INVALPARAM;
+    if (values[0] > 1) return MIXERR_INVALVALUE;
+    const int on = values[0] ? 0 : 1;
+    const int err = b.capture ? snd_mixer_selem_set_capture_switch_all(e, on)
+                              : snd_mixer_selem_set_playback_switch_all(e, on);
+    if (err < 0) return FromAlsa(err, "set switch");
+  } else {
+    if (values.size() != b.items) return MMSYSERR_INVALPARAM;
+    unsigned item = 0;
+    while (item < b.items && values[item] == 0) ++item;
+    if (item == b.items) return MIXERR_INVALVALUE;  // a MUX always selects one line
+    if (int err = snd_mixer_selem_set_enum_item(e, SND_MIXER_SCHN_MONO, item); err < 0)
+      return FromAlsa(err, "set enum");
+    for (int c = 1; c <= SND_MIXER_SCHN_LAST; ++c)
+      if (snd_mixer_selem_set_enum_item(e, static_cast<snd_mixer_selem_channel_id_t>(c), item) < 0)
+        break;
+  }
+  return MMSYSERR_NOERROR;
+}
+
+void AlsaMixer::Collect(snd_mixer_elem_t* elem) {
+  auto it = byElement_.find(elem);
+  if (it == byElement_.end()) return;
+  for (std::size_t i : it->second) {
+    Binding& b = bindings_[i];
+    std::vector<DWORD> now;
+    if (Read(b, now) != MMSYSERR_NOERROR || now == b.known) continue;
+    b.known = now;
+    changed_.push_back(b.id);
+  }
+}
+
+void AlsaMixer::Report() {
+  std::vector<DWORD> ids;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    ids.swap(changed_);
+  }
+  std::lock_guard<std::mutex> guard(listenerLock_);
+  if (listener_)
+    for (DWORD id : ids) listener_->ControlChanged(id);
+}
+
+MMRESULT AlsaMixer::GetValue(DWORD controlId, std::vector<DWORD>& values) {
+  MMRESULT r;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    Binding* b = Find(controlId);
+    if (!b) return MIXERR_INVALCONTROL;
+    snd_mixer_handle_events(mixer_);  // another program may have moved it
+    r = Read(*b, values);
+  }
+  Report();
+  return r;
+}
+
+MMRESULT AlsaMixer::SetValue(DWORD controlId, const std::vector<DWORD>& values) {
+  MMRESULT r;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    Binding* b = Find(controlId);
+    if (!b) return MIXERR_INVALCONTROL;
+    snd_mixer_handle_events(mixer_);
+    r = Write(*b, values);
+    if (b->elem) Collect(b->elem);
+  }
+  Report();
+  return r;
+}
+
+MMRESULT AlsaMixer::ListText(DWORD controlId, std::vector<MixerListItem>& items) {
+  auto it = lists_.find(controlId);
+  if (it == lists_.end()) return Find(controlId) ? MMSYSERR_INVALPARAM : MIXERR_INVALCONTROL;
+  items = it->second;
+  return MMSYSERR_NOERROR;
+}
+
+void AlsaMixer::SetListener(MixerListener* listener) {
+  {
+    std::lock_guard<std::mutex> guard(listenerLock_);
+    listener_ = listener;  // a report under way finishes before this returns
+  }
+  if (listener && !poller_.joinable()) {
+    wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake_ < 0) return;
+    stopPoll_ = false;
+    poller_ = std::thread(&AlsaMixer::Poll, this);
+  } else if (!listener && poller_.joinable()) {
+    stopPoll_ = true;
+    const std::uint64_t one = 1;
+    if (write(wake_, &one, sizeof one) < 0) {
+    }
+    poller_.join();
+    close(wake_);
+    wake_ = -1;
+  }
+}
+
+void AlsaMixer::Poll() {
+  std::vector<pollfd> fds;
+  while (!stopPoll_) {
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      const int n = snd_mixer_poll_descriptors_count(mixer_);
+      fds.assign(static_cast<std::size_t>(std::max(n, 0)) + 1, pollfd{});
+      if (n > 0) snd_mixer_poll_descriptors(mixer_, fds.data() + 1, static_cast<unsigned>(n));
+    }
+    fds[0] = pollfd{wake_, POLLIN, 0};
+    // The timeout only bounds how long a missed wake-up could go unnoticed.
+    if (poll(fds.data(), fds.size(), 1000) < 0 && errno != EINTR) break;
+    if (stopPoll_) break;
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      unsigned short revents = 0;
+      snd_mixer_poll_descriptors_revents(mixer_, fds.data() + 1,
+                                         static_cast<unsigned>(fds.size() - 1), &revents);
+      snd_mixer_handle_events(mixer_);
+    }
+    Report();
+  }
+}
+
+}  // namespace
+
+DWORD SourceTypeOf(const std::string& elementName, bool capture) {
+  const std::vector<std::string> w = Words(elementName);
+  if (HasWord(w, "boost")) return 0;  // a gain stage, not a line
+  if (HasWord(w, "beep") || (HasWord(w, "pc") && HasWord(w, "speaker")))
+    return MIXERLINE_COMPONENTTYPE_SRC_PCSPEAKER;
+  if (HasWord(w, "mic")) return MIXERLINE_COMPONENTTYPE_SRC_MICROPHONE;
+  if (!capture) {
+    static const char* const kOutputs[] = {"master", "headphone", "speaker", "front", "surround",
+                                           "center", "lfe", "side", "out", "bass", "hdmi"};
+    for (const char* o : kOutputs)
+      if (HasWord(w, o)) return 0;
+  }
+  if (HasWord(w, "pcm") || HasWord(w, "wave")) return MIXERLINE_COMPONENTTYPE_SRC_WAVEOUT;
+  if (HasWord(w, "line")) return MIXERLINE_COMPONENTTYPE_SRC_LINE;
+  if (HasWord(w, "cd")) return MIXERLINE_COMPONENTTYPE_SRC_COMPACTDISC;
+  if (HasWord(w, "aux")) return MIXERLINE_COMPONENTTYPE_SRC_AUXILIARY;
+  if (HasWord(w, "synth") || HasWord(w, "midi") || HasWord(w, "fm"))
+    return MIXERLINE_COMPONENTTYPE_SRC_SYNTHESIZER;
+  if (HasWord(w, "phone")) return MIXERLINE_COMPONENTTYPE_SRC_TELEPHONE;
+  if (HasWord(w, "iec958") || HasWord(w, "spdif") || HasWord(w, "s/pdif") ||
+      HasWord(w, "digital"))
+    return MIXERLINE_COMPONENTTYPE_SRC_DIGITAL;
+  if (HasWord(w, "video") || HasWord(w, "mix") || HasWord(w, "analog"))
+    return MIXERLINE_COMPONENTTYPE_SRC_ANALOG;
+  return capture ? MIXERLINE_COMPONENTTYPE_SRC_UNDEFINED : 0;
+}
+
+std::unique_ptr<MixerDevice> OpenMixer(const std::string& ctl, const std::string& name) {
+  snd_mixer_t* mixer = nullptr;
+  if (snd_mixer_open(&mixer, 0) < 0) return nullptr;
+  snd_hctl_t* hctl = nullptr;
+  if (snd_mixer_attach(mixer, ctl.c_str()) < 0 ||
+      snd_mixer_get_hctl(mixer, ctl.c_str(), &hctl) < 0 || snd_hctl_nonblock(hctl, 1) < 0 ||
+      snd_mixer_selem_register(mixer, nullptr, nullptr) < 0 || snd_mixer_load(mixer) < 0) {
+    snd_mixer_close(mixer);
+    return nullptr;
+  }
+  auto device = std::make_unique<AlsaMixer>(mixer, name);
+  if (!device->Build()) return nullptr;
+  return device;
+}
+
+}  // namespace platform::alsa

@@ -1,0 +1,319 @@
+#include "platform/drivers/alsa/alsa_pcm.h"
+
+#include <alsa/asoundlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/drivers/alsa/alsa_util.h"
+
+namespace platform::alsa {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Long enough to ride out a busy GUI thread, short enough that a reset is quick.
+constexpr unsigned kBufferUs = 200000;
+constexpr unsigned kPeriodUs = 20000;
+// How often a worker looks at its stop flag while the device is quiet.
+constexpr int kWaitMs = 50;
+// How long Stop waits for a worker before it leaves it to finish on its own.
+constexpr auto kStopBound = std::chrono::milliseconds(1000);
+
+snd_pcm_format_t SampleFormat(WORD bits) {
+  switch (bits) {
+    case 8: return SND_PCM_FORMAT_U8;
+    case 16: return SND_PCM_FORMAT_S16_LE;
+    default: return SND_PCM_FORMAT_UNKNOWN;
+  }
+}
+
+snd_pcm_stream_t Direction(bool capture) {
+  return capture ? SND_PCM_STREAM_CAPTURE : SND_PCM_STREAM_PLAYBACK;
+}
+
+// Everything the worker needs; shared with it so that a worker left behind by a bounded Stop
+// can still finish safely and close the device itself.
+struct Shared {
+  snd_pcm_t* pcm = nullptr;
+  bool capture = false;
+  unsigned rate = 0;
+  std::size_t frameBytes = 0;
+  snd_pcm_uframes_t period = 0;
+  WaveSink* sink = nullptr;
+  WaveSource* source = nullptr;
+
+  // Held around every call into the core, so that once Stop has set `stopping` no call follows.
+  std::mutex callLock;
+  bool stopping = false;
+  std::atomic<bool> stopFlag{false};
+
+  std::mutex doneLock;
+  std::condition_variable doneSignal;
+  bool done = true;
+
+  ~Shared() {
+    if (pcm) snd_pcm_close(pcm);
+  }
+
+  template <class Call>
+  bool Deliver(Call call) {
+    std::lock_guard<std::mutex> guard(callLock);
+    if (stopping) return false;
+    call();
+    return true;
+  }
+};
+
+// Recovers from an xrun or a suspend; false when the device is gone for good.
+bool Recover(Shared& s, int error) {
+  if (error == -EAGAIN || error == -EINTR) return true;
+  if (error != -EPIPE && error != -ESTRPIPE) return false;
+  if (snd_pcm_recover(s.pcm, error, 1) < 0) return false;
+  if (s.capture && snd_pcm_start(s.pcm) < 0) return false;
+  return true;
+}
+
+// Frames that arrived between the last time the buffer was read empty and `until`.
+std::size_t FramesSince(const Shared& s, Clock::time_point from, Clock::time_point until) {
+  const double seconds = std::chrono::duration<double>(until - from).count();
+  return seconds > 0 ? static_cast<std::size_t>(std::llrint(seconds * s.rate)) : 0;
+}
+
+void RunCapture(Shared& s) {
+  std::vector<unsigned char> buffer(s.period * s.frameBytes);
+  if (snd_pcm_start(s.pcm) < 0) return;
+  Clock::time_point drained = Clock::now();
+  while (!s.stopFlag) {
+    const int ready = snd_pcm_wait(s.pcm, kWaitMs);
+    snd_pcm_sframes_t n = ready < 0 ? ready : snd_pcm_readi(s.pcm, buffer.data(), s.period);
+    if (n == -EAGAIN) {
+      drained = Clock::now();
+      continue;
+    }
+    if (n == -EPIPE || n == -ESTRPIPE) {
+      // An overrun: everything since the buffer was last read empty is gone. The position goes
+      // on counting it, so the frames after the gap keep their true place in time.
+      if (!Recover(s, static_cast<int>(n))) return;
+      const Clock::time_point restart = Clock::now();
+      const std::size_t lost = FramesSince(s, drained, restart);
+      drained = restart;
+      if (!s.Deliver([&] { s.sink->Lost(lost); })) return;
+      continue;
+    }
+    if (n < 0) {
+      if (!Recover(s, static_cast<int>(n))) return;
+      continue;
+    }
+    if (static_cast<snd_pcm_uframes_t>(n) < s.period) drained = Clock::now();
+    if (n > 0 && !s.Deliver([&] { s.sink->Capture(buffer.data(), static_cast<std::size_t>(n)); }))
+      return;
+  }
+}
+
+void RunPlayback(Shared& s) {
+  std::vector<unsigned char> buffer(s.period * s.frameBytes);
+  std::size_t pending = 0;  // rendered frames not yet accepted by ALSA
+  std::size_t offset = 0;
+  while (!s.stopFlag) {
+    if (pending == 0) {
+      const snd_pcm_sframes_t avail = snd_pcm_avail_update(s.pcm);
+      if (avail < 0) {
+        if (!Recover(s, static_cast<int>(avail))) return;
+        continue;
+      }
+      if (static_cast<snd_pcm_uframes_t>(avail) < s.period &&
+          snd_pcm_state(s.pcm) == SND_PCM_STATE_RUNNING) {
+        const int ready = snd_pcm_wait(s.pcm, kWaitMs);
+        if (ready < 0 && !Recover(s, ready)) return;
+        continue;
+      }
+      const std::size_t n = std::min<std::size_t>(std::max<snd_pcm_sframes_t>(avail, 1), s.period);
+      if (!s.Deliver([&] { s.source->Render(buffer.data(), n); })) return;
+      pending = n;
+      offset = 0;
+    }
+    const snd_pcm_sframes_t written =
+        snd_pcm_writei(s.pcm, buffer.data() + offset * s.frameBytes, pending);
+    if (written == -EAGAIN) {
+      const int ready = snd_pcm_wait(s.pcm, kWaitMs);
+      if (ready < 0 && !Recover(s, ready)) return;
+      continue;
+    }
+    if (written < 0) {
+      if (!Recover(s, static_cast<int>(written))) return;
+      continue;
+    }
+    pending -= static_cast<std::size_t>(written);
+    offset += static_cast<std::size_t>(written);
+  }
+}
+
+void Run(std::shared_ptr<Shared> s) {
+  if (s->capture)
+    RunCapture(*s);
+  else
+    RunPlayback(*s);
+  std::lock_guard<std::mutex> guard(s->doneLock);
+  s->done = true;
+  s->doneSignal.notify_all();
+}
+
+class PcmStream : public WaveStream {
+ public:
+  explicit PcmStream(std::shared_ptr<Shared> shared) : s_(std::move(shared)) {}
+  ~PcmStream() override { Stop(); }
+
+  MMRESULT Start() override {
+    if (running_) return MMSYSERR_NOERROR;
+    if (abandoned_) return MMSYSERR_ERROR;  // the old worker still owns the device
+    if (int e = snd_pcm_prepare(s_->pcm); e < 0) return FromAlsa(e, "prepare");
+    {
+      std::lock_guard<std::mutex> guard(s_->callLock);
+      s_->stopping = false;
+    }
+    s_->stopFlag = false;
+    s_->done = false;
+    try {
+      worker_ = std::thread(Run, s_);
+    } catch (const std::system_error&) {
+      s_->done = true;
+      return MMSYSERR_NOMEM;
+    }
+    running_ = true;
+    return MMSYSERR_NOERROR;
+  }
+
+  MMRESULT Stop() override {
+    if (!running_) return MMSYSERR_NOERROR;
+    running_ = false;
+    s_->stopFlag = true;
+    {
+      std::lock_guard<std::mutex> guard(s_->callLock);
+      s_->stopping = true;  // from here on the worker calls nothing in the core
+    }
+    bool finished;
+    {
+      std::unique_lock<std::mutex> lock(s_->doneLock);
+      finished = s_->doneSignal.wait_for(lock, kStopBound, [&] { return s_->done; });
+    }
+    if (!finished) {
+      // A device stuck in the driver must not hang the GUI thread; the worker keeps its share
+      // of the device and closes it when it comes back.
+      worker_.detach();
+      abandoned_ = true;
+      return MMSYSERR_NOERROR;
+    }
+    worker_.join();
+    snd_pcm_drop(s_->pcm);
+    return MMSYSERR_NOERROR;
+  }
+
+ private:
+  std::shared_ptr<Shared> s_;
+  std::thread worker_;
+  bool running_ = false;
+  bool abandoned_ = false;
+};
+
+MMRESULT Configure(Shared& s, const WAVEFORMATEX& format, bool direct) {
+  snd_pcm_hw_params_t* hw;
+  snd_pcm_hw_params_alloca(&hw);
+  snd_pcm_t* pcm = s.pcm;
+  if (int e = snd_pcm_hw_params_any(pcm, hw); e < 0) return FromAlsa(e, "hw_params_any");
+  if (int e = snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED); e < 0)
+    return FromAlsa(e, "set_access", true);
+  if (int e = snd_pcm_hw_params_set_format(pcm, hw, SampleFormat(format.wBitsPerSample)); e < 0)
+    return FromAlsa(e, "set_format", true);
+  if (int e = snd_pcm_hw_params_set_channels(pcm, hw, format.nChannels); e < 0)
+    return FromAlsa(e, "set_channels", true);
+  snd_pcm_hw_params_set_rate_resample(pcm, hw, direct ? 0 : 1);
+  if (int e = snd_pcm_hw_params_set_rate(pcm, hw, format.nSamplesPerSec, 0); e < 0)
+    return FromAlsa(e, "set_rate", true);
+  unsigned bufferUs = kBufferUs, periodUs = kPeriodUs;
+  snd_pcm_hw_params_set_buffer_time_near(pcm, hw, &bufferUs, nullptr);
+  snd_pcm_hw_params_set_period_time_near(pcm, hw, &periodUs, nullptr);
+  if (int e = snd_pcm_hw_params(pcm, hw); e < 0) return FromAlsa(e, "hw_params", true);
+
+  snd_pcm_uframes_t buffer = 0;
+  snd_pcm_hw_params_get_period_size(hw, &s.period, nullptr);
+  snd_pcm_hw_params_get_buffer_size(hw, &buffer);
+  if (s.period == 0) s.period = std::max<snd_pcm_uframes_t>(buffer / 4, 1);
+
+  snd_pcm_sw_params_t* sw;
+  snd_pcm_sw_params_alloca(&sw);
+  if (int e = snd_pcm_sw_params_current(pcm, sw); e < 0) return FromAlsa(e, "sw_params");
+  snd_pcm_sw_params_set_avail_min(pcm, sw, s.period);
+  // Playback starts by itself once the buffer is full; capture is started explicitly.
+  snd_pcm_sw_params_set_start_threshold(pcm, sw, s.capture ? buffer * 2 : buffer);
+  if (int e = snd_pcm_sw_params(pcm, sw); e < 0) return FromAlsa(e, "sw_params");
+  return MMSYSERR_NOERROR;
+}
+
+}  // namespace
+
+bool ProbeEndpoint(PcmEndpoint& endpoint) {
+  snd_pcm_t* pcm = nullptr;
+  if (snd_pcm_open(&pcm, endpoint.device.c_str(), Direction(endpoint.capture), SND_PCM_NONBLOCK) <
+      0)
+    return false;
+  endpoint.server = snd_pcm_type(pcm) == SND_PCM_TYPE_IOPLUG;
+  snd_pcm_hw_params_t* any;
+  snd_pcm_hw_params_t* trial;
+  snd_pcm_hw_params_alloca(&any);
+  snd_pcm_hw_params_alloca(&trial);
+  endpoint.formats = 0;
+  endpoint.channels = 0;
+  if (snd_pcm_hw_params_any(pcm, any) >= 0 &&
+      snd_pcm_hw_params_set_access(pcm, any, SND_PCM_ACCESS_RW_INTERLEAVED) >= 0) {
+    static const WORD kBits[] = {8, 16};
+    for (unsigned group = 0; group < 3; ++group)
+      for (unsigned b = 0; b < 2; ++b)
+        for (unsigned channels = 1; channels <= 2; ++channels) {
+          snd_pcm_hw_params_copy(trial, any);
+          if (snd_pcm_hw_params_set_format(pcm, trial, SampleFormat(kBits[b])) < 0 ||
+              snd_pcm_hw_params_set_channels(pcm, trial, channels) < 0 ||
+              snd_pcm_hw_params_test_rate(pcm, trial, 11025u << group, 0) < 0)
+            continue;
+          endpoint.formats |= 1u << (group * 4 + b * 2 + (channels - 1));
+        }
+    unsigned maxChannels = 0;
+    if (snd_pcm_hw_params_get_channels_max(any, &maxChannels) >= 0)
+      endpoint.channels = static_cast<WORD>(std::min(maxChannels, 2u));
+  }
+  snd_pcm_close(pcm);
+  return endpoint.formats != 0;
+}
+
+MMRESULT OpenStream(const PcmEndpoint& endpoint, const WAVEFORMATEX& format, DWORD flags,
+                    WaveSink* sink, WaveSource* source, std::unique_ptr<WaveStream>& stream) {
+  if (format.wFormatTag != WAVE_FORMAT_PCM || SampleFormat(format.wBitsPerSample) ==
+      SND_PCM_FORMAT_UNKNOWN || format.nChannels == 0 || format.nSamplesPerSec == 0)
+    return WAVERR_BADFORMAT;
+  const bool direct = (flags & WAVE_FORMAT_DIRECT) != 0;
+  auto shared = std::make_shared<Shared>();
+  shared->capture = endpoint.capture;
+  shared->rate = format.nSamplesPerSec;
+  shared->frameBytes = static_cast<std::size_t>(format.nChannels) * format.wBitsPerSample / 8;
+  shared->sink = sink;
+  shared->source = source;
+  const std::string& name = direct ? endpoint.direct : endpoint.device;
+  const int mode = SND_PCM_NONBLOCK | (direct ? SND_PCM_NO_AUTO_RESAMPLE | SND_PCM_NO_AUTO_CHANNELS |
+                                                    SND_PCM_NO_AUTO_FORMAT
+                                              : 0);
+  if (int e = snd_pcm_open(&shared->pcm, name.c_str(), Direction(endpoint.capture), mode); e < 0) {
+    shared->pcm = nullptr;
+    return FromAlsa(e, "open");
+  }
+  if (MMRESULT r = Configure(*shared, format, direct)) return r;
+  stream = std::make_unique<PcmStream>(std::move(shared));
+  return MMSYSERR_NOERROR;
+}
+
+}  // namespace platform::alsa

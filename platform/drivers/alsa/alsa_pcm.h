@@ -1,0 +1,32 @@
+// ALSA PCM devices as wave streams: probing what a device can do, and a stream that moves frames
+// between ALSA and the platform core from a worker thread of its own.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/driver.h"
+
+namespace platform::alsa {
+
+// One wave device as the user picks it.
+struct PcmEndpoint {
+  std::string name;        // Latin-1, fits szPname
+  std::string device;      // ALSA name for a normal open (conversions allowed)
+  std::string direct;      // ALSA name for WAVE_FORMAT_DIRECT (no conversion by plugins)
+  int card = -1;           // -1: the default device
+  bool capture = false;
+  DWORD formats = 0;       // WAVE_FORMAT_* mask
+  WORD channels = 0;       // at most 2
+  bool server = false;     // an I/O plugin of a sound server (PulseAudio's, PipeWire's)
+};
+
+// Opens the endpoint's device once and fills `formats`, `channels` and `server` from it.
+// False when it does not open (missing, busy) or accepts none of the standard formats.
+bool ProbeEndpoint(PcmEndpoint& endpoint);
+
+// Opens a stream in `format`. `flags` may hold WAVE_FORMAT_DIRECT.
+MMRESULT OpenStream(const PcmEndpoint& endpoint, const WAVEFORMATEX& format, DWORD flags,
+                    WaveSink* sink, WaveSource* source, std::unique_ptr<WaveStream>& stream);
+
+}  // namespace platform::alsa

@@ -1,0 +1,94 @@
+#include "platform/drivers/alsa/alsa_util.h"
+
+#include <alsa/asoundlib.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdarg>
+#include <mutex>
+
+namespace platform::alsa {
+namespace {
+
+thread_local std::string lastError;
+
+void Discard(const char*, int, const char*, int, const char*, ...) {}
+
+}  // namespace
+
+MMRESULT FromAlsa(int error, const char* what, bool badFormat) {
+  lastError = std::string(what) + ": " + snd_strerror(error);
+  switch (-error) {
+    case 0: return MMSYSERR_NOERROR;
+    case EBUSY: return MMSYSERR_ALLOCATED;
+    case ENOMEM: return MMSYSERR_NOMEM;
+    case ENOENT:
+    case ENODEV:
+    case ENXIO: return MMSYSERR_NODRIVER;
+    case EINVAL: return badFormat ? WAVERR_BADFORMAT : MMSYSERR_INVALPARAM;
+    default: return badFormat ? WAVERR_BADFORMAT : MMSYSERR_ERROR;
+  }
+}
+
+std::string LastError() { return lastError; }
+
+std::string Utf8ToLatin1(const std::string& utf8) {
+  std::string out;
+  for (std::size_t i = 0; i < utf8.size();) {
+    const unsigned char c = static_cast<unsigned char>(utf8[i]);
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    std::size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 0;
+    if (length == 0 || c >= 0xF8 || i + length > utf8.size()) {
+      out += '?';
+      ++i;
+      continue;
+    }
+    unsigned long code = c & (0x7F >> length);
+    bool valid = true;
+    for (std::size_t k = 1; k < length; ++k) {
+      const unsigned char next = static_cast<unsigned char>(utf8[i + k]);
+      if ((next & 0xC0) != 0x80) valid = false;
+      code = (code << 6) | (next & 0x3F);
+    }
+    if (!valid) {
+      out += '?';
+      ++i;
+      continue;
+    }
+    out += code <= 0xFF ? static_cast<char>(code) : '?';
+    i += length;
+  }
+  return out;
+}
+
+std::string FitName(const std::string& latin1, std::size_t size) {
+  std::string name = latin1.substr(0, size == 0 ? 0 : size - 1);
+  while (!name.empty() && name.back() == ' ') name.pop_back();
+  return name;
+}
+
+long LevelToRaw(DWORD level, long min, long max) {
+  if (max <= min) return min;
+  if (level > 65535) level = 65535;
+  const long double span = static_cast<long double>(max) - min;
+  return min + static_cast<long>(std::llrint(level * span / 65535.0L));
+}
+
+DWORD RawToLevel(long raw, long min, long max) {
+  if (max <= min) return 0;
+  if (raw <= min) return 0;
+  if (raw >= max) return 65535;
+  const long double span = static_cast<long double>(max) - min;
+  return static_cast<DWORD>(std::llrint((raw - min) * 65535.0L / span));
+}
+
+void QuietAlsa() {
+  static std::once_flag once;
+  std::call_once(once, [] { snd_lib_error_set_handler(&Discard); });
+}
+
+}  // namespace platform::alsa

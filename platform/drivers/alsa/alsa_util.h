@@ -1,0 +1,31 @@
+// Small pieces shared by the ALSA driver's wave and mixer halves: error translation, names,
+// and the mapping of mixer levels onto an element's own range.
+#pragma once
+
+#include <string>
+
+#include "platform/mmsystem.h"
+
+namespace platform::alsa {
+
+// The result code for a negative ALSA error; keeps ALSA's own text, with `what` in front, for
+// LastError(). `badFormat`: the error came from setting a format, so EINVAL means the device
+// cannot do it.
+MMRESULT FromAlsa(int error, const char* what, bool badFormat = false);
+// The text kept by the last FromAlsa on this thread ("" before any).
+std::string LastError();
+
+// UTF-8 to Latin-1: code points above 0xFF and malformed bytes become '?'.
+std::string Utf8ToLatin1(const std::string& utf8);
+// A name that fits a record field of `size` chars including its terminating zero, cut at `size`-1
+// characters; trailing blanks removed.
+std::string FitName(const std::string& latin1, std::size_t size);
+
+// A level 0..65535 onto the range [min, max] and back, linearly, rounding halves to even.
+long LevelToRaw(DWORD level, long min, long max);
+DWORD RawToLevel(long raw, long min, long max);
+
+// Silences ALSA's messages on stderr (a probe of a missing device is not an error for us).
+void QuietAlsa();
+
+}  // namespace platform::alsa

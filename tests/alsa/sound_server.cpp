@@ -1,0 +1,70 @@
+#include "sound_server.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+namespace alsatest {
+namespace {
+
+bool up = false;
+std::string reason = "not started";
+std::string folder;
+
+// Starts one server per test process, before ALSA reads its configuration, so that tests run in
+// parallel without meeting each other's streams or volumes.
+class SoundServer : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    char pattern[] = "/tmp/varnel-sound-XXXXXX";
+    if (!mkdtemp(pattern)) {
+      reason = "cannot create a private folder";
+      return;
+    }
+    folder = pattern;
+    const std::string start = std::string("bash '") + VARNEL_SOUND_SERVER_SCRIPT + "' start '" +
+                              folder + "' 2>&1";
+    std::string output = Run(start);
+    std::ifstream env(folder + "/env");
+    std::string line;
+    int count = 0;
+    while (std::getline(env, line)) {
+      const auto eq = line.find('=');
+      if (eq == std::string::npos) continue;
+      setenv(line.substr(0, eq).c_str(), line.substr(eq + 1).c_str(), 1);
+      ++count;
+    }
+    if (count == 0 || output.find("sound-server:") != std::string::npos) {
+      reason = output.empty() ? "the server did not start" : output;
+      return;
+    }
+    up = true;
+  }
+
+  void TearDown() override {
+    if (!folder.empty())
+      Run(std::string("bash '") + VARNEL_SOUND_SERVER_SCRIPT + "' stop '" + folder + "'");
+  }
+};
+
+::testing::Environment* const environment =
+    ::testing::AddGlobalTestEnvironment(new SoundServer);
+
+}  // namespace
+
+bool ServerUp() { return up; }
+std::string SkipReason() { return reason; }
+
+std::string Run(const std::string& command) {
+  std::string output;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[512];
+    std::size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+    pclose(pipe);
+  }
+  return output;
+}
+
+}  // namespace alsatest

@@ -1,0 +1,23 @@
+// The private sound server the tests of this folder run against, and small helpers around it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace alsatest {
+
+// True when the server answered; otherwise SkipReason() says why.
+bool ServerUp();
+std::string SkipReason();
+
+// Runs a shell command with the server's environment; returns its standard output.
+std::string Run(const std::string& command);
+
+}  // namespace alsatest
+
+// Skips the calling test when there is no server.
+#define REQUIRE_SOUND_SERVER()                                                    \
+  do {                                                                             \
+    if (!alsatest::ServerUp()) GTEST_SKIP() << "no sound server: " << alsatest::SkipReason(); \
+  } while (0)

@@ -1,0 +1,81 @@
+// The driver's pure pieces: names and level mapping.
+#include <gtest/gtest.h>
+
+#include "platform/drivers/alsa/alsa_mixer.h"
+#include "platform/drivers/alsa/alsa_util.h"
+
+namespace {
+
+using namespace platform::alsa;
+
+TEST(AlsaNames, Utf8NamesBecomeLatin1WithUnmappableCharactersAsQuestionMarks) {
+  struct Case {
+    const char* utf8;
+    const char* latin1;
+  } cases[] = {
+      {"HDA Intel PCH", "HDA Intel PCH"},
+      {"Gr\xC3\xBC\xC3\x9F" "e", "Gr\xFC\xDF" "e"},    // u-umlaut, sharp s
+      {"\xC2\xB5" "Audio", "\xB5" "Audio"},             // micro sign
+      {"Euro \xE2\x82\xAC", "Euro ?"},                  // beyond Latin-1
+      {"Emoji \xF0\x9F\x8E\xB5!", "Emoji ?!"},
+      {"Cut \xC3", "Cut ?"},                            // truncated sequence
+      {"Bad \x80 byte", "Bad ? byte"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Utf8ToLatin1(c.utf8), c.latin1) << c.utf8;
+}
+
+TEST(AlsaNames, NamesAreCutToTheRecordFieldAndLoseTrailingBlanks) {
+  EXPECT_EQ(FitName(std::string(40, 'x'), 32), std::string(31, 'x'));
+  EXPECT_EQ(FitName("Card: ", 32), "Card:");
+  EXPECT_EQ(FitName(std::string(30, 'a') + " b", 32), std::string(30, 'a'));
+}
+
+TEST(AlsaLevels, LevelsMapLinearlyOntoTheElementRangeAndBack) {
+  struct Case {
+    long min, max;
+    DWORD level;
+    long raw;
+  } cases[] = {
+      {0, 65536, 0, 0},     {0, 65536, 65535, 65536}, {0, 65536, 32768, 32769},
+      {0, 31, 32768, 16},   {0, 31, 65535, 31},       {-10, 10, 32768, 0},
+      {5, 5, 40000, 5},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(LevelToRaw(c.level, c.min, c.max), c.raw) << c.min << ".." << c.max;
+  }
+  // With at least as many steps as levels, every level comes back unchanged.
+  for (DWORD level : {0u, 1u, 2u, 12345u, 32767u, 32768u, 65534u, 65535u})
+    EXPECT_EQ(RawToLevel(LevelToRaw(level, 0, 65536), 0, 65536), level);
+  EXPECT_EQ(RawToLevel(31, 0, 31), 65535u);
+  EXPECT_EQ(RawToLevel(-3, 0, 31), 0u);
+}
+
+TEST(AlsaMixerNames, ElementNamesGiveTheLineTypes) {
+  struct Case {
+    const char* name;
+    bool capture;
+    DWORD type;
+  } cases[] = {
+      {"PCM", false, MIXERLINE_COMPONENTTYPE_SRC_WAVEOUT},
+      {"Line", false, MIXERLINE_COMPONENTTYPE_SRC_LINE},
+      {"CD", false, MIXERLINE_COMPONENTTYPE_SRC_COMPACTDISC},
+      {"Mic", false, MIXERLINE_COMPONENTTYPE_SRC_MICROPHONE},
+      {"Front Mic", true, MIXERLINE_COMPONENTTYPE_SRC_MICROPHONE},
+      {"Aux", true, MIXERLINE_COMPONENTTYPE_SRC_AUXILIARY},
+      {"Beep", false, MIXERLINE_COMPONENTTYPE_SRC_PCSPEAKER},
+      {"PC Speaker", false, MIXERLINE_COMPONENTTYPE_SRC_PCSPEAKER},
+      {"IEC958", true, MIXERLINE_COMPONENTTYPE_SRC_DIGITAL},
+      {"Stereo Mix", true, MIXERLINE_COMPONENTTYPE_SRC_ANALOG},
+      // Elements that drive outputs are no sources of the speakers destination.
+      {"Headphone", false, 0},
+      {"Speaker", false, 0},
+      {"Front", false, 0},
+      {"Line Out", false, 0},
+      {"Mic Boost", false, 0},
+      {"Something", false, 0},
+      {"Something", true, MIXERLINE_COMPONENTTYPE_SRC_UNDEFINED},
+  };
+  for (const Case& c : cases) EXPECT_EQ(SourceTypeOf(c.name, c.capture), c.type) << c.name;
+}
+
+}  // namespace
