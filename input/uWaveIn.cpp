@@ -10,6 +10,13 @@ constexpr UINT kHeaderSize = sizeof(WAVEHDR);
 
 std::string Quoted(const std::string& Name) { return "\"" + Name + "\""; }
 
+// Headers that a device which would not give them back may still use: kept for the life of the
+// process (moving a vector keeps its elements where they are).
+void Park(std::vector<WAVEHDR>&& Headers) {
+  static auto* parked = new std::vector<std::vector<WAVEHDR>>;
+  parked->push_back(std::move(Headers));
+}
+
 // Orders two wrapping frame counters: when they lie more than half the range apart, both are
 // shifted by half the range first, so that a counter just past the wrap still compares as later.
 bool IsLater(std::uint32_t p, std::uint32_t q) {
@@ -75,7 +82,7 @@ void TWaveIn::ReleaseWhatIsLeft() {
   release(FFalseHeader);
   waveInClose(FHandle);
   FDeviceOpen = false;
-  if (leaked) new std::vector<WAVEHDR>(std::move(FHeaders));
+  if (leaked) Park(std::move(FHeaders));
 }
 
 int TWaveIn::GetDeviceCount() { return static_cast<int>(waveInGetNumDevs()); }

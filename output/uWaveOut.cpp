@@ -13,6 +13,13 @@ constexpr DWORD kForever = 0xFFFFFFFF;
 
 std::string Quoted(const std::string& Name) { return "\"" + Name + "\""; }
 
+// Headers that a device which would not give them back may still use: kept for the life of the
+// process (moving a vector keeps its elements where they are).
+void Park(std::vector<WAVEHDR>&& Headers) {
+  static auto* parked = new std::vector<std::vector<WAVEHDR>>;
+  parked->push_back(std::move(Headers));
+}
+
 }  // namespace
 
 TWaveOut::TWaveOut(QObject* Owner, bool& Success, TLogEvent OnLog)
@@ -65,7 +72,7 @@ void TWaveOut::ReleaseWhatIsLeft() {
   }
   waveOutClose(FHandle);
   FDeviceOpen = false;
-  if (leaked) new std::vector<WAVEHDR>(std::move(FHeaders));
+  if (leaked) Park(std::move(FHeaders));
 }
 
 int TWaveOut::GetDeviceCount() { return static_cast<int>(waveOutGetNumDevs()); }
