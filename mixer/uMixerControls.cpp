@@ -101,7 +101,9 @@ bool TMixerControls::IsCaptured(std::int32_t Index) {
     }
     for (int n = 0; n < 2; ++n) {
       // The entry may not survive the message pump (Init from a handler), so look it up again.
-      if (!Write(FCtrls.at(Index), FCtrls.at(Index).Check[n])) {
+      TCtrlEntry& probed = FCtrls.at(Index);
+      probed.Probed = true;
+      if (!Write(probed, probed.Check[n])) {
         LogError("IsCaptured: Set Check Details " + std::to_string(n) + ": " + GetErrorText());
         return false;
       }
@@ -236,8 +238,11 @@ void TMixerControls::OnChange(WPARAM wParam, LPARAM lParam) {
 }
 
 void TMixerControls::Init() {
-  for (std::int32_t i = static_cast<std::int32_t>(FCtrls.size()) - 1; i >= 0; --i)
+  for (std::int32_t i = static_cast<std::int32_t>(FCtrls.size()) - 1; i >= 0; --i) {
+    TCtrlEntry& e = FCtrls[static_cast<std::size_t>(i)];
+    if (e.Probed) e.Captured = true;  // a probed control is put back too
     LeaveControl(i);
+  }
   FCtrls.clear();
   if (FActive) {
     FResult = mixerClose(FHandle);

@@ -139,9 +139,15 @@ TEST_F(TMixerTest, SetSourceToALineTheSelectorDoesNotListFailsAfterTakingTheInde
   Use(o);
   auto m = Make();
   ASSERT_TRUE(m->SetWaveIn(0));
+  const auto bound = sim->Values();
   m->SetSource(1);
   EXPECT_EQ(m->FSourceIndex, 1);
   EXPECT_EQ(log.back(), "E MixerIn: Set source 1 \"Mic\": Exeption.");
+  // The failed switch probed Mic's volume but never held it; Init still puts it back.
+  EXPECT_NE(sim->Value(RecVolume("Mic")), bound.at(RecVolume("Mic")));
+  m->Init();
+  ProcessMessages();
+  EXPECT_EQ(sim->Value(RecVolume("Mic")), bound.at(RecVolume("Mic")));
 }
 
 TEST_F(TMixerTest, TheDefaultInputSkipsALineWhoseVolumeAnotherProgramHolds) {
