@@ -59,6 +59,14 @@ class TSignalIn {
   void NextOffsetStep(void* Sender);
   void NextAmplitudeStep(void* Sender);
   void Log(const std::string& Text, bool IsInfo);
+  void ZeroAllSteps();
+  // Calls FOnStop with the chain as sender: the end of a calibration run.
+  void EndRun();
+  // With an empty step table a run has no step to capture at: it logs an error line and ends
+  // (queued when called from a start); true when it did.
+  bool EndIfNoSteps(const std::string& Run, bool Queued);
+  // Frames of p whole periods of Frequency, about a tenth of a second.
+  static std::uint32_t AmplitudeBlockSize(long double Frequency, std::uint32_t Rate);
 
   TWaveIn* FWaveIn = nullptr;
   TMixer* FMixer = nullptr;

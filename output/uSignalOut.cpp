@@ -1,0 +1,110 @@
+#include "output/uSignalOut.h"
+
+#include <cmath>
+#include <stdexcept>
+
+#include "mixer/uMixer.h"
+#include "output/uWaveOut.h"
+
+namespace {
+
+// Frees one part and logs the outcome; an empty field is skipped and still logged as destroyed.
+template <typename T>
+void FreePart(T*& Part, const std::string& Name, const TLogEvent& OnLog) {
+  try {
+    T* p = Part;
+    Part = nullptr;
+    delete p;
+    if (OnLog) OnLog(Name + " destroyed.", true);
+  } catch (...) {
+    if (OnLog) OnLog("Can not destroy " + Name + ".", false);
+  }
+}
+
+constexpr int kMaxStep = 30;  // 2^Step must fit a 32-bit integer
+
+}  // namespace
+
+TSignalOut::TSignalOut(QObject* Owner, bool& Success, TLogEvent OnLog) {
+  Success = false;
+  FOnLog = OnLog;
+  FWaveOut = new TWaveOut(Owner, Success, OnLog);
+  if (!Success) return;
+  Log("MixerOut: Creating ...", true);
+  FWaveOut->FOnLog = OnLog;
+  FMixer = new TMixer(Owner, OnLog);
+  Success = FMixer->SetWaveOut(FWaveOut->FDeviceID);
+  if (Success) Log("SignalOut: Created.", true);
+}
+
+TSignalOut::~TSignalOut() {
+  // The change callback belongs to whoever set it (the input chain); the wave output device
+  // pumps messages while it closes, and no mixer change may reach that owner from here on.
+  if (FMixer) FMixer->FOnControlChange = nullptr;
+  FreePart(FWaveOut, "WaveOut", FOnLog);
+  FreePart(FMixer, "MixerOut", FOnLog);
+}
+
+void TSignalOut::Log(const std::string& Text, bool IsInfo) {
+  if (FOnLog) FOnLog(Text, IsInfo);
+}
+
+int TSignalOut::GetDeviceCount() { return FWaveOut->GetDeviceCount(); }
+
+void TSignalOut::GetDeviceName(int Index, std::string& Name) {
+  if (Index < 0) throw std::range_error("negative output device index");
+  Name = FWaveOut->GetDeviceName(static_cast<std::uint32_t>(Index));
+}
+
+int TSignalOut::GetDevice() {
+  if (FWaveOut->FDeviceID < 0) throw std::range_error("no output device selected");
+  return FWaveOut->FDeviceID;
+}
+
+bool TSignalOut::SetDevice(int Index) {
+  if (Index < 0) throw std::range_error("negative output device index");
+  FWaveOut->SetDevice(static_cast<std::uint32_t>(Index));
+  return FMixer->SetWaveOut(GetDevice());
+}
+
+std::uint32_t TSignalOut::GetSampleRate() { return FWaveOut->GetSampleRate(); }
+void TSignalOut::SetSampleRate(std::uint32_t Rate) { FWaveOut->SetSampleRate(Rate); }
+
+int TSignalOut::GetSourceCount() { return FMixer->GetSourceCount(); }
+void TSignalOut::GetSourceName(int Index, std::string& Name) { FMixer->GetSourceName(Index, Name); }
+int TSignalOut::GetSource() { return FMixer->FSourceIndex; }
+void TSignalOut::SetSource(int Index) { FMixer->SetSource(Index); }
+int TSignalOut::GetChannelCount() { return FMixer->GetChannelCount(); }
+void TSignalOut::SetOnMixerChange(TNotifyEvent Handler) {
+  FMixer->FOnControlChange = std::move(Handler);
+}
+
+int TSignalOut::GetAttenuationStep(int Channel) {
+  const double v = FMixer->GetVolume(Channel);
+  if (v == 0) return 255;
+  return static_cast<int>(std::llrint(std::log2(1.0L / static_cast<long double>(v))));
+}
+
+bool TSignalOut::SetAttenuationStep(int Channel, int Step) {
+  if (Step < 0 || Step > kMaxStep) {
+    Log("Output attenuation step " + std::to_string(Step) + " of channel " +
+            std::to_string(Channel) + " is out of range (0 to 30).",
+        false);
+    return false;
+  }
+  const std::uint32_t divisor = std::uint32_t{1} << Step;
+  FMixer->SetVolume(Channel, 1.0 / static_cast<double>(divisor));
+  return true;
+}
+
+void TSignalOut::MultiSin(std::int32_t LastTone, std::int32_t OctaveStep,
+                          std::uint32_t PeriodBase) {
+  FWaveOut->MultiSin(LastTone, OctaveStep, PeriodBase);
+}
+
+void TSignalOut::Trapezium(long double RampTime, long double HoldTime) {
+  FWaveOut->Trapezium(RampTime, HoldTime);
+}
+
+void TSignalOut::Stop() { FWaveOut->Close(); }
+std::uint32_t TSignalOut::GetPeriodLength() { return FWaveOut->FBlockSize; }
