@@ -22,7 +22,7 @@ void StyleValueAxis(QCPAxis* Axis, const QColor& Color) {
 }  // namespace
 
 TChart::TChart(QWidget* Parent) : QCustomPlot(Parent) {
-  setBackground(Qt::NoBrush);
+  setBackground(palette().color(QPalette::Button));
   axisRect()->setBackground(Qt::white);
 
   // The legend sits above the plot in one row, plain text, no frame.

@@ -7,6 +7,7 @@
 #include <QRadioButton>
 #include <QStringList>
 
+#include <algorithm>
 #include <functional>
 #include <vector>
 
@@ -41,13 +42,19 @@ class TRadioGroup : public QGroupBox {
  protected:
   void resizeEvent(QResizeEvent* E) override {
     QGroupBox::resizeEvent(E);
-    // Items fill the columns row by row, each column an equal share of the inside.
+    // Items fill the columns row by row. A column is an equal share of the inside, but an item
+    // wider than its share takes room from the slack of its neighbours, so that no caption is
+    // cut while the captions fit the group at all.
     const int Rows = (static_cast<int>(FButtons.size()) + FColumns - 1) / FColumns;
     const int InnerW = width() - 8, InnerH = height() - 4;
     for (int i = 0; i < static_cast<int>(FButtons.size()); ++i) {
       const int Col = i % FColumns, Row = i / FColumns;
-      FButtons[i]->setGeometry(4 + Col * InnerW / FColumns, 2 + Row * InnerH / Rows,
-                               InnerW / FColumns, InnerH / Rows);
+      const int Share = InnerW / FColumns;
+      const int Want = std::max(Share, FButtons[i]->sizeHint().width());
+      int Left = 4 + Col * Share;
+      if (Col == FColumns - 1) Left = std::min(Left, 4 + InnerW - Want);
+      FButtons[i]->setGeometry(Left, 2 + Row * InnerH / Rows, std::min(Want, InnerW),
+                               InnerH / Rows);
     }
   }
 

@@ -41,10 +41,14 @@ TfmLCR::TfmLCR(const TProgramFiles& Files, QWidget* Parent)
   QFont Font("MS Sans Serif");
   Font.setPixelSize(11);
   setFont(Font);
+  // The designed boxes were sized for small check marks close to their captions.
+  setStyleSheet("QCheckBox, QRadioButton { spacing: 3px; }"
+                "QCheckBox::indicator, QRadioButton::indicator { width: 11px; height: 11px; }");
   CreateComponents();
   resize(kClientWidth, kClientHeight);
   if (QScreen* Screen = QGuiApplication::primaryScreen())
     move(Screen->availableGeometry().center() - rect().center());
+  Layout();
   FormCreate();
   ConnectEvents();
   DelayTimer->start();

@@ -62,8 +62,10 @@ TEST_F(Window, TheLayoutFollowsTheDesignAndItsAnchors) {
   struct Case {
     int Width, Height;
   } Cases[] = {{TfmLCR::kClientWidth, TfmLCR::kClientHeight}, {900, 560}};
+  W->show();
   for (const Case& C : Cases) {
     W->resize(C.Width, C.Height);
+    QApplication::processEvents();
     EXPECT_EQ(W->Chart1->geometry(), QRect(0, 0, C.Width - 313, C.Height - 71));
     EXPECT_EQ(W->PnlDeviceConnection->geometry(), QRect(C.Width - 308, 0, 306, 297));
     EXPECT_EQ(W->reMes->geometry(), QRect(0, C.Height - 44, C.Width, 44));
