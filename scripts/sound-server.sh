@@ -60,7 +60,7 @@ ENV
        pactl info >/dev/null 2>&1; then
       return 0
     fi
-    if ! kill -0 "$(cat "$dir/pid")" 2>/dev/null; then break; fi
+    if ! alive "$(cat "$dir/pid")"; then break; fi
     sleep 0.05
   done
   echo "sound-server: pulseaudio did not start; its log:" >&2
@@ -69,13 +69,20 @@ ENV
   return 1
 }
 
+# True while the process runs (a zombie that nobody reaps counts as ended).
+alive() {
+  local state
+  state=$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null) || return 1
+  [ -n "$state" ] && [ "$state" != Z ]
+}
+
 stop() {
   if [ -f "$dir/pid" ]; then
     local pid i
     pid=$(cat "$dir/pid")
     kill "$pid" 2>/dev/null || true
     for i in $(seq 1 40); do
-      kill -0 "$pid" 2>/dev/null || break
+      alive "$pid" || break
       sleep 0.05
     done
     kill -9 "$pid" 2>/dev/null || true

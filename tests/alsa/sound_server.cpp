@@ -25,7 +25,7 @@ class SoundServer : public ::testing::Environment {
     folder = pattern;
     const std::string start = std::string("bash '") + VARNEL_SOUND_SERVER_SCRIPT + "' start '" +
                               folder + "' 2>&1";
-    std::string output = Run(start);
+    std::string output = Shell(start);
     std::ifstream env(folder + "/env");
     std::string line;
     int count = 0;
@@ -44,7 +44,7 @@ class SoundServer : public ::testing::Environment {
 
   void TearDown() override {
     if (!folder.empty())
-      Run(std::string("bash '") + VARNEL_SOUND_SERVER_SCRIPT + "' stop '" + folder + "'");
+      Shell(std::string("bash '") + VARNEL_SOUND_SERVER_SCRIPT + "' stop '" + folder + "'");
   }
 };
 
@@ -56,7 +56,7 @@ class SoundServer : public ::testing::Environment {
 bool ServerUp() { return up; }
 std::string SkipReason() { return reason; }
 
-std::string Run(const std::string& command) {
+std::string Shell(const std::string& command) {
   std::string output;
   if (FILE* pipe = popen(command.c_str(), "r")) {
     char buffer[512];
@@ -65,6 +65,12 @@ std::string Run(const std::string& command) {
     pclose(pipe);
   }
   return output;
+}
+
+void ResetLevels() {
+  Shell("pactl set-sink-volume @DEFAULT_SINK@ 100% && pactl set-sink-mute @DEFAULT_SINK@ 0 && "
+        "pactl set-source-volume @DEFAULT_SOURCE@ 100% && "
+        "pactl set-source-mute @DEFAULT_SOURCE@ 0");
 }
 
 }  // namespace alsatest

@@ -12,7 +12,10 @@ bool ServerUp();
 std::string SkipReason();
 
 // Runs a shell command with the server's environment; returns its standard output.
-std::string Run(const std::string& command);
+std::string Shell(const std::string& command);
+
+// Puts the server's sink and monitor back at full level, sound on, as a fresh server has them.
+void ResetLevels();
 
 }  // namespace alsatest
 
