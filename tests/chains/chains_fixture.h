@@ -1,0 +1,155 @@
+// The two chains on the simulated card with its mixer: a Qt application for the message windows,
+// a log sink that keeps every line, pumping in free-running time, and the calibration blocks as
+// the input chain hands them to its display handler.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "input/uCalibrIn.h"
+#include "input/uSignalIn.h"
+#include "input/uWaveIn.h"
+#include "mixer/uMixer.h"
+#include "output/uSignalOut.h"
+#include "output/uWaveOut.h"
+#include "platform/accounting.h"
+#include "platform/drivers/sim/sim.h"
+#include "platform/drivers/sim/sim_mixer.h"
+#include "platform/faults.h"
+#include "platform/mmsystem.h"
+
+namespace chaintest {
+
+inline void EnsureApplication() {
+  if (QCoreApplication::instance() != nullptr) return;
+  static int argc = 1;
+  static char name[] = "chains_tests";
+  static char* argv[] = {name, nullptr};
+  new QCoreApplication(argc, argv);
+}
+
+// One calibration block as the display handler saw it, before the handler used it.
+struct Seen {
+  std::size_t frames = 0;
+  int ref = 0;
+  int step[2] = {0, 0};
+  long double inputGain[2] = {0, 0};  // the simulated card's input path gains
+  std::vector<std::vector<long double>> gains;  // the correction table's gains, [channel][step]
+};
+
+inline std::vector<std::vector<long double>> Gains(const TCalibrIn& c) {
+  std::vector<std::vector<long double>> g;
+  for (const TCalibrChannel& ch : c.FChannels) {
+    g.emplace_back();
+    for (const TCalibrStep& s : ch.Steps) g.back().push_back(s.Gain);
+  }
+  return g;
+}
+
+class ChainTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    EnsureApplication();
+    TWaveIn::WaitLimitMs = 500;
+    TWaveOut::WaitLimitMs = 500;
+  }
+  void TearDown() override {
+    in.reset();
+    out.reset();
+    platform::faults::Clear();
+    TWaveIn::WaitLimitMs = 3000;
+    TWaveOut::WaitLimitMs = 3000;
+  }
+
+  static sim::Config Config(sim::ClockMode mode) {
+    sim::Config c;
+    c.clock = mode;
+    c.noise = 0;
+    return c;
+  }
+  sim::SimCard& UseCard(const sim::Config& config) {
+    card = &sim::UseSimulatorOnly(config);
+    mixer = sim::Mixer();
+    return *card;
+  }
+
+  TSignalIn& MakeIn() {
+    in = std::make_unique<TSignalIn>(nullptr, inSuccess, Sink());
+    return *in;
+  }
+  TSignalOut& MakeOut() {
+    out = std::make_unique<TSignalOut>(nullptr, outSuccess, Sink());
+    return *out;
+  }
+
+  TLogEvent Sink() {
+    return [this](const std::string& Text, bool IsInfo) { lines.emplace_back(Text, IsInfo); };
+  }
+  bool Logged(const std::string& text, bool isInfo) const {
+    for (const auto& l : lines)
+      if (l.first == text && l.second == isInfo) return true;
+    return false;
+  }
+  // Index of the first line with this text, or -1.
+  int Find(const std::string& text) const {
+    for (std::size_t i = 0; i < lines.size(); ++i)
+      if (lines[i].first == text) return static_cast<int>(i);
+    return -1;
+  }
+
+  // Pumps until Done holds; false when it never did (a stalled run).
+  static bool PumpUntil(const std::function<bool()>& Done, int limit = 200000) {
+    for (int i = 0; i < limit; ++i) {
+      if (Done()) return true;
+      ProcessMessages();
+    }
+    return Done();
+  }
+  static void Pump(int times = 8) {
+    for (int i = 0; i < times; ++i) ProcessMessages();
+  }
+
+  // Keeps every calibration block as the display handler receives it; Alter may change it.
+  void RecordCalibration(std::function<void(TDataMatrix&)> Alter = nullptr) {
+    in->SetOnCalibrationData([this, Alter](TDataMatrix& Data) {
+      const TCalibrIn& c = *in->CalibrIn();
+      Seen s;
+      s.frames = Data.empty() ? 0 : Data[0].size();
+      s.ref = c.FRefChannel;
+      for (int ch = 0; ch < 2; ++ch) {
+        s.step[ch] = c.GetStep(ch);
+        s.inputGain[ch] = mixer->InputGain(ch);
+      }
+      s.gains = Gains(c);
+      seen.push_back(s);
+      if (Alter) Alter(Data);
+      return 0;
+    });
+  }
+  // Counts the chain's stop events and keeps the last sender.
+  void CountStops() {
+    in->SetOnStop([this](void* Sender) {
+      ++stops;
+      stopSender = Sender;
+    });
+  }
+
+  sim::SimCard* card = nullptr;
+  sim::SimMixer* mixer = nullptr;
+  std::unique_ptr<TSignalIn> in;
+  std::unique_ptr<TSignalOut> out;
+  bool inSuccess = false, outSuccess = false;
+  std::vector<std::pair<std::string, bool>> lines;
+  std::vector<Seen> seen;
+  int stops = 0;
+  void* stopSender = nullptr;
+};
+
+}  // namespace chaintest

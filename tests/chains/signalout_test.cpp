@@ -1,0 +1,140 @@
+// The output chain: creation and destruction lines, attenuation steps read back from the mixer,
+// refused steps, and the period length of the test signals.
+#include <cmath>
+#include <functional>
+#include <string>
+
+#include "tests/chains/chains_fixture.h"
+
+namespace chaintest {
+namespace {
+
+bool StartsWith(const std::string& s, const std::string& prefix) {
+  return s.compare(0, prefix.size(), prefix) == 0;
+}
+
+struct CreationCase {
+  const char* name;
+  bool devices;
+  const char* fault;  // a mixer call that fails, or null
+  bool success, mixer;
+};
+
+class SignalOutCreation : public ChainTest, public ::testing::WithParamInterface<CreationCase> {};
+
+TEST_P(SignalOutCreation, LogsTheDeviceAndMixerLinesBetweenItsOwnAndDestroysInOrder) {
+  const CreationCase& c = GetParam();
+  sim::Config config = Config(sim::ClockMode::Stepped);
+  config.devices = c.devices;
+  UseCard(config);
+  if (c.fault != nullptr) platform::faults::Fail(c.fault, MMSYSERR_NODRIVER);
+  const long handles = platform::Accounts().OpenHandles();
+  MakeOut();
+  EXPECT_EQ(outSuccess, c.success);
+  EXPECT_EQ(out->Mixer() != nullptr, c.mixer);
+
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front().first, "WaveOut: Creating ...");
+  const int mixerLine = Find("MixerOut: Creating ...");
+  const int doneLine = Find("SignalOut: Created.");
+  EXPECT_EQ(mixerLine >= 0, c.mixer);
+  EXPECT_EQ(doneLine >= 0, c.success);
+  const int waveEnd = mixerLine >= 0 ? mixerLine : static_cast<int>(lines.size());
+  for (int i = 0; i < waveEnd; ++i) EXPECT_TRUE(StartsWith(lines[i].first, "WaveOut: ")) << i;
+  if (c.mixer) {
+    const int mixerEnd = doneLine >= 0 ? doneLine : static_cast<int>(lines.size());
+    EXPECT_LT(mixerLine + 1, mixerEnd) << "the mixer logs its binding";
+    for (int i = mixerLine + 1; i < mixerEnd; ++i)
+      EXPECT_TRUE(StartsWith(lines[i].first, "MixerOut: ")) << lines[i].first;
+  }
+  if (c.success) EXPECT_EQ(doneLine, static_cast<int>(lines.size()) - 1);
+
+  lines.clear();
+  out.reset();
+  std::vector<std::pair<std::string, bool>> own;
+  for (const auto& l : lines)
+    if (!StartsWith(l.first, "WaveOut: ") && !StartsWith(l.first, "MixerOut: ")) own.push_back(l);
+  const std::vector<std::pair<std::string, bool>> expected = {{"WaveOut destroyed.", true},
+                                                              {"MixerOut destroyed.", true}};
+  EXPECT_EQ(own, expected);
+  EXPECT_EQ(platform::Accounts().OpenHandles(), handles);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SignalOutCreation,
+    ::testing::Values(CreationCase{"Usable", true, nullptr, true, true},
+                      CreationCase{"NoDevices", false, nullptr, false, false},
+                      CreationCase{"MixerIdRefused", true, "mixerGetID", false, true},
+                      CreationCase{"MixerOpenRefused", true, "mixerOpen", false, true}),
+    [](const ::testing::TestParamInfo<CreationCase>& i) { return std::string(i.param.name); });
+
+TEST_F(ChainTest, OutputAttenuationStepReadsBackTheStepThatWasSet) {
+  UseCard(Config(sim::ClockMode::Stepped));
+  MakeOut();
+  ASSERT_TRUE(outSuccess);
+  ASSERT_EQ(out->GetChannelCount(), 2);
+  for (int k : {0, 1, 2, 5, 7, 16, 30}) {
+    for (int ch = 0; ch < 2; ++ch) {
+      SCOPED_TRACE(std::to_string(k) + " on channel " + std::to_string(ch));
+      EXPECT_TRUE(out->SetAttenuationStep(ch, k));
+      EXPECT_EQ(out->GetAttenuationStep(ch), k);
+      // The card's level is a 16-bit volume; small steps are seen at their size.
+      if (k <= 7) EXPECT_NEAR(mixer->OutputGain(ch), std::ldexp(1.0L, -k), 1e-4L);
+    }
+  }
+}
+
+TEST_F(ChainTest, OutputAttenuationStepIs255WhereTheMixerReportsNoVolume) {
+  UseCard(Config(sim::ClockMode::Stepped));
+  MakeOut();
+  ASSERT_TRUE(outSuccess);
+  EXPECT_EQ(out->GetAttenuationStep(0), 255) << "a source volume never set";
+  EXPECT_EQ(out->GetAttenuationStep(5), 255) << "no volume control for the channel";
+}
+
+TEST_F(ChainTest, OutputStepBeyondThirtyOrNegativeIsRefusedAndLeavesTheMixerAlone) {
+  UseCard(Config(sim::ClockMode::Stepped));
+  MakeOut();
+  ASSERT_TRUE(out->SetAttenuationStep(0, 2) && out->SetAttenuationStep(1, 3));
+  const auto values = mixer->Values();
+  for (int k : {31, 32, 64, -1, 1000}) {
+    for (int ch = 0; ch < 2; ++ch) {
+      const std::string text = "Output attenuation step " + std::to_string(k) + " of channel " +
+                               std::to_string(ch) + " is out of range (0 to 30).";
+      SCOPED_TRACE(text);
+      lines.clear();
+      EXPECT_FALSE(out->SetAttenuationStep(ch, k));
+      EXPECT_TRUE(Logged(text, false));
+      EXPECT_EQ(lines.size(), 1u);
+      EXPECT_EQ(out->GetAttenuationStep(ch), 2 + ch);
+    }
+  }
+  EXPECT_EQ(mixer->Values(), values);
+}
+
+TEST_F(ChainTest, PeriodLengthFollowsTheLastSynthesis) {
+  const struct {
+    const char* name;
+    std::function<void(TSignalOut&)> synthesise;
+    std::uint32_t frames;
+  } cases[] = {
+      {"none", [](TSignalOut&) {}, 1024},
+      {"multi-sine", [](TSignalOut& o) { o.MultiSin(9, 1, 1024); }, 2048},
+      {"trapezoid", [](TSignalOut& o) { o.Trapezium(0.0001L, 0.001L); }, 96},
+  };
+  UseCard(Config(sim::ClockMode::Stepped));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    out.reset();
+    MakeOut();
+    out->SetSampleRate(44100);
+    ASSERT_EQ(out->GetSampleRate(), 44100u);
+    c.synthesise(*out);
+    EXPECT_EQ(out->GetPeriodLength(), c.frames);
+    out->Stop();
+    Pump();
+  }
+}
+
+}  // namespace
+}  // namespace chaintest
