@@ -1,0 +1,195 @@
+// The program as a user meets it, on the simulated card: start-up, calibration, measurement,
+// level control, settings and the two-step close.
+#include "tests/e2e/e2e_support.h"
+
+#include <fstream>
+#include <sstream>
+
+#include "tests/app/comma_locale.h"
+
+namespace {
+
+std::string ReadAll(const std::string& Path) {
+  std::ifstream In(Path, std::ios::binary);
+  std::stringstream S;
+  S << In.rdbuf();
+  return S.str();
+}
+
+}  // namespace
+
+TEST_F(Program, StartsUpOnTheSimulatedCard) {
+  Start();
+  EXPECT_TRUE(LoggedInOrder({"SaveMixerToFile", "MixerOut: Creating ...", "SignalOut: Created.",
+                             "MixerIn: Creating ...", "CalibrIn: Creating ...",
+                             "SignalIn: Created.", "- Creation is done. -"}))
+      << Dump();
+  EXPECT_EQ(Log().back(), "- Creation is done. -");
+  EXPECT_TRUE(W->btnStart->isEnabled());
+  EXPECT_EQ(W->cbOut->count(), 1);
+  EXPECT_EQ(W->cbIn->count(), 1);
+  EXPECT_EQ(W->cbOut->currentText(), "Simulated sound card");
+  EXPECT_GT(W->cbInSrc->count(), 0);
+  EXPECT_EQ(W->cbInSrc->currentText(), "Line");
+  EXPECT_EQ(W->cbOutSrc->currentText(), "Wave");
+  EXPECT_NE(ReadAll(Files.MixerReport).find("------ End ------"), std::string::npos);
+  ASSERT_NE(W->SimPanel, nullptr);
+}
+
+TEST_F(Program, WithoutAnyDeviceStopsStartUpButStillCloses) {
+  sim::Config C = Shorted();
+  C.devices = false;
+  Start(C);
+  EXPECT_TRUE(W->StartupStopped());
+  EXPECT_FALSE(W->btnStart->isEnabled());
+  EXPECT_FALSE(Logged("- Creation is done. -"));
+  EXPECT_TRUE(W->close()) << Dump();  // what shutdown there is, then the window closes
+  EXPECT_TRUE(Logged("WaveOut destroyed.")) << Dump();
+  EXPECT_EQ(Log().back(), "- Destruction is done. -");
+  EXPECT_EQ(platform::Accounts().OpenHandles(), 0);
+  W.reset();
+}
+
+TEST_F(Program, CalibratesWithTheTerminalsShortedThenMeasuresAnInductor) {
+  Start();
+  Calibrate();
+  EXPECT_TRUE(LoggedInOrder({"Offset calibration...", "Amplitude calibration...",
+                             "Calibration done."}))
+      << Dump();
+  EXPECT_EQ(W->rgRunMode->ItemIndex(), 1);
+  EXPECT_TRUE(W->ShCC->isHidden());
+  EXPECT_EQ(W->btnStart->text(), "Start");
+
+  ASSERT_TRUE(W->SimPanel->SetComponent("2.2mH"));
+  Measure();
+  EXPECT_EQ(Result(), "Lx= 2.2 mH") << Dump();
+  EXPECT_NEAR(FittedL(), 2.2e-3, 2.2e-3 * 0.002);
+  EXPECT_EQ(W->btnStart->text(), "Stop");
+  EXPECT_EQ(W->shLED->Brush(), QColor(Qt::red));
+  const int Points = W->Chart1->Series(1)->data()->size();
+  EXPECT_GE(Points, 9);
+
+  ClickStart();
+  ASSERT_TRUE(RunUntil([this] { return W->btnStart->text() == "Start"; }, 5));
+  EXPECT_EQ(CountLogged("Stop measurement."), 1);
+  EXPECT_EQ(Result(), "Lx= 2.2 mH");  // the results stay
+  EXPECT_EQ(W->Chart1->Series(1)->data()->size(), Points);
+}
+
+TEST_F(Program, MeasuresACapacitor) {
+  Start();
+  Calibrate();
+  ASSERT_TRUE(W->SimPanel->SetComponent("470nF"));
+  Measure();
+  EXPECT_EQ(Result(), "Cx= 470 nF") << Dump();
+  EXPECT_NEAR(FittedC(), 470e-9, 470e-9 * 0.002);
+}
+
+TEST_F(Program, SwapWithTheWiresSwappedGivesTheSameReading) {
+  Start();
+  Calibrate();
+  ASSERT_TRUE(W->SimPanel->SetComponent("2.2mH"));
+  W->SimPanel->SetWiresSwapped(true);
+  W->cbSwap->click();
+  Measure();
+  EXPECT_EQ(Result(), "Lx= 2.2 mH") << Dump();
+  EXPECT_NEAR(FittedL(), 2.2e-3, 2.2e-3 * 0.002);
+}
+
+TEST_F(Program, LevelControlRecoversFromASaturatedAndThenAWeakInput) {
+  Start();
+  Calibrate();
+  ASSERT_TRUE(W->SimPanel->SetComponent("2.2mH"));
+  sim::Config C = sim::Card()->GetConfig();
+  C.inputGain[0] = C.inputGain[1] = 4;
+  sim::Card()->SetConfig(C);
+  ClickStart();
+  ASSERT_TRUE(RunUntil([this] { return Logged("Saturation. Channel: 0"); }, 10)) << Dump();
+  W->SetResultText("");
+  ASSERT_TRUE(RunUntil([this] { return !W->lblZ->text().isEmpty(); }, 20)) << Dump();
+  TSignalIn* In = W->SignalIn();
+  const int Raised = In->GetAttenuationStep(0);
+  EXPECT_GT(Raised, 0);
+
+  C.inputGain[0] = C.inputGain[1] = 1;  // now weak at the raised steps
+  sim::Card()->SetConfig(C);
+  ASSERT_TRUE(RunUntil([&] { return In->GetAttenuationStep(0) < Raised; }, 20)) << Dump();
+  for (int i = 0; i < 2; ++i) {
+    W->SetResultText("");
+    ASSERT_TRUE(RunUntil([this] { return !W->lblZ->text().isEmpty(); }, 20)) << Dump();
+  }
+  EXPECT_EQ(Result(), "Lx= 2.2 mH") << Dump();
+  EXPECT_NEAR(FittedL(), 2.2e-3, 2.2e-3 * 0.002);
+}
+
+TEST_F(Program, AFirstStartWritesAllSevenKeysAtTheFirstClose) {
+  Start();
+  EXPECT_FALSE(W->close());
+  EXPECT_EQ(ReadAll(Files.Settings),
+            "[Varnel]\nOutput=0\nSourceOut=0\nInput=0\nSourceIn=0\nReference resistor=10\n"
+            "Swap L<->R=0\nRun mode=0\n");
+}
+
+TEST_F(Program, AStoredResistorOfFourPointSevenIsShownAndUsedUnderACommaLocale) {
+  TCommaLocale Comma;
+  if (!Comma.Active()) GTEST_SKIP() << "no comma locale could be made";
+  {
+    std::ofstream Out(Files.Settings);
+    Out << "[Varnel]\nReference resistor=4.7\n";
+  }
+  sim::Config C = Shorted();
+  C.r = 4.7L;
+  Start(C);
+  EXPECT_EQ(W->edR->text(), "4.7");
+  EXPECT_EQ(W->RefResistor(), static_cast<long double>(4.7));
+  Calibrate();
+  ASSERT_TRUE(W->SimPanel->SetComponent("2.2mH"));
+  Measure();
+  EXPECT_EQ(Result(), "Lx= 2.2 mH") << Dump();
+  EXPECT_NEAR(FittedL(), 2.2e-3, 2.2e-3 * 0.002);
+}
+
+TEST_F(Program, GarbageInTheSettingsGivesTheDefaults) {
+  {
+    std::ofstream Out(Files.Settings);
+    Out << "[Varnel]\nOutput=abc\nSourceOut=-3\nInput=7\nSourceIn=0x99\n"
+           "Reference resistor=ten\nSwap L<->R=maybe\nRun mode=1\n";
+  }
+  Start();
+  EXPECT_EQ(W->cbOut->currentIndex(), 0);
+  EXPECT_EQ(W->cbOutSrc->currentText(), "Wave");
+  EXPECT_EQ(W->cbIn->currentIndex(), 0);
+  EXPECT_EQ(W->cbInSrc->currentText(), "Line");
+  EXPECT_EQ(W->edR->text(), "10");
+  EXPECT_FALSE(W->cbSwap->isChecked());
+  EXPECT_EQ(W->rgRunMode->ItemIndex(), 0);  // the run mode is never read back
+  EXPECT_TRUE(Logged("- Creation is done. -"));
+}
+
+TEST_F(Program, TheFirstCloseLeavesOnlyTheLogAndTheSecondCloses) {
+  Start();
+  EXPECT_FALSE(W->close());
+  EXPECT_EQ(Log().back(), "- Destruction is done. -");
+  EXPECT_TRUE(LoggedInOrder({"WaveIn destroyed.", "MixerIn destroyed.", "CalibrIn destroyed.",
+                             "WaveOut destroyed.", "MixerOut destroyed."}))
+      << Dump();
+  EXPECT_EQ(W->SignalIn(), nullptr);
+  EXPECT_EQ(W->SignalOut(), nullptr);
+  EXPECT_EQ(W->reMes->geometry(), W->rect());
+  EXPECT_EQ(platform::Accounts().OpenHandles(), 0);
+  EXPECT_EQ(platform::Accounts().allocations, 0);
+  EXPECT_EQ(sim::Mixer()->Values(), MixerBefore);
+  EXPECT_TRUE(W->close());
+  W.reset();
+}
+
+TEST_F(Program, EveryMixerControlIsGivenBackAfterARun) {
+  Start();
+  Calibrate();
+  ASSERT_TRUE(W->SimPanel->SetComponent("2.2mH"));
+  Measure(1);
+  CloseTwice();
+  EXPECT_EQ(sim::Mixer()->Values(), MixerBefore);
+  EXPECT_EQ(platform::Accounts().OpenHandles(), 0);
+  EXPECT_EQ(platform::Accounts().allocations, 0);
+}
