@@ -210,7 +210,7 @@ void TfmLCR::AddMessage(const std::string& Text, bool IsInfo) {
 }
 
 void TfmLCR::cbInChange() {
-  if (!FSignalIn) return;
+  if (!FSignalIn || cbIn->currentIndex() < 0) return;
   FSignalIn->SetDevice(cbIn->currentIndex());
   if (FSignalIn->GetDevice() != cbIn->currentIndex()) cbIn->setCurrentIndex(FSignalIn->GetDevice());
   cbInSrc->clear();
@@ -224,7 +224,7 @@ void TfmLCR::cbInChange() {
 }
 
 void TfmLCR::cbOutChange() {
-  if (!FSignalOut) return;
+  if (!FSignalOut || cbOut->currentIndex() < 0) return;
   FSignalOut->SetDevice(cbOut->currentIndex());
   if (FSignalOut->GetDevice() != cbOut->currentIndex())
     cbOut->setCurrentIndex(FSignalOut->GetDevice());
@@ -254,13 +254,13 @@ void TfmLCR::UpdateSimPanel() {
 }
 
 void TfmLCR::cbInSrcChange() {
-  if (!FSignalIn) return;
+  if (!FSignalIn || cbInSrc->currentIndex() < 0) return;
   FSignalIn->SetSource(cbInSrc->currentIndex());
   cbInSrc->setCurrentIndex(FSignalIn->GetSource());
 }
 
 void TfmLCR::cbOutSrcChange() {
-  if (!FSignalOut) return;
+  if (!FSignalOut || cbOutSrc->currentIndex() < 0) return;
   FSignalOut->SetSource(cbOutSrc->currentIndex());
   cbOutSrc->setCurrentIndex(FSignalOut->GetSource());
 }

@@ -193,3 +193,31 @@ TEST_F(Program, EveryMixerControlIsGivenBackAfterARun) {
   EXPECT_EQ(platform::Accounts().OpenHandles(), 0);
   EXPECT_EQ(platform::Accounts().allocations, 0);
 }
+
+TEST_F(Program, ClosingDuringAMeasurementStopsItAndGivesEverythingBack) {
+  Start();
+  Calibrate();
+  ASSERT_TRUE(W->SimPanel->SetComponent("2.2mH"));
+  Measure(1);
+  EXPECT_FALSE(W->close());
+  EXPECT_EQ(Log().back(), "- Destruction is done. -");
+  EXPECT_TRUE(Logged("WaveIn: Stop.")) << Dump();
+  EXPECT_EQ(platform::Accounts().OpenHandles(), 0);
+  EXPECT_EQ(platform::Accounts().allocations, 0);
+  EXPECT_EQ(sim::Mixer()->Values(), MixerBefore);
+  EXPECT_TRUE(W->close());
+  W.reset();
+}
+
+TEST_F(Program, ClosingDuringACalibrationEndsItWithoutStartingTheNextStage) {
+  Start();
+  ClickStart();
+  ASSERT_TRUE(RunUntil([this] { return W->btnStart->text() == "Stop"; }, 5)) << Dump();
+  EXPECT_FALSE(W->close());
+  EXPECT_FALSE(Logged("Amplitude calibration...")) << Dump();
+  EXPECT_EQ(Log().back(), "- Destruction is done. -");
+  EXPECT_EQ(platform::Accounts().OpenHandles(), 0);
+  EXPECT_EQ(sim::Mixer()->Values(), MixerBefore);
+  EXPECT_TRUE(W->close());
+  W.reset();
+}

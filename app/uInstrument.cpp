@@ -1,0 +1,75 @@
+#include "app/uInstrument.h"
+
+#include "app/uChainPorts.h"
+#include "input/uSignalIn.h"
+#include "output/uSignalOut.h"
+#include "platform/mmsystem.h"
+
+TInstrument::TInstrument(QObject* Owner, IRunDisplay& Display, TLogEvent OnLog,
+                         TInstrumentControls Controls)
+    : FOwner(Owner),
+      FOnLog(std::move(OnLog)),
+      FControls(std::move(Controls)),
+      FEstimator(&Display, EstimatorInputs(), [] { return Now(); }),
+      FRun(Display, FEstimator) {}
+
+TInstrument::~TInstrument() { FreeChains(); }
+
+TEstimatorInputs TInstrument::EstimatorInputs() {
+  TEstimatorInputs In;
+  In.SwapChannels = [this] { return FControls.SwapChannels && FControls.SwapChannels(); };
+  In.RefResistor = [this] { return FControls.RefResistor ? FControls.RefResistor() : 0.0L; };
+  In.SampleRate = [this] { return FSignalIn ? FSignalIn->GetSampleRate() : 0u; };
+  In.BlockSize = [this] {
+    return FSignalIn ? static_cast<std::uint32_t>(FSignalIn->BlockSize) : 0u;
+  };
+  return In;
+}
+
+bool TInstrument::CreateOutput() {
+  bool Success = false;
+  FSignalOut = std::make_unique<TSignalOut>(FOwner, Success, FOnLog);
+  return Success;
+}
+
+bool TInstrument::CreateInput() {
+  if (!FSignalOut) return false;
+  bool Success = false;
+  FSignalIn = std::make_unique<TSignalIn>(FOwner, Success, FOnLog);
+  if (!Success) return false;
+  FSignalOut->SetOnMixerChange([this](void* Sender) {
+    if (FSignalIn) FSignalIn->Invalidate(Sender);
+  });
+  FSignalIn->AddBlockHandler([this](TDataMatrix& Data) { return MeasureBlock(Data); });
+  FSignalIn->FOnStart = [this](void* Sender) { FRun.OnStart(Sender); };
+  FSignalIn->SetOnStop([this](void* Sender) { FRun.OnStop(Sender); });
+  FSignalIn->BlockSize = static_cast<std::int32_t>(FSignalIn->GetSampleRate() / 10);
+  FInPort = std::make_unique<TSignalInPort>(*FSignalIn);
+  FOutPort = std::make_unique<TSignalOutPort>(*FSignalOut);
+  FRun.SetChains(FInPort.get(), FOutPort.get());
+  return true;
+}
+
+std::int32_t TInstrument::MeasureBlock(TDataMatrix& Data) {
+  const int Before = FEstimator.BlockCount();
+  const double Start = FEstimator.WindowStart();
+  const std::int32_t Result = FEstimator.MeasureBlock(Data);
+  // Closing a window starts the next one at the present time; a block the estimator left alone
+  // changes nothing.
+  if (FEstimator.WindowStart() != Start && FOnWindowClosed) FOnWindowClosed(Before + 1);
+  return Result;
+}
+
+void TInstrument::FreeChains() {
+  // The destructors wait for the stop notifications: they must not carry a run on.
+  if (FSignalIn) {
+    FSignalIn->SetOnStop([this](void* Sender) { FRun.OnStop(Sender); });
+    FSignalIn->SetOnSaturation(nullptr);
+    FSignalIn->SetOnLowSignal(nullptr);
+  }
+  FRun.SetChains(nullptr, nullptr);
+  FInPort.reset();
+  FOutPort.reset();
+  FSignalIn.reset();
+  FSignalOut.reset();
+}

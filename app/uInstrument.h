@@ -1,0 +1,75 @@
+// The instrument without its front end: the output and input chains with the run control's
+// ports onto them, the impedance estimator and the run control, wired together the way the
+// program starts up. The window and the command line both drive one of these; the front end
+// supplies the display (IRunDisplay), the message sink, and what the user chose for the swap
+// box and R.
+//
+// Start-up makes the output chain first and then the input chain, and each logs its own
+// progress; a front end that lists the output devices before the input chain exists calls
+// CreateOutput and CreateInput itself. Everything runs on the GUI thread.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "app/uRunControl.h"
+#include "engine/types.h"
+#include "engine/uEstimator.h"
+
+class QObject;
+class TSignalIn;
+class TSignalOut;
+class TSignalInPort;
+class TSignalOutPort;
+
+struct TInstrumentControls {
+  std::function<bool()> SwapChannels;        // read for every block
+  std::function<long double()> RefResistor;  // read at every window close
+};
+
+class TInstrument {
+ public:
+  // Owner owns the chains' device and mixer objects (a window, or any QObject of the front end).
+  TInstrument(QObject* Owner, IRunDisplay& Display, TLogEvent OnLog,
+              TInstrumentControls Controls);
+  ~TInstrument();
+  TInstrument(const TInstrument&) = delete;
+  TInstrument& operator=(const TInstrument&) = delete;
+
+  // False when the chain could not be made (it has logged why). CreateInput needs the output
+  // chain and wires the two chains, the estimator and the run control together.
+  bool CreateOutput();
+  bool CreateInput();
+  bool CreateChains() { return CreateOutput() && CreateInput(); }
+  // Input chain first, then the output chain; a run still going ends on the plain stop
+  // handler. Safe to call again.
+  void FreeChains();
+
+  TSignalIn* SignalIn() const { return FSignalIn.get(); }
+  TSignalOut* SignalOut() const { return FSignalOut.get(); }
+  TImpedanceEstimator& Estimator() { return FEstimator; }
+  TRunControl& Run() { return FRun; }
+
+  // The estimator's block handler, as the input chain runs it.
+  std::int32_t MeasureBlock(TDataMatrix& Data);
+  // Called after a block that closed an estimator window, once its results have been shown,
+  // with the number of blocks in that window. The first window of a run can hold a single
+  // block: the estimator measures it from the close of the previous run's last window.
+  void SetOnWindowClosed(std::function<void(int Blocks)> Handler) {
+    FOnWindowClosed = std::move(Handler);
+  }
+
+ private:
+  TEstimatorInputs EstimatorInputs();
+
+  QObject* FOwner;
+  TLogEvent FOnLog;
+  TInstrumentControls FControls;
+  std::unique_ptr<TSignalOut> FSignalOut;
+  std::unique_ptr<TSignalIn> FSignalIn;
+  TImpedanceEstimator FEstimator;
+  TRunControl FRun;
+  std::unique_ptr<TSignalInPort> FInPort;
+  std::unique_ptr<TSignalOutPort> FOutPort;
+  std::function<void(int Blocks)> FOnWindowClosed;
+};
