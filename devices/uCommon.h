@@ -48,6 +48,38 @@ bool WaitForMessages(Pred Done, int LimitMs) {
 void FormatFromCaps(std::uint32_t Formats, WAVEFORMATEX& Format);
 void CompleteFormat(WAVEFORMATEX& Format);
 
+// "Channels=2, Sampling=48000, Bits=16".
+std::string FormatText(const WAVEFORMATEX& Format);
+
+// The rate search both wave devices make after the format from the capability mask opened:
+// only from 44100 Hz, try 48000, then WAVE_FORMAT_DIRECT on top of OpenFlags (kept only if
+// that test opens too), then doubled rates while they open and stay at most 200000; a device
+// that takes every doubling ends at 48000. TestFormat test-opens Format with OpenFlags.
+template <typename Test>
+void SearchRate(WAVEFORMATEX& Format, std::uint32_t& OpenFlags, Test TestFormat) {
+  if (Format.nSamplesPerSec != 44100) return;
+  Format.nSamplesPerSec = 48000;
+  if (!TestFormat()) {
+    Format.nSamplesPerSec = 44100;
+    return;
+  }
+  const std::uint32_t remembered = OpenFlags;
+  OpenFlags = remembered | WAVE_FORMAT_DIRECT;
+  if (!TestFormat()) OpenFlags = remembered;
+  std::uint32_t last;
+  for (;;) {
+    last = Format.nSamplesPerSec;
+    Format.nSamplesPerSec = 2 * last;
+    if (Format.nSamplesPerSec > 200000) {
+      last = 48000;
+      break;
+    }
+    if (!TestFormat()) break;
+  }
+  Format.nSamplesPerSec = last;
+  CompleteFormat(Format);
+}
+
 // Sample converters between extended samples (full scale -1..+1) and PCM samples in device
 // buffers: 8-bit unsigned around 127.5, 16-bit signed little-endian. Rounding is to nearest with
 // halves to even; a result outside the target range throws std::range_error (no clipping).

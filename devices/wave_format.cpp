@@ -69,3 +69,9 @@ long double SmallIntToSample(const void* Src) {
   const auto v = static_cast<std::int16_t>(static_cast<std::uint16_t>(p[0] | (p[1] << 8)));
   return v * InvSmallIntScale;
 }
+
+std::string FormatText(const WAVEFORMATEX& Format) {
+  return "Channels=" + std::to_string(Format.nChannels) +
+         ", Sampling=" + std::to_string(Format.nSamplesPerSec) +
+         ", Bits=" + std::to_string(Format.wBitsPerSample);
+}

@@ -100,11 +100,7 @@ bool TWaveIn::TestDevice(int Index) {
          FCaps.dwFormats != 0;
 }
 
-std::string TWaveIn::GetFormatText() const {
-  return "Channels=" + std::to_string(FFormat.nChannels) +
-         ", Sampling=" + std::to_string(FFormat.nSamplesPerSec) +
-         ", Bits=" + std::to_string(FFormat.wBitsPerSample);
-}
+std::string TWaveIn::GetFormatText() const { return FormatText(FFormat); }
 
 std::string TWaveIn::GetErrorText() {
   if (FResult == MMSYSERR_NOERROR) return std::string();
@@ -139,27 +135,7 @@ bool TWaveIn::SetFormat() {
     LogError(Quoted(name) + ": Invalid wave format: " + GetFormatText() + ".");
     return false;
   }
-  if (FFormat.nSamplesPerSec == 44100) {
-    FFormat.nSamplesPerSec = 48000;
-    if (!TestFormat()) {
-      FFormat.nSamplesPerSec = 44100;
-    } else {
-      FOpenFlags = CALLBACK_WINDOW | WAVE_FORMAT_DIRECT;
-      if (!TestFormat()) FOpenFlags = CALLBACK_WINDOW;
-      std::uint32_t last;
-      for (;;) {
-        last = FFormat.nSamplesPerSec;
-        FFormat.nSamplesPerSec = 2 * last;
-        if (FFormat.nSamplesPerSec > 200000) {
-          last = 48000;
-          break;
-        }
-        if (!TestFormat()) break;
-      }
-      FFormat.nSamplesPerSec = last;
-      CompleteFormat(FFormat);
-    }
-  }
+  SearchRate(FFormat, FOpenFlags, [this] { return TestFormat(); });
   GetDeviceName(FDeviceID, name);
   LogInfo(Quoted(name) + ": Set format: " + GetFormatText() + ".");
   return true;

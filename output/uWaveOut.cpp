@@ -88,11 +88,7 @@ bool TWaveOut::TestDevice(std::uint32_t Index) {
          FCaps.dwFormats != 0;
 }
 
-std::string TWaveOut::GetFormatText() const {
-  return "Channels=" + std::to_string(FFormat.nChannels) +
-         ", Sampling=" + std::to_string(FFormat.nSamplesPerSec) +
-         ", Bits=" + std::to_string(FFormat.wBitsPerSample);
-}
+std::string TWaveOut::GetFormatText() const { return FormatText(FFormat); }
 
 std::string TWaveOut::GetErrorText() {
   if (FResult == MMSYSERR_NOERROR) return std::string();
@@ -127,28 +123,7 @@ bool TWaveOut::SetFormat() {
              ": Invalid wave format: " + GetFormatText() + ".");
     return false;
   }
-  const std::uint32_t remembered = FOpenFlags;
-  if (FFormat.nSamplesPerSec == 44100) {
-    FFormat.nSamplesPerSec = 48000;
-    if (!TestFormat()) {
-      FFormat.nSamplesPerSec = 44100;
-    } else {
-      FOpenFlags = remembered | WAVE_FORMAT_DIRECT;
-      if (!TestFormat()) FOpenFlags = remembered;
-      std::uint32_t last;
-      for (;;) {
-        last = FFormat.nSamplesPerSec;
-        FFormat.nSamplesPerSec = 2 * last;
-        if (FFormat.nSamplesPerSec > 200000) {
-          last = 48000;
-          break;
-        }
-        if (!TestFormat()) break;
-      }
-      FFormat.nSamplesPerSec = last;
-      CompleteFormat(FFormat);
-    }
-  }
+  SearchRate(FFormat, FOpenFlags, [this] { return TestFormat(); });
   LogInfo(Quoted(GetDeviceName(static_cast<std::uint32_t>(FDeviceID))) +
           ": Set format: " + GetFormatText() + ".");
   return true;
