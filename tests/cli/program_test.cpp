@@ -1,0 +1,239 @@
+// varnel-cli as a user runs it, on the simulated card: as a separate process for what the shell
+// sees (exit codes, standard output and error), and in this process where the simulated card's
+// mixer has to be looked at after a run.
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <signal.h>
+
+#include <cmath>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/accounting.h"
+#include "platform/drivers/sim/sim.h"
+#include "platform/drivers/sim/sim_mixer.h"
+#include "tests/app/qt_app.h"
+#include "tools/cli/cli_measure.h"
+#include "tools/cli/cli_options.h"
+
+namespace {
+
+struct TRun {
+  int Code = -1;
+  std::string Out, Err;
+};
+
+std::vector<std::string> Lines(const std::string& Text) {
+  std::vector<std::string> L;
+  std::istringstream S(Text);
+  for (std::string Line; std::getline(S, Line);) L.push_back(Line);
+  return L;
+}
+
+class Cli : public ::testing::Test {
+ protected:
+  Cli() {
+    TestApp();
+    // An empty simulator section: the card as it comes, whatever the machine's own file says.
+    Settings = (Dir.path() + "/varnel.ini").toStdString();
+    std::ofstream(Settings) << "[Simulator]\n";
+  }
+
+  QStringList Args(const QStringList& Extra) const {
+    return QStringList{"--config", QString::fromStdString(Settings)} + Extra;
+  }
+
+  TRun Run(const QStringList& Extra) {
+    QProcess P;
+    P.start(VARNEL_CLI, Args(Extra));
+    EXPECT_TRUE(P.waitForFinished(120000));
+    return {P.exitStatus() == QProcess::NormalExit ? P.exitCode() : -1,
+            P.readAllStandardOutput().toStdString(), P.readAllStandardError().toStdString()};
+  }
+
+  QTemporaryDir Dir;
+  std::string Settings;
+};
+
+TEST_F(Cli, BadArgumentsExitWithTwoAndOneMessageOnStandardError) {
+  const TRun R = Run({"measure", "--windows", "0"});
+  EXPECT_EQ(R.Code, 2);
+  EXPECT_EQ(R.Out, "");
+  EXPECT_EQ(R.Err,
+            "varnel-cli: option '--windows' needs a whole number above 0, not '0'\n"
+            "Try 'varnel-cli --help'.\n");
+}
+
+TEST_F(Cli, ListsTheSimulatedCardsDevicesWithTheirNegotiatedFormat) {
+  const TRun R = Run({"--sim", "devices"});
+  EXPECT_EQ(R.Code, 0) << R.Err;
+  EXPECT_EQ(R.Out,
+            "output\t0\tSimulated sound card\tChannels=2, Sampling=48000, Bits=16\n"
+            "input\t0\tSimulated sound card\tChannels=2, Sampling=48000, Bits=16\n"
+            "mixer\t0\tSimulated sound card\t2 destinations\n");
+  EXPECT_EQ(R.Err.find("error: "), std::string::npos) << R.Err;
+}
+
+TEST_F(Cli, WritesTheMixerReportToStandardOutput) {
+  const TRun R = Run({"--sim", "-q", "mixer-report"});
+  EXPECT_EQ(R.Code, 0) << R.Err;
+  EXPECT_EQ(R.Out.rfind("--- Data mask ---\r\n", 0), 0u) << R.Out;
+  EXPECT_NE(R.Out.find("\r\nDevice 0, Simulated sound card\r\n"), std::string::npos);
+  EXPECT_NE(R.Out.find(" Destination 1, \"Recording\""), std::string::npos);
+  EXPECT_EQ(R.Out.substr(R.Out.size() - 19), "------ End ------\r\n");
+  EXPECT_EQ(R.Err, "");
+}
+
+TEST_F(Cli, MeasuresAnInductorAsCsv) {
+  const TRun R = Run({"-q", "measure", "--sim", "--fixture", "2.2mH", "--windows", "2", "--csv"});
+  ASSERT_EQ(R.Code, 0) << R.Err;
+  const std::vector<std::string> L = Lines(R.Out);
+  ASSERT_GT(L.size(), 2u) << R.Out;
+  EXPECT_EQ(L[0], "window,frequency_hz,re_ohm,im_ohm,fit,fit_value,label");
+  int Windows[3] = {0, 0, 0};
+  for (std::size_t i = 1; i < L.size(); ++i) {
+    std::vector<std::string> F;
+    std::istringstream S(L[i]);
+    for (std::string Field; std::getline(S, Field, ',');) F.push_back(Field);
+    ASSERT_EQ(F.size(), 7u) << L[i];
+    const int W = std::stoi(F[0]);
+    ASSERT_TRUE(W == 1 || W == 2) << L[i];
+    ++Windows[W];
+    const double F0 = std::stod(F[1]), Im = std::stod(F[3]);
+    EXPECT_NEAR(Im, 2 * M_PI * F0 * 2.2e-3, 0.01 * Im) << L[i];
+    EXPECT_EQ(F[4], "L");
+    EXPECT_NEAR(std::stod(F[5]), 2.2e-3, 2.2e-3 * 0.002);
+    EXPECT_EQ(F[6], "\"Lx= 2.2 mH\"");
+  }
+  EXPECT_GE(Windows[1], 5);
+  EXPECT_EQ(Windows[1], Windows[2]);
+}
+
+TEST_F(Cli, MeasuresACapacitorAsOneJsonObjectPerWindow) {
+  const TRun R = Run({"-q", "measure", "--sim", "--fixture", "470nF", "--windows=2", "--json"});
+  ASSERT_EQ(R.Code, 0) << R.Err;
+  const std::vector<std::string> L = Lines(R.Out);
+  ASSERT_EQ(L.size(), 2u) << R.Out;
+  for (int i = 0; i < 2; ++i) {
+    QJsonParseError Error;
+    const QJsonDocument D = QJsonDocument::fromJson(QByteArray::fromStdString(L[i]), &Error);
+    ASSERT_EQ(Error.error, QJsonParseError::NoError) << L[i];
+    const QJsonObject W = D.object();
+    EXPECT_EQ(W["window"].toInt(), i + 1);
+    EXPECT_EQ(W["label"].toString(), "Cx= 470 nF");
+    EXPECT_EQ(W["fit"]["kind"].toString(), "C");
+    EXPECT_NEAR(W["fit"]["value"].toDouble(), 470e-9, 470e-9 * 0.002);
+    const QJsonArray Points = W["points"].toArray();
+    ASSERT_GE(Points.size(), 5);
+    for (const QJsonValue& P : Points) {
+      const double Expected = -1 / (2 * M_PI * P["frequency_hz"].toDouble() * 470e-9);
+      EXPECT_NEAR(P["im_ohm"].toDouble(), Expected, 0.01 * std::fabs(Expected));
+    }
+  }
+}
+
+TEST_F(Cli, PrintsTheMicroSignOfTheLabelInUtf8) {
+  const TRun R = Run({"-q", "measure", "--sim", "--fixture", "22uH", "--windows", "1"});
+  ASSERT_EQ(R.Code, 0) << R.Err;
+  EXPECT_EQ(R.Out.rfind("Window 1 (", 0), 0u) << R.Out;
+  EXPECT_NE(R.Out.find("): Lx= 22 \xC2\xB5H  L = "), std::string::npos) << R.Out;
+}
+
+TEST_F(Cli, SigtermDuringAMeasurementStopsItCleanly) {
+  QProcess P;
+  P.start(VARNEL_CLI, Args({"measure", "--sim", "--fixture", "2.2mH", "--json"}));
+  ASSERT_TRUE(P.waitForStarted());
+  std::string Out;
+  while (Out.find('\n') == std::string::npos && P.waitForReadyRead(60000))
+    Out += P.readAllStandardOutput().toStdString();
+  ASSERT_NE(Out.find('\n'), std::string::npos) << P.readAllStandardError().toStdString();
+  kill(static_cast<pid_t>(P.processId()), SIGTERM);
+  ASSERT_TRUE(P.waitForFinished(60000));
+  EXPECT_EQ(P.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(P.exitCode(), 128 + SIGTERM);
+  const std::vector<std::string> Err = Lines(P.readAllStandardError().toStdString());
+  ASSERT_FALSE(Err.empty());
+  std::size_t Signal = 0;
+  while (Signal < Err.size() && Err[Signal] != "Signal 15: stopping.") ++Signal;
+  ASSERT_LT(Signal, Err.size());
+  EXPECT_EQ(Err[Signal + 1], "Stop measurement.");
+  EXPECT_EQ(Err.back(), "MixerOut destroyed.");
+  for (const std::string& Line : Err) EXPECT_NE(Line.rfind("error: ", 0), 0u) << Line;
+}
+
+// In this process the simulated card can be asked afterwards what its mixer holds.
+class InProcess : public ::testing::Test {
+ protected:
+  InProcess() {
+    TestApp();
+    sim::Config C;
+    C.clock = sim::ClockMode::FreeRunning;
+    sim::UseSimulatorOnly(C);
+    Before = sim::Mixer()->Values();
+  }
+  int Measure(TCliOptions O) {
+    O.Command = TCommand::Measure;
+    return RunMeasure(O, Out, [this](const std::string& Text, bool IsInfo) {
+      Log.push_back((IsInfo ? "" : "error: ") + Text);
+    });
+  }
+  bool Logged(const std::string& Line) const {
+    for (const std::string& L : Log)
+      if (L == Line) return true;
+    return false;
+  }
+
+  std::ostringstream Out;
+  std::vector<std::string> Log;
+  std::map<DWORD, std::vector<DWORD>> Before;
+};
+
+TEST_F(InProcess, ASignalDuringAMeasurementGivesBackEveryMixerControl) {
+  QTimer Poll;
+  std::map<DWORD, std::vector<DWORD>> During;
+  QObject::connect(&Poll, &QTimer::timeout, [&] {
+    if (Out.str().find('\n') == std::string::npos) return;
+    Poll.stop();
+    During = sim::Mixer()->Values();
+    raise(SIGTERM);
+  });
+  Poll.start(1);
+  TCliOptions O;
+  O.Input = "simulated";  // a part of the name, any case
+  O.Fixture = "2.2mH";
+  O.Format = TOutputFormat::Csv;
+  EXPECT_EQ(Measure(O), 128 + SIGTERM);
+  EXPECT_TRUE(Logged("Stop measurement."));
+  EXPECT_NE(During, Before);  // the run had taken the controls over
+  EXPECT_EQ(sim::Mixer()->Values(), Before);
+  EXPECT_EQ(platform::Accounts().OpenHandles(), 0);
+  EXPECT_EQ(platform::Accounts().allocations, 0);
+}
+
+TEST_F(InProcess, ACardWithoutDevicesFailsWithTheChainsOwnErrorLine) {
+  sim::Config C;
+  C.devices = false;
+  sim::UseSimulatorOnly(C);
+  EXPECT_EQ(Measure(TCliOptions()), 1);
+  EXPECT_TRUE(Logged("error: WaveOut: Devices not found.")) << Log.size();
+  EXPECT_EQ(Out.str(), "");
+}
+
+TEST_F(InProcess, ADeviceNameThatMatchesNoDeviceIsABadArgument) {
+  TCliOptions O;
+  O.Output = "USB headset";
+  EXPECT_EQ(Measure(O), 2);
+  EXPECT_EQ(Out.str(), "");
+  EXPECT_EQ(platform::Accounts().OpenHandles(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,422 @@
+#include "tools/cli/cli_measure.h"
+
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QObject>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+#include <memory>
+
+#include "app/uInstrument.h"
+#include "input/uSignalIn.h"
+#include "input/uWaveIn.h"
+#include "output/uSignalOut.h"
+#include "output/uWaveOut.h"
+#include "platform/drivers/sim/sim.h"
+#include "platform/registry.h"
+#include "tools/cli/cli_results.h"
+
+TLogEvent StandardErrorLog(bool ShowInfo) {
+  return [ShowInfo](const std::string& Text, bool IsInfo) {
+    if (!IsInfo)
+      std::cerr << "error: " << Latin1ToUtf8(Text) << std::endl;
+    else if (ShowInfo)
+      std::cerr << Latin1ToUtf8(Text) << std::endl;
+  };
+}
+
+void ReportError(const std::string& Text) {
+  std::cerr << "varnel-cli: " << Latin1ToUtf8(Text) << std::endl;
+}
+
+namespace {
+
+// The write end is used by the handler only; both ends are non-blocking and close-on-exec.
+int SignalPipe[2] = {-1, -1};
+
+extern "C" void OnSignal(int Signal) {
+  const int Saved = errno;
+  const unsigned char Byte = static_cast<unsigned char>(Signal);
+  [[maybe_unused]] const ssize_t n = write(SignalPipe[1], &Byte, 1);
+  errno = Saved;
+}
+
+// Installs the handlers for SIGINT and SIGTERM for its lifetime.
+class TSignalCatcher {
+ public:
+  TSignalCatcher() {
+    if (SignalPipe[0] < 0 && pipe2(SignalPipe, O_NONBLOCK | O_CLOEXEC) != 0) return;
+    struct sigaction Action {};
+    Action.sa_handler = OnSignal;
+    sigemptyset(&Action.sa_mask);
+    Action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &Action, &FOldInt);
+    sigaction(SIGTERM, &Action, &FOldTerm);
+    Drain();
+  }
+  ~TSignalCatcher() { Release(); }
+  int Fd() const { return SignalPipe[0]; }
+  // The signal that arrived, or 0. The first one gives the handlers back, so that a second
+  // signal ends a program that no longer answers.
+  int Take() {
+    const int Signal = Drain();
+    if (Signal) Release();
+    return Signal;
+  }
+
+ private:
+  int Drain() {
+    unsigned char Byte = 0;
+    int Last = 0;
+    while (read(SignalPipe[0], &Byte, 1) == 1) Last = Byte;
+    return Last;
+  }
+  void Release() {
+    if (FReleased) return;
+    FReleased = true;
+    sigaction(SIGINT, &FOldInt, nullptr);
+    sigaction(SIGTERM, &FOldTerm, nullptr);
+  }
+  struct sigaction FOldInt {}, FOldTerm {};
+  bool FReleased = false;
+};
+
+bool IsSimulated(bool Input, int Device) {
+  platform::Driver* Driver = nullptr;
+  unsigned Local = 0;
+  const bool Found = Input ? platform::ResolveWaveIn(static_cast<UINT>(Device), Driver, Local)
+                           : platform::ResolveWaveOut(static_cast<UINT>(Device), Driver, Local);
+  return Found && Driver && Driver->Name() == "Simulator";
+}
+
+std::string Lower(std::string S) {
+  for (char& c : S)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return S;
+}
+
+// A device given by index, by exact name, or by a part of one name (any case). -1 with the
+// message when it names none or several.
+template <class TChain>
+int FindDevice(TChain& Chain, const std::string& Spec, const char* Kind, std::string& Error) {
+  const int Count = Chain.GetDeviceCount();
+  if (Spec.find_first_not_of("0123456789") == std::string::npos && Spec.size() < 9) {
+    const int Index = std::stoi(Spec);
+    if (Index < Count) return Index;
+    Error = std::string("there is no ") + Kind + " device " + Spec + " (see 'varnel-cli devices')";
+    return -1;
+  }
+  const std::string Wanted = QString::fromUtf8(Spec.c_str()).toLatin1().toStdString();
+  std::vector<int> Partial;
+  for (int i = 0; i < Count; ++i) {
+    std::string Name;
+    Chain.GetDeviceName(i, Name);
+    if (Name == Wanted) return i;
+    if (Lower(Name).find(Lower(Wanted)) != std::string::npos) Partial.push_back(i);
+  }
+  if (Partial.size() == 1) return Partial[0];
+  Error = std::string(Partial.empty() ? "no " : "more than one ") + Kind +
+          " device matches '" + Spec + "' (see 'varnel-cli devices')";
+  return -1;
+}
+
+// Settling: the calibration is done and the devices are closing; a start before they rest
+// would find the output still playing.
+enum class TPhase { Starting, Calibrating, Settling, Measuring, Stopping };
+
+class TMeasureSession {
+ public:
+  TMeasureSession(const TCliOptions& Options, std::ostream& Out, TLogEvent Log)
+      : FOptions(Options), FOut(Out), FLog(std::move(Log)) {
+    FDisplay.OnMessage = FLog;
+    FDisplay.OnActivity = [this] { FProgress.restart(); };
+    FDisplay.OnRunning = [this](bool Running) { OnRunning(Running); };
+    FDisplay.OnRunMode = [this](int Index) { OnRunMode(Index); };
+    FProgress.start();
+  }
+
+  int Run();
+
+ private:
+  int Start();
+  int ChooseDevices();
+  void ConfigureSimulator();
+  int Calibrate();
+  int Measure();
+  int Finish(int Code);
+  // Runs the event loop until a phase ends; returns the code it ended with.
+  int Loop() { return FLoop.exec(); }
+  void End(int Code) { FLoop.exit(Code); }
+  // Waits for Enter on standard input, or a signal; the exit code on failure, else -1.
+  int Ask(const std::string& Question);
+
+  void OnSignal();
+  void OnRunning(bool Running);
+  void OnRunMode(int Index);
+  void OnWindow(int Blocks);
+  void OnWatch();
+  // Stops the run as the Stop button would; the loop ends with Code once both devices rest.
+  void StopRun(int Code);
+  bool Idle() const;
+
+  const TCliOptions& FOptions;
+  std::ostream& FOut;
+  TLogEvent FLog;
+  TCollectingDisplay FDisplay;
+  QObject FOwner;
+  std::unique_ptr<TInstrument> FInstrument;
+  TSignalCatcher FSignals;
+  std::unique_ptr<QSocketNotifier> FNotifier;
+  QEventLoop FLoop;
+  QTimer FWatch;
+  QElapsedTimer FProgress;  // since the run last showed a sign of life
+  QElapsedTimer FStopping;
+
+  TPhase FPhase = TPhase::Starting;
+  int FSignal = 0;
+  int FStopCode = kExitOk;
+  bool FSimulated = false;
+  std::string FFixture;  // what the simulated card holds between its terminals to measure
+  long double FR = 10;
+  bool FSwap = false;
+  int FWindows = 0;
+};
+
+// No data for this long means the devices have stalled.
+constexpr qint64 kStallMs = 15000;
+// A stop that the devices never finish is left to the destructors' own bounded waits.
+constexpr qint64 kStopMs = 8000;
+
+int TMeasureSession::Run() {
+  if (FSignals.Fd() >= 0) {
+    FNotifier = std::make_unique<QSocketNotifier>(FSignals.Fd(), QSocketNotifier::Read);
+    QObject::connect(FNotifier.get(), &QSocketNotifier::activated, &FOwner,
+                     [this] { OnSignal(); });
+  }
+  FWatch.setInterval(20);
+  QObject::connect(&FWatch, &QTimer::timeout, &FOwner, [this] { OnWatch(); });
+  FWatch.start();
+
+  int Code = Start();
+  if (Code < 0 && FOptions.Calibrate) Code = Calibrate();
+  if (Code < 0) Code = Measure();
+  return Finish(Code);
+}
+
+int TMeasureSession::Start() {
+  TInstrumentControls Controls;
+  Controls.SwapChannels = [this] { return FSwap; };
+  Controls.RefResistor = [this] { return FR; };
+  FInstrument = std::make_unique<TInstrument>(&FOwner, FDisplay, FLog, Controls);
+  FInstrument->SetOnWindowClosed([this](int Blocks) { OnWindow(Blocks); });
+  if (!FInstrument->CreateChains()) {
+    ReportError("the sound card cannot be used (see the error lines above)");
+    return kExitFailure;
+  }
+  if (FSignal) return kExitSignal + FSignal;
+  const int Code = ChooseDevices();
+  if (Code >= 0) return Code;
+  FR = FOptions.R;
+  FSwap = FOptions.Swap;
+  if (FSimulated) ConfigureSimulator();
+  return FSignal ? kExitSignal + FSignal : -1;
+}
+
+int TMeasureSession::ChooseDevices() {
+  TSignalOut& Out = *FInstrument->SignalOut();
+  TSignalIn& In = *FInstrument->SignalIn();
+  std::string Error;
+  if (!FOptions.Output.empty()) {
+    const int Index = FindDevice(Out, FOptions.Output, "output", Error);
+    if (Index < 0) return ReportError(Error), kExitUsage;
+    if (!Out.SetDevice(Index)) return ReportError("the output device cannot be used"), kExitFailure;
+  }
+  if (!FOptions.Input.empty()) {
+    const int Index = FindDevice(In, FOptions.Input, "input", Error);
+    if (Index < 0) return ReportError(Error), kExitUsage;
+    if (!In.SetDevice(Index)) return ReportError("the input device cannot be used"), kExitFailure;
+  }
+  FSimulated = IsSimulated(true, In.GetDevice()) && IsSimulated(false, Out.GetDevice());
+  if (!FSimulated && !FOptions.Fixture.empty()) {
+    ReportError("--fixture needs the simulated card for input and output (add --sim)");
+    return kExitUsage;
+  }
+  return -1;
+}
+
+void TMeasureSession::ConfigureSimulator() {
+  sim::SimCard& Card = *sim::Card();
+  sim::Config Config = Card.GetConfig();
+  // The options describe the fixture where given; otherwise the reading follows the fixture.
+  if (FOptions.HaveR)
+    Config.r = FOptions.R;
+  else
+    FR = Config.r;
+  if (FOptions.Swap)
+    Config.swapInputs = true;
+  else
+    FSwap = Config.swapInputs;
+  FFixture = FOptions.Fixture.empty() ? Config.zx : FOptions.Fixture;
+  Card.SetConfig(Config);
+  Card.SetZx(FFixture);
+  // Simulated time runs as fast as the program takes the blocks.
+  Card.SetMode(sim::ClockMode::FreeRunning);
+}
+
+int TMeasureSession::Ask(const std::string& Question) {
+  std::cerr << Question << std::flush;
+  std::string Line;
+  for (;;) {
+    pollfd Fds[2] = {{STDIN_FILENO, POLLIN, 0}, {FSignals.Fd(), POLLIN, 0}};
+    if (poll(Fds, FSignals.Fd() >= 0 ? 2 : 1, -1) < 0) {
+      if (errno == EINTR) continue;
+      return ReportError(std::string("poll: ") + std::strerror(errno)), kExitFailure;
+    }
+    if (Fds[1].revents & POLLIN) {
+      OnSignal();
+      return kExitSignal + FSignal;
+    }
+    char c = 0;
+    const ssize_t n = read(STDIN_FILENO, &c, 1);
+    if (n == 0) {
+      ReportError("standard input has ended: cannot wait for Enter (use --no-calibrate)");
+      return kExitUsage;
+    }
+    if (n == 1 && c == '\n') return -1;
+  }
+}
+
+int TMeasureSession::Calibrate() {
+  if (FSimulated) {
+    sim::Card()->SetZx("short");
+  } else {
+    const int Code = Ask("Short the terminals of Zx, then press Enter (Ctrl-C to stop). ");
+    if (Code >= 0) return Code;
+  }
+  FPhase = TPhase::Calibrating;
+  FProgress.restart();
+  TRunControl& Run = FInstrument->Run();
+  Run.RunModeClick(0);
+  Run.StartClick();
+  const int Code = Loop();
+  if (Code >= 0) return Code;
+  if (FSignal) return kExitSignal + FSignal;
+  if (FSimulated) return sim::Card()->SetZx(FFixture), -1;
+  return Ask("Connect Zx between the terminals, then press Enter (Ctrl-C to stop). ");
+}
+
+int TMeasureSession::Measure() {
+  if (FSignal) return kExitSignal + FSignal;
+  FPhase = TPhase::Measuring;
+  FProgress.restart();
+  TRunControl& Run = FInstrument->Run();
+  if (Run.StartAction() != TStartAction::StartMeasurement) Run.RunModeClick(1);
+  Run.StartClick();
+  return Loop();
+}
+
+int TMeasureSession::Finish(int Code) {
+  FWatch.stop();
+  if (FInstrument) FInstrument->FreeChains();
+  FInstrument.reset();
+  return Code;
+}
+
+void TMeasureSession::OnSignal() {
+  const int Signal = FSignals.Take();
+  if (!Signal || FSignal) return;
+  FSignal = Signal;
+  FLog(std::string("Signal ") + std::to_string(Signal) + ": stopping.", true);
+  if (FPhase == TPhase::Calibrating || FPhase == TPhase::Measuring ||
+      FPhase == TPhase::Settling)
+    StopRun(kExitSignal + Signal);
+}
+
+void TMeasureSession::StopRun(int Code) {
+  if (FPhase == TPhase::Stopping) return;
+  FPhase = TPhase::Stopping;
+  FStopCode = Code;
+  FStopping.start();
+  TRunControl& Run = FInstrument->Run();
+  if (Run.StartAction() == TStartAction::StopMeasurement ||
+      Run.StartAction() == TStartAction::StopCalibration)
+    Run.StartClick();
+}
+
+bool TMeasureSession::Idle() const {
+  const TSignalIn* In = FInstrument->SignalIn();
+  const TSignalOut* Out = FInstrument->SignalOut();
+  return !In->WaveIn()->FActive && !Out->WaveOut()->FActive;
+}
+
+void TMeasureSession::OnRunning(bool Running) {
+  FProgress.restart();
+  if (Running) return;
+  // The capture ended without our stop: the run control stopped it (persistent saturation),
+  // or the device gave up.
+  if (FPhase == TPhase::Measuring) {
+    ReportError("the measurement has stopped (see the error lines above)");
+    FPhase = TPhase::Stopping;
+    FStopCode = kExitFailure;
+    FStopping.start();
+  } else if (FPhase == TPhase::Calibrating) {
+    // A completed calibration shows idle too, and selects measurement right after.
+    QTimer::singleShot(0, &FOwner, [this] {
+      if (FPhase != TPhase::Calibrating) return;
+      ReportError("the calibration has stopped (see the error lines above)");
+      FPhase = TPhase::Stopping;
+      FStopCode = kExitFailure;
+      FStopping.start();
+    });
+  }
+}
+
+void TMeasureSession::OnRunMode(int Index) {
+  // Calibration done: the run control has just switched to measurement. Go on once its
+  // handler has finished.
+  if (FPhase == TPhase::Calibrating && Index == 1) {
+    FPhase = TPhase::Settling;
+    FStopping.start();
+  }
+}
+
+void TMeasureSession::OnWindow(int Blocks) {
+  // A window of one block is the estimator closing the window that was open before the run:
+  // not a second of data.
+  if (FPhase != TPhase::Measuring || Blocks < 2) return;
+  TWindowResult Window = FDisplay.Result();
+  Window.Index = ++FWindows;
+  Window.Blocks = Blocks;
+  WriteWindow(FOut, FOptions.Format, Window);
+  if (FOptions.Windows > 0 && FWindows >= FOptions.Windows)
+    QTimer::singleShot(0, &FOwner, [this] { StopRun(kExitOk); });
+}
+
+void TMeasureSession::OnWatch() {
+  if (FPhase == TPhase::Stopping || FPhase == TPhase::Settling) {
+    if (Idle() || FStopping.elapsed() > kStopMs) End(FPhase == TPhase::Stopping ? FStopCode : -1);
+    return;
+  }
+  if ((FPhase == TPhase::Calibrating || FPhase == TPhase::Measuring) &&
+      FProgress.elapsed() > kStallMs) {
+    ReportError("no data from the sound card for " + std::to_string(kStallMs / 1000) +
+                " s; the run is stopped");
+    StopRun(kExitFailure);
+  }
+}
+
+}  // namespace
+
+int RunMeasure(const TCliOptions& Options, std::ostream& Out, TLogEvent Log) {
+  TMeasureSession Session(Options, Out, std::move(Log));
+  return Session.Run();
+}

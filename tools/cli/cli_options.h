@@ -1,0 +1,34 @@
+// The command line of varnel-cli: the commands, their options, and the checks that turn a bad
+// command line into one clear message (exit code 2) before any device is touched.
+#pragma once
+
+#include <string>
+#include <vector>
+
+enum class TCommand { None, Devices, MixerReport, Measure };
+enum class TOutputFormat { Text, Csv, Json };
+
+struct TCliOptions {
+  TCommand Command = TCommand::None;
+  bool Help = false;
+  bool Sim = false;     // the simulated card alone, even when a real card exists
+  bool Quiet = false;   // information lines of the log are not shown
+  std::string Config;   // settings file with the simulator's section; empty: the program's own
+
+  std::string ReportFile;  // mixer-report; empty: standard output
+
+  bool Calibrate = true;
+  int Windows = 0;  // 0: until interrupted
+  TOutputFormat Format = TOutputFormat::Text;
+  std::string Input, Output;  // device index or name; empty: the chains' own choice
+  bool HaveR = false;
+  double R = 10;
+  bool Swap = false;
+  std::string Fixture;  // the simulated card's component; empty: as configured
+};
+
+// False with Error set (without the program name) when the command line is not usable.
+bool ParseCommandLine(const std::vector<std::string>& Args, TCliOptions& Options,
+                      std::string& Error);
+
+std::string UsageText();

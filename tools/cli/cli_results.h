@@ -1,0 +1,63 @@
+// What varnel-cli prints: the results of one estimator window, collected from the calls the
+// estimator makes on its view, and their text, CSV and JSON forms. The program's strings are
+// Latin-1; everything printed is UTF-8.
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "app/uRunControl.h"
+#include "tools/cli/cli_options.h"
+
+struct TWindowPoint {
+  double Frequency = 0;  // Hz
+  double Re = 0;         // ohm
+  double Im = 0;         // ohm
+};
+
+struct TWindowResult {
+  int Index = 0;   // 1 for the first window printed
+  int Blocks = 0;  // blocks averaged in the window
+  std::vector<TWindowPoint> Points;
+  char FitKind = 0;     // 'L', 'C', or 0 when neither fits
+  double FitValue = 0;  // henry or farad
+  std::string Label;    // the result text, Latin-1 ("Lx= 2.2 mH")
+};
+
+// The display of a run without a window: log lines go to a sink, the chart's series and the
+// result text are kept for the window that is being closed. The calls that only move widgets
+// are passed to optional hooks.
+class TCollectingDisplay : public IRunDisplay {
+ public:
+  TLogEvent OnMessage;
+  std::function<void(bool Running)> OnRunning;
+  std::function<void(int Index)> OnRunMode;
+  std::function<void()> OnActivity;  // any point or series change: the run is alive
+
+  void AddMessage(const std::string& Text, bool IsInfo) override;
+  void ShowRunning(bool Running) override;
+  void ShowRunMode(int Index) override;
+  void SetBottomAxis(bool, const std::string&) override {}
+  void ClearSeries(int Series) override;
+  void AddPoint(int Series, double X, double Y) override;
+  void SetSeriesTitle(int, const std::string&) override {}
+  void SetResultText(const std::string& Text) override { FLabel = Text; }
+
+  // The window just closed, from the series as the estimator left them.
+  TWindowResult Result() const;
+
+ private:
+  struct TPoint {
+    double X, Y;
+  };
+  std::vector<TPoint> FSeries[3];
+  std::string FLabel;
+};
+
+std::string Latin1ToUtf8(const std::string& Text);
+// Shortest round-trip-safe decimal text in the "C" locale (up to 9 significant digits).
+std::string NumberText(double Value);
+
+// One window in the chosen format; the CSV header comes before the first window only.
+void WriteWindow(std::ostream& Out, TOutputFormat Format, const TWindowResult& Window);
