@@ -307,19 +307,7 @@ void TWaveIn::OnData(WAVEHDR* Header, HWAVEIN Device) {
   if (Header == &FFalseHeader) return;
   --FQueued;
   if (FRestart || FStopping) {
-    if (FQueued > 0) return;
-    if (FRestart) {
-      FRestart = false;
-      // A reset brought the device position back to 0; count from the margin again so that the
-      // overrun test keeps comparing like with like.
-      if (FResetRestart) FQueuedFrames = StartOfQueuedFrames();
-      FResetRestart = false;
-      Start();
-    }
-    if (FStopping) {
-      FStopping = false;
-      Close();
-    }
+    if (FQueued == 0) FinishPending();
     return;
   }
   if (!FOnData) {
@@ -329,6 +317,13 @@ void TWaveIn::OnData(WAVEHDR* Header, HWAVEIN Device) {
   std::int32_t a = 0;
   Convert(*Header);
   if (!TestLevels()) a = FOnData(FData);
+  // A handler may have invalidated or stopped the capture meanwhile (a level handler's volume
+  // change invalidates it): the device was reset and its buffers are on their way back, so this
+  // one is not queued again, or the count would never reach 0 and the capture would stall.
+  if (FRestart || FStopping || FClosePending) {
+    if (FQueued == 0 && !FClosePending) FinishPending();
+    return;
+  }
   if (a == 0) {
     if (FQueued == 0) {
       AddBuffers();
@@ -351,6 +346,21 @@ void TWaveIn::OnData(WAVEHDR* Header, HWAVEIN Device) {
   } else {
     FStopping = true;
     waveInReset(Device);
+  }
+}
+
+void TWaveIn::FinishPending() {
+  if (FRestart) {
+    FRestart = false;
+    // A reset brought the device position back to 0; count from the margin again so that the
+    // overrun test keeps comparing like with like.
+    if (FResetRestart) FQueuedFrames = StartOfQueuedFrames();
+    FResetRestart = false;
+    Start();
+  }
+  if (FStopping) {
+    FStopping = false;
+    Close();
   }
 }
 

@@ -101,6 +101,8 @@ class TWaveIn : public TMMWinControl {
   void Convert(const WAVEHDR& Header);
   // Frees capture buffer i (or the false buffer with Index -1) during Close; false with an error
   // line when it cannot.
+  // Every queued buffer is back after a reset: restart or close as pending.
+  void FinishPending();
   bool ReleaseBuffer(WAVEHDR& Header, int Index);
   // For the destructor, when the device is still open: everything that can still be released.
   void ReleaseWhatIsLeft();

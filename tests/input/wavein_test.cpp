@@ -388,6 +388,32 @@ TEST_F(WaveInTest, InvalidateRestartsBehindAFreshFalseBuffer) {
   EXPECT_EQ(blocks, 5);
 }
 
+TEST_F(WaveInTest, LevelEventThatInvalidatesRestartsTheCaptureInsteadOfStalling) {
+  // The window's level handlers change a mixer volume, whose change callback invalidates the
+  // capture from inside the data notification.
+  sim::Config config = SteppedConfig();
+  config.inputOffset[0] = 0.995L;  // saturated
+  UseCard(config);
+  Create();
+  int saturations = 0;
+  in->FOnSaturation = [&](int) {
+    ++saturations;
+    in->Invalidate(nullptr);
+    return 1;
+  };
+  Capturing();
+  card->Advance(FirstBlock());
+  Pump();
+  EXPECT_EQ(saturations, 1);
+  EXPECT_EQ(blocks, 0);
+  EXPECT_EQ(restarts, 1);
+  EXPECT_FALSE(in->FRestart);
+  EXPECT_EQ(in->FQueued, 49);
+  card->Advance(FirstBlock());
+  Pump();
+  EXPECT_EQ(saturations, 2);
+}
+
 TEST_F(WaveInTest, OverrunAfterInvalidateIsStillDetected) {
   Capturing();
   card->Advance(FirstBlock());
