@@ -10,6 +10,7 @@
 #include "engine/uEstimator.h"
 #include "engine/uFour1.h"
 #include "output/uSynthesis.h"
+#include "tools/bench/bench_fixture.h"
 
 namespace {
 
@@ -72,22 +73,6 @@ class NullView : public IEstimatorView {
   void SetSeriesTitle(int, const std::string&) override {}
   void SetResultText(const std::string&) override {}
 };
-
-// One block of the 2.2 mH fixture at 48000 Hz: both channels of the looped multi-sine.
-TDataMatrix FixtureBlock() {
-  TDataMatrix period;
-  std::uint32_t length = 0;
-  MultiSinPeriod(48000, 1, 9, 1, 1024, period, length);
-  const circuit::Element zx = *circuit::Parse("2.2mH");
-  TDataMatrix block(2);
-  circuit::PeriodicResponse(period[0], 48000, [&](long double f) {
-    return circuit::Divider(zx, 10, 0, f).top;
-  }, block[0]);
-  circuit::PeriodicResponse(period[0], 48000, [&](long double f) {
-    return circuit::Divider(zx, 10, 0, f).node;
-  }, block[1]);
-  return block;
-}
 
 // range(0) = 0: the block only accumulates; 1: every block also closes a window.
 void BM_EstimatorBlock(benchmark::State& state) {

@@ -1,0 +1,350 @@
+// The benchmark report: speed figures measured side by side in one run, and the accuracy of the
+// instrument on the simulated card, printed as plain text. It reports; it never fails on a
+// number. Run it through scripts/bench.sh.
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+
+#include <fftw3.h>
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/uInstrument.h"
+#include "app/uVarnel.h"
+#include "engine/uEstimator.h"
+#include "engine/uFour1.h"
+#include "input/uCalibrIn.h"
+#include "input/uSignalIn.h"
+#include "input/uWaveIn.h"
+#include "output/uSignalOut.h"
+#include "output/uWaveOut.h"
+#include "platform/drivers/sim/sim.h"
+#include "tools/bench/bench_fixture.h"
+#include "tools/cli/cli_measure.h"
+#include "tools/cli/cli_results.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::duration D) { return std::chrono::duration<double>(D).count(); }
+
+double CpuSeconds() {
+  timespec T{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &T);
+  return static_cast<double>(T.tv_sec) + 1e-9 * static_cast<double>(T.tv_nsec);
+}
+
+double Median(std::vector<double> V) {
+  std::sort(V.begin(), V.end());
+  return V.empty() ? NAN : V[V.size() / 2];
+}
+
+// Seconds per call of each function, taken in alternating rounds so that both see the same
+// machine state; the median round counts.
+std::vector<double> SideBySide(const std::vector<std::function<void()>>& Calls, int Inner,
+                               int Rounds) {
+  std::vector<std::vector<double>> Times(Calls.size());
+  for (int r = 0; r < Rounds; ++r)
+    for (std::size_t c = 0; c < Calls.size(); ++c) {
+      const auto T0 = Clock::now();
+      for (int i = 0; i < Inner; ++i) Calls[c]();
+      Times[c].push_back(Seconds(Clock::now() - T0) / Inner);
+    }
+  std::vector<double> Result;
+  for (const auto& T : Times) Result.push_back(Median(T));
+  return Result;
+}
+
+void TransformSpeed() {
+  constexpr int N = 1024;
+  std::mt19937 Gen(7);
+  std::uniform_real_distribution<double> D(-1, 1);
+  std::vector<long double> Input(2 * N);
+  for (long double& x : Input) x = D(Gen);
+
+  std::vector<long double> Ours = Input;
+  fftwl_complex* Buf = fftwl_alloc_complex(N);
+  fftwl_plan Plan = fftwl_plan_dft_1d(N, Buf, Buf, FFTW_BACKWARD, FFTW_MEASURE);
+  // Both transform a fresh copy of the same data each time (the same sign: +1 is FFTW's
+  // backward transform).
+  const auto Times = SideBySide(
+      {[&] {
+         std::copy(Input.begin(), Input.end(), Ours.begin());
+         four1(Ours.data(), N, +1);
+       },
+       [&] {
+         for (int i = 0; i < N; ++i) {
+           Buf[i][0] = Input[2 * i];
+           Buf[i][1] = Input[2 * i + 1];
+         }
+         fftwl_execute(Plan);
+       }},
+      200, 31);
+  long double MaxDiff = 0;
+  for (int i = 0; i < N; ++i)
+    MaxDiff = std::max({MaxDiff, std::fabs(Ours[2 * i] - Buf[i][0]),
+                        std::fabs(Ours[2 * i + 1] - Buf[i][1])});
+  fftwl_destroy_plan(Plan);
+  fftwl_free(Buf);
+  std::printf("Transform, 1024 complex points, long double:\n");
+  std::printf("  four1               %9.2f us\n", Times[0] * 1e6);
+  std::printf("  FFTW fftwl (MEASURE) %8.2f us\n", Times[1] * 1e6);
+  std::printf("  four1 / FFTW        %9.2f   (largest difference of the results %.2Le)\n\n",
+              Times[0] / Times[1], MaxDiff);
+}
+
+class TNullView : public IEstimatorView {
+ public:
+  void ClearSeries(int) override {}
+  void AddPoint(int, double, double) override {}
+  void SetSeriesTitle(int, const std::string&) override {}
+  void SetResultText(const std::string&) override {}
+};
+
+void BlockCost() {
+  constexpr std::uint32_t Rate = 48000, Frames = 2048;
+  const TDataMatrix Source = FixtureBlock();
+  TDataMatrix Block = Source;
+  TNullView View;
+  double Now = 0.5;
+  TImpedanceEstimator Estimator(&View, {[] { return false; }, [] { return 10.0L; },
+                                        [] { return Rate; }, [] { return Frames; }},
+                                [&] { return Now; });
+  TCalibrIn Correction;
+  Correction.SetChannelCount(2);
+  Correction.AddHandler([&](TDataMatrix& D) { return Estimator.MeasureBlock(D); });
+  // The clock moves one block per block, so windows close once a second as in a run.
+  const auto Times = SideBySide({[&] {
+                                   Block = Source;
+                                   Now += static_cast<double>(Frames) / Rate / 86400;
+                                   Correction.Process(Block);
+                                 },
+                                 [&] { Block = Source; }},
+                                100, 31);
+  const double Cost = Times[0] - Times[1];
+  const double RealTime = static_cast<double>(Frames) / Rate;
+  std::printf("Correction plus estimator, one block of 2048 frames at 48000 Hz (%.1f ms):\n",
+              RealTime * 1e3);
+  std::printf("  cost per block      %9.1f us = %.2f %% of the block's real time\n\n",
+              Cost * 1e6, 100 * Cost / RealTime);
+}
+
+// Runs the event loop until Done or Limit seconds of wall time.
+bool RunUntil(const std::function<bool()>& Done, double Limit = 120) {
+  const auto T0 = Clock::now();
+  while (!Done()) {
+    if (Seconds(Clock::now() - T0) > Limit) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+  }
+  return true;
+}
+
+void PipelineSpeed() {
+  sim::Config C;
+  C.clock = sim::ClockMode::FreeRunning;
+  C.zx = "2.2mH";
+  sim::SimCard& Card = sim::UseSimulatorOnly(C);
+  TCollectingDisplay Display;
+  QObject Owner;
+  TInstrument I(&Owner, Display, {}, {[] { return false; }, [] { return 10.0L; }});
+  int Windows = 0;
+  I.SetOnWindowClosed([&](int) { ++Windows; });
+  if (!I.CreateChains()) return void(std::printf("Pipeline: the simulated card failed\n\n"));
+  I.Run().RunModeClick(1);
+  I.Run().StartClick();
+  RunUntil([&] { return Windows >= 1; });
+  const double Sim0 = Card.Seconds(), Cpu0 = CpuSeconds();
+  const auto Wall0 = Clock::now();
+  RunUntil([&] { return Windows >= 21; });
+  const double Sim = Card.Seconds() - Sim0, Cpu = CpuSeconds() - Cpu0;
+  const double Wall = Seconds(Clock::now() - Wall0);
+  I.Run().StartClick();
+  RunUntil([&] { return !I.SignalIn()->WaveIn()->FActive && !I.SignalOut()->WaveOut()->FActive; });
+  I.FreeChains();
+  std::printf("Free-running simulated pipeline (capture, correction, estimator; 2.2 mH):\n");
+  std::printf("  %.1f simulated s in %.3f CPU s (%.3f s wall): %.1f simulated s per CPU s\n\n",
+              Sim, Cpu, Wall, Sim / Cpu);
+}
+
+// The window, so that the times are those of the program itself.
+class TTimedWindow : public TfmLCR {
+ public:
+  using TfmLCR::TfmLCR;
+  void AddMessage(const std::string& Text, bool IsInfo) override {
+    TfmLCR::AddMessage(Text, IsInfo);
+    if (Text == "- Creation is done. -") Created = Clock::now();
+    if (Text == "Calibration done.") Calibrated = true;
+  }
+  void SetResultText(const std::string& Text) override {
+    TfmLCR::SetResultText(Text);
+    if (!Text.empty()) Results.push_back(Clock::now());
+  }
+  Clock::time_point Created{};
+  bool Calibrated = false;
+  std::vector<Clock::time_point> Results;
+};
+
+void StartTimes() {
+  QTemporaryDir Dir;
+  TProgramFiles Files{(Dir.path() + "/varnel.ini").toStdString(),
+                      (Dir.path() + "/varnel.txt").toStdString()};
+  sim::Config C;
+  C.clock = sim::ClockMode::RealTime;
+  sim::SimCard& Card = sim::UseSimulatorOnly(C);
+  const auto T0 = Clock::now();
+  TTimedWindow W(Files);
+  W.show();
+  RunUntil([&] { return W.Created != Clock::time_point{}; }, 30);
+  const double Startup = Seconds(W.Created - T0);
+  // Calibrate quickly, then measure on the wall clock.
+  Card.SetMode(sim::ClockMode::FreeRunning);
+  W.btnStart->click();
+  RunUntil([&] { return W.Calibrated; });
+  RunUntil([&] {
+    return !W.SignalIn()->WaveIn()->FActive && !W.SignalOut()->WaveOut()->FActive;
+  });
+  Card.SetMode(sim::ClockMode::RealTime);
+  Card.SetZx("2.2mH");
+  W.Results.clear();
+  const auto T1 = Clock::now();
+  W.btnStart->click();
+  RunUntil([&] { return W.Results.size() >= 2; }, 30);
+  std::printf("Start-up and first reading, window on the simulated card in real time:\n");
+  std::printf("  start-up to \"- Creation is done. -\"  %7.3f s (500 ms of it the designed "
+              "delay)\n", Startup);
+  if (W.Results.size() >= 2)
+    std::printf("  Start to first reading              %7.3f s (a window of one block)\n"
+                "  Start to first one-second window    %7.3f s\n\n",
+                Seconds(W.Results[0] - T1), Seconds(W.Results[1] - T1));
+  W.btnStart->click();
+  RunUntil([&] { return !W.SignalIn()->WaveIn()->FActive; }, 10);
+  W.close();
+  W.close();
+}
+
+struct TComponent {
+  const char* Text;
+  char Kind;
+  double Value;
+};
+
+const TComponent kComponents[] = {
+    {"10uH", 'L', 10e-6}, {"100uH", 'L', 100e-6}, {"1mH", 'L', 1e-3},   {"10mH", 'L', 10e-3},
+    {"100mH", 'L', 0.1},  {"1H", 'L', 1},         {"1nF", 'C', 1e-9},   {"10nF", 'C', 10e-9},
+    {"100nF", 'C', 1e-7}, {"1uF", 'C', 1e-6},     {"10uF", 'C', 1e-5},  {"100uF", 'C', 1e-4},
+    {"1mF", 'C', 1e-3}};
+
+// One component through the command line's measure, in this process: calibration on the
+// shorted fixture, one window to settle, then ten windows.
+void AccuracyRow(const sim::Config& Card, const TComponent& Part) {
+  sim::UseSimulatorOnly(Card);
+  TCliOptions O;
+  O.Command = TCommand::Measure;
+  O.Fixture = Part.Text;
+  O.Windows = 11;
+  O.HaveR = true;
+  O.R = 10;
+  O.Format = TOutputFormat::Json;
+  std::ostringstream Out;
+  const int Code = RunMeasure(O, Out, [](const std::string&, bool) {});
+  std::vector<double> Values;
+  std::string Label, Other;  // UTF-8, as printed
+  std::istringstream Lines(Out.str());
+  int Index = 0;
+  for (std::string Line; std::getline(Lines, Line);) {
+    if (++Index == 1) continue;
+    const QJsonObject W = QJsonDocument::fromJson(QByteArray::fromStdString(Line)).object();
+    Label = W["label"].toString().toStdString();
+    const QJsonValue Fit = W["fit"];
+    if (Fit.isObject() && Fit["kind"].toString() == QString(QChar(Part.Kind)))
+      Values.push_back(Fit["value"].toDouble());
+    else
+      Other = Label;
+  }
+  std::printf("  %-6s ", Part.Text);
+  if (Code != 0 || Values.empty()) {
+    std::printf("  no %c fit (exit %d, last label \"%s\")\n", Part.Kind, Code, Label.c_str());
+    return;
+  }
+  double Mean = 0;
+  for (double V : Values) Mean += V;
+  Mean /= static_cast<double>(Values.size());
+  double Var = 0;
+  for (double V : Values) Var += (V - Mean) * (V - Mean);
+  const double Sd = Values.size() > 1 ? std::sqrt(Var / static_cast<double>(Values.size() - 1)) : 0;
+  const auto [Min, Max] = std::minmax_element(Values.begin(), Values.end());
+  std::printf("%+10.4f %% %10.4f %% %10.4f %%   %2zu   %s%s%s\n", 100 * (Mean / Part.Value - 1),
+              100 * Sd / Part.Value, 100 * (*Max - *Min) / Part.Value, Values.size(),
+              Label.c_str(), Other.empty() ? "" : "  (some windows: ",
+              Other.empty() ? "" : (Other + ")").c_str());
+}
+
+void Accuracy(const char* Title, const sim::Config& Card) {
+  std::printf("Accuracy, %s, R = 10 ohm, after calibration (10 windows after one to settle):\n",
+              Title);
+  std::printf("  part    mean error   std dev    max-min    windows  label\n");
+  for (const TComponent& Part : kComponents) AccuracyRow(Card, Part);
+  std::printf("\n");
+}
+
+std::string Machine() {
+  std::FILE* F = std::fopen("/proc/cpuinfo", "r");
+  std::string Model = "unknown processor";
+  char Line[256];
+  while (F && std::fgets(Line, sizeof Line, F)) {
+    const std::string L = Line;
+    if (L.rfind("model name", 0) != 0) continue;
+    Model = L.substr(L.find(':') + 2);
+    if (!Model.empty() && Model.back() == '\n') Model.pop_back();
+    break;
+  }
+  if (F) std::fclose(F);
+  return "Machine: " + Model + ", " + std::to_string(std::thread::hardware_concurrency()) +
+         " threads; one thread used";
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication Application(argc, argv);
+  QCoreApplication::setApplicationName("varnel-report");
+  std::setlocale(LC_NUMERIC, "C");
+
+  std::printf("Varnel benchmark report\n%s\n\n", Machine().c_str());
+  TransformSpeed();
+  BlockCost();
+  PipelineSpeed();
+  StartTimes();
+
+  sim::Config Default;
+  Default.clock = sim::ClockMode::FreeRunning;
+  Accuracy("simulated card with its default converters (noise 3e-5 rms, 16 bit)", Default);
+  sim::Config Ideal = Default;
+  Ideal.noise = 0;
+  Ideal.inputGain[0] = Ideal.inputGain[1] = 1;
+  Ideal.inputOffset[0] = Ideal.inputOffset[1] = 0;
+  Accuracy("zero noise and no mismatch (16 bit)", Ideal);
+  // What the calibration is for: converters that differ between the channels.
+  sim::Config Mismatched = Default;
+  Mismatched.inputGain[0] = 1.01L;
+  Mismatched.inputGain[1] = 0.99L;
+  Mismatched.inputOffset[0] = 1e-3L;
+  Mismatched.inputOffset[1] = -1e-3L;
+  Accuracy("default noise, gains 1.01 and 0.99, offsets +1e-3 and -1e-3", Mismatched);
+  return 0;
+}
