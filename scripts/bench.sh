@@ -4,7 +4,8 @@
 # number.
 set -e
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
+bash "$ROOT/scripts/setup.sh" >/dev/null
 BUILD=${1:-$ROOT/build-bench}
 cmake -S "$ROOT" -B "$BUILD" -DVARNEL_BENCHMARKS=ON -DVARNEL_TESTS=OFF >/dev/null
-cmake --build "$BUILD" -j"$(nproc)" --target varnel-report >/dev/null
+cmake --build "$BUILD" -j"$(nproc)" --target varnel-report varnel-bench >/dev/null
 QT_QPA_PLATFORM=offscreen "$BUILD/tools/bench/varnel-report" 2>/dev/null
