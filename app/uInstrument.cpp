@@ -33,10 +33,19 @@ bool TInstrument::CreateOutput() {
 }
 
 bool TInstrument::CreateInput() {
+  if (!CreateInputChain()) return false;
+  WireChains();
+  return true;
+}
+
+bool TInstrument::CreateInputChain() {
   if (!FSignalOut) return false;
   bool Success = false;
   FSignalIn = std::make_unique<TSignalIn>(FOwner, Success, FOnLog);
-  if (!Success) return false;
+  return Success;
+}
+
+void TInstrument::WireChains() {
   FSignalOut->SetOnMixerChange([this](void* Sender) {
     if (FSignalIn) FSignalIn->Invalidate(Sender);
   });
@@ -47,7 +56,6 @@ bool TInstrument::CreateInput() {
   FInPort = std::make_unique<TSignalInPort>(*FSignalIn);
   FOutPort = std::make_unique<TSignalOutPort>(*FSignalOut);
   FRun.SetChains(FInPort.get(), FOutPort.get());
-  return true;
 }
 
 std::int32_t TInstrument::MeasureBlock(TDataMatrix& Data) {

@@ -40,6 +40,10 @@ class TInstrument {
   // chain and wires the two chains, the estimator and the run control together.
   bool CreateOutput();
   bool CreateInput();
+  // CreateInput in its two steps, for a front end that lists the input devices in between;
+  // WireChains needs both chains made.
+  bool CreateInputChain();
+  void WireChains();
   bool CreateChains() { return CreateOutput() && CreateInput(); }
   // Input chain first, then the output chain; a run still going ends on the plain stop
   // handler. Safe to call again.

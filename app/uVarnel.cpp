@@ -1,27 +1,23 @@
 #include "app/uVarnel.h"
 
 #include <QApplication>
+#include <QFileDialog>
+#include <QSaveFile>
 #include <QScreen>
 #include <QScrollBar>
 #include <QTextBlock>
 
-#include "app/uChainPorts.h"
 #include "input/uSignalIn.h"
 #include "output/uSignalOut.h"
 #include "platform/drivers/sim/sim.h"
-#include "platform/mmsystem.h"
 
 namespace {
 
-TEstimatorInputs EstimatorInputs(TfmLCR* Window) {
-  TEstimatorInputs In;
-  In.SwapChannels = [Window] { return Window->cbSwap->isChecked(); };
-  In.RefResistor = [Window] { return Window->RefResistor(); };
-  In.SampleRate = [Window] { return Window->SignalIn() ? Window->SignalIn()->GetSampleRate() : 0u; };
-  In.BlockSize = [Window] {
-    return Window->SignalIn() ? static_cast<std::uint32_t>(Window->SignalIn()->BlockSize) : 0u;
-  };
-  return In;
+TInstrumentControls WindowControls(TfmLCR* Window) {
+  TInstrumentControls C;
+  C.SwapChannels = [Window] { return Window->cbSwap->isChecked(); };
+  C.RefResistor = [Window] { return Window->RefResistor(); };
+  return C;
 }
 
 bool IsBlank(const std::string& Text) {
@@ -35,8 +31,7 @@ bool IsBlank(const std::string& Text) {
 TfmLCR::TfmLCR(const TProgramFiles& Files, QWidget* Parent)
     : QWidget(Parent),
       FFiles(Files),
-      FEstimator(this, EstimatorInputs(this), [] { return Now(); }),
-      FRun(*this, FEstimator) {
+      FInstrument(this, *this, LogSink(), WindowControls(this)) {
   setWindowTitle("Varnel debug 2");
   QFont Font("MS Sans Serif");
   Font.setPixelSize(11);
@@ -54,7 +49,7 @@ TfmLCR::TfmLCR(const TProgramFiles& Files, QWidget* Parent)
   DelayTimer->start();
 }
 
-TfmLCR::~TfmLCR() { FreeChains(); }
+TfmLCR::~TfmLCR() { FInstrument.FreeChains(); }
 
 QColor TfmLCR::ButtonFace() const { return palette().color(QPalette::Button); }
 QColor TfmLCR::WindowText() const { return palette().color(QPalette::WindowText); }
@@ -132,6 +127,12 @@ void TfmLCR::CreateComponents() {
 
   DelayTimer = new QTimer(this);
   DelayTimer->setInterval(500);
+
+  ChartMenu = new QMenu(Chart1);
+  actSavePng = ChartMenu->addAction("Save chart as PNG...");
+  actSaveCsv = ChartMenu->addAction("Save points as CSV...");
+  actSaveCsv->setEnabled(false);
+  Chart1->setContextMenuPolicy(Qt::CustomContextMenu);
 }
 
 void TfmLCR::CreateCircuit() {
@@ -159,7 +160,7 @@ void TfmLCR::CreateCircuit() {
 }
 
 void TfmLCR::ConnectEvents() {
-  connect(btnStart, &QPushButton::clicked, this, [this] { FRun.StartClick(); });
+  connect(btnStart, &QPushButton::clicked, this, [this] { Run().StartClick(); });
   connect(cbIn, &QComboBox::activated, this, [this] { cbInChange(); });
   connect(cbOut, &QComboBox::activated, this, [this] { cbOutChange(); });
   connect(cbInSrc, &QComboBox::activated, this, [this] { cbInSrcChange(); });
@@ -172,6 +173,11 @@ void TfmLCR::ConnectEvents() {
   connect(cbGraphScale, &QCheckBox::clicked, this, [this] { cbGraphScaleClick(); });
   connect(cbFixAxis, &QCheckBox::clicked, this, [this] { cbFixAxisClick(); });
   connect(DelayTimer, &QTimer::timeout, this, [this] { OnDelayTimer(); });
+  connect(Chart1, &QWidget::customContextMenuRequested, this,
+          [this](const QPoint& At) { ChartMenu->popup(Chart1->mapToGlobal(At)); });
+  connect(actSavePng, &QAction::triggered, this, [this] { Chart1SavePngClick(); });
+  connect(actSaveCsv, &QAction::triggered, this, [this] { Chart1SaveCsvClick(); });
+  FInstrument.SetOnWindowClosed([this](int) { OnWindowClosed(); });
 }
 
 void TfmLCR::resizeEvent(QResizeEvent* Event) {
@@ -210,31 +216,33 @@ void TfmLCR::AddMessage(const std::string& Text, bool IsInfo) {
 }
 
 void TfmLCR::cbInChange() {
-  if (!FSignalIn || cbIn->currentIndex() < 0) return;
-  FSignalIn->SetDevice(cbIn->currentIndex());
-  if (FSignalIn->GetDevice() != cbIn->currentIndex()) cbIn->setCurrentIndex(FSignalIn->GetDevice());
+  TSignalIn* const In = SignalIn();
+  if (!In || cbIn->currentIndex() < 0) return;
+  In->SetDevice(cbIn->currentIndex());
+  if (In->GetDevice() != cbIn->currentIndex()) cbIn->setCurrentIndex(In->GetDevice());
   cbInSrc->clear();
-  for (int i = 0; i < FSignalIn->GetSourceCount(); ++i) {
+  for (int i = 0; i < In->GetSourceCount(); ++i) {
     std::string Name;
-    FSignalIn->GetSourceName(i, Name);
+    In->GetSourceName(i, Name);
     cbInSrc->addItem(QString::fromLatin1(Name.c_str()));
   }
-  cbInSrc->setCurrentIndex(FSignalIn->GetSource());
+  cbInSrc->setCurrentIndex(In->GetSource());
   UpdateSimPanel();
 }
 
 void TfmLCR::cbOutChange() {
-  if (!FSignalOut || cbOut->currentIndex() < 0) return;
-  FSignalOut->SetDevice(cbOut->currentIndex());
-  if (FSignalOut->GetDevice() != cbOut->currentIndex())
-    cbOut->setCurrentIndex(FSignalOut->GetDevice());
+  TSignalOut* const Out = SignalOut();
+  if (!Out || cbOut->currentIndex() < 0) return;
+  Out->SetDevice(cbOut->currentIndex());
+  if (Out->GetDevice() != cbOut->currentIndex())
+    cbOut->setCurrentIndex(Out->GetDevice());
   cbOutSrc->clear();
-  for (int i = 0; i < FSignalOut->GetSourceCount(); ++i) {
+  for (int i = 0; i < Out->GetSourceCount(); ++i) {
     std::string Name;
-    FSignalOut->GetSourceName(i, Name);
+    Out->GetSourceName(i, Name);
     cbOutSrc->addItem(QString::fromLatin1(Name.c_str()));
   }
-  cbOutSrc->setCurrentIndex(FSignalOut->GetSource());
+  cbOutSrc->setCurrentIndex(Out->GetSource());
   UpdateSimPanel();
 }
 
@@ -254,18 +262,20 @@ void TfmLCR::UpdateSimPanel() {
 }
 
 void TfmLCR::cbInSrcChange() {
-  if (!FSignalIn || cbInSrc->currentIndex() < 0) return;
-  FSignalIn->SetSource(cbInSrc->currentIndex());
-  cbInSrc->setCurrentIndex(FSignalIn->GetSource());
+  TSignalIn* const In = SignalIn();
+  if (!In || cbInSrc->currentIndex() < 0) return;
+  In->SetSource(cbInSrc->currentIndex());
+  cbInSrc->setCurrentIndex(In->GetSource());
 }
 
 void TfmLCR::cbOutSrcChange() {
-  if (!FSignalOut || cbOutSrc->currentIndex() < 0) return;
-  FSignalOut->SetSource(cbOutSrc->currentIndex());
-  cbOutSrc->setCurrentIndex(FSignalOut->GetSource());
+  TSignalOut* const Out = SignalOut();
+  if (!Out || cbOutSrc->currentIndex() < 0) return;
+  Out->SetSource(cbOutSrc->currentIndex());
+  cbOutSrc->setCurrentIndex(Out->GetSource());
 }
 
-void TfmLCR::rgRunModeClick() { FRun.RunModeClick(rgRunMode->ItemIndex()); }
+void TfmLCR::rgRunModeClick() { Run().RunModeClick(rgRunMode->ItemIndex()); }
 
 void TfmLCR::ShowRunMode(int Index) {
   if (Index != 0 && Index != 1) return;
@@ -288,6 +298,7 @@ void TfmLCR::ShowRunning(bool Running) {
 void TfmLCR::SetResultText(const std::string& Text) {
   lblZ->setText(QString::fromLatin1(Text.c_str()));
   lblZ->adjustSize();
+  FRecorder.SetResultText(Text);
 }
 
 void TfmLCR::cbSwapClick() {
@@ -313,6 +324,48 @@ void TfmLCR::edRChange() {
 
 void TfmLCR::Chart1ClickAxis(QCPAxis* Axis) { Chart1->ClickAxis(Axis); }
 
-void TfmLCR::cbGraphScaleClick() { Chart1->SetLeftAxisForAll(cbGraphScale->isChecked(), WindowText()); }
+void TfmLCR::cbGraphScaleClick() {
+  Chart1->SetLeftAxisForAll(cbGraphScale->isChecked(), WindowText());
+}
 
 void TfmLCR::cbFixAxisClick() { Chart1->SetFixedScale(cbFixAxis->isChecked()); }
+
+void TfmLCR::OnWindowClosed() {
+  // Everything the estimator shows of a window is drawn within the block that closed it, so the
+  // recorder holds exactly that window now, whatever a calibration drew before.
+  FLastWindow = FRecorder.Window();
+  FHaveWindow = true;
+  actSaveCsv->setEnabled(true);
+}
+
+bool TfmLCR::SaveChartPng(const QString& Path) {
+  Chart1->Flush();
+  return Chart1->savePng(Path);
+}
+
+bool TfmLCR::SavePointsCsv(const QString& Path) {
+  if (!FHaveWindow) return false;
+  const std::string Csv = ExportWindowCsv(FLastWindow);
+  QSaveFile File(Path);
+  if (!File.open(QIODevice::WriteOnly)) return false;
+  File.write(QString::fromLatin1(Csv.data(), static_cast<int>(Csv.size())).toUtf8());
+  return File.commit();
+}
+
+void TfmLCR::SaveWithDialog(const char* Title, const char* Filter, const char* What,
+                            bool (TfmLCR::*Save)(const QString&)) {
+  const QString Path = QFileDialog::getSaveFileName(this, Title, "", Filter);
+  if (Path.isEmpty()) return;
+  if (!(this->*Save)(Path))
+    AddMessage(std::string("Can not write the ") + What + " file " +
+                   Path.toLatin1().toStdString() + ".",
+               false);
+}
+
+void TfmLCR::Chart1SavePngClick() {
+  SaveWithDialog("Save chart as PNG", "PNG images (*.png)", "chart", &TfmLCR::SaveChartPng);
+}
+
+void TfmLCR::Chart1SaveCsvClick() {
+  SaveWithDialog("Save points as CSV", "CSV files (*.csv)", "points", &TfmLCR::SavePointsCsv);
+}

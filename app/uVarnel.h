@@ -1,13 +1,14 @@
 // The main window: the chart on the left, the run controls, device lists and the circuit drawing
 // on the right, the message box along the bottom. It wires widgets to the plain classes it owns
-// (the estimator, the run control, the settings) and to the two chains, and keeps the handler
-// names a reader looks for; the logic lives in those classes.
+// (the instrument with its chains, estimator and run control; the settings) and keeps the
+// handler names a reader looks for; the logic lives in those classes.
 #pragma once
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QTextEdit>
 #include <QTimer>
@@ -17,17 +18,14 @@
 #include <string>
 
 #include "app/uChart.h"
+#include "app/uInstrument.h"
 #include "app/uRadioGroup.h"
 #include "app/uRunControl.h"
 #include "app/uSettings.h"
 #include "app/uShape.h"
 #include "app/uSimPanel.h"
+#include "app/uWindowPoints.h"
 #include "engine/uEstimator.h"
-
-class TSignalIn;
-class TSignalOut;
-class TSignalInPort;
-class TSignalOutPort;
 
 class TfmLCR : public QWidget, public IRunDisplay {
  public:
@@ -49,19 +47,19 @@ class TfmLCR : public QWidget, public IRunDisplay {
   void FormCloseQuery(QObject* Sender, bool& CanClose);
 
   // Runs, forwarded to the run control.
-  void btnStartCalibrationClick() { FRun.btnStartCalibrationClick(); }
-  void btnStopCalibrationClick() { FRun.btnStopCalibrationClick(); }
-  void btnStartMeasurementClick() { FRun.btnStartMeasurementClick(); }
-  void btnStopMeasurementClick() { FRun.btnStopMeasurementClick(); }
-  void OnStart(void* Sender) { FRun.OnStart(Sender); }
-  void OnStop(void* Sender) { FRun.OnStop(Sender); }
-  void OnStopOffSetCalibr(void* Sender) { FRun.OnStopOffSetCalibr(Sender); }
-  void OnStopAmplitudeCalibr(void* Sender) { FRun.OnStopAmplitudeCalibr(Sender); }
-  int InputSaturation(int Channel) { return FRun.InputSaturation(Channel); }
-  int OutputSaturation(int Channel) { return FRun.OutputSaturation(Channel); }
-  int LowSignal(int Channel) { return FRun.LowSignal(Channel); }
-  std::int32_t ShowCalibrationData(TDataMatrix& Data) { return FRun.ShowCalibrationData(Data); }
-  std::int32_t MeasureBlock(TDataMatrix& Data) { return FEstimator.MeasureBlock(Data); }
+  void btnStartCalibrationClick() { Run().btnStartCalibrationClick(); }
+  void btnStopCalibrationClick() { Run().btnStopCalibrationClick(); }
+  void btnStartMeasurementClick() { Run().btnStartMeasurementClick(); }
+  void btnStopMeasurementClick() { Run().btnStopMeasurementClick(); }
+  void OnStart(void* Sender) { Run().OnStart(Sender); }
+  void OnStop(void* Sender) { Run().OnStop(Sender); }
+  void OnStopOffSetCalibr(void* Sender) { Run().OnStopOffSetCalibr(Sender); }
+  void OnStopAmplitudeCalibr(void* Sender) { Run().OnStopAmplitudeCalibr(Sender); }
+  int InputSaturation(int Channel) { return Run().InputSaturation(Channel); }
+  int OutputSaturation(int Channel) { return Run().OutputSaturation(Channel); }
+  int LowSignal(int Channel) { return Run().LowSignal(Channel); }
+  std::int32_t ShowCalibrationData(TDataMatrix& Data) { return Run().ShowCalibrationData(Data); }
+  std::int32_t MeasureBlock(TDataMatrix& Data) { return FInstrument.MeasureBlock(Data); }
 
   // Controls.
   void cbInChange();
@@ -75,9 +73,24 @@ class TfmLCR : public QWidget, public IRunDisplay {
   void cbGraphScaleClick();
   void cbFixAxisClick();
 
+  // Export from the chart's context menu: the dialogs, and the saves they run (false when the
+  // file cannot be written, or there is no closed window to save yet).
+  void Chart1SavePngClick();
+  void Chart1SaveCsvClick();
+  bool SaveChartPng(const QString& Path);
+  bool SavePointsCsv(const QString& Path);
+  // The last estimator window, as it was shown; empty until the first window closes.
+  const TExportWindow& LastWindow() const { return FLastWindow; }
+
   // IRunDisplay
-  void ClearSeries(int Series) override { Chart1->ClearSeries(Series); }
-  void AddPoint(int Series, double X, double Y) override { Chart1->AddPoint(Series, X, Y); }
+  void ClearSeries(int Series) override {
+    Chart1->ClearSeries(Series);
+    FRecorder.ClearSeries(Series);
+  }
+  void AddPoint(int Series, double X, double Y) override {
+    Chart1->AddPoint(Series, X, Y);
+    FRecorder.AddPoint(Series, X, Y);
+  }
   void SetSeriesTitle(int Series, const std::string& Title) override {
     Chart1->SetSeriesTitle(Series, Title);
   }
@@ -88,10 +101,10 @@ class TfmLCR : public QWidget, public IRunDisplay {
     Chart1->SetBottomAxis(Logarithmic, Title);
   }
 
-  TRunControl& Run() { return FRun; }
-  TImpedanceEstimator& Estimator() { return FEstimator; }
-  TSignalIn* SignalIn() const { return FSignalIn.get(); }
-  TSignalOut* SignalOut() const { return FSignalOut.get(); }
+  TRunControl& Run() { return FInstrument.Run(); }
+  TImpedanceEstimator& Estimator() { return FInstrument.Estimator(); }
+  TSignalIn* SignalIn() const { return FInstrument.SignalIn(); }
+  TSignalOut* SignalOut() const { return FInstrument.SignalOut(); }
   long double RefResistor() const { return FRefResistor; }
   const TProgramFiles& Files() const { return FFiles; }
   bool StartupStopped() const { return FStartupStopped; }
@@ -121,6 +134,8 @@ class TfmLCR : public QWidget, public IRunDisplay {
   QLabel* Label1;
   QComboBox *cbOutSrc, *cbInSrc;
   QLabel* lblR;
+  QMenu* ChartMenu;
+  QAction *actSavePng, *actSaveCsv;
   // The simulated fixture's panel; made when the simulated card is first chosen.
   TSimPanel* SimPanel = nullptr;
 
@@ -140,22 +155,22 @@ class TfmLCR : public QWidget, public IRunDisplay {
   bool CreateChains();
   void RestoreSettings();
   void Shutdown();
-  void FreeChains();
+  void OnWindowClosed();
+  void SaveWithDialog(const char* Title, const char* Filter, const char* What,
+                      bool (TfmLCR::*Save)(const QString&));
   QColor ButtonFace() const;
   QColor WindowText() const;
 
   int FLeftLabelPos = 0;
   int FRightLabelPos = 0;
-  std::unique_ptr<TSignalOut> FSignalOut;
-  std::unique_ptr<TSignalIn> FSignalIn;
   long double FRefResistor = 10;
   bool FCanClose = false;
 
   TProgramFiles FFiles;
-  TImpedanceEstimator FEstimator;
-  TRunControl FRun;
-  std::unique_ptr<TSignalInPort> FInPort;
-  std::unique_ptr<TSignalOutPort> FOutPort;
+  TInstrument FInstrument;
+  TWindowRecorder FRecorder;
+  TExportWindow FLastWindow;
+  bool FHaveWindow = false;
   bool FStartupStopped = false;
   bool FShutDown = false;
   std::string FSavedNumericLocale;

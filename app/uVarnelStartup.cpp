@@ -5,7 +5,6 @@
 #include <clocale>
 #include <exception>
 
-#include "app/uChainPorts.h"
 #include "app/uVarnel.h"
 #include "input/uSignalIn.h"
 #include "mixer/uMixerLog.h"
@@ -50,25 +49,14 @@ void TfmLCR::FormCreate() {
 }
 
 bool TfmLCR::CreateChains() {
-  bool Success = false;
-  FSignalOut = std::make_unique<TSignalOut>(this, Success, LogSink());
-  if (!Success) return false;
-  FillDeviceList(cbOut, *FSignalOut);
+  // Each list is filled as soon as its chain exists; the wiring waits for both.
+  if (!FInstrument.CreateOutput()) return false;
+  FillDeviceList(cbOut, *SignalOut());
   cbOutChange();
-  FSignalIn = std::make_unique<TSignalIn>(this, Success, LogSink());
-  if (!Success) return false;
-  FillDeviceList(cbIn, *FSignalIn);
+  if (!FInstrument.CreateInputChain()) return false;
+  FillDeviceList(cbIn, *SignalIn());
   cbInChange();
-  FSignalOut->SetOnMixerChange([this](void* Sender) {
-    if (FSignalIn) FSignalIn->Invalidate(Sender);
-  });
-  FSignalIn->AddBlockHandler([this](TDataMatrix& Data) { return MeasureBlock(Data); });
-  FSignalIn->FOnStart = [this](void* Sender) { OnStart(Sender); };
-  FSignalIn->SetOnStop([this](void* Sender) { OnStop(Sender); });
-  FSignalIn->BlockSize = static_cast<std::int32_t>(FSignalIn->GetSampleRate() / 10);
-  FInPort = std::make_unique<TSignalInPort>(*FSignalIn);
-  FOutPort = std::make_unique<TSignalOutPort>(*FSignalOut);
-  FRun.SetChains(FInPort.get(), FOutPort.get());
+  FInstrument.WireChains();
   return true;
 }
 
@@ -95,27 +83,25 @@ void TfmLCR::OnDelayTimer() {
 }
 
 void TfmLCR::RestoreSettings() {
+  TSignalOut& Out = *SignalOut();
+  TSignalIn& In = *SignalIn();
   const TSettings Settings(FFiles.Settings);
   // A stored index that names no device or line leaves the chain's own choice.
-  int Value = Settings.ReadIndex(TSettings::KeyOutput, FSignalOut->GetDevice(),
-                                 FSignalOut->GetDeviceCount());
-  if (Value >= 0) FSignalOut->SetDevice(Value);
-  cbOut->setCurrentIndex(FSignalOut->GetDevice());
+  int Value = Settings.ReadIndex(TSettings::KeyOutput, Out.GetDevice(), Out.GetDeviceCount());
+  if (Value >= 0) Out.SetDevice(Value);
+  cbOut->setCurrentIndex(Out.GetDevice());
   cbOutChange();
-  Value = Settings.ReadIndex(TSettings::KeySourceOut, FSignalOut->GetSource(),
-                             FSignalOut->GetSourceCount());
-  if (Value >= 0) FSignalOut->SetSource(Value);
-  cbOutSrc->setCurrentIndex(FSignalOut->GetSource());
+  Value = Settings.ReadIndex(TSettings::KeySourceOut, Out.GetSource(), Out.GetSourceCount());
+  if (Value >= 0) Out.SetSource(Value);
+  cbOutSrc->setCurrentIndex(Out.GetSource());
   cbOutSrcChange();
-  Value = Settings.ReadIndex(TSettings::KeyInput, FSignalIn->GetDevice(),
-                             FSignalIn->GetDeviceCount());
-  if (Value >= 0) FSignalIn->SetDevice(Value);
-  cbIn->setCurrentIndex(FSignalIn->GetDevice());
+  Value = Settings.ReadIndex(TSettings::KeyInput, In.GetDevice(), In.GetDeviceCount());
+  if (Value >= 0) In.SetDevice(Value);
+  cbIn->setCurrentIndex(In.GetDevice());
   cbInChange();
-  Value = Settings.ReadIndex(TSettings::KeySourceIn, FSignalIn->GetSource(),
-                             FSignalIn->GetSourceCount());
-  if (Value >= 0) FSignalIn->SetSource(Value);
-  cbInSrc->setCurrentIndex(FSignalIn->GetSource());
+  Value = Settings.ReadIndex(TSettings::KeySourceIn, In.GetSource(), In.GetSourceCount());
+  if (Value >= 0) In.SetSource(Value);
+  cbInSrc->setCurrentIndex(In.GetSource());
   cbInSrcChange();
   FRefResistor = Settings.ReadRefResistor(static_cast<double>(FRefResistor));
   edR->setText(QString::fromLatin1(FloatToText(static_cast<double>(FRefResistor)).c_str()));
@@ -123,35 +109,20 @@ void TfmLCR::RestoreSettings() {
   cbSwapClick();
 }
 
-void TfmLCR::FreeChains() {
-  // A run still going would carry on from the stop notifications that the destructors wait
-  // for: the input chain gets the plain stop handler first.
-  if (FSignalIn) {
-    FSignalIn->SetOnStop([this](void* Sender) { OnStop(Sender); });
-    FSignalIn->SetOnSaturation(nullptr);
-    FSignalIn->SetOnLowSignal(nullptr);
-  }
-  FRun.SetChains(nullptr, nullptr);
-  FInPort.reset();
-  FOutPort.reset();
-  FSignalIn.reset();
-  FSignalOut.reset();
-}
-
 void TfmLCR::Shutdown() {
   if (!FStartupStopped) {
     TSettingsValues Values;
-    Values.Output = FSignalOut->GetDevice();
-    Values.SourceOut = FSignalOut->GetSource();
-    Values.Input = FSignalIn->GetDevice();
-    Values.SourceIn = FSignalIn->GetSource();
+    Values.Output = SignalOut()->GetDevice();
+    Values.SourceOut = SignalOut()->GetSource();
+    Values.Input = SignalIn()->GetDevice();
+    Values.SourceIn = SignalIn()->GetSource();
     Values.RefResistor = static_cast<double>(FRefResistor);
     Values.Swap = cbSwap->isChecked();
     Values.RunMode = rgRunMode->ItemIndex();
     if (!TSettings::Save(FFiles.Settings, Values))
       AddMessage("Can not write the settings file " + FFiles.Settings + ".", false);
   }
-  FreeChains();
+  FInstrument.FreeChains();
   FShutDown = true;
   UpdateSimPanel();
   reMes->raise();

@@ -265,3 +265,16 @@ TEST_F(Window, ACloseBeforeStartUpHasFinishedIsRefused) {
   EXPECT_TRUE(W->reMes->document()->isEmpty());
   EXPECT_FALSE(W->close());
 }
+
+TEST_F(Window, TheChartMenuSavesPointsOnlyOnceAWindowHasClosed) {
+  ASSERT_EQ(W->Chart1->contextMenuPolicy(), Qt::CustomContextMenu);
+  ASSERT_EQ(W->ChartMenu->actions().size(), 2);
+  EXPECT_EQ(W->ChartMenu->actions()[0]->text(), "Save chart as PNG...");
+  EXPECT_EQ(W->ChartMenu->actions()[1]->text(), "Save points as CSV...");
+  EXPECT_TRUE(W->actSavePng->isEnabled());
+  EXPECT_FALSE(W->actSaveCsv->isEnabled());
+  const QString Csv = Dir.path() + "/points.csv";
+  EXPECT_FALSE(W->SavePointsCsv(Csv));
+  EXPECT_FALSE(QFile::exists(Csv));
+  EXPECT_FALSE(W->SaveChartPng(Dir.path() + "/no such folder/chart.png"));
+}

@@ -2,6 +2,9 @@
 // level control, settings and the two-step close.
 #include "tests/e2e/e2e_support.h"
 
+#include <QImage>
+
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -74,6 +77,49 @@ TEST_F(Program, CalibratesWithTheTerminalsShortedThenMeasuresAnInductor) {
   EXPECT_EQ(CountLogged("Stop measurement."), 1);
   EXPECT_EQ(Result(), "Lx= 2.2 mH");  // the results stay
   EXPECT_EQ(W->Chart1->Series(1)->data()->size(), Points);
+}
+
+TEST_F(Program, SavesTheChartAsPngAndTheLastWindowsPointsAsCsv) {
+  Start();
+  Calibrate();
+  ASSERT_TRUE(W->SimPanel->SetComponent("2.2mH"));
+  Measure(1);
+  ClickStart();
+  ASSERT_TRUE(RunUntil([this] { return W->btnStart->text() == "Start"; }, 5));
+  EXPECT_TRUE(W->actSaveCsv->isEnabled());
+
+  const QString Png = Dir.path() + "/chart.png";
+  const QString Csv = Dir.path() + "/points.csv";
+  ASSERT_TRUE(W->SaveChartPng(Png));
+  ASSERT_TRUE(W->SavePointsCsv(Csv));
+  const QImage Image(Png, "PNG");
+  EXPECT_FALSE(Image.isNull());
+  EXPECT_EQ(Image.size(), W->Chart1->size());
+
+  std::istringstream Text(ReadAll(Csv.toStdString()));
+  std::string Line;
+  std::getline(Text, Line);
+  EXPECT_EQ(Line, "Frequency (Hz),Re Z (Ohm),Im Z (Ohm),Fit X (Ohm),Result");
+  std::vector<double> Frequencies;
+  while (std::getline(Text, Line)) {
+    double F = 0, Re = 0, Im = 0, Fit = 0;
+    char Label[32] = {};
+    ASSERT_EQ(std::sscanf(Line.c_str(), "%lf,%lf,%lf,%lf,\"%31[^\"]\"", &F, &Re, &Im, &Fit, Label),
+              5)
+        << Line;
+    EXPECT_EQ(std::string(Label), Result());
+    EXPECT_NEAR(Fit, 2 * M_PI * F * 2.2e-3, 2 * M_PI * F * 2.2e-3 * 0.002) << Line;
+    EXPECT_NEAR(Im, Fit, std::fabs(Fit) * 0.05 + 0.01) << Line;
+    Frequencies.push_back(F);
+  }
+  // One line per plotted bin, in rising frequency; the lowest bin, without a tone of its own at
+  // this period, may be too weak to be plotted.
+  EXPECT_EQ(static_cast<int>(Frequencies.size()), W->Chart1->Series(1)->data()->size());
+  EXPECT_GE(Frequencies.size(), 9u);
+  for (std::size_t i = 0, Bin = 0; i < Frequencies.size(); ++i, ++Bin) {
+    while (Bin < 10 && Frequencies[i] != 23.4375 * (1 << Bin)) ++Bin;
+    EXPECT_LT(Bin, 10u) << Frequencies[i] << " is no bin frequency, or out of order";
+  }
 }
 
 TEST_F(Program, MeasuresACapacitor) {
