@@ -141,6 +141,12 @@ void TImpedanceEstimator::CloseWindow() {
   long double l = 0, c = 0;
   const bool haveL = Fit(-s2, s1, l);
   const bool haveC = Fit(s3, s4, c);
+  if (haveL && l >= 0)
+    FLastFit = {'L', l};
+  else if (haveC && c >= 0)
+    FLastFit = {'C', c};
+  else
+    FLastFit = {};
   if (FView) {
     FView->ClearSeries(3);
     if (haveL && l >= 0) {

@@ -44,6 +44,12 @@ struct TEstimatorInputs {
 // Local time of day, millisecond resolution, as a fraction of a day.
 double LocalTimeOfDay();
 
+// The fit of the last closed window: 'L' (henry), 'C' (farad), or 0 when neither is available.
+struct TEstimatorFit {
+  char Kind = 0;
+  long double Value = 0;
+};
+
 class TImpedanceEstimator {
  public:
   static constexpr int kBinCount = 10;
@@ -63,6 +69,7 @@ class TImpedanceEstimator {
   const std::array<TBinAccumulator, kBinCount>& Bins() const { return FBins; }
   int BlockCount() const { return FBlockCount; }
   double WindowStart() const { return FWindowStart; }
+  const TEstimatorFit& LastFit() const { return FLastFit; }
 
  private:
   void Accumulate(const TDataVector& A, const TDataVector& B);
@@ -77,4 +84,5 @@ class TImpedanceEstimator {
   std::array<TBinAccumulator, kBinCount> FBins{};
   int FBlockCount = 0;
   double FWindowStart = 0;
+  TEstimatorFit FLastFit;
 };

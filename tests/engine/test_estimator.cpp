@@ -115,6 +115,8 @@ TEST_F(EstimatorTest, SyntheticTonesGiveTheIdealComponent) {
     Feed(EqualBlock(c.zx, r));
     EXPECT_EQ(view.label, c.label);
     EXPECT_EQ(view.title[3], c.title);
+    EXPECT_EQ(estimator.LastFit().Kind, c.inductor ? 'L' : 'C');
+    EXPECT_NEAR(static_cast<double>(estimator.LastFit().Value / c.value), 1.0, 1e-9);
     std::vector<Point> re, im;
     for (int i = 0; i < 10; ++i) {
       const long double w = kTwoPi * BinFrequency(i);
@@ -192,6 +194,7 @@ TEST_F(EstimatorTest, FitsOfTheWrongSignGiveAQuestionMark) {
   Feed(EqualBlock("2.2mH|4.7uF", r));
   EXPECT_EQ(view.label, "Lx, Cx= ?");
   EXPECT_EQ(view.title[3], " ");
+  EXPECT_EQ(estimator.LastFit().Kind, 0);
   EXPECT_TRUE(view.series[3].empty());
   EXPECT_EQ(view.series[1].size(), 10u);
   EXPECT_EQ(view.series[2].size(), 10u);

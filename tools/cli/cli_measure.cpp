@@ -393,7 +393,7 @@ void TMeasureSession::OnWindow(int Blocks) {
   // A window of one block is the estimator closing the window that was open before the run:
   // not a second of data.
   if (FPhase != TPhase::Measuring || Blocks < 2) return;
-  TWindowResult Window = FDisplay.Result();
+  TWindowResult Window = FDisplay.Result(FInstrument->Estimator().LastFit());
   Window.Index = ++FWindows;
   Window.Blocks = Blocks;
   WriteWindow(FOut, FOptions.Format, Window);

@@ -18,38 +18,22 @@ void TCollectingDisplay::ShowRunMode(int Index) {
 }
 
 void TCollectingDisplay::ClearSeries(int Series) {
-  if (Series >= 1 && Series <= 3) FSeries[Series - 1].clear();
+  FRecorder.ClearSeries(Series);
   if (OnActivity) OnActivity();
 }
 
 void TCollectingDisplay::AddPoint(int Series, double X, double Y) {
-  if (Series >= 1 && Series <= 3) FSeries[Series - 1].push_back({X, Y});
+  FRecorder.AddPoint(Series, X, Y);
   if (OnActivity) OnActivity();
 }
 
-TWindowResult TCollectingDisplay::Result() const {
+TWindowResult TCollectingDisplay::Result(const TEstimatorFit& Fit) const {
+  const TExportWindow Shown = FRecorder.Window();
   TWindowResult R;
-  R.Label = FLabel;
-  // Re and Im of a frequency are plotted together; a value too large for the chart is left
-  // out on its own, and then the frequency is not printed.
-  for (const TPoint& P : FSeries[0])
-    for (const TPoint& Q : FSeries[1])
-      if (Q.X == P.X) {
-        R.Points.push_back({P.X, P.Y, Q.Y});
-        break;
-      }
-  // The fitted reactance at the first frequency gives back the fitted value: wL or -1/(wC).
-  if (!FSeries[2].empty() && FSeries[2][0].X > 0 && FSeries[2][0].Y != 0) {
-    const double W = 2 * M_PI * FSeries[2][0].X;
-    const double X = FSeries[2][0].Y;
-    if (FLabel.rfind("Lx= ", 0) == 0) {
-      R.FitKind = 'L';
-      R.FitValue = X / W;
-    } else if (FLabel.rfind("Cx= ", 0) == 0) {
-      R.FitKind = 'C';
-      R.FitValue = -1 / (W * X);
-    }
-  }
+  R.Label = Shown.Label;
+  R.Points = Shown.Points;
+  R.FitKind = Fit.Kind;
+  R.FitValue = static_cast<double>(Fit.Value);
   return R;
 }
 
@@ -111,7 +95,7 @@ void WriteText(std::ostream& Out, const TWindowResult& W) {
   char Line[96];
   std::snprintf(Line, sizeof Line, "  %14s %16s %16s\n", "f/Hz", "Re(Zx)/Ohm", "Im(Zx)/Ohm");
   Out << Line;
-  for (const TWindowPoint& P : W.Points) {
+  for (const TExportPoint& P : W.Points) {
     std::snprintf(Line, sizeof Line, "  %14s %16s %16s\n", NumberText(P.Frequency).c_str(),
                   NumberText(P.Re).c_str(), NumberText(P.Im).c_str());
     Out << Line;
@@ -123,7 +107,7 @@ void WriteCsv(std::ostream& Out, const TWindowResult& W) {
   const std::string Fit = std::string(FitName(W.FitKind)) + "," +
                           (W.FitKind ? NumberText(W.FitValue) : std::string()) + "," +
                           CsvField(W.Label);
-  for (const TWindowPoint& P : W.Points)
+  for (const TExportPoint& P : W.Points)
     Out << W.Index << ',' << NumberText(P.Frequency) << ',' << NumberText(P.Re) << ','
         << NumberText(P.Im) << ',' << Fit << "\n";
 }
@@ -138,7 +122,7 @@ void WriteJson(std::ostream& Out, const TWindowResult& W) {
     Out << "null";
   Out << ",\"points\":[";
   for (std::size_t i = 0; i < W.Points.size(); ++i) {
-    const TWindowPoint& P = W.Points[i];
+    const TExportPoint& P = W.Points[i];
     Out << (i ? "," : "") << "{\"frequency_hz\":" << NumberText(P.Frequency)
         << ",\"re_ohm\":" << NumberText(P.Re) << ",\"im_ohm\":" << NumberText(P.Im) << "}";
   }

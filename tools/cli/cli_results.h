@@ -8,18 +8,13 @@
 #include <vector>
 
 #include "app/uRunControl.h"
+#include "app/uWindowPoints.h"
 #include "tools/cli/cli_options.h"
-
-struct TWindowPoint {
-  double Frequency = 0;  // Hz
-  double Re = 0;         // ohm
-  double Im = 0;         // ohm
-};
 
 struct TWindowResult {
   int Index = 0;   // 1 for the first window printed
   int Blocks = 0;  // blocks averaged in the window
-  std::vector<TWindowPoint> Points;
+  std::vector<TExportPoint> Points;
   char FitKind = 0;     // 'L', 'C', or 0 when neither fits
   double FitValue = 0;  // henry or farad
   std::string Label;    // the result text, Latin-1 ("Lx= 2.2 mH")
@@ -42,17 +37,13 @@ class TCollectingDisplay : public IRunDisplay {
   void ClearSeries(int Series) override;
   void AddPoint(int Series, double X, double Y) override;
   void SetSeriesTitle(int, const std::string&) override {}
-  void SetResultText(const std::string& Text) override { FLabel = Text; }
+  void SetResultText(const std::string& Text) override { FRecorder.SetResultText(Text); }
 
-  // The window just closed, from the series as the estimator left them.
-  TWindowResult Result() const;
+  // The window just closed, from what the estimator showed and the fit it made.
+  TWindowResult Result(const TEstimatorFit& Fit) const;
 
  private:
-  struct TPoint {
-    double X, Y;
-  };
-  std::vector<TPoint> FSeries[3];
-  std::string FLabel;
+  TWindowRecorder FRecorder;
 };
 
 std::string Latin1ToUtf8(const std::string& Text);
