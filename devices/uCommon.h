@@ -51,6 +51,21 @@ void CompleteFormat(WAVEFORMATEX& Format);
 // "Channels=2, Sampling=48000, Bits=16".
 std::string FormatText(const WAVEFORMATEX& Format);
 
+// The text of a wave call's result through that direction's error-text call; empty for success.
+std::string WaveErrorText(MMRESULT Result, MMRESULT (*GetErrorTextA)(MMRESULT, char*, UINT));
+
+// The end of a test open: the device closes itself on its open notification, and its close
+// notification clears Testing. A device that never sends it must not hang the search: after
+// LimitMs of real time the device is closed here and the format counts as refused.
+template <typename CloseCall>
+bool AwaitTestClose(TMMWinControl& Device, bool& Testing, int LimitMs, CloseCall Close) {
+  if (WaitForMessages([&Testing] { return !Testing; }, LimitMs)) return true;
+  Device.LogError("Test open: no close notification.");
+  Close();
+  Testing = false;
+  return false;
+}
+
 // The rate search both wave devices make after the format from the capability mask opened:
 // only from 44100 Hz, try 48000, then WAVE_FORMAT_DIRECT on top of OpenFlags (kept only if
 // that test opens too), then doubled rates while they open and stay at most 200000; a device

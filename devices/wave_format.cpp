@@ -1,5 +1,6 @@
 // Wave formats from capability masks and the sample converters of the wave devices.
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 
 #include "devices/uCommon.h"
@@ -74,4 +75,11 @@ std::string FormatText(const WAVEFORMATEX& Format) {
   return "Channels=" + std::to_string(Format.nChannels) +
          ", Sampling=" + std::to_string(Format.nSamplesPerSec) +
          ", Bits=" + std::to_string(Format.wBitsPerSample);
+}
+
+std::string WaveErrorText(MMRESULT Result, MMRESULT (*GetErrorTextA)(MMRESULT, char*, UINT)) {
+  if (Result == MMSYSERR_NOERROR) return std::string();
+  char text[128] = {};
+  GetErrorTextA(Result, text, sizeof(text));
+  return std::string(text, strnlen(text, sizeof(text)));
 }

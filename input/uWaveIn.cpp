@@ -102,27 +102,14 @@ bool TWaveIn::TestDevice(int Index) {
 
 std::string TWaveIn::GetFormatText() const { return FormatText(FFormat); }
 
-std::string TWaveIn::GetErrorText() {
-  if (FResult == MMSYSERR_NOERROR) return std::string();
-  char text[128] = {};
-  waveInGetErrorTextA(FResult, text, sizeof(text));
-  return std::string(text, strnlen(text, sizeof(text)));
-}
+std::string TWaveIn::GetErrorText() { return WaveErrorText(FResult, waveInGetErrorTextA); }
 
 bool TWaveIn::TestFormat() {
   CompleteFormat(FFormat);
   FTesting = true;
   FResult = waveInOpen(&FHandle, static_cast<UINT>(FDeviceID), &FFormat, Handle(), 0, FOpenFlags);
   if (FResult != MMSYSERR_NOERROR) return false;
-  if (!WaitForMessages([this] { return !FTesting; }, WaitLimitMs)) {
-    // The device never reported the end of the test open: close it ourselves and do not trust
-    // the format.
-    LogError("Test open: no close notification.");
-    waveInClose(FHandle);
-    FTesting = false;
-    return false;
-  }
-  return true;
+  return AwaitTestClose(*this, FTesting, WaitLimitMs, [this] { waveInClose(FHandle); });
 }
 
 bool TWaveIn::SetFormat() {

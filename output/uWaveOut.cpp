@@ -90,27 +90,14 @@ bool TWaveOut::TestDevice(std::uint32_t Index) {
 
 std::string TWaveOut::GetFormatText() const { return FormatText(FFormat); }
 
-std::string TWaveOut::GetErrorText() {
-  if (FResult == MMSYSERR_NOERROR) return std::string();
-  char text[128] = {};
-  waveOutGetErrorTextA(FResult, text, sizeof(text));
-  return std::string(text, strnlen(text, sizeof(text)));
-}
+std::string TWaveOut::GetErrorText() { return WaveErrorText(FResult, waveOutGetErrorTextA); }
 
 bool TWaveOut::TestFormat() {
   CompleteFormat(FFormat);
   FTesting = true;
   FResult = waveOutOpen(&FHandle, static_cast<UINT>(FDeviceID), &FFormat, Handle(), 0, FOpenFlags);
   if (FResult != MMSYSERR_NOERROR) return false;
-  if (!WaitForMessages([this] { return !FTesting; }, WaitLimitMs)) {
-    // The device never reported the end of the test open: close it ourselves and do not trust
-    // the format.
-    LogError("Test open: no close notification.");
-    waveOutClose(FHandle);
-    FTesting = false;
-    return false;
-  }
-  return true;
+  return AwaitTestClose(*this, FTesting, WaitLimitMs, [this] { waveOutClose(FHandle); });
 }
 
 bool TWaveOut::SetFormat() {

@@ -47,7 +47,9 @@ TEST_P(SignalOutCreation, LogsTheDeviceAndMixerLinesBetweenItsOwnAndDestroysInOr
     for (int i = mixerLine + 1; i < mixerEnd; ++i)
       EXPECT_TRUE(StartsWith(lines[i].first, "MixerOut: ")) << lines[i].first;
   }
-  if (c.success) EXPECT_EQ(doneLine, static_cast<int>(lines.size()) - 1);
+  if (c.success) {
+    EXPECT_EQ(doneLine, static_cast<int>(lines.size()) - 1);
+  }
 
   lines.clear();
   out.reset();
@@ -79,7 +81,9 @@ TEST_F(ChainTest, OutputAttenuationStepReadsBackTheStepThatWasSet) {
       EXPECT_TRUE(out->SetAttenuationStep(ch, k));
       EXPECT_EQ(out->GetAttenuationStep(ch), k);
       // The card's level is a 16-bit volume; small steps are seen at their size.
-      if (k <= 7) EXPECT_NEAR(mixer->OutputGain(ch), std::ldexp(1.0L, -k), 1e-4L);
+      if (k <= 7) {
+        EXPECT_NEAR(mixer->OutputGain(ch), std::ldexp(1.0L, -k), 1e-4L);
+      }
     }
   }
 }
