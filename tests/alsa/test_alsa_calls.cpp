@@ -17,6 +17,7 @@
 #include "platform/drivers/alsa/alsa_driver.h"
 #include "platform/msgwindow.h"
 #include "platform/registry.h"
+#include "event_loop.h"
 #include "sound_server.h"
 
 namespace {
@@ -50,19 +51,6 @@ class Recorder : public MessageWindow {
   }
 };
 
-// Lets posted messages in until `done` holds, for at most `seconds` of real time.
-bool PumpUntil(const std::function<bool()>& done, double seconds) {
-  QTimer wake;  // bounds each wait for the next event
-  wake.start(20);
-  QElapsedTimer clock;
-  clock.start();
-  while (!done()) {
-    if (clock.elapsed() > seconds * 1000) return false;
-    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-  }
-  return true;
-}
-
 WAVEFORMATEX Stereo(DWORD rate) {
   WAVEFORMATEX f{};
   f.wFormatTag = WAVE_FORMAT_PCM;
@@ -85,14 +73,7 @@ struct Buffer {
 
 class AlsaCalls : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    if (!QCoreApplication::instance()) {
-      static int argc = 1;
-      static char name[] = "alsa_tests";
-      static char* argv[] = {name, nullptr};
-      new QCoreApplication(argc, argv);  // lives for the rest of the run
-    }
-  }
+  static void SetUpTestSuite() { EnsureApplication(); }
   void SetUp() override {
     REQUIRE_SOUND_SERVER();
     ResetLevels();

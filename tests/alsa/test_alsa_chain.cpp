@@ -22,6 +22,7 @@
 #include "output/uSignalOut.h"
 #include "platform/drivers/alsa/alsa_driver.h"
 #include "platform/registry.h"
+#include "event_loop.h"
 #include "sound_server.h"
 
 namespace {
@@ -31,19 +32,6 @@ using namespace alsatest;
 constexpr long double kR = 10;
 constexpr int kWindowsWanted = 2;  // full windows after the first, which holds a single block
 constexpr double kTimeLimitSeconds = 20;  // an idle null sink may take ~2 s to start delivering
-
-// Lets posted messages in until `done` holds, for at most `seconds` of real time.
-bool PumpUntil(const std::function<bool()>& done, double seconds) {
-  QTimer wake;  // bounds each wait for the next event
-  wake.start(20);
-  QElapsedTimer clock;
-  clock.start();
-  while (!done()) {
-    if (clock.elapsed() > seconds * 1000) return false;
-    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-  }
-  return true;
-}
 
 // The points of the window the estimator closed last.
 class PointView : public IEstimatorView {
@@ -73,14 +61,7 @@ struct Window {
 
 class AlsaChain : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    if (!QCoreApplication::instance()) {
-      static int argc = 1;
-      static char name[] = "alsa_tests";
-      static char* argv[] = {name, nullptr};
-      new QCoreApplication(argc, argv);  // lives for the rest of the run
-    }
-  }
+  static void SetUpTestSuite() { EnsureApplication(); }
   void SetUp() override {
     REQUIRE_SOUND_SERVER();
     ResetLevels();
