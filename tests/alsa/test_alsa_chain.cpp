@@ -94,6 +94,24 @@ class AlsaChain : public ::testing::Test {
   bool installed_ = false;
 };
 
+TEST_F(AlsaChain, BothChainsNegotiateTheServersFormatAndBindItsMixer) {
+  // The server opens every doubled rate, so the search ends at 48000 Hz, as for a device that
+  // takes them all.
+  bool outOk = false, inOk = false;
+  out_ = std::make_unique<TSignalOut>(nullptr, outOk, Sink());
+  in_ = std::make_unique<TSignalIn>(nullptr, inOk, Sink());
+  ASSERT_TRUE(outOk && inOk) << Lines();
+  EXPECT_EQ(out_->GetSampleRate(), 48000u);
+  EXPECT_EQ(in_->GetSampleRate(), 48000u);
+  const std::string format = "Set format: Channels=2, Sampling=48000, Bits=16.";
+  const std::string all = Lines();
+  EXPECT_NE(all.find("  WaveOut: \"Default (sound server)\": " + format), std::string::npos) << all;
+  EXPECT_NE(all.find("  WaveIn: \"Default (sound server)\": " + format), std::string::npos) << all;
+  EXPECT_NE(all.find("  SignalOut: Created."), std::string::npos) << all;
+  EXPECT_NE(all.find("  SignalIn: Created."), std::string::npos) << all;
+  EXPECT_EQ(all.find("! "), std::string::npos) << all;
+}
+
 TEST_F(AlsaChain, TheEstimatorReadsTheImpedanceThatTheRecordedLevelRatioImplies) {
   bool outOk = false, inOk = false;
   out_ = std::make_unique<TSignalOut>(nullptr, outOk, Sink());
