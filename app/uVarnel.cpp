@@ -13,6 +13,12 @@
 
 namespace {
 
+struct TBusyScope {
+  explicit TBusyScope(int& Depth) : Depth(Depth) { ++Depth; }
+  ~TBusyScope() { --Depth; }
+  int& Depth;
+};
+
 TInstrumentControls WindowControls(TfmLCR* Window) {
   TInstrumentControls C;
   C.SwapChannels = [Window] { return Window->cbSwap->isChecked(); };
@@ -216,6 +222,7 @@ void TfmLCR::AddMessage(const std::string& Text, bool IsInfo) {
 }
 
 void TfmLCR::cbInChange() {
+  const TBusyScope Busy(FBusy);
   TSignalIn* const In = SignalIn();
   if (!In || cbIn->currentIndex() < 0) return;
   In->SetDevice(cbIn->currentIndex());
@@ -231,6 +238,7 @@ void TfmLCR::cbInChange() {
 }
 
 void TfmLCR::cbOutChange() {
+  const TBusyScope Busy(FBusy);
   TSignalOut* const Out = SignalOut();
   if (!Out || cbOut->currentIndex() < 0) return;
   Out->SetDevice(cbOut->currentIndex());
@@ -262,6 +270,7 @@ void TfmLCR::UpdateSimPanel() {
 }
 
 void TfmLCR::cbInSrcChange() {
+  const TBusyScope Busy(FBusy);
   TSignalIn* const In = SignalIn();
   if (!In || cbInSrc->currentIndex() < 0) return;
   In->SetSource(cbInSrc->currentIndex());
@@ -269,6 +278,7 @@ void TfmLCR::cbInSrcChange() {
 }
 
 void TfmLCR::cbOutSrcChange() {
+  const TBusyScope Busy(FBusy);
   TSignalOut* const Out = SignalOut();
   if (!Out || cbOutSrc->currentIndex() < 0) return;
   Out->SetSource(cbOutSrc->currentIndex());

@@ -173,5 +173,8 @@ class TfmLCR : public QWidget, public IRunDisplay {
   bool FHaveWindow = false;
   bool FStartupStopped = false;
   bool FShutDown = false;
+  // Device and source changes pump messages while they wait (test opens, mixer probes); a
+  // close request that arrives meanwhile waits until they have returned.
+  int FBusy = 0;
   std::string FSavedNumericLocale;
 };

@@ -1,6 +1,7 @@
 // Start-up and shutdown of the main window.
 #include <QCloseEvent>
 #include <QLocale>
+#include <QTimer>
 
 #include <clocale>
 #include <exception>
@@ -149,6 +150,12 @@ void TfmLCR::FormCloseQuery(QObject*, bool& CanClose) {
 }
 
 void TfmLCR::closeEvent(QCloseEvent* Event) {
+  if (FBusy > 0) {
+    // Freeing the chains now would pull them from under the handler that is waiting.
+    Event->ignore();
+    QTimer::singleShot(10, this, [this] { close(); });
+    return;
+  }
   bool CanClose = false;
   FormCloseQuery(this, CanClose);
   if (CanClose)

@@ -3,6 +3,7 @@
 #include "tests/e2e/e2e_support.h"
 
 #include <QImage>
+#include <QTimer>
 
 #include <cstdio>
 #include <fstream>
@@ -224,6 +225,23 @@ TEST_F(Program, TheFirstCloseLeavesOnlyTheLogAndTheSecondCloses) {
   EXPECT_EQ(W->reMes->geometry(), W->rect());
   EXPECT_EQ(platform::Accounts().OpenHandles(), 0);
   EXPECT_EQ(platform::Accounts().allocations, 0);
+  EXPECT_EQ(sim::Mixer()->Values(), MixerBefore);
+  EXPECT_TRUE(W->close());
+  W.reset();
+}
+
+TEST_F(Program, ACloseDuringASourceSwitchWaitsForTheSwitchToReturn) {
+  Start();
+  // The switch probes the new source's volume and lets pending messages in meanwhile: the
+  // close request arrives inside it.
+  QTimer::singleShot(0, W.get(), [this] { W->close(); });
+  W->cbInSrc->setCurrentIndex(2);
+  W->cbInSrcChange();
+  EXPECT_NE(W->SignalIn(), nullptr) << "the chains outlive the handler";
+  EXPECT_EQ(W->cbInSrc->currentIndex(), W->SignalIn()->GetSource());
+  ASSERT_TRUE(RunUntil([this] { return Logged("- Destruction is done. -"); }, 5)) << Dump();
+  EXPECT_EQ(W->SignalIn(), nullptr);
+  EXPECT_EQ(platform::Accounts().OpenHandles(), 0);
   EXPECT_EQ(sim::Mixer()->Values(), MixerBefore);
   EXPECT_TRUE(W->close());
   W.reset();
