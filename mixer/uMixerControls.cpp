@@ -133,6 +133,7 @@ bool TMixerControls::CaptureControl(std::int32_t Index) {
     }
     TCtrlEntry& e = FCtrls.at(Index);
     e.Captured = true;
+    e.Probed = false;  // held now: leaving it restores Saved, and after that it is free again
     if (!Write(e, e.Current)) {
       LogError("CaptureControl: Set Current Details: " + GetErrorText());
       return false;

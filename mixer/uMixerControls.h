@@ -18,9 +18,8 @@ using TCtrlDataArray = std::vector<std::uint8_t>;
 
 struct TCtrlEntry {
   bool Captured = false;
-  // A probe wrote test patterns to the control; Init puts Saved back even when it was never
-  // captured afterwards (a source switch that failed after its probe), so nothing is left at
-  // a pattern.
+  // A probe wrote test patterns to the control and it was not captured after it (a source
+  // switch that failed after its probe): Init puts Saved back, so nothing is left at a pattern.
   bool Probed = false;
   MIXERCONTROLDETAILS Details{};
   std::int32_t Channels = 0;

@@ -59,14 +59,7 @@ bool WriteDevice(Report& report, UINT mixer) {
   return true;
 }
 
-}  // namespace
-
-void SaveMixerToFile(const std::string& FileName) {
-  std::ofstream out(FileName, std::ios::binary | std::ios::trunc);
-  if (!out.is_open()) return;
-  // Write failures leave through the stream's exception; the stream closes while unwinding.
-  out.exceptions(std::ios::badbit | std::ios::failbit);
-  Report report(out);
+void WriteReport(Report& report) {
   if (mixerGetNumDevs() == 0) {
     report.Line("No sound device found.");
     return;
@@ -75,7 +68,27 @@ void SaveMixerToFile(const std::string& FileName) {
   report.Line("- Line type ID, \"Name\": [Target Type] <Component Type> Channels");
   report.Line("-  \"Control Name\" <Control Type>");
   report.Line("-----------------");
-  for (UINT i = 0; i < mixerGetNumDevs(); ++i)
+  const UINT devices = mixerGetNumDevs();  // asked once more, for the loop
+  for (UINT i = 0; i < devices; ++i)
     if (!WriteDevice(report, i)) return;
   report.Line("------ End ------");
+}
+
+}  // namespace
+
+void SaveMixerToFile(const std::string& FileName) {
+  std::ofstream out(FileName, std::ios::binary | std::ios::trunc);
+  if (!out.is_open()) return;
+  // Write failures leave through the stream's exception. Most of them only show when the
+  // buffer goes out, at the close: close explicitly, so that one is not swallowed either.
+  out.exceptions(std::ios::badbit | std::ios::failbit);
+  Report report(out);
+  try {
+    WriteReport(report);
+  } catch (...) {
+    out.exceptions(std::ios::goodbit);
+    out.close();
+    throw;
+  }
+  out.close();
 }

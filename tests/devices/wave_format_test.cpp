@@ -110,7 +110,8 @@ TEST(SampleToByte, ListedValuesRoundHalvesToEven) {
   const struct {
     long double in;
     int out;
-  } cases[] = {{0.0L, 128}, {1.0L, 255}, {-1.0L, 0}, {0.45L, 185}, {-0.45L, 70}};
+  } cases[] = {{0.0L, 128},  {1.0L, 255}, {-1.0L, 0}, {0.45L, 185}, {-0.45L, 70},
+               {-127 / 127.5L, 0}};  // 0.5 rounds to the even 0, not up to 1
   for (const auto& c : cases) {
     std::uint8_t b = 0x5A;
     SampleToByte(&b, c.in);
@@ -126,6 +127,9 @@ TEST(SampleToSmallInt, ListedValuesAsLittleEndianBytes) {
   SampleToSmallInt(out, -1.0L);
   EXPECT_EQ(out[0], 0x00);  // -32768
   EXPECT_EQ(out[1], 0x80);
+  SampleToSmallInt(out, 0.5L / 32767.5L);  // 0.5 rounds to the even 0
+  EXPECT_EQ(out[0], 0x00);
+  EXPECT_EQ(out[1], 0x00);
 }
 
 TEST(OutputConverters, ResultsOutsideTheTypeAreRangeErrorsAndWriteNothing) {

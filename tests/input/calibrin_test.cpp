@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -163,11 +164,29 @@ TEST(CalibrIn, NoSignalOnANonReferenceChannelCutsEveryTableAtItsStep) {
   EXPECT_TRUE(log.lines.empty());
 }
 
+TEST(CalibrIn, NoSignalOnTheReferenceLogsAnErrorAndStopsAtOnce) {
+  // Reference in the middle: the channel after it is neither centred nor given a gain.
+  TCalibrIn calibr;
+  calibr.SetChannelCount(3);
+  calibr.FRefChannel = 1;
+  Log log;
+  calibr.FOnLog = log.sink();
+  TDataMatrix block = Block({Alternating(0.5L), TDataVector(8, 0), Alternating(0.25L)});
+  for (long double& x : block[2]) x += 0.1L;
+  const TDataVector third = block[2];
+  EXPECT_EQ(calibr.CalibrateAmplitude(block), 1);
+  ASSERT_EQ(log.lines.size(), 1u);
+  EXPECT_EQ(log.lines[0].first, "No signal on amplitude calibration.");
+  EXPECT_EQ(calibr.FChannels[0].Steps[0].Gain, 1) << "1/A of channel 0, left unscaled";
+  EXPECT_EQ(calibr.FChannels[2].Steps[0].Gain, 1) << "channel 2 was never reached";
+  EXPECT_EQ(block[2], third);
+}
+
 TEST(CalibrIn, NoSignalOnTheReferenceLogsAnErrorAndKeepsUnscaledGains) {
   TCalibrIn calibr;
   calibr.SetChannelCount(3);
   calibr.FRefChannel = 2;
-  calibr.SetStep(2, 1);  // reference gain 2 would double the others if it were applied
+  calibr.SetStep(2, 1);
   Log log;
   calibr.FOnLog = log.sink();
   TDataMatrix block = Block({Alternating(0.5L), Alternating(0.25L), TDataVector(8, 0)});
@@ -244,6 +263,12 @@ TEST(CalibrIn, StepOutsideTheTableIsNeverReadOrWritten) {
   TDataMatrix signal = Block({Alternating(0.5L), TDataVector(8, 0)});
   EXPECT_EQ(calibr.CalibrateAmplitude(signal), 1);
   EXPECT_EQ(calibr.GetStepCount(), 5) << "no cut at a step that is not in the table";
+  for (const TCalibrStep& step : calibr.FChannels[1].Steps) {
+    EXPECT_EQ(step.Offset, 0) << "nothing written at a clamped step either";
+  }
+  for (std::size_t j = 0; j < calibr.FChannels[1].Steps.size(); ++j) {
+    EXPECT_EQ(calibr.FChannels[1].Steps[j].Gain, std::ldexp(1.0L, static_cast<int>(j)));
+  }
 
   calibr.SetStep(1, 0);
   calibr.SetStepCount(0);

@@ -61,6 +61,38 @@ TEST_F(TMixerTest, TheOutputHoldsTheMasterAtFullAndUnmutesWave) {
   EXPECT_DOUBLE_EQ(m->GetVolume(0), 0.0);
 }
 
+TEST_F(TMixerTest, SourceMutesAreTakenAndHeldAgainstAnotherProgram) {
+  // Start from a card where every mute is off and the master is muted, so each value that the
+  // binding holds is one it wrote.
+  const DWORD master = Id(MIXERLINE_COMPONENTTYPE_DST_SPEAKERS, "", MIXERCONTROL_CONTROLTYPE_MUTE);
+  const DWORD wave = Id(MIXERLINE_COMPONENTTYPE_DST_SPEAKERS, "Wave", MIXERCONTROL_CONTROLTYPE_MUTE);
+  const DWORD line = Id(MIXERLINE_COMPONENTTYPE_DST_SPEAKERS, "Line", MIXERCONTROL_CONTROLTYPE_MUTE);
+  sim->ChangeByOtherProgram(master, {1});
+  sim->ChangeByOtherProgram(wave, {1});
+  sim->ChangeByOtherProgram(line, {0});
+  ProcessMessages();
+  auto m = Make();
+  ASSERT_TRUE(m->SetWaveOut(0));
+  EXPECT_EQ(sim->Value(master), (std::vector<DWORD>{0}));
+  EXPECT_EQ(sim->Value(wave), (std::vector<DWORD>{0})) << "the selected source sounds";
+  EXPECT_EQ(sim->Value(line), (std::vector<DWORD>{1})) << "every other source is muted";
+  sim->ChangeByOtherProgram(line, {0});
+  ProcessMessages();
+  EXPECT_EQ(sim->Value(line), (std::vector<DWORD>{1})) << "and held so";
+}
+
+TEST_F(TMixerTest, AControlLeftAfterItWasHeldKeepsWhatAnotherProgramSetsLater) {
+  auto m = Make();
+  ASSERT_TRUE(m->SetWaveIn(0));
+  m->SetSource(2);  // Line's volume is given back
+  const DWORD line = RecVolume("Line");
+  sim->ChangeByOtherProgram(line, {123, 456});
+  ProcessMessages();
+  m->Init();
+  ProcessMessages();
+  EXPECT_EQ(sim->Value(line), (std::vector<DWORD>{123, 456}));
+}
+
 TEST_F(TMixerTest, SetVolumeClampsRoundsAndRemembers) {
   struct Case {
     double value;

@@ -1,5 +1,7 @@
 // The mixer report file on the simulated card.
 #include <QTemporaryDir>
+#include <unistd.h>
+
 #include <fstream>
 #include <iterator>
 
@@ -83,6 +85,12 @@ TEST_F(ReportTest, AFailingQueryEndsTheFileWithoutItsEndLine) {
     SaveMixerToFile(path);
     EXPECT_EQ(Read(), Lines(kDefaultReport, c.lines)) << c.call;
   }
+}
+
+TEST_F(ReportTest, AWriteThatFailsRaisesAfterTheFileIsClosed) {
+  // /dev/full takes the open and refuses every byte.
+  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full here";
+  EXPECT_THROW(SaveMixerToFile("/dev/full"), std::ios_base::failure);
 }
 
 TEST_F(ReportTest, AFileThatCannotBeCreatedIsSkippedSilently) {
