@@ -109,7 +109,10 @@ bool TWaveIn::TestFormat() {
   FTesting = true;
   FResult = waveInOpen(&FHandle, static_cast<UINT>(FDeviceID), &FFormat, Handle(), 0, FOpenFlags);
   if (FResult != MMSYSERR_NOERROR) return false;
-  return AwaitTestClose(*this, FTesting, WaitLimitMs, [this] { waveInClose(FHandle); });
+  return AwaitTestClose(*this, FTesting, WaitLimitMs, [this] {
+    waveInClose(FHandle);
+    FAbandonedHandle = FHandle;  // its notifications may still come: they are not ours any more
+  });
 }
 
 bool TWaveIn::SetFormat() {
@@ -166,6 +169,7 @@ std::uint32_t TWaveIn::StartOfQueuedFrames() const {
 }
 
 void TWaveIn::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
+  if (FAbandonedHandle != 0 && wParam == FAbandonedHandle) return;
   switch (message) {
     case MM_WIM_OPEN:
       OnOpen();
@@ -308,6 +312,11 @@ void TWaveIn::OnData(WAVEHDR* Header, HWAVEIN Device) {
   // change invalidates it): the device was reset and its buffers are on their way back, so this
   // one is not queued again, or the count would never reach 0 and the capture would stall.
   if (FRestart || FStopping || FClosePending) {
+    // The device was reset already; a handler that asked to stop gets its stop, not a restart.
+    if (a != 0 && !FClosePending) {
+      FRestart = false;
+      FStopping = true;
+    }
     if (FQueued == 0 && !FClosePending) FinishPending();
     return;
   }

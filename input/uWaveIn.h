@@ -90,6 +90,8 @@ class TWaveIn : public TMMWinControl {
   bool FClosePending = false;
   // Upper bound, in real milliseconds, of every wait for a notification (tests lower it).
   static inline int WaitLimitMs = 3000;
+  // A test open given up on: the device was closed here, and whatever it still sends is dropped.
+  std::uintptr_t FAbandonedHandle = 0;
 
  protected:
   void WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;

@@ -97,7 +97,10 @@ bool TWaveOut::TestFormat() {
   FTesting = true;
   FResult = waveOutOpen(&FHandle, static_cast<UINT>(FDeviceID), &FFormat, Handle(), 0, FOpenFlags);
   if (FResult != MMSYSERR_NOERROR) return false;
-  return AwaitTestClose(*this, FTesting, WaitLimitMs, [this] { waveOutClose(FHandle); });
+  return AwaitTestClose(*this, FTesting, WaitLimitMs, [this] {
+    waveOutClose(FHandle);
+    FAbandonedHandle = FHandle;  // its notifications may still come: they are not ours any more
+  });
 }
 
 bool TWaveOut::SetFormat() {
@@ -164,6 +167,7 @@ void TWaveOut::Open() {
 }
 
 void TWaveOut::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
+  if (FAbandonedHandle != 0 && wParam == FAbandonedHandle) return;
   switch (message) {
     case MM_WOM_OPEN:
       OnOpen();

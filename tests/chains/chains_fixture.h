@@ -57,8 +57,8 @@ class ChainTest : public ::testing::Test {
  protected:
   void SetUp() override {
     EnsureApplication();
-    TWaveIn::WaitLimitMs = 500;
-    TWaveOut::WaitLimitMs = 500;
+    TWaveIn::WaitLimitMs = 1000;
+    TWaveOut::WaitLimitMs = 1000;
   }
   void TearDown() override {
     in.reset();

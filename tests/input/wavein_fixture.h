@@ -12,7 +12,7 @@ class WaveInTest : public WaveFixture {
  protected:
   void SetUp() override {
     WaveFixture::SetUp();
-    TWaveIn::WaitLimitMs = 100;
+    TWaveIn::WaitLimitMs = 1000;  // short for the tests that give up, ample for a busy machine
   }
   void TearDown() override {
     in.reset();

@@ -113,6 +113,20 @@ TEST_F(WaveInTest, TestOpenWhoseCloseNeverComesGivesUpAndClosesTheDevice) {
   EXPECT_EQ(Holding(), Held{});
 }
 
+TEST_F(WaveInTest, NotificationsOfAnAbandonedTestOpenAreDropped) {
+  sim::NeverSendClose(true, false);
+  Create();
+  ASSERT_NE(in->FAbandonedHandle, 0u);
+  int stopped = 0;
+  in->FOnStop = [&](void*) { ++stopped; };
+  const auto before = Texts();
+  PostMessage(in->Handle(), MM_WIM_CLOSE, in->FAbandonedHandle, 0);  // it comes after all
+  Pump();
+  EXPECT_EQ(Texts(), before);
+  EXPECT_EQ(stopped, 0);
+  EXPECT_FALSE(in->FActive);
+}
+
 TEST_F(WaveInTest, SampleRateRefusedByTheTestOpenIsNotTaken) {
   Create();
   in->SetSampleRate(96000);
@@ -289,6 +303,7 @@ TEST_F(WaveInTest, CloseWhileStoppingAndCloseWhenClosedDoNothing) {
   platform::faults::Fail("waveInReset", MMSYSERR_ERROR);  // a second reset would show
   in->Close();
   EXPECT_TRUE(in->FStopping);
+  EXPECT_EQ(Count("WaveIn: Close: Reset: " + Text(MMSYSERR_ERROR)), 0);
   platform::faults::Clear();
   Pump();
   EXPECT_FALSE(in->FActive);
@@ -412,6 +427,22 @@ TEST_F(WaveInTest, LevelEventThatInvalidatesRestartsTheCaptureInsteadOfStalling)
   card->Advance(FirstBlock());
   Pump();
   EXPECT_EQ(saturations, 2);
+}
+
+TEST_F(WaveInTest, HandlerThatInvalidatesAndAsksToStopGetsItsStop) {
+  Capturing();
+  in->FOnData = [this](TDataMatrix&) {
+    ++blocks;
+    in->Invalidate(nullptr);
+    return 1;
+  };
+  card->Advance(FirstBlock());
+  Pump();
+  EXPECT_EQ(blocks, 1);
+  EXPECT_FALSE(in->FActive);
+  EXPECT_EQ(stops, 1);
+  EXPECT_EQ(Count("WaveIn: Stop."), 1);
+  EXPECT_EQ(Holding(), Held{});
 }
 
 TEST_F(WaveInTest, OverrunAfterInvalidateIsStillDetected) {

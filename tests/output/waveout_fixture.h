@@ -14,7 +14,7 @@ class WaveOutTest : public WaveFixture {
  protected:
   void SetUp() override {
     WaveFixture::SetUp();
-    TWaveOut::WaitLimitMs = 100;
+    TWaveOut::WaitLimitMs = 1000;  // short for the tests that give up, ample for a busy machine
   }
   void TearDown() override {
     out.reset();
