@@ -221,19 +221,30 @@ void TfmLCR::AddMessage(const std::string& Text, bool IsInfo) {
   if (!edR->hasFocus()) reMes->setFocus();
 }
 
+namespace {
+
+// The device chosen in Devices goes to the chain; the list then shows the device the chain really
+// uses, and Sources lists that device's source lines with the chain's choice selected.
+template <class TChain>
+void ApplyDevice(QComboBox* Devices, QComboBox* Sources, TChain& Chain) {
+  Chain.SetDevice(Devices->currentIndex());
+  if (Chain.GetDevice() != Devices->currentIndex()) Devices->setCurrentIndex(Chain.GetDevice());
+  Sources->clear();
+  for (int i = 0; i < Chain.GetSourceCount(); ++i) {
+    std::string Name;
+    Chain.GetSourceName(i, Name);
+    Sources->addItem(QString::fromLatin1(Name.c_str()));
+  }
+  Sources->setCurrentIndex(Chain.GetSource());
+}
+
+}  // namespace
+
 void TfmLCR::cbInChange() {
   const TBusyScope Busy(FBusy);
   TSignalIn* const In = SignalIn();
   if (!In || cbIn->currentIndex() < 0) return;
-  In->SetDevice(cbIn->currentIndex());
-  if (In->GetDevice() != cbIn->currentIndex()) cbIn->setCurrentIndex(In->GetDevice());
-  cbInSrc->clear();
-  for (int i = 0; i < In->GetSourceCount(); ++i) {
-    std::string Name;
-    In->GetSourceName(i, Name);
-    cbInSrc->addItem(QString::fromLatin1(Name.c_str()));
-  }
-  cbInSrc->setCurrentIndex(In->GetSource());
+  ApplyDevice(cbIn, cbInSrc, *In);
   UpdateSimPanel();
 }
 
@@ -241,16 +252,7 @@ void TfmLCR::cbOutChange() {
   const TBusyScope Busy(FBusy);
   TSignalOut* const Out = SignalOut();
   if (!Out || cbOut->currentIndex() < 0) return;
-  Out->SetDevice(cbOut->currentIndex());
-  if (Out->GetDevice() != cbOut->currentIndex())
-    cbOut->setCurrentIndex(Out->GetDevice());
-  cbOutSrc->clear();
-  for (int i = 0; i < Out->GetSourceCount(); ++i) {
-    std::string Name;
-    Out->GetSourceName(i, Name);
-    cbOutSrc->addItem(QString::fromLatin1(Name.c_str()));
-  }
-  cbOutSrc->setCurrentIndex(Out->GetSource());
+  ApplyDevice(cbOut, cbOutSrc, *Out);
   UpdateSimPanel();
 }
 
