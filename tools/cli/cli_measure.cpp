@@ -107,15 +107,15 @@ std::string Lower(std::string S) {
 // A device given by index, by exact name, or by a part of one name (any case). -1 with the
 // message when it names none or several.
 template <class TChain>
-int FindDevice(TChain& Chain, const std::string& Spec, const char* Kind, std::string& Error) {
+int FindDevice(TChain& Chain, const std::string& Given, const char* Kind, std::string& Error) {
   const int Count = Chain.GetDeviceCount();
-  if (Spec.find_first_not_of("0123456789") == std::string::npos && Spec.size() < 9) {
-    const int Index = std::stoi(Spec);
+  if (Given.find_first_not_of("0123456789") == std::string::npos && Given.size() < 9) {
+    const int Index = std::stoi(Given);
     if (Index < Count) return Index;
-    Error = std::string("there is no ") + Kind + " device " + Spec + " (see 'varnel-cli devices')";
+    Error = std::string("there is no ") + Kind + " device " + Given + " (see 'varnel-cli devices')";
     return -1;
   }
-  const std::string Wanted = QString::fromUtf8(Spec.c_str()).toLatin1().toStdString();
+  const std::string Wanted = QString::fromUtf8(Given.c_str()).toLatin1().toStdString();
   std::vector<int> Partial;
   for (int i = 0; i < Count; ++i) {
     std::string Name;
@@ -125,7 +125,7 @@ int FindDevice(TChain& Chain, const std::string& Spec, const char* Kind, std::st
   }
   if (Partial.size() == 1) return Partial[0];
   Error = std::string(Partial.empty() ? "no " : "more than one ") + Kind +
-          " device matches '" + Spec + "' (see 'varnel-cli devices')";
+          " device matches '" + Given + "' (see 'varnel-cli devices')";
   return -1;
 }
 
