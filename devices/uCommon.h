@@ -42,6 +42,29 @@ bool WaitForMessages(Pred Done, int LimitMs) {
   return true;
 }
 
+// The first device index below Count for which Usable holds, or -1: how both wave devices pick
+// their device at creation.
+template <typename Test>
+int FirstUsableDevice(int Count, Test Usable) {
+  for (int i = 0; i < Count; ++i)
+    if (Usable(i)) return i;
+  return -1;
+}
+
+// How the chains free a part they own and log the outcome: the field is emptied first, so that
+// nothing reaches the part while it goes; an empty field is skipped and still logged as gone.
+template <typename T>
+void FreePart(T*& Part, const std::string& Name, const TLogEvent& OnLog) {
+  try {
+    T* p = Part;
+    Part = nullptr;
+    delete p;
+    if (OnLog) OnLog(Name + " destroyed.", true);
+  } catch (...) {
+    if (OnLog) OnLog("Can not destroy " + Name + ".", false);
+  }
+}
+
 // Wave formats. FormatFromCaps fills nSamplesPerSec, wBitsPerSample and nChannels from the
 // highest non-empty group of a capability mask; CompleteFormat derives the remaining fields and
 // throws std::range_error when the block alignment does not fit 16 bits.

@@ -8,24 +8,6 @@
 #include "input/uWaveIn.h"
 #include "mixer/uMixer.h"
 
-namespace {
-
-// Frees one part and logs the outcome; the field is emptied first so that nothing reaches the
-// part while it goes. An empty field is skipped and still logged as destroyed.
-template <typename T>
-void FreePart(T*& Part, const std::string& Name, const TLogEvent& OnLog) {
-  try {
-    T* p = Part;
-    Part = nullptr;
-    delete p;
-    if (OnLog) OnLog(Name + " destroyed.", true);
-  } catch (...) {
-    if (OnLog) OnLog("Can not destroy " + Name + ".", false);
-  }
-}
-
-}  // namespace
-
 TSignalIn::TSignalIn(QObject* Owner, bool& Success, TLogEvent OnLog) {
   Success = false;
   FOnLog = OnLog;

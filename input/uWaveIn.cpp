@@ -39,14 +39,7 @@ TWaveIn::TWaveIn(QObject* Owner, bool& Success, TLogEvent OnLog)
   FPosition.wType = TIME_SAMPLES;
   FBufferCount = 2;
   FBlockSize = 1024;
-  FDeviceID = -1;
-  const int count = GetDeviceCount();
-  for (int i = 0; i < count; ++i) {
-    if (TestDevice(i)) {
-      FDeviceID = i;
-      break;
-    }
-  }
+  FDeviceID = FirstUsableDevice(GetDeviceCount(), [this](int i) { return TestDevice(i); });
   if (FDeviceID == -1) {
     LogError("Devices not found.");
   } else {

@@ -8,19 +8,6 @@
 
 namespace {
 
-// Frees one part and logs the outcome; an empty field is skipped and still logged as destroyed.
-template <typename T>
-void FreePart(T*& Part, const std::string& Name, const TLogEvent& OnLog) {
-  try {
-    T* p = Part;
-    Part = nullptr;
-    delete p;
-    if (OnLog) OnLog(Name + " destroyed.", true);
-  } catch (...) {
-    if (OnLog) OnLog("Can not destroy " + Name + ".", false);
-  }
-}
-
 constexpr int kMaxStep = 30;  // 2^Step must fit a 32-bit integer
 
 }  // namespace

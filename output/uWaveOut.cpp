@@ -31,14 +31,9 @@ TWaveOut::TWaveOut(QObject* Owner, bool& Success, TLogEvent OnLog)
   FHeaders.clear();
   FActive = false;
   FBlockSize = 1024;
-  FDeviceID = -1;
-  const int count = GetDeviceCount();
-  for (int i = 0; i < count; ++i) {
-    if (TestDevice(static_cast<std::uint32_t>(i))) {
-      FDeviceID = i;
-      break;
-    }
-  }
+  FDeviceID = FirstUsableDevice(GetDeviceCount(), [this](int i) {
+    return TestDevice(static_cast<std::uint32_t>(i));
+  });
   if (FDeviceID == -1) {
     LogError("Devices not found.");
   } else {
