@@ -1,5 +1,4 @@
-// The Qt side of the sound-server tests: one application object for the run, and a bounded
-// wait that lets posted messages in.
+// The Qt side of the sound-server tests: a bounded wait that lets posted messages in.
 #pragma once
 
 #include <QCoreApplication>
@@ -8,15 +7,11 @@
 
 #include <functional>
 
+#include "tests/support/qt_core.h"
+
 namespace alsatest {
 
-inline void EnsureApplication() {
-  if (QCoreApplication::instance()) return;
-  static int argc = 1;
-  static char name[] = "alsa_tests";
-  static char* argv[] = {name, nullptr};
-  new QCoreApplication(argc, argv);  // lives for the rest of the run
-}
+using testsupport::EnsureCoreApplication;
 
 // Lets posted messages in until `done` holds, for at most `seconds` of real time.
 inline bool PumpUntil(const std::function<bool()>& done, double seconds) {

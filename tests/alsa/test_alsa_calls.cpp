@@ -19,6 +19,7 @@
 #include "platform/registry.h"
 #include "event_loop.h"
 #include "sound_server.h"
+#include "tests/support/pcm_format.h"
 
 namespace {
 
@@ -51,16 +52,7 @@ class Recorder : public MessageWindow {
   }
 };
 
-WAVEFORMATEX Stereo(DWORD rate) {
-  WAVEFORMATEX f{};
-  f.wFormatTag = WAVE_FORMAT_PCM;
-  f.nChannels = 2;
-  f.nSamplesPerSec = rate;
-  f.wBitsPerSample = 16;
-  f.nBlockAlign = 4;
-  f.nAvgBytesPerSec = rate * 4;
-  return f;
-}
+WAVEFORMATEX Stereo(DWORD rate) { return testsupport::PcmFormat(rate, 16, 2); }
 
 struct Buffer {
   explicit Buffer(std::size_t bytes) : data(bytes) {
@@ -73,7 +65,7 @@ struct Buffer {
 
 class AlsaCalls : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { EnsureApplication(); }
+  static void SetUpTestSuite() { EnsureCoreApplication(); }
   void SetUp() override {
     REQUIRE_SOUND_SERVER();
     ResetLevels();

@@ -61,7 +61,7 @@ struct Window {
 
 class AlsaChain : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { EnsureApplication(); }
+  static void SetUpTestSuite() { EnsureCoreApplication(); }
   void SetUp() override {
     REQUIRE_SOUND_SERVER();
     ResetLevels();

@@ -10,6 +10,7 @@
 #include "fakes.h"
 #include "platform/drivers/alsa/alsa_driver.h"
 #include "sound_server.h"
+#include "tests/support/pcm_format.h"
 
 namespace {
 
@@ -18,14 +19,7 @@ using namespace alsatest;
 constexpr DWORD kRate = 48000;  // the null sink's own rate: nothing is resampled on the way
 
 WAVEFORMATEX Format(DWORD rate, WORD bits, WORD channels) {
-  WAVEFORMATEX f{};
-  f.wFormatTag = WAVE_FORMAT_PCM;
-  f.nChannels = channels;
-  f.nSamplesPerSec = rate;
-  f.wBitsPerSample = bits;
-  f.nBlockAlign = static_cast<WORD>(channels * bits / 8);
-  f.nAvgBytesPerSec = rate * f.nBlockAlign;
-  return f;
+  return testsupport::PcmFormat(rate, bits, channels);
 }
 
 class AlsaWave : public ::testing::Test {

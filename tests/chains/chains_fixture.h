@@ -24,16 +24,11 @@
 #include "platform/drivers/sim/sim_mixer.h"
 #include "platform/faults.h"
 #include "platform/mmsystem.h"
+#include "tests/support/qt_core.h"
 
 namespace chaintest {
 
-inline void EnsureApplication() {
-  if (QCoreApplication::instance() != nullptr) return;
-  static int argc = 1;
-  static char name[] = "chains_tests";
-  static char* argv[] = {name, nullptr};
-  new QCoreApplication(argc, argv);
-}
+using testsupport::EnsureCoreApplication;
 
 // One calibration block as the display handler saw it, before the handler used it.
 struct Seen {
@@ -56,7 +51,7 @@ inline std::vector<std::vector<long double>> Gains(const TCalibrIn& c) {
 class ChainTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    EnsureApplication();
+    EnsureCoreApplication();
     TWaveIn::WaitLimitMs = 1000;
     TWaveOut::WaitLimitMs = 1000;
   }

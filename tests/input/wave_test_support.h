@@ -16,16 +16,11 @@
 #include "platform/errors.h"
 #include "platform/faults.h"
 #include "platform/mmsystem.h"
+#include "tests/support/qt_core.h"
 
 namespace wavetest {
 
-inline void EnsureApplication() {
-  if (QCoreApplication::instance() != nullptr) return;
-  static int argc = 1;
-  static char name[] = "wave_tests";
-  static char* argv[] = {name, nullptr};
-  new QCoreApplication(argc, argv);
-}
+using testsupport::EnsureCoreApplication;
 
 // What the platform has handed out and not yet taken back, relative to a baseline.
 struct Held {
@@ -62,7 +57,7 @@ class WaveFixture : public ::testing::Test {
   }
 
   void SetUp() override {
-    EnsureApplication();
+    EnsureCoreApplication();
     UseCard(SteppedConfig());
   }
   void TearDown() override { platform::faults::Clear(); }

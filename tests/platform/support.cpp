@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 
 #include "platform/faults.h"
+#include "tests/support/pcm_format.h"
 
 namespace {
 
@@ -28,14 +29,7 @@ const auto* const environment = ::testing::AddGlobalTestEnvironment(new QtEnviro
 }  // namespace
 
 WAVEFORMATEX Format(DWORD rate, WORD bits, WORD channels) {
-  WAVEFORMATEX f{};
-  f.wFormatTag = WAVE_FORMAT_PCM;
-  f.nChannels = channels;
-  f.nSamplesPerSec = rate;
-  f.wBitsPerSample = bits;
-  f.nBlockAlign = static_cast<WORD>(channels * bits / 8);
-  f.nAvgBytesPerSec = rate * f.nBlockAlign;
-  return f;
+  return testsupport::PcmFormat(rate, bits, channels);
 }
 
 sim::Config QuietConfig() {
