@@ -20,48 +20,20 @@
 #include "event_loop.h"
 #include "sound_server.h"
 #include "tests/support/pcm_format.h"
+#include "tests/support/recorder.h"
 
 namespace {
 
 using namespace alsatest;
+using testsupport::Buffer;
+using testsupport::Message;
+using testsupport::Recorder;
 
 constexpr DWORD kRate = 48000;
 constexpr std::size_t kPeriod = 4800;  // the looped output period, 0.1 s
 constexpr std::size_t kBufferFrames = 4800;
 
-struct Message {
-  UINT message;
-  WPARAM wParam;
-  LPARAM lParam;
-};
-
-class Recorder : public MessageWindow {
- public:
-  std::vector<Message> received;
-  std::function<void(const Message&)> onMessage;
-  std::size_t Count(UINT message) const {
-    std::size_t n = 0;
-    for (const Message& m : received) n += m.message == message;
-    return n;
-  }
-
- protected:
-  void WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override {
-    received.push_back({message, wParam, lParam});
-    if (onMessage) onMessage(received.back());
-  }
-};
-
 WAVEFORMATEX Stereo(DWORD rate) { return testsupport::PcmFormat(rate, 16, 2); }
-
-struct Buffer {
-  explicit Buffer(std::size_t bytes) : data(bytes) {
-    header.lpData = data.data();
-    header.dwBufferLength = static_cast<DWORD>(bytes);
-  }
-  std::vector<char> data;
-  WAVEHDR header{};
-};
 
 class AlsaCalls : public ::testing::Test {
  protected:
