@@ -24,6 +24,7 @@
 #include "platform/drivers/sim/sim_mixer.h"
 #include "platform/faults.h"
 #include "platform/mmsystem.h"
+#include "tests/support/log_record.h"
 #include "tests/support/qt_core.h"
 
 namespace chaintest {
@@ -48,7 +49,7 @@ inline std::vector<std::vector<long double>> Gains(const TCalibrIn& c) {
   return g;
 }
 
-class ChainTest : public ::testing::Test {
+class ChainTest : public ::testing::Test, public testsupport::LogRecord {
  protected:
   void SetUp() override {
     EnsureCoreApplication();
@@ -82,21 +83,6 @@ class ChainTest : public ::testing::Test {
   TSignalOut& MakeOut() {
     out = std::make_unique<TSignalOut>(nullptr, outSuccess, Sink());
     return *out;
-  }
-
-  TLogEvent Sink() {
-    return [this](const std::string& Text, bool IsInfo) { lines.emplace_back(Text, IsInfo); };
-  }
-  bool Logged(const std::string& text, bool isInfo) const {
-    for (const auto& l : lines)
-      if (l.first == text && l.second == isInfo) return true;
-    return false;
-  }
-  // Index of the first line with this text, or -1.
-  int Find(const std::string& text) const {
-    for (std::size_t i = 0; i < lines.size(); ++i)
-      if (lines[i].first == text) return static_cast<int>(i);
-    return -1;
   }
 
   // Pumps until Done holds; false when it never did (a stalled run).
@@ -141,7 +127,6 @@ class ChainTest : public ::testing::Test {
   std::unique_ptr<TSignalIn> in;
   std::unique_ptr<TSignalOut> out;
   bool inSuccess = false, outSuccess = false;
-  std::vector<std::pair<std::string, bool>> lines;
   std::vector<Seen> seen;
   int stops = 0;
   void* stopSender = nullptr;

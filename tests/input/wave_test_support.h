@@ -16,6 +16,7 @@
 #include "platform/errors.h"
 #include "platform/faults.h"
 #include "platform/mmsystem.h"
+#include "tests/support/log_record.h"
 #include "tests/support/qt_core.h"
 
 namespace wavetest {
@@ -47,7 +48,7 @@ inline Held Now() {
 // The text a failed call logs after its prefix.
 inline std::string Text(MMRESULT code) { return platform::ErrorText(code); }
 
-class WaveFixture : public ::testing::Test {
+class WaveFixture : public ::testing::Test, public testsupport::LogRecord {
  protected:
   static sim::Config SteppedConfig() {
     sim::Config config;
@@ -78,29 +79,8 @@ class WaveFixture : public ::testing::Test {
     for (int i = 0; i < 4; ++i) ProcessMessages();
   }
 
-  TLogEvent Sink() {
-    return [this](const std::string& Text, bool IsInfo) { lines.emplace_back(Text, IsInfo); };
-  }
-
-  bool Logged(const std::string& text, bool isInfo) const {
-    for (const auto& l : lines)
-      if (l.first == text && l.second == isInfo) return true;
-    return false;
-  }
-  int Count(const std::string& text) const {
-    int n = 0;
-    for (const auto& l : lines) n += l.first == text;
-    return n;
-  }
-  std::vector<std::string> Texts() const {
-    std::vector<std::string> t;
-    for (const auto& l : lines) t.push_back(l.first);
-    return t;
-  }
-
   sim::SimCard* card = nullptr;
   Held base;
-  std::vector<std::pair<std::string, bool>> lines;
 };
 
 }  // namespace wavetest
