@@ -29,13 +29,6 @@ std::string Trim(const std::string& Text) {
 
 }  // namespace
 
-std::string FloatToText(double Value) {
-  char Buffer[64];
-  auto Result = std::to_chars(Buffer, Buffer + sizeof Buffer, Value,
-                              std::chars_format::general, 15);
-  return std::string(Buffer, Result.ptr);
-}
-
 bool TextToFloat(const std::string& Text, double& Value) {
   std::string T = Trim(Text);
   const char* First = T.data();

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "engine/uNumText.h"
+
 class TIniFile {
  public:
   // Reads FileName if it exists; a missing or unreadable file reads as empty.
@@ -55,9 +57,7 @@ class TIniFile {
   std::vector<TSection> FSections;
 };
 
-// Locale-independent number text, shared by the settings file and the R entry.
-// General format with up to 15 significant digits: 10 gives "10", 4.7 gives "4.7".
-std::string FloatToText(double Value);
+// The settings file and the R entry print numbers with FloatToText (engine/uNumText.h).
 // The whole text (outer blanks ignored) must be a finite real in "C" notation.
 bool TextToFloat(const std::string& Text, double& Value);
 // The whole text must be a 32-bit integer, decimal or "0x"/"0X" hexadecimal, optionally signed.

@@ -3,22 +3,13 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
-#include <locale>
-#include <sstream>
 #include <stdexcept>
+
+#include "engine/uNumText.h"
 
 namespace {
 
 std::string Quoted(const std::string& Text) { return "\"" + Text + "\""; }
-
-// Up to 15 significant digits, "C" locale: 0.5 gives "0.5", 1 gives "1".
-std::string FloatText(double Value) {
-  std::ostringstream s;
-  s.imbue(std::locale::classic());
-  s.precision(15);
-  s << Value;
-  return s.str();
-}
 
 }  // namespace
 
@@ -290,7 +281,7 @@ void TMixer::SetVolume(std::int32_t Channel, double Value) {
   if (Value > 1) Value = 1;
   const std::uint32_t level = static_cast<std::uint32_t>(std::nearbyint(Value * 65535.0));
   const std::string T =
-      "Set volume: Channel: " + std::to_string(Channel) + ",  Value: " + FloatText(Value);
+      "Set volume: Channel: " + std::to_string(Channel) + ",  Value: " + FloatToText(Value);
   try {
     if (CheckChannelIndex(Channel)) {
       if (SetValue(FSources.at(FSourceIndex).VolumeCtrl, Channel, 0, level)) {

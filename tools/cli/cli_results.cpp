@@ -2,8 +2,8 @@
 
 #include <cmath>
 #include <cstdio>
-#include <locale>
-#include <sstream>
+
+#include "engine/uNumText.h"
 
 void TCollectingDisplay::AddMessage(const std::string& Text, bool IsInfo) {
   if (OnMessage) OnMessage(Text, IsInfo);
@@ -51,13 +51,7 @@ std::string Latin1ToUtf8(const std::string& Text) {
   return Out;
 }
 
-std::string NumberText(double Value) {
-  std::ostringstream S;
-  S.imbue(std::locale::classic());
-  S.precision(9);
-  S << Value;
-  return S.str();
-}
+std::string NumberText(double Value) { return FloatToText(Value, 9); }
 
 namespace {
 
