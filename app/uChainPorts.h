@@ -4,6 +4,7 @@
 #include "app/uRunControl.h"
 #include "input/uSignalIn.h"
 #include "output/uSignalOut.h"
+#include "output/uWaveOut.h"
 
 class TSignalInPort : public IInputChain {
  public:
@@ -52,6 +53,7 @@ class TSignalOutPort : public IOutputChain {
   void Trapezium(long double RampTime, long double HoldTime) override {
     F.Trapezium(RampTime, HoldTime);
   }
+  bool Playing() override { return F.WaveOut() && F.WaveOut()->FActive; }
 
  private:
   TSignalOut& F;

@@ -64,9 +64,13 @@ std::int32_t TInstrument::MeasureBlock(TDataMatrix& Data) {
   const std::int32_t Result = FEstimator.MeasureBlock(Data);
   // Closing a window starts the next one at the present time; a block the estimator left alone
   // changes nothing.
-  if (FEstimator.WindowStart() != Start && FOnWindowClosed) FOnWindowClosed(Before + 1);
+  if (FEstimator.WindowStart() == Start) return Result;
+  if (FRun.CheckingShort()) FRun.OnShortCheckWindow(NotShortText());
+  if (FOnWindowClosed) FOnWindowClosed(Before + 1);
   return Result;
 }
+
+std::string TInstrument::NotShortText() const { return ""; }
 
 void TInstrument::FreeChains() {
   // The destructors wait for the stop notifications: they must not carry a run on.

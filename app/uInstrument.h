@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "app/uRunControl.h"
 #include "engine/types.h"
@@ -65,6 +66,8 @@ class TInstrument {
 
  private:
   TEstimatorInputs EstimatorInputs();
+  // Why the window just closed does not look like shorted terminals; empty when it does.
+  std::string NotShortText() const;
 
   QObject* FOwner;
   TLogEvent FOnLog;

@@ -52,12 +52,21 @@ void TRunControl::btnStartCalibrationClick() {
   FDisplay.SetSeriesTitle(1, "Channel 1");
   FDisplay.SetSeriesTitle(2, "Channel 2");
   FDisplay.SetSeriesTitle(3, " ");
+  FChecking = false;
+  FProgress.Begin(FIn->GetAttenuationStepCount());
+  ShowProgress();
   FIn->StartOffsetCalibration();
   FStartAction = TStartAction::StopCalibration;
 }
 
+void TRunControl::ShowProgress() {
+  FDisplay.ShowProgress(FProgress.Text(), FProgress.Done(), FProgress.Total());
+}
+
 void TRunControl::OnStopOffSetCalibr(void*) {
   FDisplay.AddMessage("Amplitude calibration...", true);
+  FProgress.Enter(TCalibrationProgress::TStage::Amplitude);
+  ShowProgress();
   ZeroOutputSteps();
   FOut->Trapezium(0.0001L, 0.001L);
   FIn->SetOnStop(Bind(&TRunControl::OnStopAmplitudeCalibr));
@@ -68,16 +77,65 @@ void TRunControl::OnStopOffSetCalibr(void*) {
 void TRunControl::OnStopAmplitudeCalibr(void*) {
   StopChains();
   FIn->SetOnStop(Bind(&TRunControl::OnStop));
+  FChecking = true;
+  StartShortCheck(0);
+}
+
+void TRunControl::StartShortCheck(int Tries) {
+  // The trapezoid's device closes after this handler; the multi-sine can only start then.
+  constexpr int kRetryMs = 10, kMaxTries = 300;
+  if (!FChecking || !HaveChains()) return;
+  if (FOut->Playing()) {
+    if (Tries >= kMaxTries) {
+      FDisplay.AddMessage("The output did not stop: the short is not checked.", false);
+      EndCalibration(false);
+      return;
+    }
+    QTimer::singleShot(kRetryMs, &FGuard, [this, Tries] { StartShortCheck(Tries + 1); });
+    return;
+  }
+  FDisplay.AddMessage("Checking the short...", true);
+  FProgress.Enter(TCalibrationProgress::TStage::ShortCheck);
+  ShowProgress();
+  FChecking = true;
+  FCheckWindows = 0;
+  // A click now aborts the calibration, as during its other stages.
+  StartMultiSine(TStartAction::StopCalibration);
+}
+
+void TRunControl::OnShortCheckWindow(const std::string& NotShort) {
+  if (!FChecking) return;
+  // The first window of a run is measured from the previous run's last one and may hold a
+  // single block; the second is a whole window.
+  if (++FCheckWindows < 2) return;
+  EndCalibration(NotShort.empty());
+  if (!NotShort.empty()) FDisplay.AddMessage(NotShort, false);
+}
+
+void TRunControl::EndCalibration(bool Passed) {
+  FChecking = false;
+  StopChains();
+  FIn->SetOnStop(Bind(&TRunControl::OnStop));
   OnStop(nullptr);
+  FProgress.End();
+  ShowProgress();
   FStartAction = TStartAction::StartCalibration;
+  if (!Passed) {
+    RunModeClick(0);
+    return;
+  }
   RunModeClick(1);
   FDisplay.AddMessage("Calibration done.", true);
+  if (FOnCalibrated) FOnCalibrated();
 }
 
 void TRunControl::btnStopCalibrationClick() {
   if (!HaveChains()) return;
   FIn->SetOnStop(Bind(&TRunControl::OnStop));
   StopChains();
+  FChecking = false;
+  FProgress.End();
+  ShowProgress();
   FStartAction = TStartAction::StartCalibration;
   FDisplay.AddMessage("Calibration aborted.", false);
 }
@@ -86,6 +144,10 @@ void TRunControl::btnStartMeasurementClick() {
   if (!HaveChains()) return;
   StopChains();
   FDisplay.AddMessage("Start measurement...", true);
+  StartMultiSine(TStartAction::StopMeasurement);
+}
+
+void TRunControl::StartMultiSine(TStartAction Action) {
   ZeroOutputSteps();
   if (FOut->GetSampleRate() > FIn->GetSampleRate()) FOut->SetSampleRate(FIn->GetSampleRate());
   if (FIn->GetSampleRate() > FOut->GetSampleRate()) FIn->SetSampleRate(FOut->GetSampleRate());
@@ -97,7 +159,7 @@ void TRunControl::btnStartMeasurementClick() {
   FDisplay.SetBottomAxis(true, "Hz");
   FDisplay.SetSeriesTitle(1, "Re(Z) Ohm ");
   FDisplay.SetSeriesTitle(2, "Im(Z) Ohm ");
-  FStartAction = TStartAction::StopMeasurement;
+  FStartAction = Action;
   FIn->SetAttenuationStep(0, 0);
   FIn->SetAttenuationStep(1, 0);
   FIn->StartMeasurement();
@@ -120,7 +182,14 @@ void TRunControl::RunModeClick(int Index) {
   FDisplay.ShowRunMode(Index);
 }
 
-void TRunControl::OnStart(void*) { FDisplay.ShowRunning(true); }
+void TRunControl::OnStart(void*) {
+  FDisplay.ShowRunning(true);
+  // Each capture of a calibration is one of its steps.
+  if (FProgress.Stage() != TCalibrationProgress::TStage::Idle) {
+    FProgress.Step();
+    ShowProgress();
+  }
+}
 
 void TRunControl::OnStop(void*) { FDisplay.ShowRunning(false); }
 

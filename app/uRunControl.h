@@ -11,8 +11,10 @@
 #include <QObject>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
+#include "app/uCalibrationProgress.h"
 #include "engine/types.h"
 #include "engine/uEstimator.h"
 
@@ -48,6 +50,8 @@ class IOutputChain {
   virtual void MultiSin(std::int32_t LastTone, std::int32_t OctaveStep,
                         std::uint32_t PeriodBase) = 0;
   virtual void Trapezium(long double RampTime, long double HoldTime) = 0;
+  // Still playing, or closing after a Stop (the close is reported later).
+  virtual bool Playing() { return false; }
 };
 
 // What a run shows. Series 1 and 2 carry the raw channels during calibration; the estimator
@@ -60,6 +64,8 @@ class IRunDisplay : public IEstimatorView {
   // Selects run mode 0 (calibration) or 1 (measurement) and draws the circuit for it.
   virtual void ShowRunMode(int Index) = 0;
   virtual void SetBottomAxis(bool Logarithmic, const std::string& Title) = 0;
+  // How far a calibration has got; Total 0 when none is running.
+  virtual void ShowProgress(const std::string& Text, int Done, int Total) {}
 };
 
 // The click handler the Start button holds.
@@ -97,7 +103,20 @@ class TRunControl {
   int LowSignal(int Channel);
   std::int32_t ShowCalibrationData(TDataMatrix& Data);
 
+  // After the amplitude run the still-shorted terminals are measured for one window: a
+  // calibration made with a part connected would be wrong for every later reading.
+  bool CheckingShort() const { return FChecking; }
+  // A window of the check closed; NotShort says why it is no short (empty: it is one).
+  void OnShortCheckWindow(const std::string& NotShort);
+  // Called when a calibration has completed and passed its check.
+  void SetOnCalibrated(std::function<void()> Handler) { FOnCalibrated = std::move(Handler); }
+  const TCalibrationProgress& Progress() const { return FProgress; }
+
  private:
+  void StartMultiSine(TStartAction Action);
+  void StartShortCheck(int Tries);
+  void EndCalibration(bool Passed);
+  void ShowProgress();
   bool HaveChains() const { return FIn && FOut; }
   void StopChains();
   void ZeroOutputSteps();
@@ -111,6 +130,10 @@ class TRunControl {
   IOutputChain* FOut = nullptr;
   TStartAction FStartAction = TStartAction::StartCalibration;
   bool FStopPending = false;
+  bool FChecking = false;
+  int FCheckWindows = 0;
+  TCalibrationProgress FProgress;
+  std::function<void()> FOnCalibrated;
   // Parent of the deferred stop; deleting the run control cancels it.
   QObject FGuard;
 };

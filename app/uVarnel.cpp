@@ -1,6 +1,7 @@
 #include "app/uVarnel.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QFileDialog>
 #include <QSaveFile>
 #include <QScreen>
@@ -116,8 +117,9 @@ void TfmLCR::CreateComponents() {
   lblZ = MakeLabel(P, "Zx", 25, 161, QColor(), true);
   lblR = MakeLabel(P, "Rx", 25, 183, QColor(), true);
   edR = new QLineEdit("10", P);
-  edR->setGeometry(44, 239, 35, 21);
-  Label6 = MakeLabel(P, "Ohm", 81, 243);
+  // Wide enough for "100000.5"; the unit follows the box.
+  edR->setGeometry(44, 239, kREntryWidth, 21);
+  Label6 = MakeLabel(P, "Ohm", 44 + kREntryWidth + 2, 243);
   Label7 = MakeLabel(P, "Varnel free", 152, 237);
   Label8 = MakeLabel(P, "Sound-card LCR meter", 152, 253);
   Label1 = MakeLabel(P, "Qt 6 and QCustomPlot", 152, 269);
@@ -131,6 +133,8 @@ void TfmLCR::CreateComponents() {
   reMes->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   reMes->setAcceptRichText(false);
 
+  CreateAdditions();
+
   DelayTimer = new QTimer(this);
   DelayTimer->setInterval(500);
 
@@ -139,6 +143,40 @@ void TfmLCR::CreateComponents() {
   actSaveCsv = ChartMenu->addAction("Save points as CSV...");
   actSaveCsv->setEnabled(false);
   Chart1->setContextMenuPolicy(Qt::CustomContextMenu);
+}
+
+void TfmLCR::CreateAdditions() {
+  ReadingPanel = new TReadingPanel(this);
+  cbMagPhase = new QCheckBox("|Z|, phase", this);
+  cbMagPhase->setGeometry(184, 279, 80, 17);
+  // In the row of the device lists' captions, right of "Input".
+  btnFixture = new QPushButton("Fixture...", PnlDeviceConnection);
+  btnFixture->setGeometry(246, 41, 58, 20);
+  btnFixture->hide();
+  LogMenu = new QMenu(reMes);
+  actCopyLog = LogMenu->addAction("Copy");
+  actClearLog = LogMenu->addAction("Clear log");
+  reMes->setContextMenuPolicy(Qt::CustomContextMenu);
+  SetToolTips();
+}
+
+void TfmLCR::SetToolTips() {
+  rgRunMode->setToolTip("Calibration: with the terminals shorted. Measurement: with the part "
+                        "connected");
+  btnStart->setToolTip("Starts or stops a calibration or a measurement");
+  shLED->setToolTip("Red while the input is capturing");
+  cbOut->setToolTip("The sound card that plays the test signal");
+  cbIn->setToolTip("The sound card that records both ends of the part");
+  cbOutSrc->setToolTip("The output's mixer line");
+  cbInSrc->setToolTip("The input's recording source");
+  cbSwap->setToolTip("The input wires are crossed: input R reads the top of Zx");
+  cbGraphScale->setToolTip("One vertical scale for all curves");
+  cbFixAxis->setToolTip("Keeps the vertical scales where they are");
+  cbMagPhase->setToolTip("Shows |Z| and the phase instead of Re and Im");
+  btnFixture->setToolTip("Shows the simulated card's fixture: the part, the short, R");
+  Chart1->setToolTip("Right click: save the chart or the points");
+  ReadingPanel->setToolTip("Right click: copy the reading");
+  ShowREntry();
 }
 
 void TfmLCR::CreateCircuit() {
@@ -183,6 +221,15 @@ void TfmLCR::ConnectEvents() {
           [this](const QPoint& At) { ChartMenu->popup(Chart1->mapToGlobal(At)); });
   connect(actSavePng, &QAction::triggered, this, [this] { Chart1SavePngClick(); });
   connect(actSaveCsv, &QAction::triggered, this, [this] { Chart1SaveCsvClick(); });
+  connect(cbMagPhase, &QCheckBox::clicked, this, [this] { cbMagPhaseClick(); });
+  connect(btnFixture, &QPushButton::clicked, this, [this] { btnFixtureClick(); });
+  connect(reMes, &QWidget::customContextMenuRequested, this, [this](const QPoint& At) {
+    actCopyLog->setEnabled(reMes->textCursor().hasSelection());
+    LogMenu->popup(reMes->mapToGlobal(At));
+  });
+  connect(actCopyLog, &QAction::triggered, reMes, &QTextEdit::copy);
+  connect(actClearLog, &QAction::triggered, this, [this] { ClearLog(); });
+  connect(ReadingPanel->actCopy, &QAction::triggered, this, [this] { CopyReading(); });
   FInstrument.SetOnWindowClosed([this](int) { OnWindowClosed(); });
 }
 
@@ -200,6 +247,19 @@ void TfmLCR::Layout() {
   PnlDeviceConnection->move(W - (kClientWidth - 303), 0);
   cbGraphScale->move(2, H - (kClientHeight - 279));
   cbFixAxis->move(114, H - (kClientHeight - 279));
+  cbMagPhase->move(184, H - (kClientHeight - 279));
+  // The reading takes the room below the panel once there is enough of it; until then its
+  // compact form sits inside the circuit drawing, below the result label.
+  const int PanelLeft = W - (kClientWidth - 303);
+  const int Top = PnlDeviceConnection->height() + 4;
+  const int Room = H - 44 - 4 - Top;
+  const bool Full = Room >= TReadingPanel::kFullHeight;
+  ReadingPanel->SetCompact(!Full);
+  if (Full)
+    ReadingPanel->setGeometry(PanelLeft + 4, Top, PnlDeviceConnection->width() - 8, Room);
+  else
+    ReadingPanel->setGeometry(PanelLeft + 42, 187, 228, 31);
+  ReadingPanel->raise();
   if (FShutDown)
     reMes->setGeometry(0, 0, W, H);
   else
@@ -269,6 +329,15 @@ void TfmLCR::UpdateSimPanel() {
   if (!SimPanel) return;
   if (Chosen) SimPanel->Refresh();
   SimPanel->setVisible(Chosen && isVisible());
+  btnFixture->setVisible(Chosen);
+}
+
+void TfmLCR::btnFixtureClick() {
+  if (!SimPanel) return;
+  SimPanel->Refresh();
+  SimPanel->show();
+  SimPanel->raise();
+  SimPanel->activateWindow();
 }
 
 void TfmLCR::cbInSrcChange() {
@@ -320,18 +389,16 @@ void TfmLCR::cbSwapClick() {
 }
 
 void TfmLCR::edRChange() {
-  const std::string Text = edR->text().toLatin1().toStdString();
-  if (Text.empty()) return;
-  double Value = 0;
-  if (!TextToFloat(Text, Value)) {
-    AddMessage("'" + Text + "' is not a valid floating point value.", false);
-    return;
-  }
-  if (!(Value > 0)) {
-    AddMessage("Reference resistor '" + Text + "' refused: R must be above 0 Ohm.", false);
-    return;
-  }
-  FRefResistor = Value;
+  const TREntry::TState State = FREntry.Enter(edR->text().toLatin1().toStdString());
+  if (State == TREntry::TState::Invalid) AddMessage(FREntry.Error(), false);
+  FRefResistor = FREntry.InUse();
+  ShowREntry();
+}
+
+void TfmLCR::ShowREntry() {
+  const bool Bad = FREntry.State() != TREntry::TState::Valid;
+  edR->setStyleSheet(Bad ? "QLineEdit { background: #ffd0d0; color: #b00000; }" : "");
+  edR->setToolTip(QString::fromLatin1(FREntry.ToolTip().c_str()));
 }
 
 void TfmLCR::Chart1ClickAxis(QCPAxis* Axis) { Chart1->ClickAxis(Axis); }
@@ -341,6 +408,19 @@ void TfmLCR::cbGraphScaleClick() {
 }
 
 void TfmLCR::cbFixAxisClick() { Chart1->SetFixedScale(cbFixAxis->isChecked()); }
+
+void TfmLCR::cbMagPhaseClick() { Chart1->SetMagnitudePhase(cbMagPhase->isChecked()); }
+
+void TfmLCR::ShowProgress(const std::string& Text, int Done, int Total) {
+  ReadingPanel->ShowProgress(Text, Done, Total);
+}
+
+void TfmLCR::ClearLog() { reMes->clear(); }
+
+void TfmLCR::CopyReading() {
+  const std::string Text = PanelTextLines(ReadingPanel->Texts());
+  QGuiApplication::clipboard()->setText(QString::fromLatin1(Text.data(), static_cast<int>(Text.size())));
+}
 
 void TfmLCR::OnWindowClosed() {
   // Everything the estimator shows of a window is drawn within the block that closed it, so the

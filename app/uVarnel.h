@@ -20,6 +20,8 @@
 #include "app/uChart.h"
 #include "app/uInstrument.h"
 #include "app/uRadioGroup.h"
+#include "app/uReadingPanel.h"
+#include "app/uREntry.h"
 #include "app/uRunControl.h"
 #include "app/uSettings.h"
 #include "app/uShape.h"
@@ -32,6 +34,7 @@ class TfmLCR : public QWidget, public IRunDisplay {
   // The client area as designed; the chart, the panel and the message box follow its size.
   static constexpr int kClientWidth = 611;
   static constexpr int kClientHeight = 346;
+  static constexpr int kREntryWidth = 62;
 
   // Files: where the settings and the mixer report live (LocateProgramFiles by default).
   explicit TfmLCR(const TProgramFiles& Files, QWidget* Parent = nullptr);
@@ -72,6 +75,11 @@ class TfmLCR : public QWidget, public IRunDisplay {
   void Chart1ClickAxis(QCPAxis* Axis);
   void cbGraphScaleClick();
   void cbFixAxisClick();
+  void cbMagPhaseClick();
+  void btnFixtureClick();
+  // The reading as text on the clipboard; the log emptied.
+  void CopyReading();
+  void ClearLog();
 
   // Export from the chart's context menu: the dialogs, and the saves they run (false when the
   // file cannot be written, or there is no closed window to save yet).
@@ -96,6 +104,7 @@ class TfmLCR : public QWidget, public IRunDisplay {
   }
   void SetResultText(const std::string& Text) override;
   void ShowRunning(bool Running) override;
+  void ShowProgress(const std::string& Text, int Done, int Total) override;
   void ShowRunMode(int Index) override;
   void SetBottomAxis(bool Logarithmic, const std::string& Title) override {
     Chart1->SetBottomAxis(Logarithmic, Title);
@@ -106,6 +115,7 @@ class TfmLCR : public QWidget, public IRunDisplay {
   TSignalIn* SignalIn() const { return FInstrument.SignalIn(); }
   TSignalOut* SignalOut() const { return FInstrument.SignalOut(); }
   long double RefResistor() const { return FRefResistor; }
+  const TREntry& REntry() const { return FREntry; }
   const TProgramFiles& Files() const { return FFiles; }
   bool StartupStopped() const { return FStartupStopped; }
 
@@ -136,6 +146,13 @@ class TfmLCR : public QWidget, public IRunDisplay {
   QLabel* lblR;
   QMenu* ChartMenu;
   QAction *actSavePng, *actSaveCsv;
+  // Added to the design: the reading panel, the |Z| and phase view, the fixture's panel
+  // (simulated card only), the log's menu.
+  TReadingPanel* ReadingPanel;
+  QCheckBox* cbMagPhase;
+  QPushButton* btnFixture;
+  QMenu* LogMenu;
+  QAction *actCopyLog, *actClearLog;
   // The simulated fixture's panel; made when the simulated card is first chosen.
   TSimPanel* SimPanel = nullptr;
 
@@ -146,12 +163,15 @@ class TfmLCR : public QWidget, public IRunDisplay {
  private:
   void CreateComponents();
   void CreateCircuit();
+  void CreateAdditions();
+  void SetToolTips();
   void ConnectEvents();
   QLabel* MakeLabel(QWidget* Parent, const char* Text, int Left, int Top,
                     const QColor& Color = QColor(), bool Bold = false);
   QComboBox* MakeList(int Left, int Top);
   void Layout();
   void UpdateSimPanel();
+  void ShowREntry();
   bool CreateChains();
   void RestoreSettings();
   void Shutdown();
@@ -164,6 +184,7 @@ class TfmLCR : public QWidget, public IRunDisplay {
   int FLeftLabelPos = 0;
   int FRightLabelPos = 0;
   long double FRefResistor = 10;
+  TREntry FREntry;
   bool FCanClose = false;
 
   TProgramFiles FFiles;

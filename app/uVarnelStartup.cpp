@@ -1,6 +1,7 @@
 // Start-up and shutdown of the main window.
 #include <QCloseEvent>
 #include <QLocale>
+#include <QSignalBlocker>
 #include <QTimer>
 
 #include <clocale>
@@ -104,8 +105,13 @@ void TfmLCR::RestoreSettings() {
   if (Value >= 0) In.SetSource(Value);
   cbInSrc->setCurrentIndex(In.GetSource());
   cbInSrcChange();
-  FRefResistor = Settings.ReadRefResistor(static_cast<double>(FRefResistor));
-  edR->setText(QString::fromLatin1(FloatToText(static_cast<double>(FRefResistor)).c_str()));
+  // Through the box, which checks the stored value like a typed one.
+  const double Stored = Settings.ReadRefResistor(static_cast<double>(FRefResistor));
+  {
+    const QSignalBlocker Quiet(edR);
+    edR->setText(QString::fromLatin1(FloatToText(Stored).c_str()));
+  }
+  edRChange();
   cbSwap->setChecked(Settings.ReadSwap(cbSwap->isChecked()));
   cbSwapClick();
 }
@@ -130,6 +136,8 @@ void TfmLCR::Shutdown() {
   Layout();
   reMes->setFocus();
   AddMessage("- Destruction is done. -", true);
+  // The window is still there, showing only the log: say what the next close does.
+  AddMessage("Close the window again to quit.", true);
 }
 
 void TfmLCR::FormCloseQuery(QObject*, bool& CanClose) {

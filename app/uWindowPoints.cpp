@@ -1,6 +1,15 @@
 #include "app/uWindowPoints.h"
 
+#include <cmath>
+
 #include "app/uIniFile.h"
+
+TPolar PolarOf(double Re, double Im) {
+  TPolar P;
+  P.Magnitude = std::hypot(Re, Im);
+  P.PhaseDegrees = std::atan2(Im, Re) * (180 / M_PI);
+  return P;
+}
 
 void TWindowRecorder::ClearSeries(int Series) {
   if (Series >= 1 && Series <= 3) FSeries[Series - 1].clear();

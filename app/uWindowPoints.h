@@ -9,6 +9,13 @@
 
 #include "engine/uEstimator.h"
 
+// |Z| and its phase angle from Re and Im.
+struct TPolar {
+  double Magnitude = 0;     // ohm
+  double PhaseDegrees = 0;  // -180 ... 180
+};
+TPolar PolarOf(double Re, double Im);
+
 struct TExportPoint {
   double Frequency = 0;  // Hz
   double Re = 0;         // ohm

@@ -171,9 +171,21 @@ TEST_F(RunControl, ACalibrationRunsOffsetThenAmplitudeAndSwitchesToMeasurement) 
                            "in.StartAmplitudeCalibration"}));
   EXPECT_EQ(In.Frequency, 48000.0L / 96);
 
-  Display.Running = true;
   Calls.clear();
-  In.OnStop(&In);  // the amplitude run is over
+  In.OnStop(&In);  // the amplitude run is over: the still-shorted terminals are measured
+  EXPECT_EQ(LastMessage(), "Checking the short...");
+  EXPECT_TRUE(Run.CheckingShort());
+  EXPECT_EQ(Run.StartAction(), TStartAction::StopCalibration);
+  EXPECT_EQ(std::count(Calls.begin(), Calls.end(), "in.StartMeasurement"), 1);
+  EXPECT_EQ(std::count(Calls.begin(), Calls.end(), "out.MultiSin 9 1 1024"), 1);
+  EXPECT_TRUE(In.OnSaturation && In.OnLowSignal);
+
+  Display.Running = true;
+  Run.OnShortCheckWindow("");  // the first window of a run may hold a single block
+  EXPECT_TRUE(Run.CheckingShort());
+  Calls.clear();
+  Run.OnShortCheckWindow("");
+  EXPECT_FALSE(Run.CheckingShort());
   EXPECT_EQ(Calls, (TCalls{"in.Stop", "out.Stop"}));
   EXPECT_FALSE(Display.Running);
   EXPECT_EQ(Display.RunMode, 1);

@@ -73,7 +73,7 @@ TEST_F(Window, TheLayoutFollowsTheDesignAndItsAnchors) {
     EXPECT_EQ(W->cbFixAxis->geometry(), QRect(114, C.Height - 67, 65, 17));
   }
   EXPECT_EQ(W->btnStart->geometry(), QRect(226, 7, 75, 25));
-  EXPECT_EQ(W->edR->geometry(), QRect(44, 239, 35, 21));
+  EXPECT_EQ(W->edR->geometry(), QRect(44, 239, TfmLCR::kREntryWidth, 21));
   EXPECT_EQ(W->cbInSrc->geometry(), QRect(152, 85, 153, 22));
   EXPECT_EQ(W->Shape4->geometry(), QRect(272, 109, 1, 111));
   EXPECT_EQ(W->reMes->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);

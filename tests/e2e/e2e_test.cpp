@@ -49,7 +49,7 @@ TEST_F(Program, WithoutAnyDeviceStopsStartUpButStillCloses) {
   EXPECT_FALSE(Logged("- Creation is done. -"));
   EXPECT_TRUE(W->close()) << Dump();  // what shutdown there is, then the window closes
   EXPECT_TRUE(Logged("WaveOut destroyed.")) << Dump();
-  EXPECT_EQ(Log().back(), "- Destruction is done. -");
+  EXPECT_TRUE(EndsTheLog({"- Destruction is done. -", "Close the window again to quit."}));
   EXPECT_EQ(platform::Accounts().OpenHandles(), 0);
   W.reset();
 }
@@ -216,7 +216,7 @@ TEST_F(Program, GarbageInTheSettingsGivesTheDefaults) {
 TEST_F(Program, TheFirstCloseLeavesOnlyTheLogAndTheSecondCloses) {
   Start();
   EXPECT_FALSE(W->close());
-  EXPECT_EQ(Log().back(), "- Destruction is done. -");
+  EXPECT_TRUE(EndsTheLog({"- Destruction is done. -", "Close the window again to quit."}));
   EXPECT_TRUE(LoggedInOrder({"WaveIn destroyed.", "MixerIn destroyed.", "CalibrIn destroyed.",
                              "WaveOut destroyed.", "MixerOut destroyed."}))
       << Dump();
@@ -264,7 +264,7 @@ TEST_F(Program, ClosingDuringAMeasurementStopsItAndGivesEverythingBack) {
   ASSERT_TRUE(W->SimPanel->SetComponent("2.2mH"));
   Measure(1);
   EXPECT_FALSE(W->close());
-  EXPECT_EQ(Log().back(), "- Destruction is done. -");
+  EXPECT_TRUE(EndsTheLog({"- Destruction is done. -", "Close the window again to quit."}));
   EXPECT_TRUE(Logged("WaveIn: Stop.")) << Dump();
   EXPECT_EQ(platform::Accounts().OpenHandles(), 0);
   EXPECT_EQ(platform::Accounts().allocations, 0);
@@ -279,7 +279,7 @@ TEST_F(Program, ClosingDuringACalibrationEndsItWithoutStartingTheNextStage) {
   ASSERT_TRUE(RunUntil([this] { return W->btnStart->text() == "Stop"; }, 5)) << Dump();
   EXPECT_FALSE(W->close());
   EXPECT_FALSE(Logged("Amplitude calibration...")) << Dump();
-  EXPECT_EQ(Log().back(), "- Destruction is done. -");
+  EXPECT_TRUE(EndsTheLog({"- Destruction is done. -", "Close the window again to quit."}));
   EXPECT_EQ(platform::Accounts().OpenHandles(), 0);
   EXPECT_EQ(sim::Mixer()->Values(), MixerBefore);
   EXPECT_TRUE(W->close());

@@ -1,0 +1,57 @@
+#include "app/uREntry.h"
+
+#include <cmath>
+
+#include "app/uIniFile.h"
+
+namespace {
+
+// The range a sound card can measure against at all: below it the wiring dominates, above it
+// the inputs' own impedance.
+constexpr double kMinOhm = 0.001;
+constexpr double kMaxOhm = 10e6;
+
+}  // namespace
+
+std::string OhmText(double Ohm) {
+  const double A = std::fabs(Ohm);
+  if (A >= 1e6) return FloatToText(Ohm / 1e6, 6) + " MOhm";
+  if (A >= 1e3) return FloatToText(Ohm / 1e3, 6) + " kOhm";
+  if (A >= 1 || A == 0) return FloatToText(Ohm, 6) + " Ohm";
+  return FloatToText(Ohm * 1e3, 6) + " mOhm";
+}
+
+TREntry::TState TREntry::Enter(const std::string& Text) {
+  FError.clear();
+  if (Text.empty()) return FState = TState::Empty;
+  double Value = 0;
+  if (!TextToFloat(Text, Value)) {
+    FError = "'" + Text + "' is not a valid floating point value.";
+  } else if (!std::isfinite(Value) || !(Value > 0)) {
+    FError = "Reference resistor '" + Text + "' refused: R must be above 0 Ohm.";
+  } else if (Value < kMinOhm || Value > kMaxOhm) {
+    FError = "Reference resistor '" + Text + "' refused: R must lie between " +
+             OhmText(kMinOhm) + " and " + OhmText(kMaxOhm) + ".";
+  } else {
+    FInUse = Value;
+    return FState = TState::Valid;
+  }
+  return FState = TState::Invalid;
+}
+
+void TREntry::SetInUse(double Ohm) {
+  FInUse = Ohm;
+  FState = TState::Valid;
+  FError.clear();
+}
+
+std::string TREntry::ToolTip() const {
+  const std::string InUse = "measuring with R = " + OhmText(FInUse) + ".";
+  switch (FState) {
+    case TState::Invalid: return FError + " Still " + InUse;
+    case TState::Empty: return "No R entered; still " + InUse;
+    case TState::Valid: break;
+  }
+  return "Reference resistor R between " + OhmText(kMinOhm) + " and " + OhmText(kMaxOhm) +
+         "; " + InUse;
+}
