@@ -2,8 +2,6 @@
 
 #include <QApplication>
 #include <QClipboard>
-#include <QFileDialog>
-#include <QSaveFile>
 #include <QScreen>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -422,42 +420,3 @@ void TfmLCR::CopyReading() {
   QGuiApplication::clipboard()->setText(QString::fromLatin1(Text.data(), static_cast<int>(Text.size())));
 }
 
-void TfmLCR::OnWindowClosed() {
-  // Everything the estimator shows of a window is drawn within the block that closed it, so the
-  // recorder holds exactly that window now, whatever a calibration drew before.
-  FLastWindow = FRecorder.Window();
-  FHaveWindow = true;
-  actSaveCsv->setEnabled(true);
-}
-
-bool TfmLCR::SaveChartPng(const QString& Path) {
-  Chart1->Flush();
-  return Chart1->savePng(Path);
-}
-
-bool TfmLCR::SavePointsCsv(const QString& Path) {
-  if (!FHaveWindow) return false;
-  const std::string Csv = ExportWindowCsv(FLastWindow);
-  QSaveFile File(Path);
-  if (!File.open(QIODevice::WriteOnly)) return false;
-  File.write(QString::fromLatin1(Csv.data(), static_cast<int>(Csv.size())).toUtf8());
-  return File.commit();
-}
-
-void TfmLCR::SaveWithDialog(const char* Title, const char* Filter, const char* What,
-                            bool (TfmLCR::*Save)(const QString&)) {
-  const QString Path = QFileDialog::getSaveFileName(this, Title, "", Filter);
-  if (Path.isEmpty()) return;
-  if (!(this->*Save)(Path))
-    AddMessage(std::string("Can not write the ") + What + " file " +
-                   Path.toLatin1().toStdString() + ".",
-               false);
-}
-
-void TfmLCR::Chart1SavePngClick() {
-  SaveWithDialog("Save chart as PNG", "PNG images (*.png)", "chart", &TfmLCR::SaveChartPng);
-}
-
-void TfmLCR::Chart1SaveCsvClick() {
-  SaveWithDialog("Save points as CSV", "CSV files (*.csv)", "points", &TfmLCR::SavePointsCsv);
-}

@@ -87,6 +87,10 @@ class TfmLCR : public QWidget, public IRunDisplay {
   void Chart1SaveCsvClick();
   bool SaveChartPng(const QString& Path);
   bool SavePointsCsv(const QString& Path);
+  // The picture the PNG holds: the chart and the reading with R, devices and date.
+  QImage InstrumentImage();
+  // Where the save dialog starts: the last folder saved to, a name with the date and time.
+  QString DefaultExportPath(const char* What, const char* Extension) const;
   // The last estimator window, as it was shown; empty until the first window closes.
   const TExportWindow& LastWindow() const { return FLastWindow; }
 
@@ -177,7 +181,9 @@ class TfmLCR : public QWidget, public IRunDisplay {
   void Shutdown();
   void OnWindowClosed();
   void SaveWithDialog(const char* Title, const char* Filter, const char* What,
-                      bool (TfmLCR::*Save)(const QString&));
+                      const char* Extension, bool (TfmLCR::*Save)(const QString&));
+  void ReportSave(const char* What, const QString& File, bool Saved);
+  std::string DevicesText() const;
   QColor ButtonFace() const;
   QColor WindowText() const;
 
@@ -191,6 +197,7 @@ class TfmLCR : public QWidget, public IRunDisplay {
   TInstrument FInstrument;
   TWindowRecorder FRecorder;
   TExportWindow FLastWindow;
+  QString FLastExportFolder;
   bool FHaveWindow = false;
   bool FStartupStopped = false;
   bool FShutDown = false;
