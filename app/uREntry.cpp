@@ -15,10 +15,10 @@ constexpr double kMaxOhm = 10e6;
 
 std::string OhmText(double Ohm) {
   const double A = std::fabs(Ohm);
-  if (A >= 1e6) return FloatToText(Ohm / 1e6, 6) + " MOhm";
-  if (A >= 1e3) return FloatToText(Ohm / 1e3, 6) + " kOhm";
-  if (A >= 1 || A == 0) return FloatToText(Ohm, 6) + " Ohm";
-  return FloatToText(Ohm * 1e3, 6) + " mOhm";
+  if (A >= 1e6) return FloatToText(Ohm / 1e6, 9) + " MOhm";
+  if (A >= 1e3) return FloatToText(Ohm / 1e3, 9) + " kOhm";
+  if (A >= 1 || A == 0) return FloatToText(Ohm, 9) + " Ohm";
+  return FloatToText(Ohm * 1e3, 9) + " mOhm";
 }
 
 TREntry::TState TREntry::Enter(const std::string& Text) {

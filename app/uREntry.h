@@ -29,5 +29,5 @@ class TREntry {
   std::string FError;
 };
 
-// "10 Ohm", "4.7 kOhm": an R as the user reads it, up to six significant digits.
+// "10 Ohm", "4.7 kOhm": an R as the user reads it, up to nine significant digits.
 std::string OhmText(double Ohm);

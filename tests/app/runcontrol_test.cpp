@@ -108,6 +108,11 @@ class TFakeDisplay : public IRunDisplay {
     Logarithmic = Log;
     AxisTitle = T;
   }
+  void ShowProgress(const std::string& T, int Done, int Total) override {
+    ProgressText = T;
+    ProgressDone = Done;
+    ProgressTotal = Total;
+  }
 
   struct TMessage {
     std::string Text;
@@ -115,7 +120,8 @@ class TFakeDisplay : public IRunDisplay {
   };
   std::vector<TMessage> Messages;
   std::vector<std::pair<double, double>> Points[4];
-  std::string Titles[4], Result, AxisTitle;
+  std::string Titles[4], Result, AxisTitle, ProgressText;
+  int ProgressDone = 0, ProgressTotal = 0;
   bool Running = false, Logarithmic = true;
   int RunMode = -1, RunModeShown = 0;
 };
@@ -407,4 +413,60 @@ TEST_F(RunControl, WithoutChainsTheButtonsDoNothing) {
   EXPECT_TRUE(Calls.empty());
   EXPECT_TRUE(Display.Messages.empty());
   EXPECT_EQ(Run.StartAction(), TStartAction::StartCalibration);
+}
+
+TEST_F(RunControl, ACalibrationWhoseCheckFindsNoShortStaysInCalibrationMode) {
+  Run.StartClick();
+  In.OnStop(&In);  // offset
+  In.OnStop(&In);  // amplitude
+  ASSERT_TRUE(Run.CheckingShort());
+  const std::string Why = "The terminals do not look shorted: |Z| = 75 Ohm at 12 kHz.";
+  Run.OnShortCheckWindow(Why);
+  Calls.clear();
+  Run.OnShortCheckWindow(Why);
+  EXPECT_EQ(Calls, (TCalls{"in.Stop", "out.Stop"}));
+  EXPECT_FALSE(Run.CheckingShort());
+  EXPECT_EQ(LastMessage(), Why);
+  EXPECT_FALSE(Display.Messages.back().Info);
+  EXPECT_EQ(Count("Calibration done."), 0);
+  EXPECT_EQ(Display.RunMode, 0);
+  EXPECT_EQ(Run.StartAction(), TStartAction::StartCalibration);
+  EXPECT_EQ(Display.ProgressTotal, 0);
+}
+
+TEST_F(RunControl, AClickDuringTheShortCheckAbortsTheCalibration) {
+  Run.StartClick();
+  In.OnStop(&In);
+  In.OnStop(&In);
+  ASSERT_TRUE(Run.CheckingShort());
+  Run.StartClick();
+  EXPECT_EQ(LastMessage(), "Calibration aborted.");
+  EXPECT_FALSE(Run.CheckingShort());
+  Run.OnShortCheckWindow("");
+  Run.OnShortCheckWindow("");
+  EXPECT_EQ(Count("Calibration done."), 0);
+  EXPECT_EQ(Run.StartAction(), TStartAction::StartCalibration);
+}
+
+TEST_F(RunControl, EachCaptureOfACalibrationAdvancesItsProgress) {
+  Run.StartClick();
+  EXPECT_EQ(Display.ProgressTotal, 5 + 9 + 1);
+  for (int i = 0; i < 3; ++i) Run.OnStart(&In);
+  EXPECT_EQ(Display.ProgressText, "Offset calibration: step 3 of 5");
+  EXPECT_EQ(Display.ProgressDone, 3);
+  In.OnStop(&In);
+  Run.OnStart(&In);
+  EXPECT_EQ(Display.ProgressText, "Amplitude calibration: step 1 of 9");
+  EXPECT_EQ(Display.ProgressDone, 6);
+  In.OnStop(&In);
+  Run.OnStart(&In);
+  EXPECT_EQ(Display.ProgressText, "Short check: step 1 of 1");
+  EXPECT_EQ(Display.ProgressDone, 15);
+  Run.OnShortCheckWindow("");
+  Run.OnShortCheckWindow("");
+  EXPECT_EQ(Display.ProgressTotal, 0);
+  // A measurement is no calibration: it shows no progress.
+  Run.StartClick();
+  Run.OnStart(&In);
+  EXPECT_EQ(Display.ProgressTotal, 0);
 }

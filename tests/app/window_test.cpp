@@ -278,3 +278,162 @@ TEST_F(Window, TheChartMenuSavesPointsOnlyOnceAWindowHasClosed) {
   EXPECT_FALSE(QFile::exists(Csv));
   EXPECT_FALSE(W->SaveChartPng(Dir.path() + "/no such folder/chart.png"));
 }
+
+namespace {
+
+// The window's own widgets that lie side by side (not nested), in window coordinates.
+std::vector<std::pair<const char*, QRect>> Placed(TfmLCR& W) {
+  std::vector<std::pair<const char*, QRect>> Out = {
+      {"Chart1", W.Chart1->geometry()},        {"reMes", W.reMes->geometry()},
+      {"cbGraphScale", W.cbGraphScale->geometry()}, {"cbFixAxis", W.cbFixAxis->geometry()},
+      {"cbMagPhase", W.cbMagPhase->geometry()},
+  };
+  const QPoint Panel = W.PnlDeviceConnection->pos();
+  // Inside the panel, every control and label the reading could cover.
+  for (QWidget* C : W.PnlDeviceConnection->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+    if (C->isHidden() || dynamic_cast<TShape*>(C)) continue;
+    Out.push_back({"panel child", C->geometry().translated(Panel)});
+  }
+  return Out;
+}
+
+}  // namespace
+
+TEST_F(Window, TheReadingFitsWithoutOverlapAtTheMinimumAndGrowsWithTheWindow) {
+  struct Case {
+    const char* Name;
+    int Width, Height;
+    bool Compact;
+  } Cases[] = {{"minimum", TfmLCR::kClientWidth, TfmLCR::kClientHeight, true},
+               {"1280x900", 1280, 900, false},
+               {"1920x1080", 1920, 1080, false}};
+  W->rgRunMode->Button(1)->click();
+  W->SetResultText("Lx= 2.2 mH");
+  W->show();
+  int LastPixel = 0;
+  for (const Case& C : Cases) {
+    W->resize(C.Width, C.Height);
+    QApplication::processEvents();
+    TReadingPanel* P = W->ReadingPanel;
+    EXPECT_EQ(P->Compact(), C.Compact) << C.Name;
+    EXPECT_TRUE(W->rect().contains(P->geometry())) << C.Name;
+    for (const auto& [What, Box] : Placed(*W))
+      EXPECT_FALSE(Box.intersects(P->geometry())) << C.Name << ": " << What;
+    // The main value is never cut, and its digits grow with the room.
+    const QLabel* Main = P->lblMain;
+    EXPECT_LE(Main->fontMetrics().horizontalAdvance(Main->text()), Main->width()) << C.Name;
+    EXPECT_GE(Main->font().pixelSize(), LastPixel) << C.Name;
+    LastPixel = Main->font().pixelSize();
+  }
+  EXPECT_GT(LastPixel, 2 * W->font().pixelSize());
+}
+
+TEST_F(Window, TheREntryIsWideEnoughAndMarksARefusedText) {
+  EXPECT_LE(W->edR->fontMetrics().horizontalAdvance("100000.5") + 8, W->edR->width());
+  EXPECT_GE(W->Label6->x(), W->edR->geometry().right());
+  struct Case {
+    const char* Text;
+    bool Marked;
+    const char* InUse;
+  } Cases[] = {{"47", false, "R = 47 Ohm"},   {"abc", true, "R = 47 Ohm"},
+               {"1e99", true, "R = 47 Ohm"},  {"", true, "R = 47 Ohm"},
+               {"100000.5", false, "R = 100.0005 kOhm"}};
+  for (const Case& C : Cases) {
+    Type(C.Text);
+    EXPECT_EQ(!W->edR->styleSheet().isEmpty(), C.Marked) << C.Text;
+    EXPECT_TRUE(W->edR->toolTip().contains(C.InUse)) << C.Text << ": " << W->edR->toolTip().toStdString();
+  }
+  EXPECT_EQ(W->RefResistor(), 100000.5L);
+}
+
+TEST_F(Window, TheLogsMenuClearsTheLog) {
+  ASSERT_EQ(W->reMes->contextMenuPolicy(), Qt::CustomContextMenu);
+  W->AddMessage("one", true);
+  W->AddMessage("two", false);
+  ASSERT_EQ(W->LogMenu->actions().size(), 2);
+  EXPECT_EQ(W->actClearLog->text(), "Clear log");
+  W->actClearLog->trigger();
+  EXPECT_TRUE(W->reMes->document()->isEmpty());
+  W->AddMessage("three", true);
+  EXPECT_EQ(Lines(), 1);
+}
+
+TEST_F(Window, TheMagnitudeAndPhaseViewReplacesReAndIm) {
+  TChart* C = W->Chart1;
+  const double F[] = {750, 1500};
+  W->AddPoint(1, F[0], 3);
+  W->AddPoint(2, F[0], 4);
+  W->AddPoint(1, F[1], -1);
+  W->AddPoint(2, F[1], 0);
+  W->cbMagPhase->click();
+  C->Flush();
+  for (int i = 1; i <= 3; ++i) EXPECT_FALSE(C->Series(i)->visible());
+  ASSERT_EQ(C->MagnitudeSeries()->data()->size(), 2);
+  EXPECT_DOUBLE_EQ(C->MagnitudeSeries()->data()->at(0)->value, 5);
+  EXPECT_NEAR(C->PhaseSeries()->data()->at(0)->value, 53.130102, 1e-6);
+  EXPECT_DOUBLE_EQ(C->PhaseSeries()->data()->at(1)->value, 180);
+  EXPECT_EQ(C->yAxis->label(), "|Z| (Ohm)");
+  EXPECT_EQ(C->yAxis2->label(), "Phase (deg)");
+  EXPECT_EQ(C->legend->itemCount(), 2);
+  W->cbMagPhase->click();
+  C->Flush();
+  for (int i = 1; i <= 3; ++i) EXPECT_TRUE(C->Series(i)->visible());
+  EXPECT_FALSE(C->MagnitudeSeries()->visible());
+  EXPECT_EQ(C->yAxis->label(), "Re Z (Ohm)");
+  EXPECT_EQ(C->legend->itemCount(), 3);
+}
+
+TEST_F(Window, TheChartsAxesNameTheirUnitsInBothViews) {
+  TChart* C = W->Chart1;
+  W->SetBottomAxis(false, "ms");
+  EXPECT_EQ(C->xAxis->label(), "ms");
+  EXPECT_TRUE(C->yAxis->label().contains("full scale"));
+  EXPECT_TRUE(C->yAxis2->label().contains("full scale"));
+  EXPECT_EQ(C->Series(1)->scatterStyle().shape(), QCPScatterStyle::ssNone);
+  W->SetBottomAxis(true, "Hz");
+  EXPECT_EQ(C->yAxis->label(), "Re Z (Ohm)");
+  EXPECT_EQ(C->yAxis2->label(), "Im Z (Ohm)");
+  // Markers on the measured points, the fit dashed so that Im shows through it.
+  EXPECT_NE(C->Series(1)->scatterStyle().shape(), QCPScatterStyle::ssNone);
+  EXPECT_NE(C->Series(2)->scatterStyle().shape(), QCPScatterStyle::ssNone);
+  EXPECT_EQ(C->Series(3)->pen().style(), Qt::DashLine);
+}
+
+TEST_F(Window, FrequencyLabelsSitAtTheTestFrequenciesAndNeverRunTogether) {
+  struct Case {
+    const char* Name;
+    int Width;
+    int FirstBin, Bins;
+  } Cases[] = {{"minimum, ten bins", TfmLCR::kClientWidth, 0, 10},
+               {"wide, ten bins", 1600, 0, 10},
+               {"under a decade", TfmLCR::kClientWidth, 5, 3}};
+  W->show();
+  TChart* C = W->Chart1;
+  for (const Case& K : Cases) {
+    W->resize(K.Width, TfmLCR::kClientHeight);
+    QApplication::processEvents();
+    for (int s = 1; s <= 2; ++s) W->ClearSeries(s);
+    for (int i = K.FirstBin; i < K.FirstBin + K.Bins; ++i) {
+      W->AddPoint(1, 23.4375 * (1 << i), 1);
+      W->AddPoint(2, 23.4375 * (1 << i), 2);
+    }
+    C->Flush();
+    C->Flush();  // the second pass sees the laid-out axis
+    auto Text = C->xAxis->ticker().dynamicCast<QCPAxisTickerText>();
+    ASSERT_TRUE(Text) << K.Name;
+    EXPECT_EQ(Text->ticks().size(), K.Bins) << K.Name;
+    double LastRight = -1e9;
+    int Labelled = 0;
+    for (auto It = Text->ticks().constBegin(); It != Text->ticks().constEnd(); ++It) {
+      if (It.value().isEmpty()) continue;
+      ++Labelled;
+      const double X = C->xAxis->coordToPixel(It.key());
+      const double Half = QFontMetrics(C->xAxis->tickLabelFont()).horizontalAdvance(It.value()) / 2.0;
+      EXPECT_GT(X - Half, LastRight) << K.Name << ": " << It.value().toStdString();
+      LastRight = X + Half;
+    }
+    EXPECT_GE(Labelled, (K.Bins + 2) / 3) << K.Name;
+    if (K.Width == 1600) EXPECT_EQ(Labelled, K.Bins);
+    EXPECT_TRUE(Text->ticks().values().contains("12k") || K.FirstBin + K.Bins < 10);
+  }
+}

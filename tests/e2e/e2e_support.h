@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
+#include <sstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -23,6 +25,13 @@
 #include "platform/drivers/sim/sim.h"
 #include "platform/drivers/sim/sim_mixer.h"
 #include "tests/app/qt_app.h"
+
+inline std::string ReadAll(const std::string& Path) {
+  std::ifstream In(Path, std::ios::binary);
+  std::stringstream S;
+  S << In.rdbuf();
+  return S.str();
+}
 
 class Program : public ::testing::Test {
  protected:

@@ -11,17 +11,6 @@
 
 #include "tests/app/comma_locale.h"
 
-namespace {
-
-std::string ReadAll(const std::string& Path) {
-  std::ifstream In(Path, std::ios::binary);
-  std::stringstream S;
-  S << In.rdbuf();
-  return S.str();
-}
-
-}  // namespace
-
 TEST_F(Program, StartsUpOnTheSimulatedCard) {
   Start();
   EXPECT_TRUE(LoggedInOrder({"SaveMixerToFile", "MixerOut: Creating ...", "SignalOut: Created.",
