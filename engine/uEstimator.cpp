@@ -149,6 +149,12 @@ void ShowEstimatorWindow(IEstimatorView& View, const TEstimatorWindow& W) {
   }
 }
 
+std::vector<reading::BinInput> ReadingInput(const TEstimatorWindow& Window) {
+  std::vector<reading::BinInput> In;
+  for (const TEstimatorBin& bin : Window.Bins) In.push_back({bin.Frequency, bin.Plotted, bin.Mean});
+  return In;
+}
+
 void TImpedanceEstimator::CloseWindow() {
   const long double r = FInputs.RefResistor ? FInputs.RefResistor() : 0;
   const std::uint32_t rate = FInputs.SampleRate ? FInputs.SampleRate() : 0;
@@ -162,7 +168,12 @@ void TImpedanceEstimator::CloseWindow() {
     if (bin.Mean.usable) FBins.Sums()[i].Sum = bin.Plotted ? bin.Mean.z : bin.Mean.y;
   }
   FLastFit = W.Fit;
-  if (FView) ShowEstimatorWindow(*FView, W);
+  const reading::Options options = FReadingOptions ? FReadingOptions() : reading::Options{};
+  FLastReading = reading::Analyse(ReadingInput(W), r, options);
+  if (FView) {
+    ShowEstimatorWindow(*FView, W);
+    FView->ShowReading(FLastReading);
+  }
 
   FWindowStart = FNow();
   FBlockCount = 0;
