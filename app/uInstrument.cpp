@@ -1,6 +1,7 @@
 #include "app/uInstrument.h"
 
 #include "app/uChainPorts.h"
+#include "app/uShortCheck.h"
 #include "input/uSignalIn.h"
 #include "output/uSignalOut.h"
 #include "platform/mmsystem.h"
@@ -70,7 +71,7 @@ std::int32_t TInstrument::MeasureBlock(TDataMatrix& Data) {
   return Result;
 }
 
-std::string TInstrument::NotShortText() const { return ""; }
+std::string TInstrument::NotShortText() const { return ::NotShortText(FEstimator.LastReading()); }
 
 void TInstrument::FreeChains() {
   // The destructors wait for the stop notifications: they must not carry a run on.

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "engine/reading.h"
+
 enum class TStatusLevel { Good, Warning, Error };
 
 struct TPanelTexts {
@@ -17,6 +19,20 @@ struct TPanelTexts {
   std::string Calibration;  // "Calibrated 05:10: Simulated sound card, 48000 Hz" or "Not calibrated"
   bool Stale = false;       // made with settings that have changed since
 };
+
+// What a reading was made with, and what is set now: a reading made with another R or
+// calibration, or shown after its run stopped, is stale.
+struct TReadingStamp {
+  double R = 0;
+  int Calibration = 0;  // a serial that changes with every calibration made or loaded
+  bool Running = false;
+};
+bool ReadingStale(const TReadingStamp& Made, const TReadingStamp& Now);
+
+// The panel's texts for a reading. Reading is null before the first one; Time is when it was
+// made ("05:12:03"); Calibration says what the chains are calibrated with.
+TPanelTexts MakePanelTexts(const reading::Reading* Reading, const std::string& Time,
+                           const std::string& Calibration, bool Stale);
 
 // A frequency in three significant digits at most, "k" from 1000 Hz on: "23.4", "750", "1.5k".
 std::string ShortFrequency(double Hz);

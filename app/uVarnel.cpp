@@ -228,6 +228,18 @@ void TfmLCR::ConnectEvents() {
   connect(actCopyLog, &QAction::triggered, reMes, &QTextEdit::copy);
   connect(actClearLog, &QAction::triggered, this, [this] { ClearLog(); });
   connect(ReadingPanel->actCopy, &QAction::triggered, this, [this] { CopyReading(); });
+  Estimator().SetReadingOptions([this] { return ReadingOptions(); });
+  Run().SetOnCalibrated([this] { OnCalibrated(""); });
+  ReadingPanel->OnModelChange = [this](int Index) {
+    FModel = Index == 1   ? reading::ModelChoice::Series
+             : Index == 2 ? reading::ModelChoice::Parallel
+                          : reading::ModelChoice::Auto;
+  };
+  ReadingPanel->OnSpotChange = [this](int Index) {
+    int Seen = 0;
+    for (const reading::Point& P : FReading.points)
+      if (P.plotted && Seen++ == Index) FSpotHz = static_cast<double>(P.frequency);
+  };
   FInstrument.SetOnWindowClosed([this](int) { OnWindowClosed(); });
 }
 
@@ -304,6 +316,7 @@ void TfmLCR::cbInChange() {
   if (!In || cbIn->currentIndex() < 0) return;
   ApplyDevice(cbIn, cbInSrc, *In);
   UpdateSimPanel();
+  RefreshReading();
 }
 
 void TfmLCR::cbOutChange() {
@@ -312,6 +325,7 @@ void TfmLCR::cbOutChange() {
   if (!Out || cbOut->currentIndex() < 0) return;
   ApplyDevice(cbOut, cbOutSrc, *Out);
   UpdateSimPanel();
+  RefreshReading();
 }
 
 void TfmLCR::UpdateSimPanel() {
@@ -344,6 +358,7 @@ void TfmLCR::cbInSrcChange() {
   if (!In || cbInSrc->currentIndex() < 0) return;
   In->SetSource(cbInSrc->currentIndex());
   cbInSrc->setCurrentIndex(In->GetSource());
+  RefreshReading();
 }
 
 void TfmLCR::cbOutSrcChange() {
@@ -352,6 +367,7 @@ void TfmLCR::cbOutSrcChange() {
   if (!Out || cbOutSrc->currentIndex() < 0) return;
   Out->SetSource(cbOutSrc->currentIndex());
   cbOutSrc->setCurrentIndex(Out->GetSource());
+  RefreshReading();
 }
 
 void TfmLCR::rgRunModeClick() { Run().RunModeClick(rgRunMode->ItemIndex()); }
@@ -367,6 +383,8 @@ void TfmLCR::ShowRunMode(int Index) {
 }
 
 void TfmLCR::ShowRunning(bool Running) {
+  FRunning = Running;
+  RefreshReading();
   shLED->SetBrush(Running ? QColor(Qt::red) : ButtonFace());
   btnStart->setText(Running ? "Stop" : "Start");
   for (QWidget* W : {static_cast<QWidget*>(rgRunMode), static_cast<QWidget*>(cbIn),
@@ -391,6 +409,7 @@ void TfmLCR::edRChange() {
   if (State == TREntry::TState::Invalid) AddMessage(FREntry.Error(), false);
   FRefResistor = FREntry.InUse();
   ShowREntry();
+  RefreshReading();
 }
 
 void TfmLCR::ShowREntry() {

@@ -21,6 +21,7 @@
 #include "app/uInstrument.h"
 #include "app/uRadioGroup.h"
 #include "app/uReadingPanel.h"
+#include "app/uReadingText.h"
 #include "app/uREntry.h"
 #include "app/uRunControl.h"
 #include "app/uSettings.h"
@@ -113,6 +114,12 @@ class TfmLCR : public QWidget, public IRunDisplay {
   void SetBottomAxis(bool Logarithmic, const std::string& Title) override {
     Chart1->SetBottomAxis(Logarithmic, Title);
   }
+  void ShowReading(const reading::Reading& Reading) override;
+
+  // The calibration the chains run with, as the reading judges it.
+  reading::Calibration CalibrationState() const;
+  // A calibration has been made (or loaded) for the devices and rate in use now.
+  void OnCalibrated(const std::string& When);
 
   TRunControl& Run() { return FInstrument.Run(); }
   TImpedanceEstimator& Estimator() { return FInstrument.Estimator(); }
@@ -176,6 +183,10 @@ class TfmLCR : public QWidget, public IRunDisplay {
   void Layout();
   void UpdateSimPanel();
   void ShowREntry();
+  void RefreshReading();
+  std::string CalibrationKey() const;
+  std::string CalibrationText() const;
+  reading::Options ReadingOptions() const;
   bool CreateChains();
   void RestoreSettings();
   void Shutdown();
@@ -198,6 +209,17 @@ class TfmLCR : public QWidget, public IRunDisplay {
   TWindowRecorder FRecorder;
   TExportWindow FLastWindow;
   QString FLastExportFolder;
+  // The last reading and what it was made with; the user's choices for the next one.
+  reading::Reading FReading;
+  bool FHaveReading = false;
+  TReadingStamp FReadingStamp;
+  std::string FReadingTime;
+  bool FRunning = false;
+  reading::ModelChoice FModel = reading::ModelChoice::Auto;
+  double FSpotHz = 0;
+  // Changes with every calibration made or loaded; 0: none yet.
+  int FCalibrationSerial = 0;
+  std::string FCalibrationKey, FCalibrationTime;
   bool FHaveWindow = false;
   bool FStartupStopped = false;
   bool FShutDown = false;

@@ -1,0 +1,40 @@
+#include "app/uShortCheck.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine/prefix.h"
+
+namespace {
+constexpr long double kNoiseFactor = 4;
+constexpr long double kResolution = 0.005;
+}  // namespace
+
+long double ShortBound(const reading::Point& Point, long double R) {
+  const long double Floor = kResolution * std::fabs(R);
+  return Point.z.Known() ? std::max(kNoiseFactor * Point.z.u, Floor) : Floor;
+}
+
+std::string NotShortText(const reading::Reading& Window) {
+  const reading::Point* Worst = nullptr;
+  long double WorstRatio = 1;
+  bool Any = false;
+  for (const reading::Point& P : Window.points) {
+    if (!P.plotted) continue;
+    Any = true;
+    const long double Bound = ShortBound(P, Window.r);
+    // An infinite or unknown |Z| at a plotted frequency is no short either.
+    const long double Ratio = std::isfinite(P.z.value) ? P.z.value / Bound : INFINITY;
+    if (!(Ratio <= WorstRatio)) {
+      WorstRatio = Ratio;
+      Worst = &P;
+    }
+  }
+  if (!Any)
+    return "The terminals do not look shorted: no frequency could be measured. Short them and "
+           "calibrate again.";
+  if (!Worst) return "";
+  return "The terminals do not look shorted: |Z| = " +
+         prefix::Significant(Worst->z.value, 3, "Ohm") + " at " +
+         prefix::Significant(Worst->frequency, 3, "Hz") + ". Short them and calibrate again.";
+}
