@@ -28,6 +28,13 @@ QString Latin1(const std::string& Text) {
   return QString::fromLatin1(Text.data(), static_cast<int>(Text.size()));
 }
 
+// A value's uncertainty and unit stay on its line when the text wraps.
+QString Unbroken(const std::string& Text) {
+  QString T = Latin1(Text);
+  T.replace(QString(" \u00B1"), QString("\u00A0\u00B1")).replace(" %", "\u00A0%");
+  return T;
+}
+
 }  // namespace
 
 TReadingPanel::TReadingPanel(QWidget* Parent) : QWidget(Parent) {
@@ -76,8 +83,8 @@ void TReadingPanel::Show(const TPanelTexts& Texts) {
 void TReadingPanel::Paint() {
   const TPanelTexts& T = FTexts;
   lblMain->setText(Latin1(T.Main.empty() ? std::string("No reading") : T.Main));
-  lblUncertainty->setText(Latin1(T.Uncertainty));
-  lblSecondary->setText(Latin1(T.Secondary));
+  lblUncertainty->setText(Unbroken(T.Uncertainty));
+  lblSecondary->setText(Unbroken(T.Secondary));
   lblStatus->setText(Latin1(T.Status));
   lblMade->setText(Latin1(T.Made));
   lblCalibration->setText(Latin1(T.Calibration));
