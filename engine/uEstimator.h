@@ -64,10 +64,16 @@ struct TEstimatorWindow {
   TEstimatorFit Fit;
 };
 
+// Maps bin i's measured mean admittance (siemens, for R) to the corrected one: the vector
+// calibration's hook. An empty function corrects nothing.
+using TAdmittanceCorrection = std::function<TComplex(int Bin, TComplex Y, long double R)>;
+
 // The window close of the estimator without its display. Rate or Size 0, R = 0 or a bin of
-// weight 0 leave the bins unusable rather than dividing by zero.
+// weight 0 leave the bins unusable rather than dividing by zero. The correction, when given,
+// applies to every usable bin's mean before the fits.
 TEstimatorWindow CloseEstimatorWindow(const bins::Accumulator& Bins, long double R,
-                                      std::uint32_t Rate, std::uint32_t Size);
+                                      std::uint32_t Rate, std::uint32_t Size,
+                                      const TAdmittanceCorrection& Correction = {});
 // What the window shows of it: Re and Im of the plotted bins, the fitted reactance, the label.
 void ShowEstimatorWindow(IEstimatorView& View, const TEstimatorWindow& Window);
 
@@ -83,6 +89,9 @@ class TImpedanceEstimator {
   // fewer than two channels, of unequal lengths, or not a power of two of at least 2048 samples
   // are left alone. Always returns 0.
   std::int32_t MeasureBlock(TDataMatrix& Data);
+
+  // Applied to every bin's mean at each window close, before the plots and the fits.
+  void SetCorrection(TAdmittanceCorrection Correction) { FCorrection = std::move(Correction); }
 
   // A measurement run starts: the next block resets the accumulators.
   void ResetBlockCount() { FBlockCount = 0; }
@@ -101,6 +110,7 @@ class TImpedanceEstimator {
   IEstimatorView* FView;
   TEstimatorInputs FInputs;
   TClock FNow;
+  TAdmittanceCorrection FCorrection;
 
   bins::Accumulator FBins;
   int FBlockCount = 0;

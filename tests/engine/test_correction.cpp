@@ -11,6 +11,8 @@
 
 #include "engine/circuit.h"
 #include "engine/correction.h"
+#include "engine/uEstimator.h"
+#include "engine/uFour1.h"
 
 namespace {
 
@@ -176,6 +178,48 @@ TEST(RatioMeter, MarksABinWithoutToneAndRefusesAShortBlock) {
   EXPECT_FALSE(s.present[4]);
   EXPECT_LT(std::abs(s.ratio[3] - 1.0L), 1e-15L);
   EXPECT_FALSE(correction::RatioMeter().Ratios().measured);
+}
+
+// Blocks of cosines through a card: A the tones, B each tone times the card's B/A.
+TDataMatrix CardBlock(const Card& card, const std::string& zx, long double phase) {
+  TDataMatrix data(2, TDataVector(kN, 0));
+  for (int i = 0; i < kBins; ++i) {
+    const Complex k = card.Ratio(zx, i);
+    for (std::size_t n = 0; n < kN; ++n) {
+      const long double t = kTwoPi * (1 << i) * n / kN + phase * (i + 1);
+      data[0][n] += 0.04L * std::cos(t);
+      data[1][n] += 0.04L * std::abs(k) * std::cos(t + std::arg(k));
+    }
+  }
+  return data;
+}
+
+// The estimator's window close with the calibration's hook reads the part itself.
+TEST(Correction, AtTheEstimatorsWindowCloseGivesThePartsImpedanceAndFit) {
+  correction::VectorCalibration cal;
+  cal.shorted = kSkewed.Step("short");
+  const TAdmittanceCorrection hook = [&cal](int bin, TComplex y, long double r) {
+    const Complex c = cal.Correct(bin, {y.re, y.im}, r);
+    return TComplex{c.real(), c.imag()};
+  };
+  std::vector<std::size_t> bins;
+  for (int i = 0; i < kBins; ++i) bins.push_back(std::size_t{1} << i);
+  bins::Accumulator sums(bins);
+  for (int block = 0; block < 4; ++block) {
+    TDataMatrix data = CardBlock(kSkewed, "10uH", 0.1L * block);
+    for (TDataVector& v : data) four1(v.data(), static_cast<int>(kN / 2), +1);
+    sums.Add(data[0], data[1]);
+  }
+  const TEstimatorWindow plain = CloseEstimatorWindow(sums, kR, 48000, kN);
+  const TEstimatorWindow corrected = CloseEstimatorWindow(sums, kR, 48000, kN, hook);
+  ASSERT_EQ(corrected.Fit.Kind, 'L');
+  EXPECT_NEAR(corrected.Fit.Value, 10e-6L, 1e-15L);
+  EXPECT_GT(std::fabs(plain.Fit.Value / 10e-6L - 1), 0.05L);  // 100 ns skew: about +1 uH
+  for (int i = 0; i < kBins; ++i) {
+    const Complex exact = circuit::Impedance(*circuit::Parse("10uH"), Frequency(i));
+    const TComplex z = corrected.Bins[i].Mean.z;
+    EXPECT_LT(std::abs(Complex(z.re, z.im) / exact - 1.0L), 1e-12L) << i;
+  }
 }
 
 // Steps whose reading says the terminals were not in the state asked for.
