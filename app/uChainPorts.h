@@ -15,6 +15,9 @@ class TSignalInPort : public IInputChain {
   void StartAmplitudeCalibration(long double Frequency) override {
     F.StartAmplitudeCalibration(Frequency);
   }
+  void StartCalibrationStep(TBlockHandler Handler) override {
+    F.StartCalibrationStep(std::move(Handler));
+  }
   void SetOnStop(TNotifyEvent Handler) override { F.SetOnStop(std::move(Handler)); }
   void SetOnSaturation(TLevelEvent Handler) override { F.SetOnSaturation(std::move(Handler)); }
   void SetOnLowSignal(TLevelEvent Handler) override { F.SetOnLowSignal(std::move(Handler)); }
@@ -46,6 +49,7 @@ class TSignalOutPort : public IOutputChain {
   std::uint32_t GetSampleRate() override { return F.GetSampleRate(); }
   void SetSampleRate(std::uint32_t Rate) override { F.SetSampleRate(Rate); }
   std::uint32_t GetPeriodLength() override { return F.GetPeriodLength(); }
+  bool Playing() override { return F.WaveOut()->FActive; }
   void MultiSin(std::int32_t LastTone, std::int32_t OctaveStep,
                 std::uint32_t PeriodBase) override {
     F.MultiSin(LastTone, OctaveStep, PeriodBase);
@@ -53,7 +57,6 @@ class TSignalOutPort : public IOutputChain {
   void Trapezium(long double RampTime, long double HoldTime) override {
     F.Trapezium(RampTime, HoldTime);
   }
-  bool Playing() override { return F.WaveOut() && F.WaveOut()->FActive; }
 
  private:
   TSignalOut& F;

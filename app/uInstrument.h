@@ -13,7 +13,9 @@
 #include <memory>
 #include <string>
 
+#include "app/uCalibrationFixture.h"
 #include "app/uRunControl.h"
+#include "calibration/calibration_file.h"
 #include "engine/types.h"
 #include "engine/uEstimator.h"
 
@@ -55,6 +57,21 @@ class TInstrument {
   TImpedanceEstimator& Estimator() { return FEstimator; }
   TRunControl& Run() { return FRun; }
 
+  // Both chains on the simulated card: its fixture is switched by the program.
+  bool UsesSimulatedCard() const;
+  // Who switches the terminals on a real card (the command line's prompt); null: the run
+  // control asks in the message box.
+  void SetRealFixture(ICalibrationFixture* Fixture) { FRealFixture = Fixture; }
+
+  // The calibration in use with the devices, sources, rate, format and R now chosen.
+  calibration::Context CalibrationContext() const;
+  calibration::Record CalibrationRecord() const;
+  // Saves the calibration in use; "" or why not.
+  std::string SaveCalibration(const std::string& Path) const;
+  // Reads a saved calibration and, when it matches what is in use, applies all of it; else
+  // nothing changes. "" or why it is refused.
+  std::string LoadCalibration(const std::string& Path);
+
   // The estimator's block handler, as the input chain runs it.
   std::int32_t MeasureBlock(TDataMatrix& Data);
   // Called after a block that closed an estimator window, once its results have been shown,
@@ -79,4 +96,6 @@ class TInstrument {
   std::unique_ptr<TSignalInPort> FInPort;
   std::unique_ptr<TSignalOutPort> FOutPort;
   std::function<void(int Blocks)> FOnWindowClosed;
+  TSimulatedFixture FSimulatedFixture;
+  ICalibrationFixture* FRealFixture = nullptr;
 };

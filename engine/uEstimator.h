@@ -68,10 +68,16 @@ struct TEstimatorWindow {
   TEstimatorFit Fit;
 };
 
+// Maps bin i's measured mean admittance (siemens, for R) to the corrected one: the vector
+// calibration's hook. An empty function corrects nothing.
+using TAdmittanceCorrection = std::function<TComplex(int Bin, TComplex Y, long double R)>;
+
 // The window close of the estimator without its display. Rate or Size 0, R = 0 or a bin of
-// weight 0 leave the bins unusable rather than dividing by zero.
+// weight 0 leave the bins unusable rather than dividing by zero. The correction, when given,
+// applies to every usable bin's mean before the fits.
 TEstimatorWindow CloseEstimatorWindow(const bins::Accumulator& Bins, long double R,
-                                      std::uint32_t Rate, std::uint32_t Size);
+                                      std::uint32_t Rate, std::uint32_t Size,
+                                      const TAdmittanceCorrection& Correction = {});
 // What the window shows of it: Re and Im of the plotted bins, the fitted reactance, the label.
 void ShowEstimatorWindow(IEstimatorView& View, const TEstimatorWindow& Window);
 // The analysis input of a closed window.
@@ -96,6 +102,9 @@ class TImpedanceEstimator {
     FReadingOptions = std::move(Options);
   }
 
+  // Applied to every bin's mean at each window close, before the plots and the fits.
+  void SetCorrection(TAdmittanceCorrection Correction) { FCorrection = std::move(Correction); }
+
   // A measurement run starts: the next block resets the accumulators.
   void ResetBlockCount() { FBlockCount = 0; }
 
@@ -115,6 +124,7 @@ class TImpedanceEstimator {
   TEstimatorInputs FInputs;
   TClock FNow;
   std::function<reading::Options()> FReadingOptions;
+  TAdmittanceCorrection FCorrection;
 
   bins::Accumulator FBins;
   int FBlockCount = 0;

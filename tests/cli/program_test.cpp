@@ -43,9 +43,10 @@ class Cli : public ::testing::Test {
  protected:
   Cli() {
     TestApp();
-    // An empty simulator section: the card as it comes, whatever the machine's own file says.
+    // The ideal card, whatever the machine's own file says: these tests are about the program,
+    // not about the card's imperfections.
     Settings = (Dir.path() + "/varnel.ini").toStdString();
-    std::ofstream(Settings) << "[Simulator]\n";
+    std::ofstream(Settings) << "[Simulator]\nProfile=ideal\n";
   }
 
   QStringList Args(const QStringList& Extra) const {

@@ -22,7 +22,6 @@
 #include "output/uSignalOut.h"
 #include "output/uWaveOut.h"
 #include "platform/drivers/sim/sim.h"
-#include "platform/registry.h"
 #include "tools/cli/cli_results.h"
 
 TLogEvent StandardErrorLog(bool ShowInfo) {
@@ -89,14 +88,6 @@ class TSignalCatcher {
   struct sigaction FOldInt {}, FOldTerm {};
   bool FReleased = false;
 };
-
-bool IsSimulated(bool Input, int Device) {
-  platform::Driver* Driver = nullptr;
-  unsigned Local = 0;
-  const bool Found = Input ? platform::ResolveWaveIn(static_cast<UINT>(Device), Driver, Local)
-                           : platform::ResolveWaveOut(static_cast<UINT>(Device), Driver, Local);
-  return Found && Driver && Driver->Name() == "Simulator";
-}
 
 std::string Lower(std::string S) {
   for (char& c : S)
@@ -245,7 +236,7 @@ int TMeasureSession::ChooseDevices() {
     if (Index < 0) return ReportError(Error), kExitUsage;
     if (!In.SetDevice(Index)) return ReportError("the input device cannot be used"), kExitFailure;
   }
-  FSimulated = IsSimulated(true, In.GetDevice()) && IsSimulated(false, Out.GetDevice());
+  FSimulated = FInstrument->UsesSimulatedCard();
   if (!FSimulated && !FOptions.Fixture.empty()) {
     ReportError("--fixture needs the simulated card for input and output (add --sim)");
     return kExitUsage;
