@@ -229,7 +229,10 @@ void TfmLCR::ConnectEvents() {
   connect(actClearLog, &QAction::triggered, this, [this] { ClearLog(); });
   connect(ReadingPanel->actCopy, &QAction::triggered, this, [this] { CopyReading(); });
   Estimator().SetReadingOptions([this] { return ReadingOptions(); });
-  Run().SetOnCalibrated([this] { OnCalibrated(""); });
+  Run().SetOnCalibrated([this] {
+    OnCalibrated("");
+    SaveCalibration();
+  });
   ReadingPanel->OnModelChange = [this](int Index) {
     FModel = Index == 1   ? reading::ModelChoice::Series
              : Index == 2 ? reading::ModelChoice::Parallel

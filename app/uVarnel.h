@@ -120,6 +120,8 @@ class TfmLCR : public QWidget, public IRunDisplay {
   reading::Calibration CalibrationState() const;
   // A calibration has been made (or loaded) for the devices and rate in use now.
   void OnCalibrated(const std::string& When);
+  // The calibration kept across starts, beside the settings file.
+  std::string CalibrationFile() const;
 
   TRunControl& Run() { return FInstrument.Run(); }
   TImpedanceEstimator& Estimator() { return FInstrument.Estimator(); }
@@ -184,8 +186,10 @@ class TfmLCR : public QWidget, public IRunDisplay {
   void UpdateSimPanel();
   void ShowREntry();
   void RefreshReading();
-  std::string CalibrationKey() const;
+  std::string CalibrationMismatch() const;
   std::string CalibrationText() const;
+  void SaveCalibration();
+  void LoadCalibration();
   reading::Options ReadingOptions() const;
   bool CreateChains();
   void RestoreSettings();
@@ -219,7 +223,8 @@ class TfmLCR : public QWidget, public IRunDisplay {
   double FSpotHz = 0;
   // Changes with every calibration made or loaded; 0: none yet.
   int FCalibrationSerial = 0;
-  std::string FCalibrationKey, FCalibrationTime;
+  calibration::Record FCalibratedFor;  // what the calibration in use holds for
+  std::string FCalibrationTime;
   bool FHaveWindow = false;
   bool FStartupStopped = false;
   bool FShutDown = false;

@@ -1,5 +1,7 @@
 // The window's reading panel: what the estimator's reading says, whether it still answers to
 // what is set now, the calibration it was made with, and the user's model and spot choices.
+#include <QFileInfo>
+
 #include <ctime>
 
 #include "app/uVarnel.h"
@@ -41,40 +43,62 @@ void TfmLCR::RefreshReading() {
   ReadingPanel->SetSpotFrequencies(Spots, Selected);
 }
 
-std::string TfmLCR::CalibrationKey() const {
-  // What a calibration holds for: both devices, their sources and the rate.
-  std::string Key = cbOut->currentText().toLatin1().toStdString() + "|" +
-                    cbOutSrc->currentText().toLatin1().toStdString() + "|" +
-                    cbIn->currentText().toLatin1().toStdString() + "|" +
-                    cbInSrc->currentText().toLatin1().toStdString();
-  if (SignalIn()) Key += "|" + std::to_string(SignalIn()->GetSampleRate());
-  return Key;
-}
-
 reading::Calibration TfmLCR::CalibrationState() const {
   if (FCalibrationSerial == 0) return reading::Calibration::None;
-  return CalibrationKey() == FCalibrationKey ? reading::Calibration::Current
-                                             : reading::Calibration::Other;
+  return CalibrationMismatch().empty() ? reading::Calibration::Current
+                                       : reading::Calibration::Other;
+}
+
+std::string TfmLCR::CalibrationMismatch() const {
+  if (FCalibrationSerial == 0) return "";
+  return calibration::Mismatch(FCalibratedFor, FInstrument.CalibrationContext());
 }
 
 std::string TfmLCR::CalibrationText() const {
   switch (CalibrationState()) {
     case reading::Calibration::None: return "Not calibrated";
     case reading::Calibration::Other:
-      return "Calibrated " + FCalibrationTime + " for other devices, sources or rate";
+      return "Calibration of " + FCalibrationTime + " " + CalibrationMismatch();
     case reading::Calibration::Current: break;
   }
-  std::string Text = "Calibrated " + FCalibrationTime + ": " +
-                     cbIn->currentText().toLatin1().toStdString();
-  if (SignalIn()) Text += ", " + std::to_string(SignalIn()->GetSampleRate()) + " Hz";
-  return Text;
+  const calibration::Context& C = FCalibratedFor.context;
+  return "Calibrated " + FCalibrationTime + ": " + C.inputDevice + ", " +
+         std::to_string(C.rate) + " Hz";
 }
 
 void TfmLCR::OnCalibrated(const std::string& When) {
   ++FCalibrationSerial;
-  FCalibrationKey = CalibrationKey();
-  FCalibrationTime = When.empty() ? TimeOfDay("%H:%M") : When;
+  FCalibratedFor.context = FInstrument.CalibrationContext();
+  FCalibrationTime = When.empty() ? TimeOfDay("%Y-%m-%d %H:%M") : When;
   RefreshReading();
+}
+
+std::string TfmLCR::CalibrationFile() const {
+  // Beside the settings: the same name with ".cal".
+  std::string Path = FFiles.Settings;
+  const std::size_t Dot = Path.find_last_of('.');
+  const std::size_t Slash = Path.find_last_of('/');
+  if (Dot != std::string::npos && (Slash == std::string::npos || Dot > Slash)) Path.erase(Dot);
+  return Path + ".cal";
+}
+
+void TfmLCR::SaveCalibration() {
+  const std::string Why = FInstrument.SaveCalibration(CalibrationFile());
+  if (!Why.empty())
+    AddMessage("Can not save the calibration to " + CalibrationFile() + ": " + Why + ".", false);
+}
+
+void TfmLCR::LoadCalibration() {
+  if (!QFileInfo::exists(QString::fromLocal8Bit(CalibrationFile().c_str()))) return;
+  calibration::Record Record;
+  std::string Why = calibration::Read(CalibrationFile(), Record);
+  if (Why.empty()) Why = FInstrument.LoadCalibration(CalibrationFile());
+  if (!Why.empty()) {
+    AddMessage("The saved calibration is not used: " + Why + ".", false);
+    return;
+  }
+  AddMessage("Calibration of " + Record.made + " loaded.", true);
+  OnCalibrated(Record.made.substr(0, 16));
 }
 
 reading::Options TfmLCR::ReadingOptions() const {

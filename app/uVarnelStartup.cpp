@@ -80,6 +80,7 @@ void TfmLCR::OnDelayTimer() {
     AddMessage("Sound card not found.", false);
   }
   RestoreSettings();
+  LoadCalibration();
   AddMessage("- Creation is done. -", true);
   btnStart->setEnabled(true);
 }

@@ -99,3 +99,38 @@ TEST_F(Program, TheReadingPanelShowsTheRunsReadingAndGoesStaleWhenItStops) {
   EXPECT_TRUE(W->ReadingPanel->Texts().Stale);
   EXPECT_EQ(W->ReadingPanel->Texts().Main, Running.Main);
 }
+
+TEST_F(Program, ACalibrationIsKeptForTheNextStartAndADamagedOneIsIgnored) {
+  Start();
+  EXPECT_EQ(W->CalibrationState(), reading::Calibration::None);
+  Calibrate();
+  ASSERT_EQ(W->CalibrationState(), reading::Calibration::Current);
+  const std::string File = W->CalibrationFile();
+  CloseTwice();
+  const std::string Saved = ReadAll(File);
+  ASSERT_FALSE(Saved.empty());
+
+  // The next program object starts calibrated, for the same card, sources, rate and format.
+  Start();
+  EXPECT_EQ(W->CalibrationState(), reading::Calibration::Current) << Dump();
+  EXPECT_EQ(CountLogged("- Creation is done. -"), 1);
+  EXPECT_TRUE(LoggedInOrder({"SignalIn: Created.", "- Creation is done. -"}));
+  bool Loaded = false;
+  for (const std::string& L : Log()) Loaded = Loaded || (L.rfind("Calibration of ", 0) == 0 &&
+                                                         L.find(" loaded.") != std::string::npos);
+  EXPECT_TRUE(Loaded) << Dump();
+  EXPECT_EQ(W->ReadingPanel->Texts().Calibration.rfind("Calibrated ", 0), 0u);
+  CloseTwice();
+
+  // A damaged file: one red line, and the program starts uncalibrated.
+  {
+    std::ofstream Out(File, std::ios::binary | std::ios::trunc);
+    Out << Saved.substr(0, Saved.size() / 2) << "garbage\n";
+  }
+  Start();
+  EXPECT_EQ(W->CalibrationState(), reading::Calibration::None);
+  int Lines = 0;
+  for (const std::string& L : Log()) Lines += L.rfind("The saved calibration is not used: ", 0) == 0;
+  EXPECT_EQ(Lines, 1) << Dump();
+  EXPECT_EQ(W->ReadingPanel->Texts().Calibration, "Not calibrated");
+}
