@@ -118,6 +118,11 @@ void SearchRate(WAVEFORMATEX& Format, std::uint32_t& OpenFlags, Test TestFormat)
   CompleteFormat(Format);
 }
 
+// Whether a device position lies past a count of queued frames, both wrapping at 2^32: when they
+// lie more than half the range apart, both are shifted by half the range first, so that a
+// counter just past the wrap still compares as later.
+bool FramesLater(std::uint32_t Position, std::uint32_t Queued);
+
 // Sample converters between extended samples (full scale -1..+1) and PCM samples in device
 // buffers: 8-bit unsigned around 127.5, 16-bit signed little-endian. Rounding is to nearest with
 // halves to even; a result outside the target range throws std::range_error (no clipping).

@@ -17,15 +17,9 @@ void Park(std::vector<WAVEHDR>&& Headers) {
   parked->push_back(std::move(Headers));
 }
 
-// Orders two wrapping frame counters: when they lie more than half the range apart, both are
-// shifted by half the range first, so that a counter just past the wrap still compares as later.
-bool IsLater(std::uint32_t p, std::uint32_t q) {
-  const std::int64_t diff = std::int64_t{p} - std::int64_t{q};
-  if (diff > 2147483647 || diff < -2147483647) {
-    p += 2147483647u;
-    q += 2147483647u;
-  }
-  return p > q;
+void Park(std::unique_ptr<WAVEHDR>&& Header) {
+  static auto* parked = new std::vector<std::unique_ptr<WAVEHDR>>;
+  parked->push_back(std::move(Header));
 }
 
 }  // namespace
@@ -62,20 +56,20 @@ void TWaveIn::ReleaseWhatIsLeft() {
   // the buffers back before freeing anything; a buffer that cannot be unprepared may still be
   // written into and is left alone (leaked), and so are the headers that describe it.
   waveInReset(FHandle);
-  bool leaked = false;
   auto release = [&](WAVEHDR& h) {
     if ((h.dwFlags & WHDR_PREPARED) != 0 &&
-        waveInUnprepareHeader(FHandle, &h, kHeaderSize) != MMSYSERR_NOERROR) {
-      leaked = true;
-      return;
-    }
+        waveInUnprepareHeader(FHandle, &h, kHeaderSize) != MMSYSERR_NOERROR)
+      return false;
     if (h.lpData != nullptr && GlobalFree(h.lpData) == nullptr) h.lpData = nullptr;
+    return true;
   };
-  for (WAVEHDR& h : FHeaders) release(h);
-  release(FFalseHeader);
+  bool leaked = false;
+  for (WAVEHDR& h : FHeaders) leaked = !release(h) || leaked;
+  const bool falseLeaked = !release(FFalseHeader);
   waveInClose(FHandle);
   FDeviceOpen = false;
   if (leaked) Park(std::move(FHeaders));
+  if (falseLeaked) Park(std::move(FFalseStore));
 }
 
 int TWaveIn::GetDeviceCount() { return static_cast<int>(waveInGetNumDevs()); }
@@ -124,13 +118,22 @@ bool TWaveIn::SetFormat() {
   return true;
 }
 
+bool TWaveIn::RefusedWhileOpening(const std::string& What) {
+  // Its open notification is still due: a test open now would take it for its own.
+  if (!FDeviceOpen || FActive) return false;
+  LogError(What + " refused: the device is still opening.");
+  return true;
+}
+
 void TWaveIn::SetDevice(int Index) {
+  if (RefusedWhileOpening("Device " + std::to_string(Index))) return;
   if (FActive || Index == FDeviceID || !TestDevice(Index)) return;
   FDeviceID = Index;
   SetFormat();
 }
 
 void TWaveIn::SetSampleRate(std::uint32_t Value) {
+  if (RefusedWhileOpening("Sample rate " + std::to_string(Value))) return;
   if (FActive || !TestDevice(FDeviceID)) return;
   const std::uint32_t previous = FFormat.nSamplesPerSec;
   FFormat.nSamplesPerSec = Value;
@@ -320,7 +323,7 @@ void TWaveIn::OnData(WAVEHDR* Header, HWAVEIN Device) {
       return;
     }
     waveInGetPosition(Device, &FPosition, sizeof(FPosition));
-    if (IsLater(FPosition.u.sample, FQueuedFrames)) {
+    if (FramesLater(FPosition.u.sample, FQueuedFrames)) {
       FRestart = true;
       if (FOnRestart) FOnRestart(this);
       return;
@@ -341,9 +344,14 @@ void TWaveIn::OnData(WAVEHDR* Header, HWAVEIN Device) {
 void TWaveIn::FinishPending() {
   if (FRestart) {
     FRestart = false;
-    // A reset brought the device position back to 0; count from the margin again so that the
-    // overrun test keeps comparing like with like.
-    if (FResetRestart) FQueuedFrames = StartOfQueuedFrames();
+    // Count from where the device is now (0 after a reset): frames lost in an overrun must not
+    // pile up, or every later block would look like the next overrun.
+    std::uint32_t position = 0;
+    if (!FResetRestart) {
+      waveInGetPosition(FHandle, &FPosition, sizeof(FPosition));
+      position = FPosition.u.sample;
+    }
+    FQueuedFrames = position + StartOfQueuedFrames();
     FResetRestart = false;
     Start();
   }

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -61,7 +62,9 @@ class TWaveIn : public TMMWinControl {
   WAVEFORMATEX FFormat{};
   MMTIME FPosition{};
   std::int32_t FFalseLength = 0;
-  WAVEHDR FFalseHeader{};
+  // On the heap, so that a device that will not give it back can keep it after this object.
+  std::unique_ptr<WAVEHDR> FFalseStore = std::make_unique<WAVEHDR>();
+  WAVEHDR& FFalseHeader = *FFalseStore;
   std::int32_t FBlockSize = 1024;
   std::vector<WAVEHDR> FHeaders;
   std::uint32_t FBufferCount = 2;
@@ -81,7 +84,8 @@ class TWaveIn : public TMMWinControl {
   std::uint32_t FOpenFlags = CALLBACK_WINDOW;
 
   // A pending restart follows a reset, which brought the device position back to 0; the
-  // restart then starts FQueuedFrames again from the safety margin.
+  // restart then starts FQueuedFrames again from the safety margin (after an overrun, from
+  // the device's position).
   bool FResetRestart = false;
   // The device is open for capture (not a test open): from a successful Open to its close
   // notification. Lets the destructor close a device whose open was never reported.
@@ -100,6 +104,9 @@ class TWaveIn : public TMMWinControl {
   void OnOpen();
   void OnData(WAVEHDR* Header, HWAVEIN Device);
   void OnClose();
+  // Between Open and its notification the format and the device must stay as opened: true,
+  // with an error line naming What, while that is so.
+  bool RefusedWhileOpening(const std::string& What);
   void Convert(const WAVEHDR& Header);
   // Frees capture buffer i (or the false buffer with Index -1) during Close; false with an error
   // line when it cannot.

@@ -159,6 +159,22 @@ TEST_F(WaveInTest, DestructorThatCannotCloseNeitherHangsNorFreesBuffersStillPrep
   EXPECT_EQ(Holding(), (Held{50, 50, 0, 0}));
 }
 
+TEST_F(WaveInTest, DestroyedWhileAResetFailsForEverLeavesTheDeviceEveryBufferItStillFills) {
+  Capturing();
+  const HWAVEIN device = in->FHandle;
+  const std::size_t first = FirstBlock();
+  platform::faults::Fail("waveInReset", MMSYSERR_NOMEM, 1, 0);
+  in.reset();
+  EXPECT_TRUE(Logged("WaveIn: Destroy: device not closed.", false));
+  // The device still holds the false buffer and the ring, and fills them as time goes on.
+  card->Advance(first + 10 * 1024);
+  Pump();
+  EXPECT_EQ(Holding(), (Held{50, 50, 1, 0}));
+  platform::faults::Clear();
+  waveInReset(device);
+  EXPECT_EQ(waveInClose(device), MMSYSERR_NOERROR);
+}
+
 TEST_F(WaveInTest, DestructorGivesUpOnACloseThatIsNeverReported) {
   Capturing();
   sim::NeverSendClose(true, false);

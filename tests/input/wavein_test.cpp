@@ -4,6 +4,7 @@
 
 #include "input/uWaveIn.h"
 #include "tests/input/wavein_fixture.h"
+#include "tests/support/plain_cards.h"
 
 namespace {
 
@@ -126,6 +127,66 @@ TEST_F(WaveInTest, NotificationsOfAnAbandonedTestOpenAreDropped) {
   EXPECT_EQ(stopped, 0);
   EXPECT_FALSE(in->FActive);
 }
+
+TEST_F(WaveInTest, AnotherDeviceChosenWhileCapturingIsIgnoredUntilTheDeviceHasClosed) {
+  testsupport::UsePlainCards();
+  base = wavetest::Now();
+  Capturing();
+  ASSERT_TRUE(in->FActive);
+  in->SetDevice(1);
+  EXPECT_EQ(in->FDeviceID, 0);
+  in->Close();
+  Pump();
+  ASSERT_FALSE(in->FActive);
+  in->SetDevice(1);
+  EXPECT_EQ(in->FDeviceID, 1);
+  EXPECT_TRUE(Logged("WaveIn: \"Second card\": Set format: Channels=2, Sampling=48000, Bits=16.",
+                     true));
+  EXPECT_EQ(Holding(), Held{});
+}
+
+// A change of format or device asked for between Open and its notification.
+struct EarlyChange {
+  const char* name;
+  void (*change)(TWaveIn&);
+  std::string line;
+};
+
+void PrintTo(const EarlyChange& c, std::ostream* os) { *os << c.name; }
+
+class WaveInEarlyChange : public WaveInTest, public ::testing::WithParamInterface<EarlyChange> {};
+
+TEST_P(WaveInEarlyChange, IsRefusedWithALineAndTheCaptureStartsAsOpened) {
+  testsupport::UsePlainCards();
+  base = wavetest::Now();
+  Create();
+  in->FOnStart = [this](void*) { ++starts; };
+  in->FOnData = [](TDataMatrix&) { return 0; };
+  in->Open();
+  GetParam().change(*in);
+  EXPECT_TRUE(Logged("WaveIn: " + GetParam().line, false));
+  Pump();
+  EXPECT_EQ(starts, 1);
+  EXPECT_TRUE(in->FActive);
+  EXPECT_EQ(in->FDeviceID, 0);
+  EXPECT_EQ(in->GetSampleRate(), 48000u);
+  EXPECT_TRUE(Logged("WaveIn: Start: Channels=2, Sampling=48000, Bits=16.", true));
+  in->Close();
+  Pump();
+  EXPECT_FALSE(in->FActive);
+  EXPECT_EQ(Holding(), Held{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, WaveInEarlyChange,
+    ::testing::Values(
+        EarlyChange{"SampleRate", [](TWaveIn& w) { w.SetSampleRate(44100); },
+                    "Sample rate 44100 refused: the device is still opening."},
+        EarlyChange{"Device", [](TWaveIn& w) { w.SetDevice(1); },
+                    "Device 1 refused: the device is still opening."}),
+    [](const ::testing::TestParamInfo<EarlyChange>& info) {
+      return std::string(info.param.name);
+    });
 
 TEST_F(WaveInTest, SampleRateRefusedByTheTestOpenIsNotTaken) {
   Create();
@@ -371,8 +432,11 @@ TEST_F(WaveInTest, OverrunRestartsBehindAFreshFalseBuffer) {
   EXPECT_EQ(restarts, 1);
   EXPECT_FALSE(in->FRestart);
   EXPECT_EQ(in->FQueued, 49);
-  // No reset: the device position goes on, and so does the counter.
-  EXPECT_EQ(in->FQueuedFrames, queued + 4900u + 49u * 1024u);
+  // No reset: the device position goes on, and the counter starts again from it, the frames
+  // lost in the gap left behind.
+  const std::uint32_t position = FirstBlock() + 60000;
+  EXPECT_GT(position, queued);
+  EXPECT_EQ(in->FQueuedFrames, position + in->StartOfQueuedFrames() + 4900u + 49u * 1024u);
   card->Advance(FirstBlock() - 1);
   Pump();
   EXPECT_EQ(blocks, 2);
@@ -381,6 +445,27 @@ TEST_F(WaveInTest, OverrunRestartsBehindAFreshFalseBuffer) {
   EXPECT_EQ(blocks, 3);
   EXPECT_EQ(restarts, 1);
   EXPECT_EQ(Holding(), (Held{50, 50, 1, 0}));
+}
+
+TEST_F(WaveInTest, FourOverrunsInARowRestartOnceEachAndTheCaptureThenKeepsPace) {
+  Capturing();
+  card->Advance(FirstBlock());
+  Pump();
+  for (int stall = 1; stall <= 4; ++stall) {
+    card->Advance(60000);
+    Pump();
+    EXPECT_EQ(restarts, stall);
+    card->Advance(FirstBlock());
+    Pump();
+  }
+  const int before = blocks;
+  for (int i = 0; i < 100; ++i) {
+    card->Advance(1024);
+    Pump();
+  }
+  EXPECT_EQ(restarts, 4) << "lost frames must not count against the next blocks";
+  EXPECT_EQ(blocks, before + 100);
+  EXPECT_EQ(in->FQueued, 49);
 }
 
 TEST_F(WaveInTest, InvalidateRestartsBehindAFreshFalseBuffer) {
