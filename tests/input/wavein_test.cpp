@@ -452,7 +452,7 @@ TEST_F(WaveInTest, FourOverrunsInARowRestartOnceEachAndTheCaptureThenKeepsPace) 
   card->Advance(FirstBlock());
   Pump();
   for (int stall = 1; stall <= 4; ++stall) {
-    card->Advance(60000);
+    card->Advance(64000);  // each stall loses about 9000 frames
     Pump();
     EXPECT_EQ(restarts, stall);
     card->Advance(FirstBlock());
