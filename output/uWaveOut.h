@@ -73,6 +73,9 @@ class TWaveOut : public TMMWinControl {
   void OnOpen();
   void OnDone(WAVEHDR* Header, HWAVEOUT Device);
   void OnClose();
+  // Between Open and its notification the format and the device must stay as opened: true,
+  // with an error line naming What, while that is so.
+  bool RefusedWhileOpening(const std::string& What);
   // Fills one buffer with the period frames 1, 2, ..., L-1, 0; false with the error line when
   // the period does not fit the format.
   bool FillBuffer(WAVEHDR& Header, TSampleWriter Convert);

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "tests/output/waveout_fixture.h"
+#include "tests/support/plain_cards.h"
 
 namespace {
 
@@ -200,6 +201,64 @@ TEST_F(WaveOutTest, CloseBetweenOpenAndItsNotificationDoesNothing) {
   EXPECT_TRUE(out->FActive);
   EXPECT_EQ(out->FQueued, 2);
 }
+
+TEST_F(WaveOutTest, AnotherDeviceChosenWhilePlayingIsIgnoredUntilTheDeviceHasClosed) {
+  testsupport::UsePlainCards();
+  base = wavetest::Now();
+  Playing();
+  ASSERT_TRUE(out->FActive);
+  out->SetDevice(1);
+  EXPECT_EQ(out->FDeviceID, 0);
+  out->Close();
+  Pump();
+  ASSERT_FALSE(out->FActive);
+  out->SetDevice(1);
+  EXPECT_EQ(out->FDeviceID, 1);
+  EXPECT_TRUE(Logged("WaveOut: \"Second card\": Set format: Channels=2, Sampling=48000, Bits=16.",
+                     true));
+  EXPECT_EQ(Holding(), Held{});
+}
+
+// A change of format or device asked for between Open and its notification.
+struct EarlyChange {
+  const char* name;
+  void (*change)(TWaveOut&);
+  std::string line;
+};
+
+void PrintTo(const EarlyChange& c, std::ostream* os) { *os << c.name; }
+
+class WaveOutEarlyChange : public WaveOutTest,
+                           public ::testing::WithParamInterface<EarlyChange> {};
+
+TEST_P(WaveOutEarlyChange, IsRefusedWithALineAndPlaybackStartsAsOpened) {
+  Create();
+  out->MultiSin(9, 1, 1024);
+  GetParam().change(*out);
+  EXPECT_TRUE(Logged("WaveOut: " + GetParam().line, false));
+  Pump();
+  EXPECT_EQ(starts, 1);
+  EXPECT_TRUE(out->FActive);
+  EXPECT_EQ(out->FQueued, 2);
+  EXPECT_EQ(out->GetSampleRate(), 48000u);
+  EXPECT_EQ(out->FHeaders[0].dwBufferLength, 4u * out->FBlockSize);
+  EXPECT_TRUE(Logged("WaveOut: Start: Channels=2, Sampling=48000, Bits=16.", true));
+  out->Close();
+  Pump();
+  EXPECT_FALSE(out->FActive);
+  EXPECT_EQ(Holding(), Held{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, WaveOutEarlyChange,
+    ::testing::Values(
+        EarlyChange{"SampleRate", [](TWaveOut& w) { w.SetSampleRate(44100); },
+                    "Sample rate 44100 refused: the device is still opening."},
+        EarlyChange{"Device", [](TWaveOut& w) { w.SetDevice(0); },
+                    "Device 0 refused: the device is still opening."}),
+    [](const ::testing::TestParamInfo<EarlyChange>& info) {
+      return std::string(info.param.name);
+    });
 
 TEST_F(WaveOutTest, SynthesisWhilePlayingIsIgnoredSilently) {
   Playing();
