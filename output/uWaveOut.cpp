@@ -114,13 +114,23 @@ bool TWaveOut::SetFormat() {
   return true;
 }
 
+bool TWaveOut::RefusedWhileOpening(const std::string& What) {
+  // Its open notification is still due: a test open now would take it for its own, and a new
+  // rate would size the buffers for a format the device was not opened in.
+  if (!FDeviceOpen || FActive) return false;
+  LogError(What + " refused: the device is still opening.");
+  return true;
+}
+
 void TWaveOut::SetDevice(std::uint32_t Index) {
+  if (RefusedWhileOpening("Device " + std::to_string(Index))) return;
   if (FActive || !TestDevice(Index)) return;
   FDeviceID = static_cast<std::int32_t>(Index);
   SetFormat();
 }
 
 void TWaveOut::SetSampleRate(std::uint32_t Rate) {
+  if (RefusedWhileOpening("Sample rate " + std::to_string(Rate))) return;
   if (FActive) return;
   FFormat.nSamplesPerSec = Rate;
 }
