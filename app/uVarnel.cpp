@@ -60,6 +60,11 @@ TfmLCR::TBusy::~TBusy() {
   QTimer::singleShot(0, &W, [Window = &W] { Window->close(); });
 }
 
+void TfmLCR::Guarded(void (TRunControl::*Handler)()) {
+  const TBusy Busy(*this);
+  (Run().*Handler)();
+}
+
 QColor TfmLCR::ButtonFace() const { return palette().color(QPalette::Button); }
 QColor TfmLCR::WindowText() const { return palette().color(QPalette::WindowText); }
 
@@ -169,10 +174,7 @@ void TfmLCR::CreateCircuit() {
 }
 
 void TfmLCR::ConnectEvents() {
-  connect(btnStart, &QPushButton::clicked, this, [this] {
-    const TBusy Busy(*this);
-    Run().StartClick();
-  });
+  connect(btnStart, &QPushButton::clicked, this, [this] { Guarded(&TRunControl::StartClick); });
   connect(cbIn, &QComboBox::activated, this, [this] { cbInChange(); });
   connect(cbOut, &QComboBox::activated, this, [this] { cbOutChange(); });
   connect(cbInSrc, &QComboBox::activated, this, [this] { cbInSrcChange(); });

@@ -61,22 +61,10 @@ class TfmLCR : public QWidget, public IRunDisplay {
   void FormCloseQuery(QObject* Sender, bool& CanClose);
 
   // Runs, forwarded to the run control. A start pumps messages while it aligns the rates.
-  void btnStartCalibrationClick() {
-    const TBusy Busy(*this);
-    Run().btnStartCalibrationClick();
-  }
-  void btnStopCalibrationClick() {
-    const TBusy Busy(*this);
-    Run().btnStopCalibrationClick();
-  }
-  void btnStartMeasurementClick() {
-    const TBusy Busy(*this);
-    Run().btnStartMeasurementClick();
-  }
-  void btnStopMeasurementClick() {
-    const TBusy Busy(*this);
-    Run().btnStopMeasurementClick();
-  }
+  void btnStartCalibrationClick() { Guarded(&TRunControl::btnStartCalibrationClick); }
+  void btnStopCalibrationClick() { Guarded(&TRunControl::btnStopCalibrationClick); }
+  void btnStartMeasurementClick() { Guarded(&TRunControl::btnStartMeasurementClick); }
+  void btnStopMeasurementClick() { Guarded(&TRunControl::btnStopMeasurementClick); }
   void OnStart(void* Sender) { Run().OnStart(Sender); }
   void OnStop(void* Sender) { Run().OnStop(Sender); }
   void OnStopOffSetCalibr(void* Sender) { Run().OnStopOffSetCalibr(Sender); }
@@ -170,6 +158,8 @@ class TfmLCR : public QWidget, public IRunDisplay {
   void resizeEvent(QResizeEvent* Event) override;
 
  private:
+  // A click handler of the run control, run as a handler that may pump messages.
+  void Guarded(void (TRunControl::*Handler)());
   void CreateComponents();
   void CreateCircuit();
   void ConnectEvents();

@@ -82,7 +82,7 @@ TEST_P(WaveInRestartFailure, KeepsTheDeviceOpenWithoutRetryingUntilClosed) {
   Pump();
   EXPECT_TRUE(Logged(Expected(f), false)) << Expected(f);
   EXPECT_TRUE(in->FActive);
-  EXPECT_FALSE(in->FRestart);
+  EXPECT_FALSE(in->FCapture.Restarting());
   EXPECT_EQ(in->FQueued, f.queued);
   EXPECT_EQ(Holding(), f.held);
   card->Advance(10 * FirstBlock());
@@ -145,7 +145,7 @@ TEST_F(WaveInTest, ResetFailureInCloseKeepsTheStopPending) {
   Capturing();
   platform::faults::Fail("waveInReset", MMSYSERR_NOMEM);
   in->Close();
-  EXPECT_TRUE(in->FStopping);
+  EXPECT_TRUE(in->FCapture.Stopping());
 }
 
 TEST_F(WaveInTest, DestructorThatCannotCloseNeitherHangsNorFreesBuffersStillPrepared) {

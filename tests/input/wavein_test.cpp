@@ -106,7 +106,7 @@ TEST_F(WaveInTest, TestOpenWhoseCloseNeverComesGivesUpAndClosesTheDevice) {
   sim::NeverSendClose(true, false);
   Create();
   EXPECT_FALSE(success);
-  EXPECT_FALSE(in->FTesting);
+  EXPECT_FALSE(in->FLife.Testing());
   EXPECT_EQ(Texts(), (std::vector<std::string>{
                          "WaveIn: Creating ...", "WaveIn: Test open: no close notification.",
                          "WaveIn: " + kDevice +
@@ -145,14 +145,7 @@ TEST_F(WaveInTest, AnotherDeviceChosenWhileCapturingIsIgnoredUntilTheDeviceHasCl
   EXPECT_EQ(Holding(), Held{});
 }
 
-// A change of format or device asked for between Open and its notification.
-struct EarlyChange {
-  const char* name;
-  void (*change)(TWaveIn&);
-  std::string line;
-};
-
-void PrintTo(const EarlyChange& c, std::ostream* os) { *os << c.name; }
+using EarlyChange = wavetest::EarlyChange<TWaveIn>;
 
 class WaveInEarlyChange : public WaveInTest, public ::testing::WithParamInterface<EarlyChange> {};
 
@@ -177,16 +170,10 @@ TEST_P(WaveInEarlyChange, IsRefusedWithALineAndTheCaptureStartsAsOpened) {
   EXPECT_EQ(Holding(), Held{});
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, WaveInEarlyChange,
-    ::testing::Values(
-        EarlyChange{"SampleRate", [](TWaveIn& w) { w.SetSampleRate(44100); },
-                    "Sample rate 44100 refused: the device is still opening."},
-        EarlyChange{"Device", [](TWaveIn& w) { w.SetDevice(1); },
-                    "Device 1 refused: the device is still opening."}),
-    [](const ::testing::TestParamInfo<EarlyChange>& info) {
-      return std::string(info.param.name);
-    });
+// On two plain cards, so that the device asked for is another one.
+INSTANTIATE_TEST_SUITE_P(Table, WaveInEarlyChange,
+                         ::testing::ValuesIn(wavetest::EarlyChanges<TWaveIn>(1)),
+                         wavetest::CaseName());
 
 TEST_F(WaveInTest, SampleRateRefusedByTheTestOpenIsNotTaken) {
   Create();
@@ -360,10 +347,10 @@ TEST_F(WaveInTest, NonZeroHandlerResultClosesOnceEveryQueuedBufferIsBack) {
 TEST_F(WaveInTest, CloseWhileStoppingAndCloseWhenClosedDoNothing) {
   Capturing();
   in->Close();
-  EXPECT_TRUE(in->FStopping);
+  EXPECT_TRUE(in->FCapture.Stopping());
   platform::faults::Fail("waveInReset", MMSYSERR_ERROR);  // a second reset would show
   in->Close();
-  EXPECT_TRUE(in->FStopping);
+  EXPECT_TRUE(in->FCapture.Stopping());
   EXPECT_EQ(Count("WaveIn: Close: Reset: " + Text(MMSYSERR_ERROR)), 0);
   platform::faults::Clear();
   Pump();
@@ -430,7 +417,7 @@ TEST_F(WaveInTest, OverrunRestartsBehindAFreshFalseBuffer) {
   // around the gap, come back unprocessed.
   EXPECT_EQ(blocks, 2);
   EXPECT_EQ(restarts, 1);
-  EXPECT_FALSE(in->FRestart);
+  EXPECT_FALSE(in->FCapture.Restarting());
   EXPECT_EQ(in->FQueued, 49);
   // No reset: the device position goes on, and the counter starts again from it, the frames
   // lost in the gap left behind.
@@ -507,7 +494,7 @@ TEST_F(WaveInTest, LevelEventThatInvalidatesRestartsTheCaptureInsteadOfStalling)
   EXPECT_EQ(saturations, 1);
   EXPECT_EQ(blocks, 0);
   EXPECT_EQ(restarts, 1);
-  EXPECT_FALSE(in->FRestart);
+  EXPECT_FALSE(in->FCapture.Restarting());
   EXPECT_EQ(in->FQueued, 49);
   card->Advance(FirstBlock());
   Pump();
@@ -549,7 +536,7 @@ TEST_F(WaveInTest, OverrunAfterInvalidateIsStillDetected) {
 TEST_F(WaveInTest, InvalidateWithNothingQueuedDoesNothing) {
   Create();
   in->Invalidate(nullptr);
-  EXPECT_FALSE(in->FRestart);
+  EXPECT_FALSE(in->FCapture.Restarting());
   EXPECT_EQ(lines.size(), 2u);
 }
 
@@ -558,7 +545,7 @@ TEST_F(WaveInTest, FailedResetInInvalidateLetsTheCaptureGoOn) {
   platform::faults::Fail("waveInReset", MMSYSERR_NOTSUPPORTED);
   in->Invalidate(nullptr);
   EXPECT_TRUE(Logged("WaveIn: Invalidate: Reset: " + Text(MMSYSERR_NOTSUPPORTED), false));
-  EXPECT_FALSE(in->FRestart);
+  EXPECT_FALSE(in->FCapture.Restarting());
   EXPECT_EQ(restarts, 0);
   card->Advance(FirstBlock());
   Pump();

@@ -167,7 +167,7 @@ TEST_F(WaveOutTest, TrapeziumPlaysItsPeriod) {
 TEST_F(WaveOutTest, CloseStopsOnceEveryHeaderIsBackAndReleasesEverything) {
   Playing();
   out->Close();
-  EXPECT_TRUE(out->FStopping);
+  EXPECT_TRUE(out->FPlayback.Stopping());
   Pump();
   EXPECT_FALSE(out->FActive);
   EXPECT_EQ(out->FQueued, 0);
@@ -196,7 +196,7 @@ TEST_F(WaveOutTest, CloseBetweenOpenAndItsNotificationDoesNothing) {
   Create();
   out->MultiSin(9, 1, 1024);
   out->Close();
-  EXPECT_FALSE(out->FStopping);
+  EXPECT_FALSE(out->FPlayback.Stopping());
   Pump();
   EXPECT_TRUE(out->FActive);
   EXPECT_EQ(out->FQueued, 2);
@@ -219,14 +219,7 @@ TEST_F(WaveOutTest, AnotherDeviceChosenWhilePlayingIsIgnoredUntilTheDeviceHasClo
   EXPECT_EQ(Holding(), Held{});
 }
 
-// A change of format or device asked for between Open and its notification.
-struct EarlyChange {
-  const char* name;
-  void (*change)(TWaveOut&);
-  std::string line;
-};
-
-void PrintTo(const EarlyChange& c, std::ostream* os) { *os << c.name; }
+using EarlyChange = wavetest::EarlyChange<TWaveOut>;
 
 class WaveOutEarlyChange : public WaveOutTest,
                            public ::testing::WithParamInterface<EarlyChange> {};
@@ -249,16 +242,10 @@ TEST_P(WaveOutEarlyChange, IsRefusedWithALineAndPlaybackStartsAsOpened) {
   EXPECT_EQ(Holding(), Held{});
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, WaveOutEarlyChange,
-    ::testing::Values(
-        EarlyChange{"SampleRate", [](TWaveOut& w) { w.SetSampleRate(44100); },
-                    "Sample rate 44100 refused: the device is still opening."},
-        EarlyChange{"Device", [](TWaveOut& w) { w.SetDevice(0); },
-                    "Device 0 refused: the device is still opening."}),
-    [](const ::testing::TestParamInfo<EarlyChange>& info) {
-      return std::string(info.param.name);
-    });
+// The output searches the format again for the device it has, so asking for it is enough.
+INSTANTIATE_TEST_SUITE_P(Table, WaveOutEarlyChange,
+                         ::testing::ValuesIn(wavetest::EarlyChanges<TWaveOut>(0)),
+                         wavetest::CaseName());
 
 TEST_F(WaveOutTest, SynthesisWhilePlayingIsIgnoredSilently) {
   Playing();
