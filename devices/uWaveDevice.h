@@ -1,4 +1,4 @@
-// What the wave input and the wave output device share beyond their Parts: the format, the
+// What the wave input and the wave output device share: the format, the
 // headers and their count, the test open and the open for use, the format search with its log
 // lines, the refusal of changes while an open is due, and the destructor's bounded wait with
 // whatever must be given back (or left to a device that will not give it back).

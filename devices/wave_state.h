@@ -9,8 +9,8 @@
 
 namespace wavestate {
 
-// The life of one wave device object. The Part's FActive is the device's own field; Lifecycle
-// keeps it, so that there is one truth for it.
+// The life of one wave device object. FActive is the device's own field; Lifecycle keeps it,
+// so that there is one truth for it.
 //
 //   Closed --TestOpened--> Testing --TestClosed--> Closed
 //   Closed --Opened--> Opening --OpenNotified--> Open --CloseAsked--> Closing --Closed--> Closed
@@ -50,7 +50,7 @@ class Lifecycle {
   Phase phase_ = Phase::Closed;
 };
 
-// What a running capture waits for (the Part's FRestart and FStopping), once every queued
+// What a running capture waits for (the device's restart or stop), once every queued
 // buffer is back:
 //
 //   None --Restart(afterReset)--> Restart --Finish--> None   (queue everything again)
@@ -79,8 +79,7 @@ class Capture {
   bool afterReset_ = false;
 };
 
-// The headers of a playback at the device (the Part's FQueued, the device's own field) and
-// its stop (the Part's FStopping):
+// The headers of a playback at the device (FQueued, the device's own field) and its stop:
 //
 //   Playing --Stop--> Stopping --last header back--> Playing   (then the close goes on)
 //
