@@ -65,8 +65,7 @@ const TWaveCalls WaveInCalls{waveInOpen, waveInClose, waveInUnprepareHeader, wav
 const TWaveCalls WaveOutCalls{waveOutOpen, waveOutClose, waveOutUnprepareHeader, waveOutReset,
                               waveOutGetErrorTextA};
 
-TWaveDevice::TWaveDevice(QObject* Owner, TLogEvent OnLog, const char* Name,
-                         const TWaveCalls& Calls)
+TWaveDevice::TWaveDevice(QObject* Owner, TLogEvent OnLog, const char* Name, const TWaveCalls& Calls)
     : TMMWinControl(Owner, std::move(OnLog)), FCalls(Calls) {
   FName = Name;
 }

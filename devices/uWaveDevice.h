@@ -5,7 +5,8 @@
 //
 // A derived class names its direction's calls, handles its own notifications, and holds its own
 // state object beside the Lifecycle kept here (devices/wave_state.h). Everything runs on the
-// GUI thread; TestFormat and the destructor's wait pump messages.
+// GUI thread; TestFormat and the destructor's wait pump messages. Named in the style of the
+// devices it is the base of (TName, FName), whose fields it holds.
 #pragma once
 
 #include <cstdint>
@@ -18,8 +19,9 @@
 
 // The calls of one direction that the shared plumbing makes.
 struct TWaveCalls {
-  MMRESULT (*Open)(std::uintptr_t* Handle, UINT DeviceId, const WAVEFORMATEX* Format,
-                   DWORD_PTR Callback, DWORD_PTR Instance, DWORD Flags);
+  MMRESULT (*Open)
+  (std::uintptr_t* Handle, UINT DeviceId, const WAVEFORMATEX* Format, DWORD_PTR Callback,
+   DWORD_PTR Instance, DWORD Flags);
   MMRESULT (*Close)(std::uintptr_t Handle);
   MMRESULT (*Unprepare)(std::uintptr_t Handle, WAVEHDR* Header, UINT HeaderSize);
   MMRESULT (*Reset)(std::uintptr_t Handle);

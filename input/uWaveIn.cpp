@@ -74,17 +74,12 @@ std::uint32_t TWaveIn::StartOfQueuedFrames() const {
 void TWaveIn::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
   if (FromAbandoned(wParam)) return;
   switch (message) {
-    case MM_WIM_OPEN:
-      OnOpen();
-      break;
+    case MM_WIM_OPEN: OnOpen(); break;
     case MM_WIM_DATA:
       OnData(reinterpret_cast<WAVEHDR*>(lParam), static_cast<HWAVEIN>(wParam));
       break;
-    case MM_WIM_CLOSE:
-      OnClose();
-      break;
-    default:
-      break;
+    case MM_WIM_CLOSE: OnClose(); break;
+    default: break;
   }
 }
 
@@ -181,7 +176,8 @@ void TWaveIn::Convert(const WAVEHDR& Header) {
   const char* data = Header.lpData;
   for (std::size_t c = 0; c < channels; ++c) {
     TDataVector& v = FData[c];
-    for (std::size_t f = 0; f < v.size(); ++f) v[f] = FConvert(data + (channels * f + c) * sampleBytes);
+    for (std::size_t f = 0; f < v.size(); ++f)
+      v[f] = FConvert(data + (channels * f + c) * sampleBytes);
   }
 }
 
@@ -266,11 +262,8 @@ void TWaveIn::FinishPending() {
       Start();
       break;
     }
-    case wavestate::Capture::Pending::Stop:
-      Close();
-      break;
-    case wavestate::Capture::Pending::None:
-      break;
+    case wavestate::Capture::Pending::Stop: Close(); break;
+    case wavestate::Capture::Pending::None: break;
   }
 }
 

@@ -19,9 +19,8 @@ TWaveOut::TWaveOut(QObject* Owner, bool& Success, TLogEvent OnLog)
   FHeaders.clear();
   FActive = false;
   FBlockSize = 1024;
-  FDeviceID = FirstUsableDevice(GetDeviceCount(), [this](int i) {
-    return TestDevice(static_cast<std::uint32_t>(i));
-  });
+  FDeviceID = FirstUsableDevice(
+      GetDeviceCount(), [this](int i) { return TestDevice(static_cast<std::uint32_t>(i)); });
   if (FDeviceID == -1) {
     LogError("Devices not found.");
   } else {
@@ -92,17 +91,12 @@ void TWaveOut::Trapezium(long double RampTime, long double HoldTime) {
 void TWaveOut::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
   if (FromAbandoned(wParam)) return;
   switch (message) {
-    case MM_WOM_OPEN:
-      OnOpen();
-      break;
+    case MM_WOM_OPEN: OnOpen(); break;
     case MM_WOM_DONE:
       OnDone(reinterpret_cast<WAVEHDR*>(lParam), static_cast<HWAVEOUT>(wParam));
       break;
-    case MM_WOM_CLOSE:
-      OnClose();
-      break;
-    default:
-      break;
+    case MM_WOM_CLOSE: OnClose(); break;
+    default: break;
   }
 }
 
@@ -175,14 +169,9 @@ void TWaveOut::OnOpen() {
 void TWaveOut::OnDone(WAVEHDR* Header, HWAVEOUT Device) {
   if (Device != FHandle) return;
   switch (FPlayback.HeaderReturned()) {
-    case wavestate::Playback::Returned::Replay:
-      waveOutWrite(FHandle, Header, kHeaderSize);
-      break;
-    case wavestate::Playback::Returned::Last:
-      Close();
-      break;
-    case wavestate::Playback::Returned::Counted:
-      break;
+    case wavestate::Playback::Returned::Replay: waveOutWrite(FHandle, Header, kHeaderSize); break;
+    case wavestate::Playback::Returned::Last: Close(); break;
+    case wavestate::Playback::Returned::Counted: break;
   }
 }
 

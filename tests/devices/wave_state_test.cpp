@@ -61,20 +61,38 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         LifeCase{"Fresh", {}, P::Closed, false, false, false, false},
         LifeCase{"TestOpen", {L::TestOpened}, P::Testing, false, false, false, false},
-        LifeCase{"TestOver", {L::TestOpened, L::TestClosed}, P::Closed, false, false, false,
-                 false},
+        LifeCase{"TestOver", {L::TestOpened, L::TestClosed}, P::Closed, false, false, false, false},
         LifeCase{"OpenNotYetNotified", {L::Opened}, P::Opening, false, true, true, false},
-        LifeCase{"OpenForUseEndsATest", {L::TestOpened, L::Opened}, P::Opening, false, true,
-                 true, false},
-        LifeCase{"NotifiedButNotStarted", {L::Opened, L::OpenNotified}, P::Open, false, true,
-                 false, false},
-        LifeCase{"InUse", {L::Opened, L::OpenNotified, L::Started}, P::Open, true, true, false,
+        LifeCase{"OpenForUseEndsATest",
+                 {L::TestOpened, L::Opened},
+                 P::Opening,
+                 false,
+                 true,
+                 true,
                  false},
-        LifeCase{"CloseDue", {L::Opened, L::OpenNotified, L::Started, L::CloseAsked},
-                 P::Closing, true, true, false, true},
+        LifeCase{"NotifiedButNotStarted",
+                 {L::Opened, L::OpenNotified},
+                 P::Open,
+                 false,
+                 true,
+                 false,
+                 false},
+        LifeCase{
+            "InUse", {L::Opened, L::OpenNotified, L::Started}, P::Open, true, true, false, false},
+        LifeCase{"CloseDue",
+                 {L::Opened, L::OpenNotified, L::Started, L::CloseAsked},
+                 P::Closing,
+                 true,
+                 true,
+                 false,
+                 true},
         LifeCase{"ClosedAgain",
-                 {L::Opened, L::OpenNotified, L::Started, L::CloseAsked, L::Closed}, P::Closed,
-                 false, false, false, false}),
+                 {L::Opened, L::OpenNotified, L::Started, L::CloseAsked, L::Closed},
+                 P::Closed,
+                 false,
+                 false,
+                 false,
+                 false}),
     [](const ::testing::TestParamInfo<LifeCase>& i) { return std::string(i.param.name); });
 
 // --- what a capture waits for ----------------------------------------------------------------
@@ -123,12 +141,10 @@ INSTANTIATE_TEST_SUITE_P(
         CaptureCase{"RestartAfterAReset", {C::RestartAfterReset}, W::Restart, true},
         CaptureCase{"Stop", {C::Stop}, W::Stop, false},
         CaptureCase{"AStopWinsOverARestart", {C::RestartAfterReset, C::Stop}, W::Stop, true},
-        CaptureCase{"ARestartNeverUndoesAStop", {C::Stop, C::RestartAfterOverrun}, W::Stop,
-                    false},
-        CaptureCase{"FinishedRestartWaitsNoMore", {C::RestartAfterOverrun, C::Finish}, W::None,
-                    false},
-        CaptureCase{"AFreshOpenForgetsTheReset", {C::RestartAfterReset, C::Reset}, W::None,
-                    false}),
+        CaptureCase{"ARestartNeverUndoesAStop", {C::Stop, C::RestartAfterOverrun}, W::Stop, false},
+        CaptureCase{
+            "FinishedRestartWaitsNoMore", {C::RestartAfterOverrun, C::Finish}, W::None, false},
+        CaptureCase{"AFreshOpenForgetsTheReset", {C::RestartAfterReset, C::Reset}, W::None, false}),
     [](const ::testing::TestParamInfo<CaptureCase>& i) { return std::string(i.param.name); });
 
 // --- the headers of a playback ---------------------------------------------------------------
@@ -178,17 +194,22 @@ PlaybackStep BackGives(R returned) { return {PlaybackStep::Returned, false, retu
 INSTANTIATE_TEST_SUITE_P(
     Table, PlaybackStateCase,
     ::testing::Values(
-        PlaybackCase{"PlayingReplaysEveryHeader", {kWritten, kWritten, BackGives(R::Replay)}, 2,
-                     false},
+        PlaybackCase{
+            "PlayingReplaysEveryHeader", {kWritten, kWritten, BackGives(R::Replay)}, 2, false},
         PlaybackCase{"AStopWithNothingQueuedNeedsNoReset", {StopGives(false)}, 0, false},
-        PlaybackCase{"AStopCountsTheHeadersDown",
-                     {kWritten, kWritten, StopGives(true), BackGives(R::Counted),
-                      BackGives(R::Last)},
-                     0, false},
+        PlaybackCase{
+            "AStopCountsTheHeadersDown",
+            {kWritten, kWritten, StopGives(true), BackGives(R::Counted), BackGives(R::Last)},
+            0,
+            false},
         PlaybackCase{"ASecondStopResetsAgain",
-                     {kWritten, kWritten, StopGives(true), StopGives(true)}, 2, true},
+                     {kWritten, kWritten, StopGives(true), StopGives(true)},
+                     2,
+                     true},
         PlaybackCase{"AStartClearsAStop",
-                     {kWritten, StopGives(true), kStarted, BackGives(R::Replay)}, 1, false}),
+                     {kWritten, StopGives(true), kStarted, BackGives(R::Replay)},
+                     1,
+                     false}),
     [](const ::testing::TestParamInfo<PlaybackCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

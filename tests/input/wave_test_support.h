@@ -66,11 +66,12 @@ void PrintTo(const EarlyChange<TDevice>& c, std::ostream* os) {
 
 template <class TDevice>
 std::vector<EarlyChange<TDevice>> EarlyChanges(std::uint32_t OtherDevice) {
-  return {{"SampleRate", [](TDevice& w) { w.SetSampleRate(44100); },
-           "Sample rate 44100 refused: the device is still opening."},
-          {"Device", OtherDevice == 0 ? [](TDevice& w) { w.SetDevice(0); }
-                                      : [](TDevice& w) { w.SetDevice(1); },
-           "Device " + std::to_string(OtherDevice) + " refused: the device is still opening."}};
+  return {
+      {"SampleRate", [](TDevice& w) { w.SetSampleRate(44100); },
+       "Sample rate 44100 refused: the device is still opening."},
+      {"Device",
+       OtherDevice == 0 ? [](TDevice& w) { w.SetDevice(0); } : [](TDevice& w) { w.SetDevice(1); },
+       "Device " + std::to_string(OtherDevice) + " refused: the device is still opening."}};
 }
 
 // Names the cases of a table by their name field.

@@ -37,9 +37,9 @@ TEST_P(WaveInNegotiation, EndsAtTheRateAndFlagsOfTheOutcomeTable) {
   EXPECT_EQ(in->FOpenFlags, GetParam().flags);
   const std::string format =
       "Channels=2, Sampling=" + std::to_string(GetParam().rate) + ", Bits=16";
-  EXPECT_EQ(Texts(), (std::vector<std::string>{
-                         "WaveIn: Creating ...",
-                         "WaveIn: " + kDevice + ": Set format: " + format + "."}));
+  EXPECT_EQ(Texts(),
+            (std::vector<std::string>{"WaveIn: Creating ...",
+                                      "WaveIn: " + kDevice + ": Set format: " + format + "."}));
   EXPECT_TRUE(Logged("WaveIn: " + kDevice + ": Set format: " + format + ".", true));
   EXPECT_EQ(Holding(), Held{});
 }
@@ -74,8 +74,8 @@ TEST_F(WaveInTest, NoDeviceAtAllIsReportedAndOpenDoesNothing) {
   Create();
   EXPECT_FALSE(success);
   EXPECT_EQ(in->FDeviceID, -1);
-  EXPECT_EQ(Texts(), (std::vector<std::string>{"WaveIn: Creating ...",
-                                               "WaveIn: Devices not found."}));
+  EXPECT_EQ(Texts(),
+            (std::vector<std::string>{"WaveIn: Creating ...", "WaveIn: Devices not found."}));
   EXPECT_TRUE(Logged("WaveIn: Devices not found.", false));
   in->Open();
   in->SetSampleRate(44100);
@@ -97,9 +97,8 @@ TEST_F(WaveInTest, FormatRefusedAtTheFirstTestKeepsTheDeviceSelected) {
   Create();
   EXPECT_FALSE(success);
   EXPECT_EQ(in->FDeviceID, 0);
-  EXPECT_TRUE(Logged("WaveIn: " + kDevice +
-                         ": Invalid wave format: Channels=2, Sampling=44100, Bits=16.",
-                     false));
+  EXPECT_TRUE(Logged(
+      "WaveIn: " + kDevice + ": Invalid wave format: Channels=2, Sampling=44100, Bits=16.", false));
 }
 
 TEST_F(WaveInTest, TestOpenWhoseCloseNeverComesGivesUpAndClosesTheDevice) {
@@ -140,8 +139,8 @@ TEST_F(WaveInTest, AnotherDeviceChosenWhileCapturingIsIgnoredUntilTheDeviceHasCl
   ASSERT_FALSE(in->FActive);
   in->SetDevice(1);
   EXPECT_EQ(in->FDeviceID, 1);
-  EXPECT_TRUE(Logged("WaveIn: \"Second card\": Set format: Channels=2, Sampling=48000, Bits=16.",
-                     true));
+  EXPECT_TRUE(
+      Logged("WaveIn: \"Second card\": Set format: Channels=2, Sampling=48000, Bits=16.", true));
   EXPECT_EQ(Holding(), Held{});
 }
 
@@ -192,7 +191,7 @@ struct Ring {
   std::uint32_t block;
   std::int32_t falseLength;
   std::uint32_t buffers;
-  std::uint32_t startFrames;  // FQueuedFrames before anything is queued
+  std::uint32_t startFrames;   // FQueuedFrames before anything is queued
   std::uint32_t queuedFrames;  // once everything is queued
 };
 
@@ -218,8 +217,8 @@ TEST_P(WaveInRing, OpenQueuesAFalseBufferAndTheRing) {
   EXPECT_EQ(in->FData[1].size(), r.block);
   const long n = static_cast<long>(r.buffers) + 1;
   EXPECT_EQ(Holding(), (Held{n, n, 1, 0}));
-  EXPECT_TRUE(Logged(
-      "WaveIn: Start: Channels=2, Sampling=" + std::to_string(r.rate) + ", Bits=16.", true));
+  EXPECT_TRUE(
+      Logged("WaveIn: Start: Channels=2, Sampling=" + std::to_string(r.rate) + ", Bits=16.", true));
 }
 
 INSTANTIATE_TEST_SUITE_P(Figures, WaveInRing,
@@ -280,8 +279,14 @@ class WaveInLevels : public WaveInTest, public ::testing::WithParamInterface<Lev
 TEST_P(WaveInLevels, EventsFireOnlyStrictlyBeyondTheLimits) {
   Create();
   std::vector<int> saturated, low;
-  in->FOnSaturation = [&](int c) { saturated.push_back(c); return 0; };
-  in->FOnLowSignal = [&](int c) { low.push_back(c); return 0; };
+  in->FOnSaturation = [&](int c) {
+    saturated.push_back(c);
+    return 0;
+  };
+  in->FOnLowSignal = [&](int c) {
+    low.push_back(c);
+    return 0;
+  };
   in->FData = {TDataVector{0.1L, -GetParam().peak0, 0.2L}, TDataVector{GetParam().peak1, 0.0L}};
   EXPECT_FALSE(in->TestLevels());
   EXPECT_EQ(saturated, GetParam().saturated);
@@ -309,8 +314,14 @@ TEST_P(WaveInDrop, BlockIsDroppedWhenAnyEventCalledReturnedNonZeroAndCaptureGoes
   UseCard(config);
   std::vector<int> called;
   Create();
-  in->FOnSaturation = [&](int c) { called.push_back(c); return GetParam().saturationResult; };
-  in->FOnLowSignal = [&](int c) { called.push_back(10 + c); return GetParam().lowResult; };
+  in->FOnSaturation = [&](int c) {
+    called.push_back(c);
+    return GetParam().saturationResult;
+  };
+  in->FOnLowSignal = [&](int c) {
+    called.push_back(10 + c);
+    return GetParam().lowResult;
+  };
   Capturing();
   card->Advance(FirstBlock());
   Pump();
