@@ -28,10 +28,11 @@ QString Latin1(const std::string& Text) {
   return QString::fromLatin1(Text.data(), static_cast<int>(Text.size()));
 }
 
-// A value's uncertainty and unit stay on its line when the text wraps.
+// A value, its uncertainty and its unit stay on one line when the text wraps.
 QString Unbroken(const std::string& Text) {
   QString T = Latin1(Text);
   T.replace(QString(" \u00B1"), QString("\u00A0\u00B1")).replace(" %", "\u00A0%");
+  T.replace(" = ", "\u00A0=\u00A0");
   return T;
 }
 

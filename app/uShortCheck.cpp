@@ -7,7 +7,10 @@
 
 namespace {
 constexpr long double kNoiseFactor = 4;
-constexpr long double kResolution = 0.005;
+// What the Part's scalar calibration leaves on a real card (the inputs' different filters and
+// sampling instants) reaches a few percent of R at the top frequency; the vector calibration's
+// short step allows as much.
+constexpr long double kResolution = 0.05;
 }  // namespace
 
 long double ShortBound(const reading::Point& Point, long double R) {

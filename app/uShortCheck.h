@@ -13,6 +13,6 @@
 std::string NotShortText(const reading::Reading& Window);
 
 // The largest |Z| a short may show at a frequency: four standard uncertainties of |Z| (the
-// window's noise), but never less than half a percent of R (contacts, leads, the resolution of
-// the gain correction).
+// window's noise), but never less than 5 % of R (contacts, leads, and what a calibration of
+// gains alone leaves of the channels' different responses).
 long double ShortBound(const reading::Point& Point, long double R);

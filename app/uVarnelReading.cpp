@@ -69,7 +69,7 @@ std::string TfmLCR::CalibrationText() const {
 void TfmLCR::OnCalibrated(const std::string& When) {
   ++FCalibrationSerial;
   FCalibratedFor.context = FInstrument.CalibrationContext();
-  FCalibrationTime = When.empty() ? TimeOfDay("%Y-%m-%d %H:%M") : When;
+  FCalibrationTime = When.empty() ? TimeOfDay("%H:%M") : When;
   RefreshReading();
 }
 

@@ -4,6 +4,7 @@
 
 #include <QTemporaryDir>
 #include <QTextBlock>
+#include <QClipboard>
 #include <QScrollBar>
 
 #include <memory>
@@ -436,4 +437,19 @@ TEST_F(Window, FrequencyLabelsSitAtTheTestFrequenciesAndNeverRunTogether) {
     if (K.Width == 1600) EXPECT_EQ(Labelled, K.Bins);
     EXPECT_TRUE(Text->ticks().values().contains("12k") || K.FirstBin + K.Bins < 10);
   }
+}
+
+TEST_F(Window, TheReadingsMenuCopiesItsTexts) {
+  TPanelTexts T;
+  T.Main = "L = 1.0000 mH";
+  T.Uncertainty = "\xB1" "0.02 % (k = 2), model R+L";
+  T.Status = "In range";
+  T.Made = "R = 10 Ohm, 05:12:03";
+  W->ReadingPanel->Show(T);
+  ASSERT_EQ(W->ReadingPanel->contextMenuPolicy(), Qt::CustomContextMenu);
+  EXPECT_EQ(W->ReadingPanel->actCopy->text(), "Copy reading");
+  W->ReadingPanel->actCopy->trigger();
+  EXPECT_EQ(QGuiApplication::clipboard()->text(),
+            QString::fromLatin1("L = 1.0000 mH\n\xB1" "0.02 % (k = 2), model R+L\nIn range\n"
+                                "R = 10 Ohm, 05:12:03\n"));
 }

@@ -134,3 +134,14 @@ TEST_F(Program, ACalibrationIsKeptForTheNextStartAndADamagedOneIsIgnored) {
   EXPECT_EQ(Lines, 1) << Dump();
   EXPECT_EQ(W->ReadingPanel->Texts().Calibration, "Not calibrated");
 }
+
+TEST_F(Program, AShortPassesItsCheckOnATypicalCard) {
+  // The channels' different filters and sampling instants leave more than noise after the
+  // gain calibration; a real short must still pass.
+  sim::Config Card = Shorted();
+  sim::ApplyProfile(sim::Profile::Typical, Card);
+  Start(Card);
+  Calibrate();
+  EXPECT_EQ(W->CalibrationState(), reading::Calibration::Current);
+  EXPECT_EQ(W->rgRunMode->ItemIndex(), 1);
+}
