@@ -1,6 +1,7 @@
 #include "app/uReadingText.h"
 
 #include <cmath>
+#include <ctime>
 
 #include "app/uREntry.h"
 #include "engine/prefix.h"
@@ -56,6 +57,15 @@ std::string SecondaryText(const reading::Reading& R) {
 }
 
 }  // namespace
+
+std::string LocalTimeText(const char* Format) {
+  const std::time_t Now = std::time(nullptr);
+  std::tm Local{};
+  localtime_r(&Now, &Local);
+  char Text[64];
+  const std::size_t N = std::strftime(Text, sizeof Text, Format, &Local);
+  return std::string(Text, N);
+}
 
 bool ReadingStale(const TReadingStamp& Made, const TReadingStamp& Now) {
   return Made.R != Now.R || Made.Calibration != Now.Calibration || !Now.Running;

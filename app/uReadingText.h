@@ -34,6 +34,9 @@ bool ReadingStale(const TReadingStamp& Made, const TReadingStamp& Now);
 TPanelTexts MakePanelTexts(const reading::Reading* Reading, const std::string& Time,
                            const std::string& Calibration, bool Stale);
 
+// The local time now, formatted as strftime does ("%H:%M:%S").
+std::string LocalTimeText(const char* Format);
+
 // A frequency in three significant digits at most, "k" from 1000 Hz on: "23.4", "750", "1.5k".
 std::string ShortFrequency(double Hz);
 

@@ -1,5 +1,4 @@
 // The window's exports: the whole instrument view as PNG, the last window's points as CSV.
-#include <QDateTime>
 #include <QFileDialog>
 #include <QPainter>
 #include <QSaveFile>
@@ -42,10 +41,7 @@ void TfmLCR::OnWindowClosed() {
   // recorder holds exactly that window now, whatever a calibration drew before.
   FLastWindow = FRecorder.Window();
   const TPanelTexts& T = ReadingPanel->Texts();
-  char Stamp[32];
-  const std::tm Now = LocalNow();
-  std::strftime(Stamp, sizeof Stamp, "%Y-%m-%d %H:%M:%S", &Now);
-  FLastWindow.Header = {{"Date", Stamp},
+  FLastWindow.Header = {{"Date", LocalTimeText("%Y-%m-%d %H:%M:%S")},
                         {"R", OhmText(static_cast<double>(FRefResistor))},
                         {"Devices", DevicesText()}};
   for (const auto& [Key, Line] : {std::pair<const char*, const std::string*>{"Main", &T.Main},
@@ -90,8 +86,7 @@ QImage TfmLCR::InstrumentImage() {
   Line(T.Made, 20, false, Qt::black);
   Line(T.Calibration, 20, false, Qt::black);
   Line(DevicesText(), 20, false, Qt::black);
-  Line(QDateTime::currentDateTime().toString("yyyy-MM-dd HH:mm:ss").toStdString(), 20, false,
-       Qt::black);
+  Line(LocalTimeText("%Y-%m-%d %H:%M:%S"), 20, false, Qt::black);
   Line("Varnel free", 20, true, Qt::darkGray);
   return Image;
 }

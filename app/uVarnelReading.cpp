@@ -2,29 +2,14 @@
 // what is set now, the calibration it was made with, and the user's model and spot choices.
 #include <QFileInfo>
 
-#include <ctime>
-
 #include "app/uVarnel.h"
 #include "input/uSignalIn.h"
-
-namespace {
-
-std::string TimeOfDay(const char* Format) {
-  const std::time_t Now = std::time(nullptr);
-  std::tm Local{};
-  localtime_r(&Now, &Local);
-  char Text[32];
-  std::strftime(Text, sizeof Text, Format, &Local);
-  return Text;
-}
-
-}  // namespace
 
 void TfmLCR::ShowReading(const reading::Reading& Reading) {
   FReading = Reading;
   FHaveReading = true;
   FReadingStamp = {static_cast<double>(FRefResistor), FCalibrationSerial, true};
-  FReadingTime = TimeOfDay("%H:%M:%S");
+  FReadingTime = LocalTimeText("%H:%M:%S");
   RefreshReading();
 }
 
@@ -69,7 +54,7 @@ std::string TfmLCR::CalibrationText() const {
 void TfmLCR::OnCalibrated(const std::string& When) {
   ++FCalibrationSerial;
   FCalibratedFor.context = FInstrument.CalibrationContext();
-  FCalibrationTime = When.empty() ? TimeOfDay("%H:%M") : When;
+  FCalibrationTime = When.empty() ? LocalTimeText("%H:%M") : When;
   RefreshReading();
 }
 
