@@ -77,6 +77,13 @@ std::string FormatText(const WAVEFORMATEX& Format);
 // The text of a wave call's result through that direction's error-text call; empty for success.
 std::string WaveErrorText(MMRESULT Result, MMRESULT (*GetErrorTextA)(MMRESULT, char*, UINT));
 
+// The words for the fault that stopped a device's stream (MM_WIM_ERROR, MM_WOM_ERROR): the
+// driver's own text, or the platform's text for its code when the driver gave none. Result gets
+// the code.
+std::string WaveFaultText(std::uintptr_t Handle,
+                          MMRESULT (*GetFaultTextA)(std::uintptr_t, MMRESULT*, char*, UINT),
+                          MMRESULT (*GetErrorTextA)(MMRESULT, char*, UINT), std::uint32_t& Result);
+
 // The end of a test open: the device closes itself on its open notification, and its close
 // notification clears Testing. A device that never sends it must not hang the search: after
 // LimitMs of real time the device is closed here and the format counts as refused.

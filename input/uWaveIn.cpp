@@ -173,6 +173,9 @@ void TWaveIn::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     case MM_WIM_CLOSE:
       OnClose();
       break;
+    case MM_WIM_ERROR:
+      if (wParam == FHandle) OnDeviceError();
+      break;
     default:
       break;
   }
@@ -420,4 +423,10 @@ void TWaveIn::Invalidate(void*) {
   FRestart = true;
   FResetRestart = true;
   if (FOnRestart) FOnRestart(this);
+}
+
+void TWaveIn::OnDeviceError() {
+  LogError("Device error: " + WaveFaultText(FHandle, waveInGetFaultTextA, waveInGetErrorTextA, FResult));
+  Close();
+  if (FOnFault) FOnFault(this);
 }

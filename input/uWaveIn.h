@@ -73,6 +73,9 @@ class TWaveIn : public TMMWinControl {
   bool FTesting = false;
   TNotifyEvent FOnStart;
   TNotifyEvent FOnStop;
+  // The device's stream stopped on an error (after the error line, once the stop is under way):
+  // whoever runs the device decides what becomes of the run.
+  TNotifyEvent FOnFault;
   TNotifyEvent FOnRestart;
   TLevelEvent FOnSaturation;
   TLevelEvent FOnLowSignal;
@@ -100,6 +103,8 @@ class TWaveIn : public TMMWinControl {
   void OnOpen();
   void OnData(WAVEHDR* Header, HWAVEIN Device);
   void OnClose();
+  // The stream stopped for good: say why, stop as Close does, and tell FOnFault.
+  void OnDeviceError();
   void Convert(const WAVEHDR& Header);
   // Frees capture buffer i (or the false buffer with Index -1) during Close; false with an error
   // line when it cannot.

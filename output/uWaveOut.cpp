@@ -173,6 +173,9 @@ void TWaveOut::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     case MM_WOM_CLOSE:
       OnClose();
       break;
+    case MM_WOM_ERROR:
+      if (wParam == FHandle) OnDeviceError();
+      break;
     default:
       break;
   }
@@ -299,4 +302,10 @@ void TWaveOut::OnClose() {
     LogInfo("Stop.");
     if (FOnStop) FOnStop(this);
   }
+}
+
+void TWaveOut::OnDeviceError() {
+  LogError("Device error: " + WaveFaultText(FHandle, waveOutGetFaultTextA, waveOutGetErrorTextA, FResult));
+  Close();
+  if (FOnFault) FOnFault(this);
 }

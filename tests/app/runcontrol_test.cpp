@@ -42,7 +42,9 @@ class TFakeIn : public IInputChain {
     Rate = V;
   }
   void SetBlockSize(std::int32_t F) override { BlockSize = F; }
+  int GetChannels() override { return Channels; }
 
+  int Channels = 2;
   int Steps[2] = {0, 0};
   int StepCount = 5;
   std::uint32_t Rate = 48000;
