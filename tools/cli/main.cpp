@@ -2,6 +2,9 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 
+#include <signal.h>
+
+#include <cerrno>
 #include <clocale>
 #include <iostream>
 #include <locale>
@@ -39,6 +42,16 @@ void PrepareSimulator(const TCliOptions& Options) {
   if (Options.Sim) sim::UseSimulatorOnly(sim::DefaultConfig());
 }
 
+// What was printed must have arrived: output that could not be written fails the program,
+// with one line (a measurement that already stopped for it has said so).
+int CheckStandardOutput(int Code) {
+  errno = 0;
+  const bool Failed = !std::cout.flush();
+  if (!Failed) return Code;
+  if (Code == kExitOk) ReportStandardOutput(errno);
+  return Code == kExitOk ? kExitFailure : Code;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -54,6 +67,9 @@ int main(int argc, char* argv[]) {
     return kExitOk;
   }
 
+  // A reader that goes away (| head) is seen as a failed write, and handled, not as a signal
+  // that ends the program with the mixer still taken over.
+  signal(SIGPIPE, SIG_IGN);
   QCoreApplication Application(argc, argv);
   QCoreApplication::setApplicationName("varnel");
   // Qt takes the user's locale at start; every number here is printed and read with ".".
@@ -62,11 +78,12 @@ int main(int argc, char* argv[]) {
   PrepareSimulator(Options);
 
   const TLogEvent Log = StandardErrorLog(!Options.Quiet);
+  int Code = kExitUsage;
   switch (Options.Command) {
-    case TCommand::Devices: return ListDevices(std::cout, Log);
-    case TCommand::MixerReport: return WriteMixerReport(Options.ReportFile, std::cout);
-    case TCommand::Measure: return RunMeasure(Options, std::cout, Log);
+    case TCommand::Devices: Code = ListDevices(std::cout, Log); break;
+    case TCommand::MixerReport: Code = WriteMixerReport(Options.ReportFile, std::cout); break;
+    case TCommand::Measure: Code = RunMeasure(Options, std::cout, Log); break;
     case TCommand::None: break;
   }
-  return kExitUsage;
+  return CheckStandardOutput(Code);
 }
