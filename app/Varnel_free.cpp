@@ -20,6 +20,7 @@ int main(int argc, char* argv[]) {
     fmLCR.AddMessage("Simulator: " + SimulatorErrors.substr(From, To - From), false);
     From = To + 1;
   }
+  fmLCR.CatchSignals();
   fmLCR.show();
   return Application.exec();
 }

@@ -23,6 +23,7 @@
 #include "app/uRunControl.h"
 #include "app/uSettings.h"
 #include "app/uShape.h"
+#include "app/uSignalCatcher.h"
 #include "app/uSimPanel.h"
 #include "app/uWindowPoints.h"
 #include "engine/uEstimator.h"
@@ -45,6 +46,11 @@ class TfmLCR : public QWidget, public IRunDisplay {
   void FormCreate();
   void OnDelayTimer();
   void FormCloseQuery(QObject* Sender, bool& CanClose);
+  // SIGINT, SIGTERM and SIGHUP end the program in order: the shutdown of the first close
+  // request (settings saved, chains freed, every mixer control given back), then the event loop
+  // exits with 128 + the signal.
+  void CatchSignals();
+  void CloseOnSignal(int Signal);
 
   // Runs, forwarded to the run control.
   void btnStartCalibrationClick() { Run().btnStartCalibrationClick(); }
@@ -176,5 +182,7 @@ class TfmLCR : public QWidget, public IRunDisplay {
   // Device and source changes pump messages while they wait (test opens, mixer probes); a
   // close request that arrives meanwhile waits until they have returned.
   int FBusy = 0;
+  bool FCreating = false;  // inside OnDelayTimer
   std::string FSavedNumericLocale;
+  std::unique_ptr<TSignalCatcher> FSignals;
 };
