@@ -14,6 +14,7 @@
 #include "app/uSettings.h"
 #include "app/uSimPanel.h"
 #include "platform/drivers/sim/sim.h"
+#include "platform/mixer_journal.h"
 #include "tools/cli/cli_devices.h"
 #include "tools/cli/cli_measure.h"
 #include "tools/cli/cli_options.h"
@@ -76,6 +77,8 @@ int main(int argc, char* argv[]) {
   std::setlocale(LC_NUMERIC, "C");
   std::cout.imbue(std::locale::classic());
   PrepareSimulator(Options);
+  // What a crashed run left taken over is put back first, and said whatever --quiet asks.
+  platform::journal::Start([](const std::string& Text, bool) { ReportError(Text); });
 
   const TLogEvent Log = StandardErrorLog(!Options.Quiet);
   int Code = kExitUsage;
