@@ -40,8 +40,7 @@ void ReportError(const std::string& Text) {
 
 void ReportStandardOutput(int Error) {
   ReportError(std::string("standard output cannot be written") +
-              (Error ? std::string(" (") + std::strerror(Error) + ")" : std::string()) +
-              "; stopping");
+              (Error ? std::string(" (") + std::strerror(Error) + ")" : std::string()));
 }
 
 namespace {
