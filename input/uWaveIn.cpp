@@ -174,7 +174,8 @@ void TWaveIn::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
       OnClose();
       break;
     case MM_WIM_ERROR:
-      if (wParam == FHandle) OnDeviceError();
+      // A test open closes at once: a fault of its stream is no fault of a run.
+      if (wParam == FHandle && FDeviceOpen) OnDeviceError();
       break;
     default:
       break;

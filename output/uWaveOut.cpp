@@ -174,7 +174,8 @@ void TWaveOut::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
       OnClose();
       break;
     case MM_WOM_ERROR:
-      if (wParam == FHandle) OnDeviceError();
+      // A test open closes at once: a fault of its stream is no fault of a run.
+      if (wParam == FHandle && FDeviceOpen) OnDeviceError();
       break;
     default:
       break;
