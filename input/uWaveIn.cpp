@@ -427,7 +427,8 @@ void TWaveIn::Invalidate(void*) {
 }
 
 void TWaveIn::OnDeviceError() {
-  LogError("Device error: " + WaveFaultText(FHandle, waveInGetFaultTextA, waveInGetErrorTextA, FResult));
+  LogError("Device error: " +
+           WaveFaultText(FHandle, waveInGetFaultTextA, waveInGetErrorTextA, FResult));
   Close();
   if (FOnFault) FOnFault(this);
 }

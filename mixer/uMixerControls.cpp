@@ -222,7 +222,8 @@ void TMixerControls::Journal(TCtrlEntry& Entry) {
   if (Entry.Journaled) return;
   Entry.Journaled = true;
   std::vector<DWORD> Original(Entry.Saved.size() / kElement);
-  if (!Original.empty()) std::memcpy(Original.data(), Entry.Saved.data(), Original.size() * kElement);
+  if (!Original.empty())
+    std::memcpy(Original.data(), Entry.Saved.data(), Original.size() * kElement);
   if (!platform::journal::Take(static_cast<UINT>(FDeviceID), Entry.Details.dwControlID,
                                Entry.Details.cChannels, Entry.Details.cMultipleItems, Original,
                                Entry.Name))

@@ -306,7 +306,8 @@ void TWaveOut::OnClose() {
 }
 
 void TWaveOut::OnDeviceError() {
-  LogError("Device error: " + WaveFaultText(FHandle, waveOutGetFaultTextA, waveOutGetErrorTextA, FResult));
+  LogError("Device error: " +
+           WaveFaultText(FHandle, waveOutGetFaultTextA, waveOutGetErrorTextA, FResult));
   Close();
   if (FOnFault) FOnFault(this);
 }

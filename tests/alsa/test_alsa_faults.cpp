@@ -52,6 +52,17 @@ class AlsaFault : public ::testing::Test {
     for (const std::string& l : lines_) all += l + "\n";
     return all;
   }
+  // varnel-cli measuring through the server, with its journals where the test keeps them, until
+  // its first window is out.
+  static void Measuring(QProcess& cli, const QProcessEnvironment& env) {
+    cli.setProcessEnvironment(env);
+    cli.start(VARNEL_CLI, {"measure", "--no-calibrate", "--csv"});
+    ASSERT_TRUE(cli.waitForStarted());
+    std::string out;
+    while (out.find('\n') == std::string::npos && cli.waitForReadyRead(30000))
+      out += cli.readAllStandardOutput().toStdString();
+    ASSERT_NE(out.find('\n'), std::string::npos) << cli.readAllStandardError().toStdString();
+  }
   void Kill() {
     killed_ = true;
     KillServer();
@@ -89,13 +100,7 @@ TEST_F(AlsaFault, ACliWhoseServerIsKilledSaysWhyAndExitsWithOne) {
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert("VARNEL_JOURNAL_DIR", journals.path());
   QProcess cli;
-  cli.setProcessEnvironment(env);
-  cli.start(VARNEL_CLI, {"measure", "--no-calibrate", "--csv"});
-  ASSERT_TRUE(cli.waitForStarted());
-  std::string out;
-  while (out.find('\n') == std::string::npos && cli.waitForReadyRead(30000))
-    out += cli.readAllStandardOutput().toStdString();
-  ASSERT_NE(out.find('\n'), std::string::npos) << cli.readAllStandardError().toStdString();
+  ASSERT_NO_FATAL_FAILURE(Measuring(cli, env));
   Kill();
   QElapsedTimer clock;
   clock.start();
@@ -124,13 +129,7 @@ TEST_F(AlsaFault, ACliKilledMidMeasurementHasItsMixerPutBackByTheNextStart) {
   const std::string before = Levels();
 
   QProcess cli;
-  cli.setProcessEnvironment(env);
-  cli.start(VARNEL_CLI, {"measure", "--no-calibrate", "--csv"});
-  ASSERT_TRUE(cli.waitForStarted());
-  std::string out;
-  while (out.find('\n') == std::string::npos && cli.waitForReadyRead(30000))
-    out += cli.readAllStandardOutput().toStdString();
-  ASSERT_NE(out.find('\n'), std::string::npos) << cli.readAllStandardError().toStdString();
+  ASSERT_NO_FATAL_FAILURE(Measuring(cli, env));
   ASSERT_NE(Levels(), before);  // the run has the mixer
   const qint64 pid = cli.processId();
   kill(static_cast<pid_t>(pid), SIGKILL);

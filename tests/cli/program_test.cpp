@@ -159,7 +159,8 @@ void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
 
 std::string SignalName(const ::testing::TestParamInfo<SignalCase>& i) { return i.param.name; }
 
-const auto kSignals = ::testing::Values(SignalCase{"SIGINT", SIGINT}, SignalCase{"SIGTERM", SIGTERM},
+const auto kSignals = ::testing::Values(SignalCase{"SIGINT", SIGINT},
+                                        SignalCase{"SIGTERM", SIGTERM},
                                         SignalCase{"SIGHUP", SIGHUP});
 
 class CliSignal : public Cli, public ::testing::WithParamInterface<SignalCase> {};

@@ -134,7 +134,8 @@ void RunPlayback(Shared& s) {
     if (pending == 0) {
       const snd_pcm_sframes_t avail = snd_pcm_avail_update(s.pcm);
       if (avail < 0) {
-        if (!Recover(s, static_cast<int>(avail))) return Fail(s, static_cast<int>(avail), "playback");
+        const int e = static_cast<int>(avail);
+        if (!Recover(s, e)) return Fail(s, e, "playback");
         continue;
       }
       if (static_cast<snd_pcm_uframes_t>(avail) < s.period &&
@@ -156,7 +157,8 @@ void RunPlayback(Shared& s) {
       continue;
     }
     if (written < 0) {
-      if (!Recover(s, static_cast<int>(written))) return Fail(s, static_cast<int>(written), "playback");
+      const int e = static_cast<int>(written);
+      if (!Recover(s, e)) return Fail(s, e, "playback");
       continue;
     }
     pending -= static_cast<std::size_t>(written);
