@@ -33,7 +33,7 @@ class TSignalCatcher {
  private:
   void Release();
 
-  struct sigaction FOld[3] {};
+  struct sigaction FOld[3]{};
   bool FReleased = false;
   std::unique_ptr<QSocketNotifier> FNotifier;
 };

@@ -5,11 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <dirent.h>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -209,8 +209,7 @@ bool Parse(const std::string& path, Abandoned& a) {
   if (!std::getline(in, line) || line != kMagic) return false;
   if (!std::getline(in, line)) return false;
   std::istringstream process(line);
-  if (!(process >> word >> a.owner.pid >> a.owner.startTime >> a.owner.bootId) ||
-      word != "process")
+  if (!(process >> word >> a.owner.pid >> a.owner.startTime >> a.owner.bootId) || word != "process")
     return false;
   if (a.owner.bootId == "-") a.owner.bootId.clear();
   if (!std::getline(in, line) || line.rfind("mixer ", 0) != 0) return false;
@@ -285,8 +284,7 @@ bool Restore(Abandoned& a, const LineSink& sink) {
   if (!done.empty())
     sink(head + ": put back what " + owner + " left taken over: " + Names(done) + ".", true);
   if (!failed.empty())
-    sink(head + ": could not put back what " + owner + " left taken over: " + Names(failed) +
-             ".",
+    sink(head + ": could not put back what " + owner + " left taken over: " + Names(failed) + ".",
          false);
   return true;
 }

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "event_loop.h"
 #include "input/uWaveIn.h"
 #include "platform/drivers/alsa/alsa_driver.h"
 #include "platform/registry.h"
-#include "event_loop.h"
 #include "sound_server.h"
 
 namespace {
@@ -115,17 +115,19 @@ TEST_F(AlsaFault, ACliWhoseServerIsKilledSaysWhyAndExitsWithOne) {
 
 // What the server's sink and source hold, as pactl shows it.
 std::string Levels() {
-  return Shell("pactl get-sink-volume @DEFAULT_SINK@; pactl get-sink-mute @DEFAULT_SINK@; "
-               "pactl get-source-volume @DEFAULT_SOURCE@; "
-               "pactl get-source-mute @DEFAULT_SOURCE@");
+  return Shell(
+      "pactl get-sink-volume @DEFAULT_SINK@; pactl get-sink-mute @DEFAULT_SINK@; "
+      "pactl get-source-volume @DEFAULT_SOURCE@; "
+      "pactl get-source-mute @DEFAULT_SOURCE@");
 }
 
 TEST_F(AlsaFault, ACliKilledMidMeasurementHasItsMixerPutBackByTheNextStart) {
   QTemporaryDir journals;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert("VARNEL_JOURNAL_DIR", journals.path());
-  Shell("pactl set-sink-volume @DEFAULT_SINK@ 40% && pactl set-sink-mute @DEFAULT_SINK@ 1 && "
-        "pactl set-source-volume @DEFAULT_SOURCE@ 70%");
+  Shell(
+      "pactl set-sink-volume @DEFAULT_SINK@ 40% && pactl set-sink-mute @DEFAULT_SINK@ 1 && "
+      "pactl set-source-volume @DEFAULT_SOURCE@ 70%");
   const std::string before = Levels();
 
   QProcess cli;
@@ -141,8 +143,7 @@ TEST_F(AlsaFault, ACliKilledMidMeasurementHasItsMixerPutBackByTheNextStart) {
   next.start(VARNEL_CLI, {"-q", "devices"});
   ASSERT_TRUE(next.waitForFinished(30000));
   const std::string err = next.readAllStandardError().toStdString();
-  EXPECT_NE(err.find("put back what process " + std::to_string(pid) +
-                     " left taken over"),
+  EXPECT_NE(err.find("put back what process " + std::to_string(pid) + " left taken over"),
             std::string::npos)
       << err;
   EXPECT_EQ(Levels(), before);

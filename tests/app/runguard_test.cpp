@@ -14,7 +14,9 @@ using namespace runtest;
 // The run control's own ending of a run, as the Stop button would, is deferred to the loop.
 class RunGuard : public RunControl {
  protected:
-  RunGuard() { Run.SetClock([this] { return Seconds; }); }
+  RunGuard() {
+    Run.SetClock([this] { return Seconds; });
+  }
   void StartMeasurement() {
     Run.RunModeClick(1);
     Run.StartClick();
@@ -205,13 +207,14 @@ TEST_P(RunGuardFault, StopsTheRunAndStartIsAvailableAgain) {
   EXPECT_FALSE(Display.Running);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Runs, RunGuardFault,
-    ::testing::Values(FaultCase{"Measurement", false, "Stop measurement.",
-                                TStartAction::StartMeasurement},
-                      FaultCase{"Calibration", true, "Calibration aborted.",
-                                TStartAction::StartCalibration}),
-    [](const ::testing::TestParamInfo<FaultCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Runs, RunGuardFault,
+                         ::testing::Values(FaultCase{"Measurement", false, "Stop measurement.",
+                                                     TStartAction::StartMeasurement},
+                                           FaultCase{"Calibration", true, "Calibration aborted.",
+                                                     TStartAction::StartCalibration}),
+                         [](const ::testing::TestParamInfo<FaultCase>& i) {
+                           return std::string(i.param.name);
+                         });
 
 TEST_F(RunGuard, AFaultBetweenRunsChangesNothing) {
   Run.OnDeviceFault(nullptr);

@@ -30,10 +30,13 @@ class ProgramStreamFault : public ProgramFault, public ::testing::WithParamInter
 TEST_P(ProgramStreamFault, IsSaidInRedAndTheRunStopsWithStartAvailable) {
   Measuring();
   platform::faults::Fail(GetParam().stream, MMSYSERR_NODRIVER);
-  ASSERT_TRUE(RunUntil([this] {
-    return W->Run().StartAction() == TStartAction::StartMeasurement &&
-           !W->SignalIn()->WaveIn()->FActive && !W->SignalOut()->WaveOut()->FActive;
-  }, 10)) << Dump();
+  ASSERT_TRUE(RunUntil(
+      [this] {
+        return W->Run().StartAction() == TStartAction::StartMeasurement &&
+               !W->SignalIn()->WaveIn()->FActive && !W->SignalOut()->WaveOut()->FActive;
+      },
+      10))
+      << Dump();
   EXPECT_TRUE(Logged(std::string(GetParam().device) +
                      ": Device error: the simulated card's stream has stopped (injected fault)"))
       << Dump();
@@ -46,11 +49,12 @@ TEST_P(ProgramStreamFault, IsSaidInRedAndTheRunStopsWithStartAvailable) {
   EXPECT_TRUE(RunUntil([this] { return !W->lblZ->text().isEmpty(); }, 10)) << Dump();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Streams, ProgramStreamFault,
-    ::testing::Values(StreamCase{"Input", "waveInStream", "WaveIn"},
-                      StreamCase{"Output", "waveOutStream", "WaveOut"}),
-    [](const ::testing::TestParamInfo<StreamCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Streams, ProgramStreamFault,
+                         ::testing::Values(StreamCase{"Input", "waveInStream", "WaveIn"},
+                                           StreamCase{"Output", "waveOutStream", "WaveOut"}),
+                         [](const ::testing::TestParamInfo<StreamCase>& i) {
+                           return std::string(i.param.name);
+                         });
 
 struct SignalCase {
   const char* name;
@@ -73,11 +77,13 @@ TEST_P(ProgramSignal, DuringAMeasurementShutsDownAndGivesTheMixerBack) {
   EXPECT_EQ(platform::Accounts().OpenHandles(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Signals, ProgramSignal,
-    ::testing::Values(SignalCase{"SIGINT", SIGINT}, SignalCase{"SIGTERM", SIGTERM},
-                      SignalCase{"SIGHUP", SIGHUP}),
-    [](const ::testing::TestParamInfo<SignalCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Signals, ProgramSignal,
+                         ::testing::Values(SignalCase{"SIGINT", SIGINT},
+                                           SignalCase{"SIGTERM", SIGTERM},
+                                           SignalCase{"SIGHUP", SIGHUP}),
+                         [](const ::testing::TestParamInfo<SignalCase>& i) {
+                           return std::string(i.param.name);
+                         });
 
 TEST_F(ProgramFault, ASignalBeforeStartUpHasRunEndsWithoutTouchingTheDevices) {
   sim::UseSimulatorOnly(Shorted());
