@@ -160,10 +160,10 @@ int TRunControl::InputSaturation(int Channel) {
   if (FStopPending) return 1;
   FDisplay.AddMessage("Saturation. Channel: " + std::to_string(Channel), false);
   FWatch.Dropped();
-  if (LevelReversed(Channel, +1)) return 1;
+  FLastSaturated = Channel;
   const int Step = FIn->GetAttenuationStep(Channel);
   if (Step < FIn->GetAttenuationStepCount() - 1)
-    FIn->SetAttenuationStep(Channel, Step + 1);
+    MoveStep(true, Channel, Step + 1);
   else
     OutputSaturation(Channel);
   return 1;
@@ -173,12 +173,13 @@ int TRunControl::OutputSaturation(int Channel) {
   if (FStopPending) return 1;
   FDisplay.AddMessage("Saturation. Channel: " + std::to_string(Channel), false);
   FWatch.Dropped();
+  FLastSaturated = Channel;
   const int Own = FOut->GetAttenuationStep(Channel);
   const int Target = Own > FOut->GetAttenuationStep(Other(Channel)) ? Other(Channel) : Channel;
   const int Step = FOut->GetAttenuationStep(Target);
   // Beyond the last usable step the output cannot go quieter: further blocks would saturate
   // for ever.
-  if (Step >= kMaxOutputStep || !FOut->SetAttenuationStep(Target, Step + 1))
+  if (Step >= kMaxOutputStep || !MoveStep(false, Target, Step + 1))
     StopRunWithError(
         "Saturation at the highest output attenuation: the run is stopped. Check the wiring and "
         "the input level.");
@@ -200,15 +201,19 @@ void TRunControl::StopRunWithError(const std::string& Line) {
   });
 }
 
-bool TRunControl::LevelReversed(int Channel, int Direction) {
-  if (Channel < 0 || Channel > 1) return false;
-  if (FLevelDirection[Channel] != 0 && FLevelDirection[Channel] != Direction)
-    ++FLevelReversals[Channel];
-  FLevelDirection[Channel] = Direction;
-  if (FLevelReversals[Channel] < kMaxLevelReversals) return false;
-  StopRunWithError("Level control does not settle on channel " + std::to_string(Channel) +
-                   ": the input saturates at one step and is too weak at the next; the run is "
-                   "stopped. Lower the signal into this input a little and start again.");
+bool TRunControl::MoveStep(bool Input, int Channel, int Step) {
+  const int Old = Input ? FIn->GetAttenuationStep(Channel) : FOut->GetAttenuationStep(Channel);
+  if (!(Input ? FIn->SetAttenuationStep(Channel, Step) : FOut->SetAttenuationStep(Channel, Step)))
+    return false;
+  // A step that goes back the way it came undoes the change before it: the level hunts.
+  int& Direction = FStepDirection[Input ? 0 : 1][Channel == 0 ? 0 : 1];
+  const int Now = Step > Old ? +1 : -1;
+  if (Direction != 0 && Direction != Now) ++FLevelReversals;
+  Direction = Now;
+  if (FLevelReversals >= kMaxLevelReversals)
+    StopRunWithError("Level control does not settle on channel " + std::to_string(FLastSaturated) +
+                     ": the input saturates at one step and is too weak at the next; the run "
+                     "is stopped. Lower the signal into this input a little and start again.");
   return true;
 }
 
@@ -223,8 +228,9 @@ bool TRunControl::HaveTwoInputs() {
 }
 
 void TRunControl::StartWatch() {
-  FLevelDirection[0] = FLevelDirection[1] = 0;
-  FLevelReversals[0] = FLevelReversals[1] = 0;
+  for (auto& Knob : FStepDirection) Knob[0] = Knob[1] = 0;
+  FLevelReversals = 0;
+  FLastSaturated = 0;
   FWatch.Start(FClock());
   FWatchTimer.start();
 }
@@ -233,7 +239,7 @@ void TRunControl::StopWatch() { FWatchTimer.stop(); }
 
 void TRunControl::BlockAccepted() {
   FWatch.Accepted(FClock());
-  FLevelReversals[0] = FLevelReversals[1] = 0;
+  FLevelReversals = 0;
 }
 
 void TRunControl::CheckWatchdog() {
@@ -250,22 +256,19 @@ void TRunControl::OnDeviceFault(void*) {
 
 bool TRunControl::LowerOutputStep(int Channel) {
   const int Step = FOut->GetAttenuationStep(Channel);
-  return Step > 0 && Step <= kMaxOutputStep && FOut->SetAttenuationStep(Channel, Step - 1);
+  return Step > 0 && Step <= kMaxOutputStep && MoveStep(false, Channel, Step - 1);
 }
 
 int TRunControl::LowSignal(int Channel) {
   if (FStopPending) return 0;
   const int Changed = RaiseLevel(Channel);
-  if (Changed) {
-    FWatch.Dropped();
-    LevelReversed(Channel, -1);
-  }
+  if (Changed) FWatch.Dropped();
   return Changed;
 }
 
 int TRunControl::RaiseLevel(int Channel) {
   const int InStep = FIn->GetAttenuationStep(Channel);
-  if (InStep > 0) return FIn->SetAttenuationStep(Channel, InStep - 1) ? 1 : 0;
+  if (InStep > 0) return MoveStep(true, Channel, InStep - 1) ? 1 : 0;
   // A step that reads 255 (no usable volume) is never lowered: the block goes on instead.
   if (FOut->GetAttenuationStep(Channel) < FOut->GetAttenuationStep(Other(Channel)) &&
       LowerOutputStep(Other(Channel)))

@@ -91,7 +91,7 @@ class TRunControl {
  public:
   // The last output step a channel can take; a volume of 0 reads back as 255.
   static constexpr int kMaxOutputStep = 30;
-  // Direction changes of one channel's level control, without a usable block in between, after
+  // Attenuation steps that go back the way they came, without a usable block in between, after
   // which the level is taken as one that never settles.
   static constexpr int kMaxLevelReversals = 4;
 
@@ -145,9 +145,9 @@ class TRunControl {
   int RaiseLevel(int Channel);
   // Says Line in red and stops the run once the block being handled is done.
   void StopRunWithError(const std::string& Line);
-  // Tracks the direction of channel's level changes (+1 quieter, -1 louder); true when the
-  // level has reversed too often and the run is being stopped.
-  bool LevelReversed(int Channel, int Direction);
+  // A level handler's step change (input or output attenuation of Channel), counted for the
+  // reversal bound; false when the chain refused it.
+  bool MoveStep(bool Input, int Channel, int Step);
   // Both input channels are there; otherwise says so and the run does not start.
   bool HaveTwoInputs();
   void StartWatch();
@@ -160,8 +160,10 @@ class TRunControl {
   IOutputChain* FOut = nullptr;
   TStartAction FStartAction = TStartAction::StartCalibration;
   bool FStopPending = false;
-  int FLevelDirection[2] = {0, 0};
-  int FLevelReversals[2] = {0, 0};
+  // Last direction of each attenuation step ([input, output][channel]): +1 quieter, -1 louder.
+  int FStepDirection[2][2] = {{0, 0}, {0, 0}};
+  int FLevelReversals = 0;
+  int FLastSaturated = 0;
   TBlockWatch FWatch;
   std::function<double()> FClock;
   // Parent of the deferred stop and the watchdog's timer; deleting the run control cancels them.

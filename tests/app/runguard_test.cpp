@@ -141,21 +141,47 @@ TEST_F(RunGuard, TheWatchdogSleepsBetweenRuns) {
 
 // --- a level control that never settles --------------------------------------------------------
 
-TEST_F(RunGuard, ALevelThatPingPongsStopsTheRunWithOneLineNamingTheChannel) {
+struct HuntCase {
+  const char* name;
+  int saturated;  // the channel that saturates
+  int weak;       // the channel whose level is too low after each change
+  int inputStep;  // where the saturated channel's input step starts
+};
+
+void PrintTo(const HuntCase& c, std::ostream* os) { *os << c.name; }
+
+class RunGuardHunt : public RunGuard, public ::testing::WithParamInterface<HuntCase> {};
+
+TEST_P(RunGuardHunt, StopsTheRunWithOneLineNamingTheSaturatedChannel) {
+  const HuntCase& c = GetParam();
   StartMeasurement();
+  In.Steps[c.saturated] = c.inputStep;
   for (int i = 0; i < 50; ++i) {
-    In.OnSaturation(1);  // step 0 -> 1
-    In.OnLowSignal(1);   // step 1 -> 0
+    In.OnSaturation(c.saturated);
+    In.OnLowSignal(c.weak);
   }
-  EXPECT_LE(Count("Saturation. Channel: 1"), TRunControl::kMaxLevelReversals);
-  int Settles = 0;
+  const std::string Saturation = "Saturation. Channel: " + std::to_string(c.saturated);
+  EXPECT_LE(Count(Saturation), 2 * TRunControl::kMaxLevelReversals);
+  int Lines = 0;
   for (const auto& M : Display.Messages)
-    Settles += M.Text.find("Level control does not settle on channel 1") != std::string::npos;
-  EXPECT_EQ(Settles, 1);
+    Lines += M.Text.find("Level control does not settle on channel " + std::to_string(c.saturated) +
+                         ":") != std::string::npos;
+  EXPECT_EQ(Lines, 1);
   Settle();
   EXPECT_EQ(LastMessage(), "Stop measurement.");
   EXPECT_EQ(Run.StartAction(), TStartAction::StartMeasurement);
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, RunGuardHunt,
+                         ::testing::Values(
+                             // the input step goes 0 -> 1 -> 0 -> ...
+                             HuntCase{"InputStepOfOneChannel", 1, 1, 0},
+                             // at its last input step the saturated channel moves an output step,
+                             // which the weak other channel's level control takes back
+                             HuntCase{"OutputStepAcrossTheChannels", 0, 1, 4}),
+                         [](const ::testing::TestParamInfo<HuntCase>& i) {
+                           return std::string(i.param.name);
+                         });
 
 TEST_F(RunGuard, LevelChangesWithMeasuredBlocksBetweenThemAreNoPingPong) {
   StartMeasurement();
