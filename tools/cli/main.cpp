@@ -28,9 +28,9 @@ std::string DefaultSettingsFile() {
   return LocateProgramFiles((Folder + "/varnel").toLocal8Bit().toStdString()).Settings;
 }
 
-// Before the first device call: the simulated card from the settings file, then alone when
-// asked for.
-void PrepareSimulator(const TCliOptions& Options) {
+// Before the first device call: the simulated card from the settings file, the mixer journal,
+// then the simulated card alone when asked for.
+void PrepareDevices(const TCliOptions& Options) {
   const std::string File = Options.Config.empty() ? DefaultSettingsFile() : Options.Config;
   const std::string Errors = LoadSimulatorSettings(File);
   std::size_t From = 0;
@@ -40,6 +40,9 @@ void PrepareSimulator(const TCliOptions& Options) {
     ReportError("simulator settings in " + File + ": " + Errors.substr(From, To - From));
     From = To + 1;
   }
+  // What a crashed run left taken over is put back first, on every card (--sim too), and said
+  // whatever --quiet asks.
+  platform::journal::Start([](const std::string& Text, bool) { ReportError(Text); });
   if (Options.Sim) sim::UseSimulatorOnly(sim::DefaultConfig());
 }
 
@@ -76,9 +79,7 @@ int main(int argc, char* argv[]) {
   // Qt takes the user's locale at start; every number here is printed and read with ".".
   std::setlocale(LC_NUMERIC, "C");
   std::cout.imbue(std::locale::classic());
-  PrepareSimulator(Options);
-  // What a crashed run left taken over is put back first, and said whatever --quiet asks.
-  platform::journal::Start([](const std::string& Text, bool) { ReportError(Text); });
+  PrepareDevices(Options);
 
   const TLogEvent Log = StandardErrorLog(!Options.Quiet);
   int Code = kExitUsage;
