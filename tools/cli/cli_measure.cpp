@@ -5,9 +5,7 @@
 #include <QObject>
 #include <QTimer>
 
-#include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
