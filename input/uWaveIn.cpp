@@ -429,6 +429,7 @@ void TWaveIn::Invalidate(void*) {
 void TWaveIn::OnDeviceError() {
   LogError("Device error: " +
            WaveFaultText(FHandle, waveInGetFaultTextA, waveInGetErrorTextA, FResult));
+  FRestart = false;  // a dead stream does not start again
   Close();
   if (FOnFault) FOnFault(this);
 }
