@@ -18,8 +18,8 @@ TInstrument::TInstrument(QObject* Owner, IRunDisplay& Display, TLogEvent OnLog,
 }
 
 reading::Options TInstrument::ReadingOptions() const {
-  reading::Options Options = FControls.ReadingOptions ? FControls.ReadingOptions()
-                                                      : reading::Options{};
+  reading::Options Options =
+      FControls.ReadingOptions ? FControls.ReadingOptions() : reading::Options{};
   Options.calibration = CalibrationState();
   return Options;
 }
@@ -30,9 +30,8 @@ std::string TInstrument::SetupKey() const {
   FSignalIn->GetDeviceName(FSignalIn->GetDevice(), In);
   FSignalOut->GetDeviceName(FSignalOut->GetDevice(), Out);
   return "in " + std::to_string(FSignalIn->GetDevice()) + " " + In + ", " +
-         FSignalIn->WaveIn()->GetFormatText() + "; out " +
-         std::to_string(FSignalOut->GetDevice()) + " " + Out + ", " +
-         std::to_string(FSignalOut->GetSampleRate()) + " Hz";
+         FSignalIn->WaveIn()->GetFormatText() + "; out " + std::to_string(FSignalOut->GetDevice()) +
+         " " + Out + ", " + std::to_string(FSignalOut->GetSampleRate()) + " Hz";
 }
 
 reading::Calibration TInstrument::CalibrationState() const {

@@ -150,14 +150,17 @@ void FillSpot(Reading& reading, double spotHz) {
   const Point& p = reading.points[reading.spot];
   const bool inductive = p.xs.value > 0;
   if (reading.spotSeries) {
-    reading.spotMain = inductive ? Quantity{"Ls", "H", p.ls, true} : Quantity{"Cs", "F", p.cs, true};
+    reading.spotMain =
+        inductive ? Quantity{"Ls", "H", p.ls, true} : Quantity{"Cs", "F", p.cs, true};
     reading.spotResistance = {inductive ? "Rs" : "ESR", "Ohm", p.rs, true};
   } else {
-    reading.spotMain = inductive ? Quantity{"Lp", "H", p.lp, true} : Quantity{"Cp", "F", p.cp, true};
+    reading.spotMain =
+        inductive ? Quantity{"Lp", "H", p.lp, true} : Quantity{"Cp", "F", p.cp, true};
     const long double g = std::isfinite(p.rp.value) ? 1 / p.rp.value : 0;
     reading.spotResistance = fit::InverseQuantity("Rp", "Ohm", {g, p.rp.u * g * g});
   }
-  reading.spotFactor = inductive ? fit::InverseQuantity("Q", "", p.d) : Quantity{"D", "", p.d, true};
+  reading.spotFactor =
+      inductive ? fit::InverseQuantity("Q", "", p.d) : Quantity{"D", "", p.d, true};
 }
 
 void RangeStatus(Reading& reading) {
@@ -255,20 +258,23 @@ Reading Analyse(const std::vector<BinInput>& bins, long double r, const Options&
   reading.model = chosen.model;
   fit::Describe(chosen, reading);
   reading.spotSeries = options.model == ModelChoice::Series ||
-                       (options.model == ModelChoice::Auto &&
-                        reading.model != Model::ParallelRL && reading.model != Model::ParallelRC);
+                       (options.model == ModelChoice::Auto && reading.model != Model::ParallelRL &&
+                        reading.model != Model::ParallelRC);
   FillSpot(reading, options.spotHz);
 
-  if (options.calibration == Calibration::None) AddStatus(reading, Status::NotCalibrated, "Not calibrated");
+  if (options.calibration == Calibration::None)
+    AddStatus(reading, Status::NotCalibrated, "Not calibrated");
   if (options.calibration == Calibration::Other)
-    AddStatus(reading, Status::NotCalibrated,
-              "Not calibrated: the calibration was made with other devices or another rate or format");
+    AddStatus(
+        reading, Status::NotCalibrated,
+        "Not calibrated: the calibration was made with other devices or another rate or format");
   RangeStatus(reading);
   if (reading.model != Model::None && NegativeResistance(reading))
     AddStatus(reading, Status::NegativeResistance,
               "Re Z < 0: input wires crossed (tick Swap) or calibration not made with the "
               "terminals shorted.");
-  if (unknown) AddStatus(reading, Status::NoUncertainty, "Uncertainty unknown (a window of one block)");
+  if (unknown)
+    AddStatus(reading, Status::NoUncertainty, "Uncertainty unknown (a window of one block)");
   return reading;
 }
 

@@ -52,8 +52,7 @@ double LocalTimeOfDay() {
   return static_cast<double>(of_day) / static_cast<double>(kMsPerDay);
 }
 
-TImpedanceEstimator::TImpedanceEstimator(IEstimatorView* View, TEstimatorInputs Inputs,
-                                         TClock Now)
+TImpedanceEstimator::TImpedanceEstimator(IEstimatorView* View, TEstimatorInputs Inputs, TClock Now)
     : FView(View),
       FInputs(std::move(Inputs)),
       FNow(Now ? std::move(Now) : TClock(LocalTimeOfDay)),

@@ -99,8 +99,8 @@ class TImpedanceEstimator {
   // A measurement run starts: the next block resets the accumulators.
   void ResetBlockCount() { FBlockCount = 0; }
 
-  // Between blocks: the weighted sums; after a window close the closed window's values (mean admittance,
-  // replaced by the impedance for the plotted bins).
+  // Between blocks: the weighted sums; after a window close the closed window's values (mean
+  // admittance, replaced by the impedance for the plotted bins).
   const std::vector<TBinAccumulator>& Bins() const { return FBins.Sums(); }
   int BlockCount() const { return FBlockCount; }
   double WindowStart() const { return FWindowStart; }

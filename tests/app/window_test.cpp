@@ -264,7 +264,8 @@ TEST_F(Window, TheStatusLineUnderTheChartShowsTheReadingsMainLine) {
   R.main = {"R", "Ohm", {47, 0.0001L}, true};
   R.status.push_back({reading::Status::NotCalibrated, "Not calibrated"});
   const QString Line = QString::fromLatin1(R.MainLine().c_str());
-  ASSERT_EQ(Line, QString::fromUtf8("R = 47.0000 Ohm \xC2\xB1" "0.00043 % | Not calibrated"));
+  ASSERT_EQ(Line, QString::fromUtf8("R = 47.0000 Ohm \xC2\xB1"
+                                    "0.00043 % | Not calibrated"));
   W->show();
   W->resize(900, 560);
   QApplication::processEvents();

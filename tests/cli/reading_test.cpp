@@ -84,21 +84,21 @@ TEST_P(SimReading, ReadsTheModelWithinItsTolerances) {
   EXPECT_TRUE(R["status"].toArray().isEmpty()) << Text(R);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Parts, SimReading,
-    ::testing::Values(PartCase{"2.2mH", 10, "R+L", "L", 2.2e-3, "Rs", 0},
-                      PartCase{"470nF", 100, "R+C", "C", 470e-9, "ESR", 0},
-                      PartCase{"47R", 10, "R", "R", 47, "", 0},
-                      PartCase{"1mH+2R", 10, "R+L", "L", 1e-3, "Rs", 2},
-                      PartCase{"10uF+0.1R", 10, "R+C", "C", 1e-5, "ESR", 0.1},
-                      PartCase{"100nF|1MR", 1000, "R||C", "Cp", 1e-7, "Rp", 1e6},
-                      PartCase{"1mH|100R", 10, "R||L", "Lp", 1e-3, "Rp", 100}),
-    [](const ::testing::TestParamInfo<PartCase>& i) {
-      std::string n = i.param.fixture;
-      for (char& ch : n)
-        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-      return n + "_R" + std::to_string(static_cast<int>(i.param.r));
-    });
+INSTANTIATE_TEST_SUITE_P(Parts, SimReading,
+                         ::testing::Values(PartCase{"2.2mH", 10, "R+L", "L", 2.2e-3, "Rs", 0},
+                                           PartCase{"470nF", 100, "R+C", "C", 470e-9, "ESR", 0},
+                                           PartCase{"47R", 10, "R", "R", 47, "", 0},
+                                           PartCase{"1mH+2R", 10, "R+L", "L", 1e-3, "Rs", 2},
+                                           PartCase{"10uF+0.1R", 10, "R+C", "C", 1e-5, "ESR", 0.1},
+                                           PartCase{"100nF|1MR", 1000, "R||C", "Cp", 1e-7, "Rp",
+                                                    1e6},
+                                           PartCase{"1mH|100R", 10, "R||L", "Lp", 1e-3, "Rp", 100}),
+                         [](const ::testing::TestParamInfo<PartCase>& i) {
+                           std::string n = i.param.fixture;
+                           for (char& ch : n)
+                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           return n + "_R" + std::to_string(static_cast<int>(i.param.r));
+                         });
 
 struct StatusCase {
   const char* name;
@@ -130,8 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(StatusCase{"open", "open", true, "open", "OPEN"},
                       StatusCase{"short", "short", true, "short", "SHORT"},
                       StatusCase{"forty_seven_ohm", "47R", true, "", ""},
-                      StatusCase{"uncalibrated", "1mH", false, "not_calibrated",
-                                 "Not calibrated"}),
+                      StatusCase{"uncalibrated", "1mH", false, "not_calibrated", "Not calibrated"}),
     [](const ::testing::TestParamInfo<StatusCase>& i) { return i.param.name; });
 
 struct ScatterCase {

@@ -311,11 +311,12 @@ struct TReadingPart {
 };
 
 const TReadingPart kReadingParts[] = {
-    {"10uH", 10e-6, 0},   {"100uH", 100e-6, 0}, {"1mH", 1e-3, 0},       {"10mH", 10e-3, 0},
-    {"100mH", 0.1, 0},    {"1H", 1, 0},         {"1nF", 1e-9, 0},       {"10nF", 10e-9, 0},
-    {"100nF", 1e-7, 0},   {"1uF", 1e-6, 0},     {"10uF", 1e-5, 0},      {"100uF", 1e-4, 0},
-    {"1mF", 1e-3, 0},     {"1mH+2R", 1e-3, 2},  {"10uF+0.1R", 1e-5, 0.1}, {"47R", 47, NAN},
-    {"1kR", 1000, NAN},   {"100nF|1MR", 1e-7, 1e6}};
+    {"10uH", 10e-6, 0}, {"100uH", 100e-6, 0}, {"1mH", 1e-3, 0},
+    {"10mH", 10e-3, 0}, {"100mH", 0.1, 0},    {"1H", 1, 0},
+    {"1nF", 1e-9, 0},   {"10nF", 10e-9, 0},   {"100nF", 1e-7, 0},
+    {"1uF", 1e-6, 0},   {"10uF", 1e-5, 0},    {"100uF", 1e-4, 0},
+    {"1mF", 1e-3, 0},   {"1mH+2R", 1e-3, 2},  {"10uF+0.1R", 1e-5, 0.1},
+    {"47R", 47, NAN},   {"1kR", 1000, NAN},   {"100nF|1MR", 1e-7, 1e6}};
 
 struct TStatistics {
   double Mean = NAN, Sd = NAN, U = NAN;  // U: mean expanded uncertainty
@@ -391,17 +392,17 @@ void ReadingAccuracyRow(const sim::Config& Card, const TReadingPart& Part, doubl
     std::printf("  %-3s %s", Second.c_str(),
                 Figures(Statistics(Readings, "secondary"), Part.Secondary).c_str());
   const QJsonArray Status = Last["status"].toArray();
-  if (!Status.isEmpty())
-    std::printf("  [%s]", Last["text"].toString().toStdString().c_str());
+  if (!Status.isEmpty()) std::printf("  [%s]", Last["text"].toString().toStdString().c_str());
   std::printf("\n");
 }
 
 void ReadingAccuracy(const sim::Config& Card, double R) {
-  std::printf("Reading, simulated card with its default converters, R = %g ohm, after "
-              "calibration (10 windows after one to settle):\n"
-              "  part       model main value (error) U = expanded uncertainty (k = 2), sd = "
-              "scatter over the windows; secondary likewise; [status]\n",
-              R);
+  std::printf(
+      "Reading, simulated card with its default converters, R = %g ohm, after "
+      "calibration (10 windows after one to settle):\n"
+      "  part       model main value (error) U = expanded uncertainty (k = 2), sd = "
+      "scatter over the windows; secondary likewise; [status]\n",
+      R);
   for (const TReadingPart& Part : kReadingParts) ReadingAccuracyRow(Card, Part, R);
   std::printf("\n");
 }

@@ -36,8 +36,8 @@ std::string QuantityJson(const reading::Quantity& Q) {
 
 std::string PointJson(const reading::Point& P) {
   const auto Pair = [](const char* Name, const reading::Value& V) {
-    return std::string(",\"") + Name + "\":" + Number(V.value) + ",\"u_" + Name + "\":" +
-           Number(V.u);
+    return std::string(",\"") + Name + "\":" + Number(V.value) + ",\"u_" + Name +
+           "\":" + Number(V.u);
   };
   return "{\"frequency_hz\":" + Number(P.frequency) +
          ",\"plotted\":" + (P.plotted ? "true" : "false") +
@@ -71,8 +71,7 @@ std::string ReadingJson(const reading::Reading& R) {
     Out += std::string(i ? "," : "") + "{\"kind\":\"" + StatusName(R.status[i].kind) +
            "\",\"text\":" + JsonString(R.status[i].text) + "}";
   Out += "],\"text\":" + JsonString(R.MainLine()) + ",\"frequencies\":[";
-  for (std::size_t i = 0; i < R.points.size(); ++i)
-    Out += (i ? "," : "") + PointJson(R.points[i]);
+  for (std::size_t i = 0; i < R.points.size(); ++i) Out += (i ? "," : "") + PointJson(R.points[i]);
   return Out + "]}";
 }
 
@@ -86,15 +85,13 @@ std::string ReadingCsvFields(const reading::Reading& R, double Frequency) {
     if (!V.present) return std::string(",,");
     return CsvField(V.name) + "," + Field(V.value.value) + "," + Field(V.value.u);
   };
-  std::string Out = CsvField(reading::ModelName(R.model)) + "," + Q(R.main) + "," +
-                    Q(R.secondary) + "," + CsvField(R.StatusText());
+  std::string Out = CsvField(reading::ModelName(R.model)) + "," + Q(R.main) + "," + Q(R.secondary) +
+                    "," + CsvField(R.StatusText());
   const reading::Point* Found = nullptr;
   for (const reading::Point& P : R.points)
     if (static_cast<double>(P.frequency) == Frequency) Found = &P;
   if (!Found) return Out + ",,,,,,,,,";
-  const auto Pair = [](const reading::Value& V) {
-    return "," + Field(V.value) + "," + Field(V.u);
-  };
+  const auto Pair = [](const reading::Value& V) { return "," + Field(V.value) + "," + Field(V.u); };
   return Out + Pair(Found->z) + Pair(Found->theta) + Pair(Found->rs) + Pair(Found->xs) + "," +
          (Found->inRange ? "1" : "0");
 }
