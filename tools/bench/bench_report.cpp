@@ -249,25 +249,34 @@ const TComponent kComponents[] = {
     {"1mF", 'C', 1e-3}};
 
 // One component through the command line's measure, in this process: calibration on the
-// shorted fixture, one window to settle, then ten windows.
-void AccuracyRow(const sim::Config& Card, const TComponent& Part) {
+// shorted fixture, one window to settle, then ten windows, returned without the first. Code is
+// measure's exit code.
+std::vector<QJsonObject> MeasureWindows(const sim::Config& Card, const char* Fixture, double R,
+                                        int& Code) {
   sim::UseSimulatorOnly(Card);
   TCliOptions O;
   O.Command = TCommand::Measure;
-  O.Fixture = Part.Text;
+  O.Fixture = Fixture;
   O.Windows = 11;
   O.HaveR = true;
-  O.R = 10;
+  O.R = R;
   O.Format = TOutputFormat::Json;
   std::ostringstream Out;
-  const int Code = RunMeasure(O, Out, [](const std::string&, bool) {});
-  std::vector<double> Values;
-  std::string Label, Other;  // UTF-8, as printed
+  Code = RunMeasure(O, Out, [](const std::string&, bool) {});
+  std::vector<QJsonObject> Windows;
   std::istringstream Lines(Out.str());
   int Index = 0;
-  for (std::string Line; std::getline(Lines, Line);) {
-    if (++Index == 1) continue;
-    const QJsonObject W = QJsonDocument::fromJson(QByteArray::fromStdString(Line)).object();
+  for (std::string Line; std::getline(Lines, Line);)
+    if (++Index > 1)
+      Windows.push_back(QJsonDocument::fromJson(QByteArray::fromStdString(Line)).object());
+  return Windows;
+}
+
+void AccuracyRow(const sim::Config& Card, const TComponent& Part) {
+  int Code = 0;
+  std::vector<double> Values;
+  std::string Label, Other;  // UTF-8, as printed
+  for (const QJsonObject& W : MeasureWindows(Card, Part.Text, 10, Code)) {
     Label = W["label"].toString().toStdString();
     const QJsonValue Fit = W["fit"];
     if (Fit.isObject() && Fit["kind"].toString() == QString(QChar(Part.Kind)))
@@ -360,23 +369,10 @@ std::string Figures(const TStatistics& S, double Expected) {
 }
 
 void ReadingAccuracyRow(const sim::Config& Card, const TReadingPart& Part, double R) {
-  sim::UseSimulatorOnly(Card);
-  TCliOptions O;
-  O.Command = TCommand::Measure;
-  O.Fixture = Part.Text;
-  O.Windows = 11;
-  O.HaveR = true;
-  O.R = R;
-  O.Format = TOutputFormat::Json;
-  std::ostringstream Out;
-  const int Code = RunMeasure(O, Out, [](const std::string&, bool) {});
+  int Code = 0;
   std::vector<QJsonObject> Readings;
-  std::istringstream Lines(Out.str());
-  int Index = 0;
-  for (std::string Line; std::getline(Lines, Line);)
-    if (++Index > 1)
-      Readings.push_back(
-          QJsonDocument::fromJson(QByteArray::fromStdString(Line)).object()["reading"].toObject());
+  for (const QJsonObject& W : MeasureWindows(Card, Part.Text, R, Code))
+    Readings.push_back(W["reading"].toObject());
   std::printf("  %-10s ", Part.Text);
   if (Code != 0 || Readings.empty()) {
     std::printf("no reading (exit %d)\n", Code);
