@@ -91,7 +91,8 @@ TEstimatorWindow CloseEstimatorWindow(const bins::Accumulator& Bins, long double
   long double total = 0;
   for (int i = 0; i < TEstimatorWindow::kBinCount; ++i) {
     TEstimatorBin& bin = W.Bins[i];
-    bin.Frequency = (1 << i) * omega0 / kTwoPi;
+    bin.Omega = (1 << i) * omega0;
+    bin.Frequency = bin.Omega / kTwoPi;
     bin.Mean = bins::Close(Bins.Sums()[i], Bins.Spreads()[i], omega0 > 0 ? R : 0);
     total += Bins.Sums()[i].Weight;
   }
@@ -101,7 +102,7 @@ TEstimatorWindow CloseEstimatorWindow(const bins::Accumulator& Bins, long double
   for (int i = 0; i < TEstimatorWindow::kBinCount; ++i) {
     TEstimatorBin& bin = W.Bins[i];
     if (!bin.Mean.usable) continue;
-    const long double omega = (1 << i) * omega0;
+    const long double omega = bin.Omega;
     const TComplex y = bin.Mean.y;
     const long double w = bin.Mean.weight;
     const long double q = CSqrAbs(y);
@@ -143,8 +144,7 @@ void ShowEstimatorWindow(IEstimatorView& View, const TEstimatorWindow& W) {
   }
   for (const TEstimatorBin& bin : W.Bins) {
     if (!bin.Plotted || !(inductive || capacitive)) continue;
-    const long double omega = kTwoPi * bin.Frequency;
-    Plot(View, 3, bin.Frequency, inductive ? omega * W.L : -1 / (omega * W.C));
+    Plot(View, 3, bin.Frequency, inductive ? bin.Omega * W.L : -1 / (bin.Omega * W.C));
   }
 }
 

@@ -55,6 +55,7 @@ struct TEstimatorFit {
 // A closed window, before anything is shown: per bin its frequency, mean (admittance,
 // impedance, weight, uncertainty) and whether it is plotted; the two fits of the reactance.
 struct TEstimatorBin {
+  long double Omega = 0;      // rad/s
   long double Frequency = 0;  // Hz
   bins::Mean Mean;
   bool Plotted = false;
