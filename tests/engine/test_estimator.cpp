@@ -250,8 +250,11 @@ TEST_F(EstimatorTest, TheWindowResultHoldsWhatTheViewShowsAndTheReadingItGets) {
       last = r;
     }
   } shown;
-  TImpedanceEstimator e(&shown, {{}, [] { return 10.0L; }, [] { return 48000u; },
-                                 [] { return static_cast<std::uint32_t>(kN); }},
+  TImpedanceEstimator e(&shown,
+                        {{},
+                         [] { return 10.0L; },
+                         [] { return 48000u; },
+                         [] { return static_cast<std::uint32_t>(kN); }},
                         [this] { return now; });
   TDataMatrix block = EqualBlock("1mH+2R", 10);
   TDataMatrix copy = block;
