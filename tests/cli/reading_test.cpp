@@ -73,10 +73,8 @@ TEST_P(SimReading, ReadsTheModelWithinItsTolerances) {
   EXPECT_NEAR(R["main"]["value"].toDouble() / c.mainValue, 1, 5e-4) << Text(R);
   if (*c.secondary) {
     EXPECT_EQ(R["secondary"]["name"].toString().toStdString(), c.secondary);
-    // Within 1 % or 1 mOhm; a resistance of 0 within its expanded uncertainty, which the
-    // converters' noise sets.
-    const double u = R["secondary"]["u"].toDouble();
-    const double tol = std::max({0.01 * c.secondaryValue, 1e-3, c.secondaryValue == 0 ? 2 * u : 0});
+    // Within 1 % or 1 mOhm.
+    const double tol = std::max(0.01 * c.secondaryValue, 1e-3);
     EXPECT_NEAR(R["secondary"]["value"].toDouble(), c.secondaryValue, tol) << Text(R);
   } else {
     EXPECT_TRUE(R["secondary"].isNull());
