@@ -239,6 +239,16 @@ TEST(ReadingTest, UncertainFrequenciesAreLeftOutOfTheFit) {
   EXPECT_NEAR(static_cast<double>(rd.main.value.value / 2.2e-3L), 1, 5e-4) << Dump(rd);
 }
 
+TEST(ReadingTest, AWindowOfOneBlockReadsWithoutAnUncertainty) {
+  Windows w(10);
+  const reading::Reading& rd = w.Window(CleanBlock("1mH+2R", 10), 2e-6L, 1);
+  EXPECT_TRUE(rd.Has(Status::NoUncertainty)) << Dump(rd);
+  EXPECT_EQ(rd.model, Model::SeriesRL);
+  EXPECT_NEAR(static_cast<double>(rd.main.value.value / 1e-3L), 1, 5e-4);
+  EXPECT_FALSE(rd.main.value.Known());
+  EXPECT_EQ(rd.ValuesText().find("\xB1"), std::string::npos) << rd.ValuesText();
+}
+
 // ---- spot frequency ---------------------------------------------------------------------------
 
 TEST(ReadingTest, SpotDefaultsToThePlottedFrequencyNearestOneKilohertz) {
