@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "engine/types.h"
 #include "engine/uEstimator.h"
@@ -122,6 +123,9 @@ class TRunControl {
   void OnStopOffSetCalibr(void* Sender);
   void OnStopAmplitudeCalibr(void* Sender);
 
+  // Called once a calibration has completed (after "Calibration done.").
+  void SetOnCalibrated(std::function<void()> Handler) { FOnCalibrated = std::move(Handler); }
+
   int InputSaturation(int Channel);
   int OutputSaturation(int Channel);
   int LowSignal(int Channel);
@@ -160,6 +164,7 @@ class TRunControl {
   IOutputChain* FOut = nullptr;
   TStartAction FStartAction = TStartAction::StartCalibration;
   bool FStopPending = false;
+  std::function<void()> FOnCalibrated;
   // Last direction of each attenuation step ([input, output][channel]): +1 quieter, -1 louder.
   int FStepDirection[2][2] = {{0, 0}, {0, 0}};
   int FLevelReversals = 0;
