@@ -3,9 +3,10 @@
 #include "app/uChainPorts.h"
 #include "app/uShortCheck.h"
 #include "input/uSignalIn.h"
+#include "input/uWaveIn.h"
 #include "output/uSignalOut.h"
 #include "input/uCalibrIn.h"
-#include "input/uWaveIn.h"
+#include "output/uWaveOut.h"
 #include "platform/mmsystem.h"
 #include "platform/registry.h"
 
@@ -28,6 +29,33 @@ TInstrument::TInstrument(QObject* Owner, IRunDisplay& Display, TLogEvent OnLog,
     const correction::Complex C = FRun.Vector().Correct(Bin, {Y.re, Y.im}, R);
     return TComplex{C.real(), C.imag()};
   });
+  FEstimator.SetReadingOptions([this] { return ReadingOptions(); });
+  FRun.SetOnCalibrated([this] {
+    MarkCalibrated(SetupKey());
+    if (FOnCalibrated) FOnCalibrated();
+  });
+}
+
+reading::Options TInstrument::ReadingOptions() const {
+  reading::Options Options =
+      FControls.ReadingOptions ? FControls.ReadingOptions() : reading::Options{};
+  Options.calibration = CalibrationState();
+  return Options;
+}
+
+std::string TInstrument::SetupKey() const {
+  if (!FSignalIn || !FSignalOut) return std::string();
+  std::string In, Out;
+  FSignalIn->GetDeviceName(FSignalIn->GetDevice(), In);
+  FSignalOut->GetDeviceName(FSignalOut->GetDevice(), Out);
+  return "in " + std::to_string(FSignalIn->GetDevice()) + " " + In + ", " +
+         FSignalIn->WaveIn()->GetFormatText() + "; out " + std::to_string(FSignalOut->GetDevice()) +
+         " " + Out + ", " + std::to_string(FSignalOut->GetSampleRate()) + " Hz";
+}
+
+reading::Calibration TInstrument::CalibrationState() const {
+  if (FCalibration.empty()) return reading::Calibration::None;
+  return FCalibration == SetupKey() ? reading::Calibration::Current : reading::Calibration::Other;
 }
 
 TInstrument::~TInstrument() { FreeChains(); }
@@ -69,6 +97,8 @@ void TInstrument::WireChains() {
   FSignalIn->AddBlockHandler([this](TDataMatrix& Data) { return MeasureBlock(Data); });
   FSignalIn->FOnStart = [this](void* Sender) { FRun.OnStart(Sender); };
   FSignalIn->SetOnStop([this](void* Sender) { FRun.OnStop(Sender); });
+  FSignalIn->WaveIn()->FOnFault = [this](void* Sender) { FRun.OnDeviceFault(Sender); };
+  FSignalOut->WaveOut()->FOnFault = [this](void* Sender) { FRun.OnDeviceFault(Sender); };
   FSignalIn->BlockSize = static_cast<std::int32_t>(FSignalIn->GetSampleRate() / 10);
   FInPort = std::make_unique<TSignalInPort>(*FSignalIn);
   FOutPort = std::make_unique<TSignalOutPort>(*FSignalOut);
@@ -79,6 +109,7 @@ std::int32_t TInstrument::MeasureBlock(TDataMatrix& Data) {
   const int Before = FEstimator.BlockCount();
   const double Start = FEstimator.WindowStart();
   const std::int32_t Result = FEstimator.MeasureBlock(Data);
+  FRun.BlockAccepted();
   // Closing a window starts the next one at the present time; a block the estimator left alone
   // changes nothing.
   if (FEstimator.WindowStart() == Start) return Result;
@@ -163,5 +194,6 @@ std::string TInstrument::LoadCalibration(const std::string& Path) {
     Why = "its table does not fit the input's channels";
   if (!Why.empty()) return Why;
   FRun.SetVector(Vector);
+  MarkCalibrated(SetupKey());
   return "";
 }

@@ -16,6 +16,7 @@ TInstrumentControls WindowControls(TfmLCR* Window) {
   TInstrumentControls C;
   C.SwapChannels = [Window] { return Window->cbSwap->isChecked(); };
   C.RefResistor = [Window] { return Window->RefResistor(); };
+  C.ReadingOptions = [Window] { return Window->ReadingChoices(); };
   return C;
 }
 
@@ -236,8 +237,7 @@ void TfmLCR::ConnectEvents() {
   connect(actCopyLog, &QAction::triggered, reMes, &QTextEdit::copy);
   connect(actClearLog, &QAction::triggered, this, [this] { ClearLog(); });
   connect(ReadingPanel->actCopy, &QAction::triggered, this, [this] { CopyReading(); });
-  Estimator().SetReadingOptions([this] { return ReadingOptions(); });
-  Run().SetOnCalibrated([this] {
+  FInstrument.SetOnCalibrated([this] {
     OnCalibrated("");
     SaveCalibration();
   });

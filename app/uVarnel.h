@@ -26,6 +26,7 @@
 #include "app/uRunControl.h"
 #include "app/uSettings.h"
 #include "app/uShape.h"
+#include "app/uSignalCatcher.h"
 #include "app/uSimPanel.h"
 #include "app/uWindowPoints.h"
 #include "engine/uEstimator.h"
@@ -63,6 +64,11 @@ class TfmLCR : public QWidget, public IRunDisplay {
   void FormCreate();
   void OnDelayTimer();
   void FormCloseQuery(QObject* Sender, bool& CanClose);
+  // SIGINT, SIGTERM and SIGHUP end the program in order: the shutdown of the first close
+  // request (settings saved, chains freed, every mixer control given back), then the event loop
+  // exits with 128 + the signal.
+  void CatchSignals();
+  void CloseOnSignal(int Signal);
 
   // Runs, forwarded to the run control. A start pumps messages while it aligns the rates.
   void btnStartCalibrationClick() { Guarded(&TRunControl::btnStartCalibrationClick); }
@@ -131,7 +137,9 @@ class TfmLCR : public QWidget, public IRunDisplay {
   void ShowReading(const reading::Reading& Reading) override;
 
   // The calibration the chains run with, as the reading judges it.
-  reading::Calibration CalibrationState() const;
+  reading::Calibration CalibrationState() const { return FInstrument.CalibrationState(); }
+  // The user's model and spot choices for the next reading.
+  reading::Options ReadingChoices() const;
   // A calibration has been made (or loaded) for the devices and rate in use now.
   void OnCalibrated(const std::string& When);
   // The calibration kept across starts, beside the settings file.
@@ -202,11 +210,9 @@ class TfmLCR : public QWidget, public IRunDisplay {
   void UpdateSimPanel();
   void ShowREntry();
   void RefreshReading();
-  std::string CalibrationMismatch() const;
   std::string CalibrationText() const;
   void SaveCalibration();
   void LoadCalibration();
-  reading::Options ReadingOptions() const;
   bool CreateChains();
   void RestoreSettings();
   void Shutdown();
@@ -239,7 +245,6 @@ class TfmLCR : public QWidget, public IRunDisplay {
   double FSpotHz = 0;
   // Changes with every calibration made or loaded; 0: none yet.
   int FCalibrationSerial = 0;
-  calibration::Record FCalibratedFor;  // what the calibration in use holds for
   std::string FCalibrationTime;
   bool FHaveWindow = false;
   bool FStartupStopped = false;
@@ -247,5 +252,7 @@ class TfmLCR : public QWidget, public IRunDisplay {
   // Handlers under way that can pump messages, and a close request held until they are done.
   int FBusy = 0;
   bool FCloseHeld = false;
+  bool FCreating = false;  // inside OnDelayTimer
   std::string FSavedNumericLocale;
+  std::unique_ptr<TSignalCatcher> FSignals;
 };

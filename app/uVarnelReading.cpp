@@ -28,32 +28,21 @@ void TfmLCR::RefreshReading() {
   ReadingPanel->SetSpotFrequencies(Spots, Selected);
 }
 
-reading::Calibration TfmLCR::CalibrationState() const {
-  if (FCalibrationSerial == 0) return reading::Calibration::None;
-  return CalibrationMismatch().empty() ? reading::Calibration::Current
-                                       : reading::Calibration::Other;
-}
-
-std::string TfmLCR::CalibrationMismatch() const {
-  if (FCalibrationSerial == 0) return "";
-  return calibration::Mismatch(FCalibratedFor, FInstrument.CalibrationContext());
-}
-
 std::string TfmLCR::CalibrationText() const {
   switch (CalibrationState()) {
     case reading::Calibration::None: return "Not calibrated";
     case reading::Calibration::Other:
-      return "Calibration of " + FCalibrationTime + " " + CalibrationMismatch();
+      return "Calibrated " + FCalibrationTime + " for other devices, rate or format";
     case reading::Calibration::Current: break;
   }
-  const calibration::Context& C = FCalibratedFor.context;
-  return "Calibrated " + FCalibrationTime + ": " + C.inputDevice + ", " +
-         std::to_string(C.rate) + " Hz";
+  std::string Text = "Calibrated " + FCalibrationTime + ": " +
+                     cbIn->currentText().toLatin1().toStdString();
+  if (SignalIn()) Text += ", " + std::to_string(SignalIn()->GetSampleRate()) + " Hz";
+  return Text;
 }
 
 void TfmLCR::OnCalibrated(const std::string& When) {
   ++FCalibrationSerial;
-  FCalibratedFor.context = FInstrument.CalibrationContext();
   FCalibrationTime = When.empty() ? LocalTimeText("%H:%M") : When;
   RefreshReading();
 }
@@ -86,10 +75,9 @@ void TfmLCR::LoadCalibration() {
   OnCalibrated(Record.made.substr(0, 16));
 }
 
-reading::Options TfmLCR::ReadingOptions() const {
+reading::Options TfmLCR::ReadingChoices() const {
   reading::Options O;
   O.model = FModel;
   O.spotHz = FSpotHz;
-  O.calibration = CalibrationState();
   return O;
 }

@@ -42,8 +42,7 @@ int Decade(long double x) {
 
 std::string AtResolution(long double x, int decade, const std::string& unit) {
   if (!std::isfinite(x)) return NonFinite(x, unit);
-  const long double q =
-      std::nearbyint(decade < 0 ? x * Pow10(-decade) : x / Pow10(decade));
+  const long double q = std::nearbyint(decade < 0 ? x * Pow10(-decade) : x / Pow10(decade));
   std::string digits = Digits(q);
   int e3 = 0;
   if (!unit.empty()) {
@@ -59,8 +58,8 @@ std::string AtResolution(long double x, int decade, const std::string& unit) {
   } else {
     if (digits.size() <= static_cast<std::size_t>(decimals))
       digits.insert(0, static_cast<std::size_t>(decimals) + 1 - digits.size(), '0');
-    text += digits.substr(0, digits.size() - decimals) + "." +
-            digits.substr(digits.size() - decimals);
+    text +=
+        digits.substr(0, digits.size() - decimals) + "." + digits.substr(digits.size() - decimals);
   }
   return unit.empty() ? text : text + " " + PrefixOf(e3) + unit;
 }

@@ -20,10 +20,10 @@ constexpr long double kInf = std::numeric_limits<long double>::infinity();
 // lies within these bounds; beyond them converter mismatch outweighs what the scatter shows.
 constexpr long double kMaxRelative = 0.05L;
 constexpr long double kMinRatio = 1e-4L, kMaxRatio = 1e4L;
-// Plausibility tests use three standard uncertainties, and never go below what the arithmetic
-// resolves (relative to |Z|).
+// Plausibility tests use three standard uncertainties, and a residual gain mismatch of the
+// calibrated inputs.
 constexpr long double kSignificant = 3;
-constexpr long double kResolved = 1e-9L;
+constexpr long double kResidual = 1e-3L;
 // |Z| known to within this (expanded, relative) at two frequencies or more is good enough to
 // suggest a resistor; noise alone (an open, a short) practically never is.
 constexpr long double kRough = 0.2L;
@@ -150,31 +150,40 @@ void FillSpot(Reading& reading, double spotHz) {
   const Point& p = reading.points[reading.spot];
   const bool inductive = p.xs.value > 0;
   if (reading.spotSeries) {
-    reading.spotMain = inductive ? Quantity{"Ls", "H", p.ls, true} : Quantity{"Cs", "F", p.cs, true};
+    reading.spotMain =
+        inductive ? Quantity{"Ls", "H", p.ls, true} : Quantity{"Cs", "F", p.cs, true};
     reading.spotResistance = {inductive ? "Rs" : "ESR", "Ohm", p.rs, true};
   } else {
-    reading.spotMain = inductive ? Quantity{"Lp", "H", p.lp, true} : Quantity{"Cp", "F", p.cp, true};
+    reading.spotMain =
+        inductive ? Quantity{"Lp", "H", p.lp, true} : Quantity{"Cp", "F", p.cp, true};
     const long double g = std::isfinite(p.rp.value) ? 1 / p.rp.value : 0;
     reading.spotResistance = fit::InverseQuantity("Rp", "Ohm", {g, p.rp.u * g * g});
   }
-  reading.spotFactor = inductive ? fit::InverseQuantity("Q", "", p.d) : Quantity{"D", "", p.d, true};
+  reading.spotFactor =
+      inductive ? fit::InverseQuantity("Q", "", p.d) : Quantity{"D", "", p.d, true};
 }
 
 void RangeStatus(Reading& reading) {
-  int plotted = 0, out = 0, above = 0, below = 0, signal = 0;
+  int plottedOut = 0, in = 0, above = 0, below = 0, signal = 0;
+  const int total = static_cast<int>(reading.points.size());
   for (const Point& p : reading.points) {
-    if (p.plotted) ++plotted;
-    if (p.plotted && !p.inRange) ++out;
+    if (p.plotted && !p.inRange) ++plottedOut;
+    if (p.inRange) ++in;
     if (std::isnan(p.ratio) || p.inRange) continue;
     ++signal;
     if (p.ratio > 1) ++above;
     if (p.ratio < 1) ++below;
   }
+  long double suggested = 0;
   const long double typical = TypicalImpedance(reading.points);
   if (typical > 0) {
-    const long double suggested = StandardResistor(std::clamp(typical, 0.1L, 1e6L));
-    if (std::fabs(std::log(suggested / reading.r)) > std::log(2.0L)) reading.suggestedR = suggested;
+    suggested = StandardResistor(std::clamp(typical, 0.1L, 1e6L));
+    if (!(std::fabs(std::log(suggested / reading.r)) > std::log(2.0L))) suggested = 0;
   }
+  // A part measured at no more than half of the frequencies wants another R, even when the
+  // estimator's weights have already kept the others off the chart.
+  const bool outOfRange = plottedOut > 0 || (2 * in <= total && suggested > 0);
+  if (reading.model == Model::None || outOfRange) reading.suggestedR = suggested;
   const std::string better =
       reading.suggestedR > 0
           ? "; R = " + prefix::Significant(reading.suggestedR, 2, "Ohm") + " would suit this part"
@@ -187,21 +196,23 @@ void RangeStatus(Reading& reading) {
     else
       AddStatus(reading, Status::NoSignal, "No usable signal");
     if (!better.empty()) AddStatus(reading, Status::OutOfRange, "Out of range" + better);
-  } else if (out > 0) {
+  } else if (outOfRange) {
     AddStatus(reading, Status::OutOfRange,
-              "Out of range at " + std::to_string(out) + " of " + std::to_string(plotted) +
+              "Out of range at " + std::to_string(total - in) + " of " + std::to_string(total) +
                   " frequencies" + better);
   }
 }
 
-bool NegativeResistance(const Reading& reading, const fit::Result& chosen) {
-  if (chosen.ok && chosen.p[0] < -kSignificant * std::sqrt(chosen.cov[0][0])) return true;
+// Crossed wires or a calibration without the short make Rs clearly negative at most
+// frequencies. What the scatter shows is not all: the calibration leaves a small gain mismatch
+// between the inputs, which moves Rs by about that fraction of R + |Z|.
+bool NegativeResistance(const Reading& reading) {
   int inRange = 0, negative = 0;
   for (const Point& p : reading.points) {
     if (!p.inRange) continue;
     ++inRange;
-    if (p.rs.Known() && p.rs.value < -(kSignificant * p.rs.u + kResolved * p.z.value))
-      ++negative;
+    const long double floor = kSignificant * p.rs.u + kResidual * (reading.r + p.z.value);
+    if (p.rs.Known() && p.rs.value < -floor) ++negative;
   }
   return inRange > 0 && 2 * negative > inRange;
 }
@@ -247,20 +258,23 @@ Reading Analyse(const std::vector<BinInput>& bins, long double r, const Options&
   reading.model = chosen.model;
   fit::Describe(chosen, reading);
   reading.spotSeries = options.model == ModelChoice::Series ||
-                       (options.model == ModelChoice::Auto &&
-                        reading.model != Model::ParallelRL && reading.model != Model::ParallelRC);
+                       (options.model == ModelChoice::Auto && reading.model != Model::ParallelRL &&
+                        reading.model != Model::ParallelRC);
   FillSpot(reading, options.spotHz);
 
-  if (options.calibration == Calibration::None) AddStatus(reading, Status::NotCalibrated, "Not calibrated");
+  if (options.calibration == Calibration::None)
+    AddStatus(reading, Status::NotCalibrated, "Not calibrated");
   if (options.calibration == Calibration::Other)
-    AddStatus(reading, Status::NotCalibrated,
-              "Not calibrated for these devices, rate and format (calibrate again)");
+    AddStatus(
+        reading, Status::NotCalibrated,
+        "Not calibrated: the calibration was made with other devices or another rate or format");
   RangeStatus(reading);
-  if (reading.model != Model::None && NegativeResistance(reading, chosen.result))
+  if (reading.model != Model::None && NegativeResistance(reading))
     AddStatus(reading, Status::NegativeResistance,
               "Re Z < 0: input wires crossed (tick Swap) or calibration not made with the "
               "terminals shorted.");
-  if (unknown) AddStatus(reading, Status::NoUncertainty, "Uncertainty unknown (a window of one block)");
+  if (unknown)
+    AddStatus(reading, Status::NoUncertainty, "Uncertainty unknown (a window of one block)");
   return reading;
 }
 

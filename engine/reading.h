@@ -74,8 +74,15 @@ struct Quantity {
   bool lowerBound = false;
 };
 
-enum class Status { NotCalibrated, Open, Short, NoSignal, OutOfRange, NegativeResistance,
-                    NoUncertainty };
+enum class Status {
+  NotCalibrated,
+  Open,
+  Short,
+  NoSignal,
+  OutOfRange,
+  NegativeResistance,
+  NoUncertainty
+};
 
 struct StatusLine {
   Status kind;
@@ -92,8 +99,8 @@ struct Reading {
   long double chi2 = 0;      // of the chosen fit, and its degrees of freedom
   int dof = 0;
 
-  int spot = -1;            // index in points, -1 when no frequency is plotted
-  bool spotSeries = true;   // the spot values are series equivalents (else parallel)
+  int spot = -1;           // index in points, -1 when no frequency is plotted
+  bool spotSeries = true;  // the spot values are series equivalents (else parallel)
   Quantity spotMain, spotResistance, spotFactor;  // e.g. Ls, Rs and Q at the spot
 
   long double suggestedR = 0;  // a standard resistor that would suit the part, or 0

@@ -55,6 +55,7 @@ struct TEstimatorFit {
 // A closed window, before anything is shown: per bin its frequency, mean (admittance,
 // impedance, weight, uncertainty) and whether it is plotted; the two fits of the reactance.
 struct TEstimatorBin {
+  long double Omega = 0;      // rad/s
   long double Frequency = 0;  // Hz
   bins::Mean Mean;
   bool Plotted = false;
@@ -108,8 +109,8 @@ class TImpedanceEstimator {
   // A measurement run starts: the next block resets the accumulators.
   void ResetBlockCount() { FBlockCount = 0; }
 
-  // Between blocks: the weighted sums; after a window close the closed window's values (mean admittance,
-  // replaced by the impedance for the plotted bins).
+  // Between blocks: the weighted sums; after a window close the closed window's values (mean
+  // admittance, replaced by the impedance for the plotted bins).
   const std::vector<TBinAccumulator>& Bins() const { return FBins.Sums(); }
   int BlockCount() const { return FBlockCount; }
   double WindowStart() const { return FWindowStart; }

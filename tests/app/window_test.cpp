@@ -259,6 +259,35 @@ TEST_F(Window, TheResultLabelShowsTheEstimatorsText) {
   EXPECT_EQ(W->lblZ->text(), QString::fromUtf8("Cx= 470 \xC2\xB5" "F"));
 }
 
+TEST_F(Window, TheReadingPanelShowsTheReadingsValuesAndStatusAtEverySize) {
+  reading::Reading R;
+  R.model = reading::Model::R;
+  R.r = 10;
+  R.main = {"R", "Ohm", {47, 0.0001L}, true};
+  R.status.push_back({reading::Status::NotCalibrated, "Not calibrated"});
+  ASSERT_EQ(R.MainLine(), "R = 47.0000 Ohm \xB1" "0.00043 % | Not calibrated");
+  W->show();
+  W->resize(900, 560);
+  QApplication::processEvents();
+  W->ShowReading(R);
+  const TReadingPanel* P = W->ReadingPanel;
+  EXPECT_FALSE(P->Compact());
+  EXPECT_EQ(P->lblMain->text(), "R = 47.0000 Ohm");
+  EXPECT_TRUE(P->lblUncertainty->text().startsWith(QString::fromUtf8("\xC2\xB1" "0.00043")))
+      << P->lblUncertainty->text().toStdString();
+  EXPECT_EQ(P->lblStatus->text(), "Not calibrated");
+  EXPECT_TRUE(P->lblMade->text().startsWith("R = 10 Ohm"));
+  // Smallest: the value and the status in two lines; the log is not used.
+  const int Lines = W->reMes->document()->blockCount();
+  W->resize(TfmLCR::kClientWidth, TfmLCR::kClientHeight);
+  QApplication::processEvents();
+  EXPECT_TRUE(P->Compact());
+  EXPECT_TRUE(P->lblMain->isVisible());
+  EXPECT_TRUE(P->lblStatus->isVisible());
+  EXPECT_EQ(P->lblStatus->text(), "Not calibrated");
+  EXPECT_EQ(W->reMes->document()->blockCount(), Lines);
+}
+
 TEST_F(Window, ACloseBeforeStartUpHasFinishedIsRefused) {
   bool CanClose = true;
   W->FormCloseQuery(W.get(), CanClose);

@@ -35,7 +35,14 @@ calibration::Record Sample() {
 
 class File : public ::testing::Test {
  protected:
-  std::string Path() const { return ::testing::TempDir() + "varnel_calibration_test.cal"; }
+  // One file per case: CTest runs the cases at the same time, each in its own process.
+  std::string Path() const {
+    const ::testing::TestInfo* T = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string Name = std::string(T->test_suite_name()) + "." + T->name();
+    for (char& c : Name)
+      if (c == '/') c = '_';
+    return ::testing::TempDir() + "varnel_calibration_test_" + Name + ".cal";
+  }
   ~File() override {
     std::remove(Path().c_str());
     std::remove((Path() + ".new").c_str());

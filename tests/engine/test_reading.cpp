@@ -32,9 +32,8 @@ std::string Dump(const reading::Reading& rd) {
   for (const reading::Point& p : rd.points)
     o << "  " << static_cast<double>(p.frequency) << " Hz plotted " << p.plotted << " in "
       << p.inRange << " ratio " << static_cast<double>(p.ratio) << " |Z| "
-      << static_cast<double>(p.z.value) << " rel " << static_cast<double>(p.z.Relative())
-      << " Rs " << static_cast<double>(p.rs.value) << " Xs " << static_cast<double>(p.xs.value)
-      << "\n";
+      << static_cast<double>(p.z.value) << " rel " << static_cast<double>(p.z.Relative()) << " Rs "
+      << static_cast<double>(p.rs.value) << " Xs " << static_cast<double>(p.xs.value) << "\n";
   return o.str();
 }
 
@@ -58,19 +57,22 @@ TEST_P(PrefixText, RoundsAndCarriesIntoTheNextPrefix) {
   EXPECT_EQ(prefix::Significant(c.x, c.digits, c.unit), c.text);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Values, PrefixText,
-    ::testing::Values(PrefixCase{999.96e-6L, 4, "H", "1.0000 mH"},
-                      PrefixCase{1.23456e-3L, 4, "H", "1.235 mH"},
-                      PrefixCase{470e-9L, 5, "F", "470.00 nF"},
-                      PrefixCase{47, 5, "Ohm", "47.000 Ohm"},
-                      PrefixCase{999.5L, 3, "Ohm", "1.000 kOhm"},
-                      PrefixCase{-2.5e-3L, 2, "H", "-2.5 mH"},
-                      PrefixCase{2.2e-5L, 2, "F", "22 \xB5" "F"},
-                      PrefixCase{0.00021L, 2, "", "0.00021"},
-                      PrefixCase{12.345L, 3, "", "12.3"},
-                      PrefixCase{1234567, 3, "Ohm", "1.23 MOhm"}),
-    [](const ::testing::TestParamInfo<PrefixCase>& i) { return "case" + std::to_string(i.index); });
+INSTANTIATE_TEST_SUITE_P(Values, PrefixText,
+                         ::testing::Values(PrefixCase{999.96e-6L, 4, "H", "1.0000 mH"},
+                                           PrefixCase{1.23456e-3L, 4, "H", "1.235 mH"},
+                                           PrefixCase{470e-9L, 5, "F", "470.00 nF"},
+                                           PrefixCase{47, 5, "Ohm", "47.000 Ohm"},
+                                           PrefixCase{999.5L, 3, "Ohm", "1.000 kOhm"},
+                                           PrefixCase{-2.5e-3L, 2, "H", "-2.5 mH"},
+                                           PrefixCase{2.2e-5L, 2, "F",
+                                                      "22 \xB5"
+                                                      "F"},
+                                           PrefixCase{0.00021L, 2, "", "0.00021"},
+                                           PrefixCase{12.345L, 3, "", "12.3"},
+                                           PrefixCase{1234567, 3, "Ohm", "1.23 MOhm"}),
+                         [](const ::testing::TestParamInfo<PrefixCase>& i) {
+                           return "case" + std::to_string(i.index);
+                         });
 
 TEST(PrefixTest, DigitsFollowTheUncertainty) {
   EXPECT_EQ(prefix::WithUncertainty(1e-3L, 2e-7L, "H"), "1.0000 mH");
@@ -173,15 +175,15 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         StatusCase{"open", "open", false, C::Current, {Status::Open}, "OPEN"},
         // Measured roughly, but far above what R = 10 can resolve: a better R is suggested.
-        StatusCase{"ten_megohm", "10MR", false, C::Current, {Status::Open, Status::OutOfRange},
-                   "OPEN"},
+        StatusCase{
+            "ten_megohm", "10MR", false, C::Current, {Status::Open, Status::OutOfRange}, "OPEN"},
         StatusCase{"short", "short", false, C::Current, {Status::Short}, "SHORT"},
         StatusCase{"ten_microohm", "10uR", false, C::Current, {Status::Short}, "SHORT"},
         StatusCase{"forty_seven_ohm", "47R", false, C::Current, {}, ""},
-        StatusCase{"crossed_wires", "1mH", true, C::Current, {Status::NegativeResistance},
-                   kCrossed},
-        StatusCase{"uncalibrated", "1mH", false, C::None, {Status::NotCalibrated},
-                   "Not calibrated"},
+        StatusCase{
+            "crossed_wires", "1mH", true, C::Current, {Status::NegativeResistance}, kCrossed},
+        StatusCase{
+            "uncalibrated", "1mH", false, C::None, {Status::NotCalibrated}, "Not calibrated"},
         StatusCase{"other_calibration", "47R", false, C::Other, {Status::NotCalibrated}, ""}),
     [](const ::testing::TestParamInfo<StatusCase>& i) { return i.param.name; });
 
@@ -214,12 +216,13 @@ TEST(ReadingTest, PartFarAboveRAtLowFrequenciesIsOutOfRangeThereAndGetsABetterRe
   const reading::Reading rd = reading::Analyse(ExactBins("1uF", 1e-4L), 0.1L, {});
   std::vector<bool> inRange;
   for (const reading::Point& p : rd.points) inRange.push_back(p.inRange);
-  EXPECT_EQ(inRange, std::vector<bool>({false, false, false, true, true, true, true, true, true,
-                                        true}))
+  EXPECT_EQ(inRange,
+            std::vector<bool>({false, false, false, true, true, true, true, true, true, true}))
       << Dump(rd);
   ASSERT_TRUE(rd.Has(Status::OutOfRange)) << Dump(rd);
   EXPECT_EQ(rd.suggestedR, 330);
-  EXPECT_EQ(rd.StatusText(), "Out of range at 3 of 10 frequencies; R = 330 Ohm would suit this part");
+  EXPECT_EQ(rd.StatusText(),
+            "Out of range at 3 of 10 frequencies; R = 330 Ohm would suit this part");
   EXPECT_EQ(rd.model, Model::SeriesRC);
   EXPECT_NEAR(static_cast<double>(rd.main.value.value / 1e-6L), 1, 5e-4);
 }
@@ -234,6 +237,16 @@ TEST(ReadingTest, UncertainFrequenciesAreLeftOutOfTheFit) {
   EXPECT_FALSE(rd.points[5].inRange);
   EXPECT_TRUE(rd.points[4].inRange);
   EXPECT_NEAR(static_cast<double>(rd.main.value.value / 2.2e-3L), 1, 5e-4) << Dump(rd);
+}
+
+TEST(ReadingTest, AWindowOfOneBlockReadsWithoutAnUncertainty) {
+  Windows w(10);
+  const reading::Reading& rd = w.Window(CleanBlock("1mH+2R", 10), 2e-6L, 1);
+  EXPECT_TRUE(rd.Has(Status::NoUncertainty)) << Dump(rd);
+  EXPECT_EQ(rd.model, Model::SeriesRL);
+  EXPECT_NEAR(static_cast<double>(rd.main.value.value / 1e-3L), 1, 5e-4);
+  EXPECT_FALSE(rd.main.value.Known());
+  EXPECT_EQ(rd.ValuesText().find("\xB1"), std::string::npos) << rd.ValuesText();
 }
 
 // ---- spot frequency ---------------------------------------------------------------------------
