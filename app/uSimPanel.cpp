@@ -3,7 +3,6 @@
 #include <QGridLayout>
 #include <QLineEdit>
 
-#include <map>
 
 #include "app/uIniFile.h"
 #include "platform/drivers/sim/sim.h"
@@ -23,15 +22,21 @@ bool IsShort(const std::string& Zx) {
 
 std::string LoadSimulatorSettings(const std::string& SettingsFile) {
   const TIniFile Ini(SettingsFile);
-  std::map<std::string, std::string> Values;
-  for (const auto& [Key, Value] : Ini.ReadSection(kSimulatorSection)) Values[Key] = Value;
+  std::string Lines;
+  for (const std::string& Line : Ini.ProblemLines()) Lines += Line + "\n";
   sim::Config Config = sim::DefaultConfig();
-  std::string Error;
-  sim::ConfigFromMap(Values, Config, &Error);
+  // One key at a time, so that a refusal names its line.
+  for (const TIniFile::TValue& V : Ini.Values(kSimulatorSection)) {
+    std::string Error;
+    if (sim::ConfigFromMap({{V.Key, V.Value}}, Config, &Error)) continue;
+    if (!Error.empty() && Error.back() == '\n') Error.pop_back();
+    Lines += "Settings file " + SettingsFile + ", line " + std::to_string(V.Line) + ": [" +
+             kSimulatorSection + "] " + Error + "\n";
+  }
   // The program runs on the wall clock, whatever a test left in the file.
   Config.clock = sim::ClockMode::RealTime;
   sim::SetDefaultConfig(Config);
-  return Error;
+  return Lines;
 }
 
 TSimPanel::TSimPanel(std::string SettingsFile, QWidget* Parent)

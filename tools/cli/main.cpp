@@ -33,7 +33,7 @@ void PrepareSimulator(const TCliOptions& Options) {
   while (From < Errors.size()) {
     std::size_t To = Errors.find('\n', From);
     if (To == std::string::npos) To = Errors.size();
-    ReportError("simulator settings in " + File + ": " + Errors.substr(From, To - From));
+    ReportError(Errors.substr(From, To - From));
     From = To + 1;
   }
   if (Options.Sim) sim::UseSimulatorOnly(sim::DefaultConfig());
