@@ -65,7 +65,7 @@ bool RefResistorUsable(double Ohms) {
   return std::isfinite(Ohms) && Ohms >= kMinRefResistor && Ohms <= kMaxRefResistor;
 }
 
-std::string RefResistorRangeText() { return "R must lie between 1 mOhm and 10 MOhm"; }
+std::string RefResistorRangeText() { return "between 1 mOhm and 10 MOhm"; }
 
 void TSettings::Refuse(const char* Key, const std::string& Why) {
   FProblems.push_back("Settings file " + FIni.FileName() + ", line " +
@@ -96,7 +96,7 @@ double TSettings::ReadRefResistor(double Current) {
     return Current;
   }
   if (!RefResistorUsable(Value)) {
-    Refuse(KeyRefResistor, "is refused: " + RefResistorRangeText() + "; R stays " +
+    Refuse(KeyRefResistor, "is refused: R must lie " + RefResistorRangeText() + "; R stays " +
                                FloatToText(Current) + " Ohm");
     return Current;
   }

@@ -24,7 +24,7 @@ TProgramFiles LocateProgramFiles(const std::string& ProgramPath);
 constexpr double kMinRefResistor = 1e-3;
 constexpr double kMaxRefResistor = 1e7;
 bool RefResistorUsable(double Ohms);
-// "R must lie between 1 mOhm and 10 MOhm", for the refusal lines.
+// "between 1 mOhm and 10 MOhm", for the refusal lines.
 std::string RefResistorRangeText();
 
 // What the first close request stores.
