@@ -100,6 +100,8 @@ const FaultCase kCases[] = {
      }},
 };
 
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.call; }
+
 class Injection : public ::testing::TestWithParam<FaultCase> {
  protected:
   void SetUp() override { UseQuietCard(); }
@@ -252,7 +254,7 @@ struct TRefusedKey {
   const char* Value;
 };
 
-void PrintTo(const TRefusedKey& C, std::ostream* Os) { *Os << C.Key << '=' << C.Value; }
+void PrintTo(const TRefusedKey& C, std::ostream* Os) { *Os << C.Name; }
 
 class RefusedKey : public ::testing::TestWithParam<TRefusedKey> {};
 
