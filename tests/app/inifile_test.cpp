@@ -5,28 +5,18 @@
 #include <QDir>
 #include <QTemporaryDir>
 
-#include <fstream>
 #include <ostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "app/uIniFile.h"
 #include "tests/support/case_name.h"
+#include "tests/support/file_text.h"
 
 namespace {
 
-std::string ReadAll(const std::string& Path) {
-  std::ifstream In(Path, std::ios::binary);
-  std::stringstream S;
-  S << In.rdbuf();
-  return S.str();
-}
-
-void WriteAll(const std::string& Path, const std::string& Text) {
-  std::ofstream Out(Path, std::ios::binary);
-  Out << Text;
-}
+using testsupport::ReadAll;
+using testsupport::WriteAll;
 
 class IniFileTest : public ::testing::Test {
  protected:

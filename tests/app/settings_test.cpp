@@ -10,29 +10,19 @@
 
 #include <clocale>
 #include <cstdio>
-#include <fstream>
 #include <limits>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "app/uIniFile.h"
 #include "app/uSettings.h"
 #include "tests/app/comma_locale.h"
+#include "tests/support/file_text.h"
 
 namespace {
 
-std::string ReadAll(const std::string& Path) {
-  std::ifstream In(Path, std::ios::binary);
-  std::stringstream S;
-  S << In.rdbuf();
-  return S.str();
-}
-
-void WriteAll(const std::string& Path, const std::string& Text) {
-  std::ofstream Out(Path, std::ios::binary);
-  Out << Text;
-}
+using testsupport::ReadAll;
+using testsupport::WriteAll;
 
 class SettingsFile : public ::testing::Test {
  protected:

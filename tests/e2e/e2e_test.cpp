@@ -11,15 +11,11 @@
 #include <sstream>
 
 #include "tests/app/comma_locale.h"
+#include "tests/support/file_text.h"
 
 namespace {
 
-std::string ReadAll(const std::string& Path) {
-  std::ifstream In(Path, std::ios::binary);
-  std::stringstream S;
-  S << In.rdbuf();
-  return S.str();
-}
+using testsupport::ReadAll;
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 #include <QTextBlock>
 
 #include <clocale>
+#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -27,20 +28,8 @@ class SecondCard : public platform::Driver {
   std::string Name() const override { return "Second card"; }
   unsigned WaveInCount() override { return 1; }
   unsigned WaveOutCount() override { return 1; }
-  MMRESULT WaveInCaps(unsigned, WAVEINCAPSA& caps) override {
-    caps = {};
-    std::snprintf(caps.szPname, sizeof caps.szPname, "Second card");
-    caps.dwFormats = 0xFFF;
-    caps.wChannels = 2;
-    return MMSYSERR_NOERROR;
-  }
-  MMRESULT WaveOutCaps(unsigned, WAVEOUTCAPSA& caps) override {
-    caps = {};
-    std::snprintf(caps.szPname, sizeof caps.szPname, "Second card");
-    caps.dwFormats = 0xFFF;
-    caps.wChannels = 2;
-    return MMSYSERR_NOERROR;
-  }
+  MMRESULT WaveInCaps(unsigned, WAVEINCAPSA& caps) override { return Caps(caps); }
+  MMRESULT WaveOutCaps(unsigned, WAVEOUTCAPSA& caps) override { return Caps(caps); }
   MMRESULT OpenWaveIn(unsigned, const WAVEFORMATEX&, DWORD, platform::WaveSink&,
                       std::unique_ptr<platform::WaveStream>& stream) override {
     stream = std::make_unique<QuietStream>();
@@ -55,6 +44,16 @@ class SecondCard : public platform::Driver {
   platform::MixerDevice* Mixer(unsigned) override { return nullptr; }
   int MixerOfWaveIn(unsigned) override { return -1; }
   int MixerOfWaveOut(unsigned) override { return -1; }
+
+ private:
+  template <class TCaps>
+  static MMRESULT Caps(TCaps& caps) {
+    caps = {};
+    std::snprintf(caps.szPname, sizeof caps.szPname, "Second card");
+    caps.dwFormats = 0xFFF;
+    caps.wChannels = 2;
+    return MMSYSERR_NOERROR;
+  }
 };
 
 class Restore : public Program {
