@@ -99,3 +99,10 @@ TEST_F(Restore, TheNumberLocaleIsGivenBackAtTheClose) {
   EXPECT_STREQ(std::setlocale(LC_NUMERIC, nullptr), "de_DE.UTF-8");
   W.reset();
 }
+
+TEST_F(Restore, WhereTheSettingsNowLiveIsSaidAtStartUp) {
+  Files.Note = "Settings: /opt/varnel/varnel.ini cannot be written; the settings are read from "
+               "and saved to " + Files.Settings + ".";
+  Start();
+  EXPECT_TRUE(LoggedInOrder({Files.Note, "- Creation is done. -"})) << Dump();
+}
