@@ -3,7 +3,6 @@
 #include <QTextBlock>
 
 #include <clocale>
-#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -13,48 +12,9 @@
 #include "platform/registry.h"
 #include "tests/app/comma_locale.h"
 #include "tests/e2e/e2e_support.h"
+#include "tests/support/plain_cards.h"
 
 namespace {
-
-// A second card after the simulated one: wave devices that open and move no frames, no mixer.
-class QuietStream : public platform::WaveStream {
- public:
-  MMRESULT Start() override { return MMSYSERR_NOERROR; }
-  MMRESULT Stop() override { return MMSYSERR_NOERROR; }
-};
-
-class SecondCard : public platform::Driver {
- public:
-  std::string Name() const override { return "Second card"; }
-  unsigned WaveInCount() override { return 1; }
-  unsigned WaveOutCount() override { return 1; }
-  MMRESULT WaveInCaps(unsigned, WAVEINCAPSA& caps) override { return Caps(caps); }
-  MMRESULT WaveOutCaps(unsigned, WAVEOUTCAPSA& caps) override { return Caps(caps); }
-  MMRESULT OpenWaveIn(unsigned, const WAVEFORMATEX&, DWORD, platform::WaveSink&,
-                      std::unique_ptr<platform::WaveStream>& stream) override {
-    stream = std::make_unique<QuietStream>();
-    return MMSYSERR_NOERROR;
-  }
-  MMRESULT OpenWaveOut(unsigned, const WAVEFORMATEX&, DWORD, platform::WaveSource&,
-                       std::unique_ptr<platform::WaveStream>& stream) override {
-    stream = std::make_unique<QuietStream>();
-    return MMSYSERR_NOERROR;
-  }
-  unsigned MixerCount() override { return 0; }
-  platform::MixerDevice* Mixer(unsigned) override { return nullptr; }
-  int MixerOfWaveIn(unsigned) override { return -1; }
-  int MixerOfWaveOut(unsigned) override { return -1; }
-
- private:
-  template <class TCaps>
-  static MMRESULT Caps(TCaps& caps) {
-    caps = {};
-    std::snprintf(caps.szPname, sizeof caps.szPname, "Second card");
-    caps.dwFormats = 0xFFF;
-    caps.wChannels = 2;
-    return MMSYSERR_NOERROR;
-  }
-};
 
 class Restore : public Program {
  protected:
@@ -67,7 +27,7 @@ TEST_F(Restore, TheStoredDevicesAreChosenOverTheChainsOwnChoice) {
   Store("Output=1\nInput=1\n");
   std::vector<std::unique_ptr<platform::Driver>> Drivers;
   Drivers.push_back(sim::MakeSimDriver(Shorted()));
-  Drivers.push_back(std::make_unique<SecondCard>());
+  Drivers.push_back(std::make_unique<testsupport::PlainCard>("Second card"));  // no mixer
   platform::SetDrivers(std::move(Drivers));
   W = std::make_unique<TfmLCR>(Files);
   W->DelayTimer->stop();

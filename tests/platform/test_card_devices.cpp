@@ -8,36 +8,14 @@
 #include "platform/drivers/sim/sim.h"
 #include "platform/drivers/sim/sim_driver.h"
 #include "platform/registry.h"
+#include "tests/support/plain_cards.h"
 
 namespace {
 
-// A real card's driver with one wave device each way and no mixer; it even takes the card's name.
-class OtherDriver : public platform::Driver {
- public:
-  std::string Name() const override { return "Simulator"; }
-  unsigned WaveInCount() override { return 1; }
-  unsigned WaveOutCount() override { return 1; }
-  MMRESULT WaveInCaps(unsigned, WAVEINCAPSA& caps) override { return caps = {}, MMSYSERR_NOERROR; }
-  MMRESULT WaveOutCaps(unsigned, WAVEOUTCAPSA& caps) override {
-    return caps = {}, MMSYSERR_NOERROR;
-  }
-  MMRESULT OpenWaveIn(unsigned, const WAVEFORMATEX&, DWORD, platform::WaveSink&,
-                      std::unique_ptr<platform::WaveStream>&) override {
-    return MMSYSERR_NOTSUPPORTED;
-  }
-  MMRESULT OpenWaveOut(unsigned, const WAVEFORMATEX&, DWORD, platform::WaveSource&,
-                       std::unique_ptr<platform::WaveStream>&) override {
-    return MMSYSERR_NOTSUPPORTED;
-  }
-  unsigned MixerCount() override { return 0; }
-  platform::MixerDevice* Mixer(unsigned) override { return nullptr; }
-  int MixerOfWaveIn(unsigned) override { return -1; }
-  int MixerOfWaveOut(unsigned) override { return -1; }
-};
-
 TEST(CardDevices, AreTheSimulatedCardsOwnAfterAnotherDriversDevices) {
   std::vector<std::unique_ptr<platform::Driver>> Drivers;
-  Drivers.push_back(std::make_unique<OtherDriver>());
+  // Another driver first, which even takes the card's name.
+  Drivers.push_back(std::make_unique<testsupport::PlainCard>("Simulator"));
   Drivers.push_back(sim::MakeSimDriver(sim::Config()));
   platform::SetDrivers(std::move(Drivers));
   EXPECT_FALSE(sim::IsCardWaveIn(0));
