@@ -72,6 +72,7 @@ void TRunControl::OnStopAmplitudeCalibr(void*) {
   FStartAction = TStartAction::StartCalibration;
   RunModeClick(1);
   FDisplay.AddMessage("Calibration done.", true);
+  if (FOnCalibrated) FOnCalibrated();
 }
 
 void TRunControl::btnStopCalibrationClick() {

@@ -81,6 +81,26 @@ bool SetResistor(TParser& P, const std::string& Name, const std::string& Value) 
   return true;
 }
 
+bool SetModel(TParser& P, const std::string&, const std::string& Value) {
+  static const std::map<std::string, reading::ModelChoice> Models = {
+      {"auto", reading::ModelChoice::Auto},
+      {"series", reading::ModelChoice::Series},
+      {"parallel", reading::ModelChoice::Parallel}};
+  const auto It = Models.find(Value);
+  if (It == Models.end())
+    return P.Fail("option '--model' needs auto, series or parallel, not '" + Value + "'");
+  P.O.Model = It->second;
+  return true;
+}
+
+bool SetSpot(TParser& P, const std::string&, const std::string& Value) {
+  double Hz = 0;
+  if (!TextToFloat(Value, Hz) || !(Hz > 0))
+    return P.Fail("option '--spot' needs a frequency in hertz above 0, not '" + Value + "'");
+  P.O.Spot = Hz;
+  return true;
+}
+
 bool SetFixture(TParser& P, const std::string&, const std::string& Value) {
   std::string Why;
   if (!circuit::Parse(Value, &Why))
@@ -142,6 +162,12 @@ const TOptionSpec kOptions[] = {
      "measure with the correction table as it is"},
     {nullptr, "--fixture", "EXPR", true, SetFixture,
      "the simulated card's component, e.g. 2.2mH, 470nF, 1mH+0.5R"},
+    {nullptr, "--model", "M", true, SetModel,
+     "the reading's model: auto (default; R, R+L, R+C, R||L or R||C),\n"
+     "series (R, R+L or R+C) or parallel (R, R||L or R||C)"},
+    {nullptr, "--spot", "HZ", true, SetSpot,
+     "the spot frequency of the reading: the test frequency nearest HZ\n"
+     "(default: the one nearest 1 kHz)"},
 };
 
 const TOptionSpec* FindOption(const std::string& Name) {
