@@ -3,15 +3,7 @@
 #include <cmath>
 
 #include "app/uIniFile.h"
-
-namespace {
-
-// The range a sound card can measure against at all: below it the wiring dominates, above it
-// the inputs' own impedance.
-constexpr double kMinOhm = 0.001;
-constexpr double kMaxOhm = 10e6;
-
-}  // namespace
+#include "app/uSettings.h"
 
 std::string OhmText(double Ohm) {
   const double A = std::fabs(Ohm);
@@ -27,11 +19,9 @@ TREntry::TState TREntry::Enter(const std::string& Text) {
   double Value = 0;
   if (!TextToFloat(Text, Value)) {
     FError = "'" + Text + "' is not a valid floating point value.";
-  } else if (!std::isfinite(Value) || !(Value > 0)) {
-    FError = "Reference resistor '" + Text + "' refused: R must be above 0 Ohm.";
-  } else if (Value < kMinOhm || Value > kMaxOhm) {
-    FError = "Reference resistor '" + Text + "' refused: R must lie between " +
-             OhmText(kMinOhm) + " and " + OhmText(kMaxOhm) + ".";
+  } else if (!RefResistorUsable(Value)) {
+    FError = "Reference resistor '" + Text + "' refused: R must lie " + RefResistorRangeText() +
+             ".";
   } else {
     FInUse = Value;
     return FState = TState::Valid;
@@ -52,6 +42,5 @@ std::string TREntry::ToolTip() const {
     case TState::Empty: return "No R entered; still " + InUse;
     case TState::Valid: break;
   }
-  return "Reference resistor R between " + OhmText(kMinOhm) + " and " + OhmText(kMaxOhm) +
-         "; " + InUse;
+  return "Reference resistor R " + RefResistorRangeText() + "; " + InUse;
 }

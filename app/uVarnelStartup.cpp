@@ -96,7 +96,8 @@ void TfmLCR::OnDelayTimer() {
 void TfmLCR::RestoreSettings() {
   TSignalOut& Out = *SignalOut();
   TSignalIn& In = *SignalIn();
-  const TSettings Settings(FFiles.Settings);
+  if (!FFiles.Note.empty()) AddMessage(FFiles.Note, true);
+  TSettings Settings(FFiles.Settings);
   // A stored index that names no device or line leaves the chain's own choice.
   int Value = Settings.ReadIndex(TSettings::KeyOutput, Out.GetDevice(), Out.GetDeviceCount());
   if (Value >= 0) Out.SetDevice(Value);
@@ -123,6 +124,7 @@ void TfmLCR::RestoreSettings() {
   edRChange();
   cbSwap->setChecked(Settings.ReadSwap(cbSwap->isChecked()));
   cbSwapClick();
+  for (const std::string& Line : Settings.Problems()) AddMessage(Line, false);
 }
 
 void TfmLCR::Shutdown() {

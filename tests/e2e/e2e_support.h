@@ -9,8 +9,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
-#include <sstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -25,13 +23,6 @@
 #include "platform/drivers/sim/sim.h"
 #include "platform/drivers/sim/sim_mixer.h"
 #include "tests/app/qt_app.h"
-
-inline std::string ReadAll(const std::string& Path) {
-  std::ifstream In(Path, std::ios::binary);
-  std::stringstream S;
-  S << In.rdbuf();
-  return S.str();
-}
 
 class Program : public ::testing::Test {
  protected:

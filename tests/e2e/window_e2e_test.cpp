@@ -4,6 +4,12 @@
 
 #include <QTextBlock>
 
+#include <fstream>
+
+#include "tests/support/file_text.h"
+
+using testsupport::ReadAll;
+
 namespace {
 
 // The value of "Name = 999.999 \xB5H ..." in the panel's text, in base units; NaN when absent.
