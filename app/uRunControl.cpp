@@ -143,7 +143,7 @@ void TRunControl::OnShortCheckWindow(const std::string& NotShort) {
   StopWatch();
   StopChains();
   if (!NotShort.empty()) {
-    FailCalibration();
+    EndCalibration(0);
     FDisplay.AddMessage(NotShort, false);
     return;
   }
@@ -161,26 +161,21 @@ void TRunControl::OnStopShortCheck(void*) {
   if (!FChecking) return;
   FChecking = false;
   StopWatch();
-  FailCalibration();
+  EndCalibration(0);
   FDisplay.AddMessage("The check of the short has stopped: calibrate again.", false);
 }
 
-void TRunControl::FailCalibration() {
+void TRunControl::EndCalibration(int RunMode) {
   FIn->SetOnStop(Bind(&TRunControl::OnStop));
   OnStop(nullptr);
   FProgress.End();
   ShowProgress();
   FStartAction = TStartAction::StartCalibration;
-  RunModeClick(0);
+  RunModeClick(RunMode);
 }
 
 void TRunControl::FinishCalibration() {
-  FIn->SetOnStop(Bind(&TRunControl::OnStop));
-  OnStop(nullptr);
-  FProgress.End();
-  ShowProgress();
-  FStartAction = TStartAction::StartCalibration;
-  RunModeClick(1);
+  EndCalibration(1);
   FDisplay.AddMessage("Calibration done.", true);
   if (FOnCalibrated) FOnCalibrated();
 }

@@ -203,7 +203,8 @@ class TRunControl {
   void StartShortCheck();
   // A multi-sine run into the estimator, the Start button then holding Action.
   void StartEstimatorRun(TStartAction Action);
-  void FailCalibration();
+  // The calibration is over, passed (run mode 1 follows) or not (run mode 0 stays).
+  void EndCalibration(int RunMode);
   void OnStopShortCheck(void* Sender);
   void ShowProgress();
   bool HaveChains() const { return FIn && FOut; }
