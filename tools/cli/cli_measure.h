@@ -21,6 +21,6 @@ enum : int { kExitOk = 0, kExitFailure = 1, kExitUsage = 2, kExitSignal = 128 };
 TLogEvent StandardErrorLog(bool ShowInfo);
 void ReportError(const std::string& Text);
 
-// Runs the measure command with the devices as they are (the simulated card configured by the
+// Runs the measure command (or calibrate: the calibration alone, saved to a file) with the devices as they are (the simulated card configured by the
 // caller); results go to Out. Returns the exit code.
 int RunMeasure(const TCliOptions& Options, std::ostream& Out, TLogEvent Log);

@@ -34,6 +34,8 @@ struct TParser {
   std::size_t i = 0;
   bool MeasureOnly = false;  // an option of measure was given
   std::string MeasureOption;
+  // Options of calibrate, and those that measure and calibrate share.
+  std::string CalibrateOption, SharedOption;
 
   bool Fail(const std::string& Text) {
     Error = Text;
@@ -78,8 +80,16 @@ struct TParser {
     if (Name == "-q" || Name == "--quiet") return Flag(O.Quiet);
     if (Name == "--config") return Value(Name, Inline, HasInline, O.Config);
 
-    MeasureOnly = true;
-    MeasureOption = Name;
+    if (Name == "--open" || Name == "--load" || Name == "--save")
+      return CalibrateOnly(Name, Inline, HasInline);
+    if (Name == "--swap" || Name == "-R" || Name == "--resistor" || Name == "--input" ||
+        Name == "--output")
+      SharedOption = Name;
+    else
+      MeasureOnly = true, MeasureOption = Name;
+    if (Name == "--calibration")
+      return Value(Name, Inline, HasInline, O.Calibration) &&
+             NotEmpty(Name, O.Calibration, "a file");
     if (Name == "--no-calibrate") {
       bool Skip = false;
       if (!Flag(Skip)) return false;
@@ -122,8 +132,28 @@ struct TParser {
     return Fail("unknown option '" + Name + "'");
   }
 
-  bool NotEmpty(const std::string& Name, const std::string& V) {
-    return !V.empty() || Fail("option '" + Name + "' needs a device index or name");
+  bool NotEmpty(const std::string& Name, const std::string& V,
+                const char* What = "a device index or name") {
+    return !V.empty() || Fail("option '" + Name + "' needs " + What);
+  }
+
+  bool CalibrateOnly(const std::string& Name, const std::string& Inline, bool HasInline) {
+    CalibrateOption = Name;
+    if (Name == "--open") {
+      if (HasInline) return Fail("option '--open' takes no value");
+      O.Open = true;
+      return true;
+    }
+    std::string V;
+    if (!Value(Name, Inline, HasInline, V)) return false;
+    if (Name == "--save") {
+      O.Save = V;
+      return NotEmpty(Name, O.Save, "a file");
+    }
+    if (!ParseResistor(V, O.Load))
+      return Fail("option '--load' needs a resistance in ohms above 0, not '" + V + "'");
+    O.HaveLoad = true;
+    return true;
   }
 
   bool Operand(const std::string& Arg) {
@@ -131,7 +161,8 @@ struct TParser {
       static const std::map<std::string, TCommand> Commands = {
           {"devices", TCommand::Devices},
           {"mixer-report", TCommand::MixerReport},
-          {"measure", TCommand::Measure}};
+          {"measure", TCommand::Measure},
+          {"calibrate", TCommand::Calibrate}};
       const auto It = Commands.find(Arg);
       if (It == Commands.end()) return Fail("unknown command '" + Arg + "'");
       O.Command = It->second;
@@ -159,6 +190,16 @@ struct TParser {
     if (O.Command == TCommand::None) return Fail("no command given");
     if (MeasureOnly && O.Command != TCommand::Measure)
       return Fail("option '" + MeasureOption + "' belongs to the command 'measure'");
+    if (!CalibrateOption.empty() && O.Command != TCommand::Calibrate)
+      return Fail("option '" + CalibrateOption + "' belongs to the command 'calibrate'");
+    if (!SharedOption.empty() && O.Command != TCommand::Measure &&
+        O.Command != TCommand::Calibrate)
+      return Fail("option '" + SharedOption +
+                  "' belongs to the commands 'measure' and 'calibrate'");
+    if (O.Command == TCommand::Calibrate && O.Save.empty())
+      return Fail("the command 'calibrate' needs --save FILE");
+    if (!O.Calibration.empty() && !O.Calibrate)
+      return Fail("options '--calibration' and '--no-calibrate' exclude each other");
     return true;
   }
 };
@@ -169,7 +210,7 @@ bool ParseCommandLine(const std::vector<std::string>& Args, TCliOptions& Options
                       std::string& Error) {
   Options = TCliOptions();
   Error.clear();
-  TParser Parser{Args, Options, Error, 0, false, {}};
+  TParser Parser{Args, Options, Error, 0, false, {}, {}, {}};
   return Parser.Run();
 }
 
@@ -183,6 +224,8 @@ Commands:
   mixer-report [FILE]  write the report of every mixer to FILE (standard output when
                        no FILE is given)
   measure              calibrate, then measure Zx and print every one-second window
+  calibrate            calibrate (offset, amplitude, short; open and load when asked)
+                       and save the calibration to a file
 
 Options for every command:
   --sim                use the simulated sound card alone, even when a real card exists
@@ -201,9 +244,18 @@ Options of measure:
   --swap               the channel roles are swapped (input 1 reads the top of Zx)
   --no-calibrate       measure with the correction table as it is
   --fixture EXPR       the simulated card's component, e.g. 2.2mH, 470nF, 1mH+0.5R
+  --calibration FILE   measure with a saved calibration instead of calibrating first;
+                       refused when it was made with other devices, rate, format or R
 
-On a real card, measure asks you to short the terminals of Zx and press Enter, then to
-connect Zx and press Enter again; on the simulated card it shorts the fixture itself.
+Options of calibrate (and -R, --swap, --input, --output as for measure):
+  --open               add the open step: the stray admittance across open terminals
+  --load OHM           add the load step with a resistor of OHM ohms as Zx
+  --save FILE          where the calibration goes (needed)
+
+On a real card, measure and calibrate ask you to short the terminals of Zx and press
+Enter, then for each further step to put the terminals into its state (open, the load)
+and press Enter, and measure then to connect Zx; on the simulated card the program
+switches the fixture itself.
 On the simulated card -R and --swap also set the fixture's resistor and its crossed
 wires; without them the program takes both from the fixture.
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-enum class TCommand { None, Devices, MixerReport, Measure };
+enum class TCommand { None, Devices, MixerReport, Measure, Calibrate };
 enum class TOutputFormat { Text, Csv, Json };
 
 struct TCliOptions {
@@ -25,6 +25,13 @@ struct TCliOptions {
   double R = 10;
   bool Swap = false;
   std::string Fixture;  // the simulated card's component; empty: as configured
+  std::string Calibration;  // measure with this saved calibration instead of calibrating
+
+  // calibrate: the optional steps and where the calibration goes.
+  bool Open = false;
+  bool HaveLoad = false;
+  double Load = 0;  // ohm
+  std::string Save;
 };
 
 // False with Error set (without the program name) when the command line is not usable.

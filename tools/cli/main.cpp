@@ -65,7 +65,8 @@ int main(int argc, char* argv[]) {
   switch (Options.Command) {
     case TCommand::Devices: return ListDevices(std::cout, Log);
     case TCommand::MixerReport: return WriteMixerReport(Options.ReportFile, std::cout);
-    case TCommand::Measure: return RunMeasure(Options, std::cout, Log);
+    case TCommand::Measure:
+    case TCommand::Calibrate: return RunMeasure(Options, std::cout, Log);
     case TCommand::None: break;
   }
   return kExitUsage;
