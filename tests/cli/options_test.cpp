@@ -91,6 +91,9 @@ TEST(CommandLine, TakesOptionsBeforeAndAfterTheCommandInEveryForm) {
   EXPECT_EQ(O.Save, "x.cal");
   ASSERT_TRUE(ParseCommandLine({"measure", "--calibration", "x.cal"}, O, Error)) << Error;
   EXPECT_EQ(O.Calibration, "x.cal");
+  EXPECT_TRUE(O.ShortStep);
+  ASSERT_TRUE(ParseCommandLine({"measure", "--no-short"}, O, Error)) << Error;
+  EXPECT_FALSE(O.ShortStep);
 
   // Help needs no command.
   ASSERT_TRUE(ParseCommandLine({"--help"}, O, Error));

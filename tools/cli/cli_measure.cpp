@@ -258,6 +258,8 @@ int TMeasureSession::Start() {
   FInstrument->SetRealFixture(&FAsking);
   if (FOptions.Command == TCommand::Calibrate)
     FInstrument->Run().SetVectorSteps({true, FOptions.Open, FOptions.HaveLoad ? FOptions.Load : 0});
+  else
+    FInstrument->Run().SetVectorSteps({FOptions.ShortStep, false, 0});
   return FSignal ? kExitSignal + FSignal : -1;
 }
 

@@ -90,6 +90,12 @@ struct TParser {
     if (Name == "--calibration")
       return Value(Name, Inline, HasInline, O.Calibration) &&
              NotEmpty(Name, O.Calibration, "a file");
+    if (Name == "--no-short") {
+      bool Skip = false;
+      if (!Flag(Skip)) return false;
+      O.ShortStep = false;
+      return true;
+    }
     if (Name == "--no-calibrate") {
       bool Skip = false;
       if (!Flag(Skip)) return false;
@@ -243,6 +249,8 @@ Options of measure:
   -R, --resistor OHM   the reference resistor R in ohms (default 10)
   --swap               the channel roles are swapped (input 1 reads the top of Zx)
   --no-calibrate       measure with the correction table as it is
+  --no-short           calibrate with the offset and amplitude runs only, without the
+                       short step (to see what the vector calibration is for)
   --fixture EXPR       the simulated card's component, e.g. 2.2mH, 470nF, 1mH+0.5R
   --calibration FILE   measure with a saved calibration instead of calibrating first;
                        refused when it was made with other devices, rate, format or R

@@ -26,6 +26,7 @@ struct TCliOptions {
   bool Swap = false;
   std::string Fixture;  // the simulated card's component; empty: as configured
   std::string Calibration;  // measure with this saved calibration instead of calibrating
+  bool ShortStep = true;    // measure: the short step follows the offset and amplitude runs
 
   // calibrate: the optional steps and where the calibration goes.
   bool Open = false;
