@@ -2,6 +2,7 @@
 
 #include "app/uChainPorts.h"
 #include "input/uSignalIn.h"
+#include "input/uWaveIn.h"
 #include "output/uSignalOut.h"
 #include "input/uCalibrIn.h"
 #include "input/uWaveIn.h"
@@ -27,6 +28,30 @@ TInstrument::TInstrument(QObject* Owner, IRunDisplay& Display, TLogEvent OnLog,
     const correction::Complex C = FRun.Vector().Correct(Bin, {Y.re, Y.im}, R);
     return TComplex{C.real(), C.imag()};
   });
+  FEstimator.SetReadingOptions([this] { return ReadingOptions(); });
+  FRun.SetOnCalibrated([this] { MarkCalibrated(SetupKey()); });
+}
+
+reading::Options TInstrument::ReadingOptions() const {
+  reading::Options Options =
+      FControls.ReadingOptions ? FControls.ReadingOptions() : reading::Options{};
+  Options.calibration = CalibrationState();
+  return Options;
+}
+
+std::string TInstrument::SetupKey() const {
+  if (!FSignalIn || !FSignalOut) return std::string();
+  std::string In, Out;
+  FSignalIn->GetDeviceName(FSignalIn->GetDevice(), In);
+  FSignalOut->GetDeviceName(FSignalOut->GetDevice(), Out);
+  return "in " + std::to_string(FSignalIn->GetDevice()) + " " + In + ", " +
+         FSignalIn->WaveIn()->GetFormatText() + "; out " + std::to_string(FSignalOut->GetDevice()) +
+         " " + Out + ", " + std::to_string(FSignalOut->GetSampleRate()) + " Hz";
+}
+
+reading::Calibration TInstrument::CalibrationState() const {
+  if (FCalibration.empty()) return reading::Calibration::None;
+  return FCalibration == SetupKey() ? reading::Calibration::Current : reading::Calibration::Other;
 }
 
 TInstrument::~TInstrument() { FreeChains(); }
@@ -158,5 +183,6 @@ std::string TInstrument::LoadCalibration(const std::string& Path) {
     Why = "its table does not fit the input's channels";
   if (!Why.empty()) return Why;
   FRun.SetVector(Vector);
+  MarkCalibrated(SetupKey());
   return "";
 }

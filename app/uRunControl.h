@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "engine/correction.h"
 #include "engine/types.h"
@@ -124,9 +125,6 @@ class TRunControl {
   // last calibration run, or one loaded from a file.
   const correction::VectorCalibration& Vector() const { return FVector; }
   void SetVector(const correction::VectorCalibration& Vector) { FVector = Vector; }
-  // Called after "Calibration done." when every step asked for has passed.
-  void SetOnCalibrated(std::function<void()> Handler) { FOnCalibrated = std::move(Handler); }
-
   TStartAction StartAction() const { return FStartAction; }
   // What a click on the Start button does now.
   void StartClick();
@@ -144,6 +142,10 @@ class TRunControl {
   void OnStopOffSetCalibr(void* Sender);
   void OnStopAmplitudeCalibr(void* Sender);
   void OnStopVectorStep(void* Sender);
+
+  // Called once a calibration has completed (after "Calibration done."), every step asked for
+  // having passed.
+  void SetOnCalibrated(std::function<void()> Handler) { FOnCalibrated = std::move(Handler); }
 
   int InputSaturation(int Channel);
   int OutputSaturation(int Channel);

@@ -109,6 +109,7 @@ class TfmLCR : public QWidget, public IRunDisplay {
     Chart1->SetSeriesTitle(Series, Title);
   }
   void SetResultText(const std::string& Text) override;
+  void ShowReading(const reading::Reading& Reading) override;
   void ShowRunning(bool Running) override;
   void ShowRunMode(int Index) override;
   void SetBottomAxis(bool Logarithmic, const std::string& Title) override {
@@ -149,6 +150,9 @@ class TfmLCR : public QWidget, public IRunDisplay {
   QComboBox *cbOutSrc, *cbInSrc;
   QLabel* lblR;
   QMenu* ChartMenu;
+  // The reading's main line, under the chart beside the two check boxes (shortened to fit;
+  // the whole line is its tool tip).
+  QLabel* lblReading;
   QAction *actSavePng, *actSaveCsv;
   // The simulated fixture's panel; made when the simulated card is first chosen.
   TSimPanel* SimPanel = nullptr;
@@ -167,6 +171,7 @@ class TfmLCR : public QWidget, public IRunDisplay {
                     const QColor& Color = QColor(), bool Bold = false);
   QComboBox* MakeList(int Left, int Top);
   void Layout();
+  void ShowReadingLine();
   void UpdateSimPanel();
   bool CreateChains();
   void RestoreSettings();
@@ -193,4 +198,5 @@ class TfmLCR : public QWidget, public IRunDisplay {
   int FBusy = 0;
   bool FCloseHeld = false;
   std::string FSavedNumericLocale;
+  QString FReadingLine;
 };

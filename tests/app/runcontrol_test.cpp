@@ -192,6 +192,24 @@ TEST_F(RunControl, ACalibrationRunsOffsetThenAmplitudeAndSwitchesToMeasurement) 
   EXPECT_EQ(Calls.size(), 2u);
 }
 
+TEST_F(RunControl, OnlyACompletedCalibrationIsReportedAsMade) {
+  int Calibrated = 0;
+  Run.SetOnCalibrated([&] {
+    ++Calibrated;
+    EXPECT_EQ(LastMessage(), "Calibration done.");
+  });
+  Run.StartClick();
+  Run.StartClick();  // aborted
+  EXPECT_EQ(Calibrated, 0);
+  Run.StartClick();
+  In.OnStop(&In);  // offset run over
+  EXPECT_EQ(Calibrated, 0);
+  In.OnStop(&In);  // amplitude run over
+  EXPECT_EQ(Calibrated, 1);
+  In.OnStop(&In);  // a later stop is no calibration
+  EXPECT_EQ(Calibrated, 1);
+}
+
 TEST_F(RunControl, ASecondClickAbortsTheCalibration) {
   Run.StartClick();
   Calls.clear();

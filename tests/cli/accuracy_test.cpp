@@ -46,9 +46,10 @@ class Instrument : public ::testing::Test {
     Card.zx = "short";
     sim::UseSimulatorOnly(Card);
     FR = R;
-    I = std::make_unique<TInstrument>(&Owner, Display, Display.OnMessage,
-                                      TInstrumentControls{[] { return false; },
-                                                          [this] { return FR; }});
+    TInstrumentControls Controls;
+    Controls.SwapChannels = [] { return false; };
+    Controls.RefResistor = [this] { return FR; };
+    I = std::make_unique<TInstrument>(&Owner, Display, Display.OnMessage, Controls);
     I->SetOnWindowClosed([this](int Blocks) {
       if (Blocks >= 2) Windows.push_back(Display.Result(I->Estimator().LastFit()));
     });

@@ -17,7 +17,8 @@ bool ParseCount(const std::string& Text, int& Value) {
   return Value > 0;
 }
 
-bool ParseResistor(const std::string& Text, double& Value) {
+// A finite real above 0 ("." as separator); R in ohms, a frequency in hertz.
+bool ParsePositive(const std::string& Text, double& Value) {
   std::istringstream In(Text);
   In.imbue(std::locale::classic());
   In >> Value;
@@ -120,9 +121,27 @@ struct TParser {
     }
     if (Name == "-R" || Name == "--resistor") {
       if (!Value(Name, Inline, HasInline, V)) return false;
-      if (!ParseResistor(V, O.R))
+      if (!ParsePositive(V, O.R))
         return Fail("option '" + Name + "' needs a resistance in ohms above 0, not '" + V + "'");
       O.HaveR = true;
+      return true;
+    }
+    if (Name == "--model") {
+      if (!Value(Name, Inline, HasInline, V)) return false;
+      static const std::map<std::string, reading::ModelChoice> Models = {
+          {"auto", reading::ModelChoice::Auto},
+          {"series", reading::ModelChoice::Series},
+          {"parallel", reading::ModelChoice::Parallel}};
+      const auto It = Models.find(V);
+      if (It == Models.end())
+        return Fail("option '--model' needs auto, series or parallel, not '" + V + "'");
+      O.Model = It->second;
+      return true;
+    }
+    if (Name == "--spot") {
+      if (!Value(Name, Inline, HasInline, V)) return false;
+      if (!ParsePositive(V, O.Spot))
+        return Fail("option '--spot' needs a frequency in hertz above 0, not '" + V + "'");
       return true;
     }
     if (Name == "--input") return Value(Name, Inline, HasInline, O.Input) && NotEmpty(Name, O.Input);
@@ -156,7 +175,7 @@ struct TParser {
       O.Save = V;
       return NotEmpty(Name, O.Save, "a file");
     }
-    if (!ParseResistor(V, O.Load))
+    if (!ParsePositive(V, O.Load))
       return Fail("option '--load' needs a resistance in ohms above 0, not '" + V + "'");
     O.HaveLoad = true;
     return true;
@@ -252,6 +271,10 @@ Options of measure:
   --no-short           calibrate with the offset and amplitude runs only, without the
                        short step (to see what the vector calibration is for)
   --fixture EXPR       the simulated card's component, e.g. 2.2mH, 470nF, 1mH+0.5R
+  --model M            the reading's model: auto (default; R, R+L, R+C, R||L or R||C),
+                       series (R, R+L or R+C) or parallel (R, R||L or R||C)
+  --spot HZ            the spot frequency of the reading: the test frequency nearest HZ
+                       (default: the one nearest 1 kHz)
   --calibration FILE   measure with a saved calibration instead of calibrating first;
                        refused when it was made with other devices, rate, format or R
 

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/reading.h"
+
 enum class TCommand { None, Devices, MixerReport, Measure, Calibrate };
 enum class TOutputFormat { Text, Csv, Json };
 
@@ -25,6 +27,8 @@ struct TCliOptions {
   double R = 10;
   bool Swap = false;
   std::string Fixture;  // the simulated card's component; empty: as configured
+  reading::ModelChoice Model = reading::ModelChoice::Auto;
+  double Spot = 0;  // Hz; 0: the test frequency nearest 1 kHz
   std::string Calibration;  // measure with this saved calibration instead of calibrating
   bool ShortStep = true;    // measure: the short step follows the offset and amplitude runs
 
