@@ -6,6 +6,7 @@
 #include "output/uSignalOut.h"
 #include "input/uCalibrIn.h"
 #include "input/uWaveIn.h"
+#include "output/uWaveOut.h"
 #include "platform/mmsystem.h"
 #include "platform/registry.h"
 
@@ -93,6 +94,8 @@ void TInstrument::WireChains() {
   FSignalIn->AddBlockHandler([this](TDataMatrix& Data) { return MeasureBlock(Data); });
   FSignalIn->FOnStart = [this](void* Sender) { FRun.OnStart(Sender); };
   FSignalIn->SetOnStop([this](void* Sender) { FRun.OnStop(Sender); });
+  FSignalIn->WaveIn()->FOnFault = [this](void* Sender) { FRun.OnDeviceFault(Sender); };
+  FSignalOut->WaveOut()->FOnFault = [this](void* Sender) { FRun.OnDeviceFault(Sender); };
   FSignalIn->BlockSize = static_cast<std::int32_t>(FSignalIn->GetSampleRate() / 10);
   FInPort = std::make_unique<TSignalInPort>(*FSignalIn);
   FOutPort = std::make_unique<TSignalOutPort>(*FSignalOut);
@@ -103,6 +106,7 @@ std::int32_t TInstrument::MeasureBlock(TDataMatrix& Data) {
   const int Before = FEstimator.BlockCount();
   const double Start = FEstimator.WindowStart();
   const std::int32_t Result = FEstimator.MeasureBlock(Data);
+  FRun.BlockAccepted();
   // Closing a window starts the next one at the present time; a block the estimator left alone
   // changes nothing.
   if (FEstimator.WindowStart() != Start && FOnWindowClosed) FOnWindowClosed(Before + 1);

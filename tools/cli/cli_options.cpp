@@ -291,9 +291,10 @@ On the simulated card -R and --swap also set the fixture's resistor and its cros
 wires; without them the program takes both from the fixture.
 
 The log goes to standard error (error lines begin with "error: "), the data to standard
-output. Ctrl-C or SIGTERM stops a measurement cleanly and gives back every mixer control.
+output. Ctrl-C, SIGTERM or SIGHUP (a closed terminal) stops a measurement cleanly and
+gives back every mixer control; so does standard output that can no longer be written.
 
-Exit status: 0 done, 1 a device or run failed, 2 bad command line,
-128+N stopped by signal N (130 for Ctrl-C, 143 for SIGTERM).
+Exit status: 0 done, 1 a device or run failed (or standard output), 2 bad command line,
+128+N stopped by signal N (130 for Ctrl-C, 143 for SIGTERM, 129 for SIGHUP).
 )";
 }
