@@ -1,14 +1,13 @@
 #include "app/uInstrument.h"
 
 #include "app/uChainPorts.h"
+#include "input/uCalibrIn.h"
 #include "input/uSignalIn.h"
 #include "input/uWaveIn.h"
 #include "output/uSignalOut.h"
-#include "input/uCalibrIn.h"
-#include "input/uWaveIn.h"
 #include "output/uWaveOut.h"
+#include "platform/drivers/sim/sim.h"
 #include "platform/mmsystem.h"
-#include "platform/registry.h"
 
 TInstrument::TInstrument(QObject* Owner, IRunDisplay& Display, TLogEvent OnLog,
                          TInstrumentControls Controls)
@@ -129,15 +128,6 @@ void TInstrument::FreeChains() {
 
 namespace {
 
-bool IsSimulated(bool Input, int Device) {
-  if (Device < 0) return false;
-  platform::Driver* Driver = nullptr;
-  unsigned Local = 0;
-  const bool Found = Input ? platform::ResolveWaveIn(static_cast<UINT>(Device), Driver, Local)
-                           : platform::ResolveWaveOut(static_cast<UINT>(Device), Driver, Local);
-  return Found && Driver && Driver->Name() == "Simulator";
-}
-
 template <class TChain>
 void Names(TChain& Chain, std::string& Device, std::string& Source) {
   Chain.GetDeviceName(Chain.GetDevice(), Device);
@@ -147,8 +137,10 @@ void Names(TChain& Chain, std::string& Device, std::string& Source) {
 }  // namespace
 
 bool TInstrument::UsesSimulatedCard() const {
-  return FSignalIn && FSignalOut && IsSimulated(true, FSignalIn->GetDevice()) &&
-         IsSimulated(false, FSignalOut->GetDevice());
+  return FSignalIn && FSignalOut && FSignalIn->GetDevice() >= 0 &&
+         FSignalOut->GetDevice() >= 0 &&
+         sim::IsCardWaveIn(static_cast<UINT>(FSignalIn->GetDevice())) &&
+         sim::IsCardWaveOut(static_cast<UINT>(FSignalOut->GetDevice()));
 }
 
 calibration::Context TInstrument::CalibrationContext() const {

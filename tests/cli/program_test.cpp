@@ -107,6 +107,44 @@ TEST_F(Cli, ListsTheSimulatedCardsDevicesWithTheirNegotiatedFormat) {
   EXPECT_EQ(R.Err.find("error: "), std::string::npos) << R.Err;
 }
 
+TEST_F(Cli, EveryLineOfTheSettingsFileThatIsNotReadIsNamedByItsNumber) {
+  std::ofstream(Settings) << "[Simulator]\nR=0\nnot a key\nSeed=4294967296\n  Noise=0\n";
+  const TRun R = Run({"--sim", "-q", "devices"});
+  EXPECT_EQ(R.Code, 0) << R.Err;
+  const std::string File = "varnel-cli: Settings file " + Settings + ", line ";
+  EXPECT_EQ(R.Err, File + "2: [Simulator] Bad value for R: 0\n" + File +
+                       "3: 'not a key' is neither a [section], a key=value pair nor a "
+                       "comment; it is not read\n" +
+                       File + "4: [Simulator] Bad value for Seed: 4294967296\n");
+}
+
+TEST_F(Cli, AnUnusableSettingsFileIsABadArgument) {
+  for (const QString& Config : {QString(), Dir.path(), Dir.path() + "/none.ini"}) {
+    QProcess P;
+    P.start(VARNEL_CLI, {"--config", Config, "--sim", "devices"});
+    ASSERT_TRUE(P.waitForFinished(60000));
+    EXPECT_EQ(P.exitCode(), 2) << Config.toStdString();
+    EXPECT_EQ(P.readAllStandardOutput(), "");
+    EXPECT_NE(P.readAllStandardError().indexOf("option '--config'"), -1);
+  }
+}
+
+TEST_F(Cli, ADeviceTheUserNamesIsEchoedAsGiven) {
+  struct Case {
+    const char* Given;
+    const char* Says;
+  } Cases[] = {
+      {"D\xC3\xA9" "fault", "no output device matches 'D\xC3\xA9" "fault'"},
+      {"12345678901", "there is no output device 12345678901"},
+      {"7", "there is no output device 7"},
+  };
+  for (const Case& C : Cases) {
+    const TRun R = Run({"--sim", "measure", "--output", QString::fromUtf8(C.Given)});
+    EXPECT_EQ(R.Code, 2) << C.Given;
+    EXPECT_NE(R.Err.find(C.Says), std::string::npos) << R.Err;
+  }
+}
+
 TEST_F(Cli, WritesTheMixerReportToStandardOutput) {
   const TRun R = Run({"--sim", "-q", "mixer-report"});
   EXPECT_EQ(R.Code, 0) << R.Err;

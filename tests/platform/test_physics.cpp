@@ -5,6 +5,7 @@
 
 #include "engine/circuit.h"
 #include "recording.h"
+#include "tests/support/case_name.h"
 
 namespace {
 
@@ -19,6 +20,8 @@ Recording PlayAndRecord(sim::SimCard& card, long double amplitude) {
 struct DividerCase {
   const char* zx;
 };
+
+void PrintTo(const DividerCase& c, std::ostream* os) { *os << c.zx; }
 
 class Divider : public ::testing::TestWithParam<DividerCase> {};
 
@@ -36,7 +39,8 @@ TEST_P(Divider, RecordedRatioOfTheInputsIsRoverRplusZx) {
 
 INSTANTIATE_TEST_SUITE_P(Parts, Divider,
                          ::testing::Values(DividerCase{"2.2mH"}, DividerCase{"10uF"},
-                                           DividerCase{"10R"}, DividerCase{"1mH+0.5R"}));
+                                           DividerCase{"10R"}, DividerCase{"1mH+0.5R"}),
+                         testsupport::PrintedName());
 
 TEST(Converters, GainMismatchAndOffsetsAppearAsConfigured) {
   sim::Config config = QuietConfig();

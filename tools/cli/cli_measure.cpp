@@ -53,13 +53,15 @@ std::string Lower(std::string S) {
 template <class TChain>
 int FindDevice(TChain& Chain, const std::string& Given, const char* Kind, std::string& Error) {
   const int Count = Chain.GetDeviceCount();
-  if (Given.find_first_not_of("0123456789") == std::string::npos && Given.size() < 9) {
-    const int Index = std::stoi(Given);
-    if (Index < Count) return Index;
+  // Our texts are Latin-1 (ReportError converts them); the command line is UTF-8.
+  const std::string Wanted = QString::fromUtf8(Given.c_str()).toLatin1().toStdString();
+  if (Given.find_first_not_of("0123456789") == std::string::npos) {
+    const std::size_t Digits = Given.find_first_not_of('0');
+    const bool Small = Digits == std::string::npos || Given.size() - Digits < 9;
+    if (Small && std::stoi(Given) < Count) return std::stoi(Given);
     Error = std::string("there is no ") + Kind + " device " + Given + " (see 'varnel-cli devices')";
     return -1;
   }
-  const std::string Wanted = QString::fromUtf8(Given.c_str()).toLatin1().toStdString();
   std::vector<int> Partial;
   for (int i = 0; i < Count; ++i) {
     std::string Name;
@@ -69,7 +71,7 @@ int FindDevice(TChain& Chain, const std::string& Given, const char* Kind, std::s
   }
   if (Partial.size() == 1) return Partial[0];
   Error = std::string(Partial.empty() ? "no " : "more than one ") + Kind +
-          " device matches '" + Given + "' (see 'varnel-cli devices')";
+          " device matches '" + Wanted + "' (see 'varnel-cli devices')";
   return -1;
 }
 
@@ -258,7 +260,6 @@ void TMeasureSession::ConfigureSimulator() {
 
 int TMeasureSession::Ask(const std::string& Question) {
   std::cerr << Question << std::flush;
-  std::string Line;
   for (;;) {
     pollfd Fds[2] = {{STDIN_FILENO, POLLIN, 0}, {FSignals.Fd(), POLLIN, 0}};
     if (poll(Fds, FSignals.Fd() >= 0 ? 2 : 1, -1) < 0) {

@@ -37,7 +37,7 @@ void PrepareDevices(const TCliOptions& Options) {
   while (From < Errors.size()) {
     std::size_t To = Errors.find('\n', From);
     if (To == std::string::npos) To = Errors.size();
-    ReportError("simulator settings in " + File + ": " + Errors.substr(From, To - From));
+    ReportError(Errors.substr(From, To - From));
     From = To + 1;
   }
   // What a crashed run left taken over is put back first, on every card (--sim too), and said

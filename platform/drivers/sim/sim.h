@@ -172,6 +172,10 @@ class SimCard {
 // The simulated card of the current driver list, or nullptr.
 SimCard* Card();
 
+// Whether a global wave device index of the calls is a device of the simulated card.
+bool IsCardWaveIn(UINT device);
+bool IsCardWaveOut(UINT device);
+
 // Makes the simulated card the only driver, configured as given; nothing may be open. Clears
 // every injected fault.
 SimCard& UseSimulatorOnly(const Config& config = Config());

@@ -348,6 +348,18 @@ std::unique_ptr<platform::Driver> MakeSimDriver(const Config& config) {
 
 SimCard* Card() { return current; }
 
+bool IsCardWaveIn(UINT device) {
+  platform::Driver* driver = nullptr;
+  unsigned local = 0;
+  return current && platform::ResolveWaveIn(device, driver, local) && driver == current;
+}
+
+bool IsCardWaveOut(UINT device) {
+  platform::Driver* driver = nullptr;
+  unsigned local = 0;
+  return current && platform::ResolveWaveOut(device, driver, local) && driver == current;
+}
+
 const Config& DefaultConfig() { return Defaults(); }
 
 void SetDefaultConfig(const Config& config) {
