@@ -2,13 +2,13 @@
 
 #include "app/uChainPorts.h"
 #include "app/uShortCheck.h"
+#include "input/uCalibrIn.h"
 #include "input/uSignalIn.h"
 #include "input/uWaveIn.h"
 #include "output/uSignalOut.h"
-#include "input/uCalibrIn.h"
 #include "output/uWaveOut.h"
-#include "platform/mmsystem.h"
 #include "platform/drivers/sim/sim.h"
+#include "platform/mmsystem.h"
 
 TInstrument::TInstrument(QObject* Owner, IRunDisplay& Display, TLogEvent OnLog,
                          TInstrumentControls Controls)

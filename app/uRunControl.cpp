@@ -75,10 +75,10 @@ void TRunControl::ZeroOutputSteps() {
 void TRunControl::btnStartCalibrationClick() {
   if (!HaveChains()) return;
   StopChains();
+  if (!HaveTwoInputs()) return;
   ++FRunId;
   FVector = correction::VectorCalibration();
   FContinue = nullptr;
-  if (!HaveTwoInputs()) return;
   FDisplay.AddMessage("Offset calibration...", true);
   FIn->SetOnStop(Bind(&TRunControl::OnStopOffSetCalibr));
   FIn->SetOnSaturation([this](int c) { return OutputSaturation(c); });
@@ -410,10 +410,12 @@ void TRunControl::StartVectorStep() {
   FStartAction = TStartAction::StopCalibration;
   FIn->SetAttenuationStep(0, 0);
   FIn->SetAttenuationStep(1, 0);
+  StartWatch();
   FIn->StartCalibrationStep([this](TDataMatrix& Data) { return VectorStepBlock(Data); });
 }
 
 std::int32_t TRunControl::VectorStepBlock(TDataMatrix& Data) {
+  BlockAccepted();
   const bool Swap = FInputs.SwapChannels && FInputs.SwapChannels();
   if (!FMeter.Add(Data, Swap)) return 1;  // not a block of the multi-sine: nothing to gather
   return FMeter.Blocks() >= FStepBlocks ? 1 : 0;
@@ -440,6 +442,7 @@ std::string TRunControl::CheckStep(const correction::StepRatios& Step) {
 }
 
 void TRunControl::OnStopVectorStep(void*) {
+  StopWatch();
   StopChains();
   const correction::StepRatios Step = FMeter.Ratios();
   const std::string Why = CheckStep(Step);

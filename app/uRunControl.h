@@ -152,9 +152,6 @@ class TRunControl {
   // last calibration run, or one loaded from a file.
   const correction::VectorCalibration& Vector() const { return FVector; }
   void SetVector(const correction::VectorCalibration& Vector) { FVector = Vector; }
-  // Called after "Calibration done." when every step asked for has passed.
-  void SetOnCalibrated(std::function<void()> Handler) { FOnCalibrated = std::move(Handler); }
-
   TStartAction StartAction() const { return FStartAction; }
   // A run is under way: the Start button holds a stop handler.
   bool Running() const {
@@ -177,6 +174,10 @@ class TRunControl {
   void OnStopOffSetCalibr(void* Sender);
   void OnStopAmplitudeCalibr(void* Sender);
   void OnStopVectorStep(void* Sender);
+
+  // Called once a calibration has completed (after "Calibration done."), every step asked for
+  // having passed.
+  void SetOnCalibrated(std::function<void()> Handler) { FOnCalibrated = std::move(Handler); }
 
   int InputSaturation(int Channel);
   int OutputSaturation(int Channel);

@@ -20,16 +20,20 @@ long double ShortBound(const reading::Point& Point, long double R) {
 
 std::string NotShortText(const reading::Reading& Window) {
   const reading::Point* Worst = nullptr;
-  long double WorstRatio = 1;
+  long double WorstRatio = 1, WorstZ = 0;
   bool Any = false;
   for (const reading::Point& P : Window.points) {
-    if (!P.plotted) continue;
+    // A frequency the estimator could not plot still has |Zx| / R from the channel levels: a
+    // perfect short leaves nothing across Zx to weigh.
+    const long double Z = P.plotted ? P.z.value : P.ratio * std::fabs(Window.r);
+    if (!P.plotted && !std::isfinite(Z)) continue;
     Any = true;
     const long double Bound = ShortBound(P, Window.r);
     // An infinite or unknown |Z| at a plotted frequency is no short either.
-    const long double Ratio = std::isfinite(P.z.value) ? P.z.value / Bound : INFINITY;
+    const long double Ratio = std::isfinite(Z) ? Z / Bound : INFINITY;
     if (!(Ratio <= WorstRatio)) {
       WorstRatio = Ratio;
+      WorstZ = Z;
       Worst = &P;
     }
   }
@@ -37,7 +41,7 @@ std::string NotShortText(const reading::Reading& Window) {
     return "The terminals do not look shorted: no frequency could be measured. Short them and "
            "calibrate again.";
   if (!Worst) return "";
-  return "The terminals do not look shorted: |Z| = " +
-         prefix::Significant(Worst->z.value, 3, "Ohm") + " at " +
-         prefix::Significant(Worst->frequency, 3, "Hz") + ". Short them and calibrate again.";
+  return "The terminals do not look shorted: |Z| = " + prefix::Significant(WorstZ, 3, "Ohm") +
+         " at " + prefix::Significant(Worst->frequency, 3, "Hz") +
+         ". Short them and calibrate again.";
 }

@@ -97,14 +97,13 @@ class TImpedanceEstimator {
   // are left alone. Always returns 0.
   std::int32_t MeasureBlock(TDataMatrix& Data);
 
+  // Applied to every bin's mean at each window close, before the plots and the fits.
+  void SetCorrection(TAdmittanceCorrection Correction) { FCorrection = std::move(Correction); }
   // Read at each window close for the reading: model choice, spot frequency and the
   // calibration in use; without it the defaults (automatic model, spot near 1 kHz, calibrated).
   void SetReadingOptions(std::function<reading::Options()> Options) {
     FReadingOptions = std::move(Options);
   }
-
-  // Applied to every bin's mean at each window close, before the plots and the fits.
-  void SetCorrection(TAdmittanceCorrection Correction) { FCorrection = std::move(Correction); }
 
   // A measurement run starts: the next block resets the accumulators.
   void ResetBlockCount() { FBlockCount = 0; }
@@ -124,8 +123,8 @@ class TImpedanceEstimator {
   IEstimatorView* FView;
   TEstimatorInputs FInputs;
   TClock FNow;
-  std::function<reading::Options()> FReadingOptions;
   TAdmittanceCorrection FCorrection;
+  std::function<reading::Options()> FReadingOptions;
 
   bins::Accumulator FBins;
   int FBlockCount = 0;

@@ -140,3 +140,12 @@ INSTANTIATE_TEST_SUITE_P(
                       TShortCase{"Resistor", "1R", 1e-5, "|Z| = 1.00 Ohm"},
                       TShortCase{"Open", "open", 1e-5, "at"}),
     [](const auto& Info) { return std::string(Info.param.Name); });
+
+TEST(ShortCheck, APerfectShortWithoutNoiseHasNothingToWeighAndPasses) {
+  readingtest::Windows W(10);
+  W.Window(readingtest::CleanBlock("short", 10), 0);
+  const reading::Reading R = W.Window(readingtest::CleanBlock("short", 10), 0);
+  EXPECT_EQ(NotShortText(R), "");
+  const reading::Reading Open = W.Window(readingtest::CleanBlock("open", 10), 0);
+  EXPECT_NE(NotShortText(Open), "");
+}

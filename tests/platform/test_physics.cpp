@@ -5,7 +5,6 @@
 
 #include "engine/circuit.h"
 #include "recording.h"
-#include "support.h"
 #include "tests/support/case_name.h"
 
 namespace {
