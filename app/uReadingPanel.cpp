@@ -156,10 +156,15 @@ void TReadingPanel::Arrange() {
     pbCalibration->setGeometry(W / 2 + 32, 3, W / 2 - 34, Half - 6);
     lblStatus->setWordWrap(false);
     lblStatus->setGeometry(0, Half, W, H - Half);
+    // One line: what does not fit is elided, the whole status is the tooltip.
+    const QString Status = Latin1(FTexts.Status);
+    lblStatus->setText(lblStatus->fontMetrics().elidedText(Status, Qt::ElideRight, W));
+    lblStatus->setToolTip(Status);
     return;
   }
   lblMain->setVisible(true);
   lblStatus->setWordWrap(true);
+  lblStatus->setText(Latin1(FTexts.Status));
   // The digits take what the rows below leave, but no more than the width lets the text fit.
   const int Rows = 9 * Line + 20;
   int Pixel = std::clamp(H - Rows, Line, 96);

@@ -483,3 +483,21 @@ TEST_F(Window, TheReadingsMenuCopiesItsTexts) {
             QString::fromLatin1("L = 1.0000 mH\n\xB1" "0.02 % (k = 2), model R+L\nIn range\n"
                                 "R = 10 Ohm, 05:12:03\n"));
 }
+
+TEST_F(Window, ALongStatusIsElidedInTheCompactReadingAndWholeInItsTooltip) {
+  TPanelTexts T;
+  T.Main = "Cp = 469.811 nF";
+  T.Status = "Out of range at 5 of 10 frequencies; R = 1.0 kOhm would suit this part";
+  T.Level = TStatusLevel::Warning;
+  W->show();
+  W->ReadingPanel->Show(T);
+  QApplication::processEvents();
+  ASSERT_TRUE(W->ReadingPanel->Compact());
+  const QLabel* S = W->ReadingPanel->lblStatus;
+  EXPECT_TRUE(S->text().endsWith(QChar(0x2026))) << S->text().toStdString();
+  EXPECT_LE(S->fontMetrics().horizontalAdvance(S->text()), S->width());
+  EXPECT_EQ(S->toolTip(), QString::fromLatin1(T.Status.c_str()));
+  W->resize(1280, 900);
+  QApplication::processEvents();
+  EXPECT_EQ(S->text(), QString::fromLatin1(T.Status.c_str()));
+}
