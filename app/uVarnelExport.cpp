@@ -40,10 +40,14 @@ void TfmLCR::OnWindowClosed() {
   // Everything the estimator shows of a window is drawn within the block that closed it, so the
   // recorder holds exactly that window now, whatever a calibration drew before.
   FLastWindow = FRecorder.Window();
+  if (FHaveReading) AddReading(FLastWindow, FReading);
   const TPanelTexts& T = ReadingPanel->Texts();
   FLastWindow.Header = {{"Date", LocalTimeText("%Y-%m-%d %H:%M:%S")},
                         {"R", OhmText(static_cast<double>(FRefResistor))},
                         {"Devices", DevicesText()}};
+  if (FHaveReading && FReading.model != reading::Model::None)
+    FLastWindow.Header.emplace_back("Model", reading::ModelName(FReading.model));
+  FLastWindow.Header.emplace_back("Uncertainties", "standard (k = 1)");
   for (const auto& [Key, Line] : {std::pair<const char*, const std::string*>{"Main", &T.Main},
                                   {"Uncertainty", &T.Uncertainty},
                                   {"Secondary", &T.Secondary},

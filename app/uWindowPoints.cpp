@@ -70,6 +70,22 @@ std::string ExportWindowCsv(const TExportWindow& Window) {
   return Out;
 }
 
+void AddReading(TExportWindow& Window, const reading::Reading& Reading) {
+  const auto Known = [](const reading::Value& V) {
+    return V.Known() ? static_cast<double>(V.u) : NAN;
+  };
+  for (TExportPoint& P : Window.Points)
+    for (const reading::Point& R : Reading.points) {
+      // The chart's keys are the reading's frequencies as doubles.
+      if (!R.plotted || static_cast<double>(R.frequency) != P.Frequency) continue;
+      P.URe = Known(R.rs);
+      P.UIm = Known(R.xs);
+      P.UMagnitude = Known(R.z);
+      P.UPhase = Known(R.theta);
+      P.InRange = R.inRange ? 1 : 0;
+    }
+}
+
 std::string ExportFileName(const std::string& What, const std::tm& When,
                            const std::string& Extension) {
   char Stamp[32];

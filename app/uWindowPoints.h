@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/reading.h"
 #include "engine/uEstimator.h"
 
 // |Z| and its phase angle from Re and Im.
@@ -63,6 +64,9 @@ class TWindowRecorder : public IEstimatorView {
 // in-range flag (empty where unknown), the fitted reactance (empty without a fit). "." as
 // decimal separator, "\n" line ends, Latin-1 like the label.
 std::string ExportWindowCsv(const TExportWindow& Window);
+
+// The reading's standard uncertainties and in-range flags, for the points at its frequencies.
+void AddReading(TExportWindow& Window, const reading::Reading& Reading);
 
 // A default file name for an export made at When: "varnel-2026-12-24-051203-chart.png".
 std::string ExportFileName(const std::string& What, const std::tm& When,

@@ -2,6 +2,7 @@
 // text of a known set of points.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <ctime>
 #include <ostream>
 #include <string>
@@ -135,4 +136,38 @@ TEST(WindowRecorder, KeepsWhatTheLastWindowCloseDrewAndPairsBySeriesFrequency) {
   EXPECT_EQ(W.Points[1].Frequency, 400);
   EXPECT_EQ(W.Points[1].Im, 6);
   EXPECT_FALSE(W.Points[1].HasFit);
+}
+
+TEST(ExportReading, GivesThePointsTheReadingsUncertaintiesAndRangeFlags) {
+  reading::Reading R;
+  reading::Point A;
+  A.frequency = 750;
+  A.plotted = true;
+  A.inRange = true;
+  A.rs = {3, 0.01L};
+  A.xs = {4, 0.02L};
+  A.z = {5, 0.03L};
+  A.theta = {53.13L, 0.2L};
+  reading::Point B = A;
+  B.frequency = 1500;
+  B.inRange = false;
+  B.z = {5, NAN};
+  reading::Point Unplotted = A;
+  Unplotted.frequency = 3000;
+  Unplotted.plotted = false;
+  R.points = {A, B, Unplotted};
+  TExportWindow W{{Point(750, 3, 4, false, 0), Point(1500, 3, 4, false, 0),
+                   Point(3000, 3, 4, false, 0)},
+                  "",
+                  {}};
+  AddReading(W, R);
+  EXPECT_EQ(W.Points[0].URe, 0.01);
+  EXPECT_EQ(W.Points[0].UIm, 0.02);
+  EXPECT_EQ(W.Points[0].UMagnitude, 0.03);
+  EXPECT_EQ(W.Points[0].UPhase, 0.2);
+  EXPECT_EQ(W.Points[0].InRange, 1);
+  EXPECT_EQ(W.Points[1].InRange, 0);
+  EXPECT_TRUE(std::isnan(W.Points[1].UMagnitude));
+  EXPECT_EQ(W.Points[2].InRange, -1);  // the reading has no value there
+  EXPECT_TRUE(std::isnan(W.Points[2].URe));
 }

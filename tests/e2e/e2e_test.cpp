@@ -81,7 +81,7 @@ TEST_F(Program, SavesTheChartAsPngAndTheLastWindowsPointsAsCsv) {
   Start();
   Calibrate();
   ASSERT_TRUE(W->SimPanel->SetComponent("2.2mH"));
-  Measure(1);
+  Measure(2);  // the first window after the start may hold one block: no uncertainty
   ClickStart();
   ASSERT_TRUE(RunUntil([this] { return W->btnStart->text() == "Start"; }, 5));
   EXPECT_TRUE(W->actSaveCsv->isEnabled());
@@ -104,6 +104,7 @@ TEST_F(Program, SavesTheChartAsPngAndTheLastWindowsPointsAsCsv) {
   std::vector<std::string> Header;
   while (std::getline(Text, Line) && Line.rfind("# ", 0) == 0) Header.push_back(Line);
   EXPECT_NE(std::find(Header.begin(), Header.end(), "# R: 10 Ohm"), Header.end());
+  EXPECT_NE(std::find(Header.begin(), Header.end(), "# Model: R+L"), Header.end()) << Text.str();
   EXPECT_NE(std::find(Header.begin(), Header.end(), "# Result: " + Result()), Header.end());
   EXPECT_EQ(Line.rfind("Frequency (Hz),Re Z (Ohm),Im Z (Ohm),|Z| (Ohm),Phase (deg)", 0), 0u)
       << Line;
@@ -113,6 +114,9 @@ TEST_F(Program, SavesTheChartAsPngAndTheLastWindowsPointsAsCsv) {
     std::istringstream Row(Line);
     for (std::string Cell; std::getline(Row, Cell, ',');) Cells.push_back(Cell);
     ASSERT_GE(Cells.size(), 11u) << Line;
+    // The reading's uncertainties and its in-range flag.
+    EXPECT_FALSE(Cells[7].empty()) << Line;
+    EXPECT_TRUE(Cells[9] == "0" || Cells[9] == "1") << Line;
     const double F = std::stod(Cells[0]), Im = std::stod(Cells[2]), Z = std::stod(Cells[3]);
     const double Fit = std::stod(Cells[10]);
     EXPECT_NEAR(Fit, 2 * M_PI * F * 2.2e-3, 2 * M_PI * F * 2.2e-3 * 0.002) << Line;
