@@ -13,6 +13,7 @@ packages=(
   libfftw3-dev
   pulseaudio pulseaudio-utils
   xvfb xauth
+  desktop-file-utils dpkg-dev file
 )
 
 missing=()
