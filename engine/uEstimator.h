@@ -15,13 +15,11 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "engine/bins.h"
 #include "engine/types.h"
-
-struct TBinAccumulator {
-  TComplex Sum;
-  long double Weight = 0;
-};
 
 // Series 1 is Re Zx, series 2 Im Zx, series 3 the fitted reactance.
 class IEstimatorView {
@@ -50,6 +48,29 @@ struct TEstimatorFit {
   long double Value = 0;
 };
 
+// A closed window, before anything is shown: per bin its frequency, mean (admittance,
+// impedance, weight, uncertainty) and whether it is plotted; the two fits of the reactance.
+struct TEstimatorBin {
+  long double Frequency = 0;  // Hz
+  bins::Mean Mean;
+  bool Plotted = false;
+};
+
+struct TEstimatorWindow {
+  static constexpr int kBinCount = 10;
+  std::array<TEstimatorBin, kBinCount> Bins{};
+  bool HaveL = false, HaveC = false;  // a finite fit (of either sign)
+  long double L = 0, C = 0;
+  TEstimatorFit Fit;
+};
+
+// The window close of the estimator without its display. Rate or Size 0, R = 0 or a bin of
+// weight 0 leave the bins unusable rather than dividing by zero.
+TEstimatorWindow CloseEstimatorWindow(const bins::Accumulator& Bins, long double R,
+                                      std::uint32_t Rate, std::uint32_t Size);
+// What the window shows of it: Re and Im of the plotted bins, the fitted reactance, the label.
+void ShowEstimatorWindow(IEstimatorView& View, const TEstimatorWindow& Window);
+
 class TImpedanceEstimator {
  public:
   static constexpr int kBinCount = 10;
@@ -66,22 +87,22 @@ class TImpedanceEstimator {
   // A measurement run starts: the next block resets the accumulators.
   void ResetBlockCount() { FBlockCount = 0; }
 
-  const std::array<TBinAccumulator, kBinCount>& Bins() const { return FBins; }
+  // Between blocks: the weighted sums; after a window close the closed window's values (mean admittance,
+  // replaced by the impedance for the plotted bins).
+  const std::vector<TBinAccumulator>& Bins() const { return FBins.Sums(); }
   int BlockCount() const { return FBlockCount; }
   double WindowStart() const { return FWindowStart; }
   const TEstimatorFit& LastFit() const { return FLastFit; }
 
  private:
-  void Accumulate(const TDataVector& A, const TDataVector& B);
   bool WindowElapsed() const;
   void CloseWindow();
-  void Plot(int Series, long double X, long double Y);
 
   IEstimatorView* FView;
   TEstimatorInputs FInputs;
   TClock FNow;
 
-  std::array<TBinAccumulator, kBinCount> FBins{};
+  bins::Accumulator FBins;
   int FBlockCount = 0;
   double FWindowStart = 0;
   TEstimatorFit FLastFit;
