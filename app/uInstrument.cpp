@@ -1,6 +1,7 @@
 #include "app/uInstrument.h"
 
 #include "app/uChainPorts.h"
+#include "engine/curve_estimator.h"
 #include "input/uSignalIn.h"
 #include "output/uSignalOut.h"
 #include "platform/mmsystem.h"
@@ -58,7 +59,17 @@ void TInstrument::WireChains() {
   FRun.SetChains(FInPort.get(), FOutPort.get());
 }
 
+void TInstrument::SetCurve(curve::Estimator* Curve) {
+  FCurve = Curve;
+  FRun.SetCurvePeriod(Curve ? &Curve->GetStimulus().samples : nullptr,
+                      [Curve] { Curve->Reset(); });
+}
+
 std::int32_t TInstrument::MeasureBlock(TDataMatrix& Data) {
+  if (FCurve) {
+    if (FCurve->AddBlock(Data) && FOnWindowClosed) FOnWindowClosed(FCurve->LastBlocks());
+    return 0;
+  }
   const int Before = FEstimator.BlockCount();
   const double Start = FEstimator.WindowStart();
   const std::int32_t Result = FEstimator.MeasureBlock(Data);

@@ -17,6 +17,9 @@
 #include "engine/uEstimator.h"
 
 class QObject;
+namespace curve {
+class Estimator;
+}
 class TSignalIn;
 class TSignalOut;
 class TSignalInPort;
@@ -53,9 +56,14 @@ class TInstrument {
   TSignalOut* SignalOut() const { return FSignalOut.get(); }
   TImpedanceEstimator& Estimator() { return FEstimator; }
   TRunControl& Run() { return FRun; }
+  const TInstrumentControls& Controls() const { return FControls; }
 
   // The estimator's block handler, as the input chain runs it.
   std::int32_t MeasureBlock(TDataMatrix& Data);
+  // The curve mode: while an estimator is set (it must outlive the runs), measurement runs
+  // play its stimulus and feed it the blocks instead of the ten-tone estimator; a closed curve
+  // window is reported like an estimator window. nullptr returns to the ten tones.
+  void SetCurve(curve::Estimator* Curve);
   // Called after a block that closed an estimator window, once its results have been shown,
   // with the number of blocks in that window. The first window of a run can hold a single
   // block: the estimator measures it from the close of the previous run's last window.
@@ -76,4 +84,5 @@ class TInstrument {
   std::unique_ptr<TSignalInPort> FInPort;
   std::unique_ptr<TSignalOutPort> FOutPort;
   std::function<void(int Blocks)> FOnWindowClosed;
+  curve::Estimator* FCurve = nullptr;
 };

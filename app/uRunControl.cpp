@@ -89,7 +89,12 @@ void TRunControl::btnStartMeasurementClick() {
   ZeroOutputSteps();
   if (FOut->GetSampleRate() > FIn->GetSampleRate()) FOut->SetSampleRate(FIn->GetSampleRate());
   if (FIn->GetSampleRate() > FOut->GetSampleRate()) FIn->SetSampleRate(FOut->GetSampleRate());
-  FOut->MultiSin(9, 1, 1024);
+  if (FCurvePeriod) {
+    if (FOnCurveStart) FOnCurveStart();
+    FOut->Play(*FCurvePeriod);
+  } else {
+    FOut->MultiSin(9, 1, 1024);
+  }
   FIn->SetBlockSize(static_cast<std::int32_t>(FOut->GetPeriodLength()));
   FIn->SetOnSaturation([this](int c) { return InputSaturation(c); });
   FIn->SetOnLowSignal([this](int c) { return LowSignal(c); });

@@ -11,6 +11,7 @@
 #include <QObject>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "engine/types.h"
@@ -48,6 +49,8 @@ class IOutputChain {
   virtual void MultiSin(std::int32_t LastTone, std::int32_t OctaveStep,
                         std::uint32_t PeriodBase) = 0;
   virtual void Trapezium(long double RampTime, long double HoldTime) = 0;
+  // Loops any period (the curve's stimulus).
+  virtual void Play(const TDataVector& Period) = 0;
 };
 
 // What a run shows. Series 1 and 2 carry the raw channels during calibration; the estimator
@@ -86,6 +89,14 @@ class TRunControl {
   // Run mode 0 or 1 chosen: the Start button's handler and the display follow; -1 changes
   // nothing.
   void RunModeClick(int Index);
+  // The curve mode: while a period is set (it must outlive the runs), a measurement run loops
+  // it instead of the ten-tone multi-sine, with blocks one period long and the same level
+  // control; nullptr returns to the ten tones. Takes effect at the next start, which calls
+  // OnStart first (the curve's estimator opens a fresh window there).
+  void SetCurvePeriod(const TDataVector* Period, std::function<void()> OnStart) {
+    FCurvePeriod = Period;
+    FOnCurveStart = std::move(OnStart);
+  }
 
   void OnStart(void* Sender);
   void OnStop(void* Sender);
@@ -110,6 +121,8 @@ class TRunControl {
   IInputChain* FIn = nullptr;
   IOutputChain* FOut = nullptr;
   TStartAction FStartAction = TStartAction::StartCalibration;
+  const TDataVector* FCurvePeriod = nullptr;
+  std::function<void()> FOnCurveStart;
   bool FStopPending = false;
   // Parent of the deferred stop; deleting the run control cancels it.
   QObject FGuard;

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 #include <iostream>
+#include <algorithm>
 #include <memory>
 
 #include "app/uInstrument.h"
@@ -135,8 +136,9 @@ enum class TPhase { Starting, Calibrating, Settling, Measuring, Stopping };
 
 class TMeasureSession {
  public:
-  TMeasureSession(const TCliOptions& Options, std::ostream& Out, TLogEvent Log)
-      : FOptions(Options), FOut(Out), FLog(std::move(Log)) {
+  TMeasureSession(const TCliOptions& Options, std::ostream& Out, TLogEvent Log,
+                  IMeasureMode* Mode)
+      : FOptions(Options), FOut(Out), FLog(std::move(Log)), FMode(Mode) {
     FDisplay.OnMessage = FLog;
     FDisplay.OnActivity = [this] { FProgress.restart(); };
     FDisplay.OnRunning = [this](bool Running) { OnRunning(Running); };
@@ -168,9 +170,13 @@ class TMeasureSession {
   void StopRun(int Code);
   bool Idle() const;
 
+  // Runs after the first, as the mode asks for them; the exit code.
+  int MoreRuns(int Code);
+
   const TCliOptions& FOptions;
   std::ostream& FOut;
   TLogEvent FLog;
+  IMeasureMode* FMode;
   TCollectingDisplay FDisplay;
   QObject FOwner;
   std::unique_ptr<TInstrument> FInstrument;
@@ -209,7 +215,22 @@ int TMeasureSession::Run() {
   int Code = Start();
   if (Code < 0 && FOptions.Calibrate) Code = Calibrate();
   if (Code < 0) Code = Measure();
+  if (FMode) Code = MoreRuns(Code);
   return Finish(Code);
+}
+
+int TMeasureSession::MoreRuns(int Code) {
+  std::string Next;
+  while (Code == kExitOk && !FSignal && FMode->NextRun(FSimulated, FFixture, Next)) {
+    if (FSimulated) {
+      FFixture = Next;
+      sim::Card()->SetZx(FFixture);
+    } else if ((Code = Ask(Next)) >= 0) {
+      return Code;
+    }
+    Code = Measure();
+  }
+  return Code == kExitOk ? FMode->Finish(FOut) : Code;
 }
 
 int TMeasureSession::Start() {
@@ -228,6 +249,11 @@ int TMeasureSession::Start() {
   FR = FOptions.R;
   FSwap = FOptions.Swap;
   if (FSimulated) ConfigureSimulator();
+  if (FMode) {
+    const std::uint32_t Rate = std::min(FInstrument->SignalIn()->GetSampleRate(),
+                                        FInstrument->SignalOut()->GetSampleRate());
+    if (!FMode->Prepare(*FInstrument, Rate)) return kExitFailure;
+  }
   return FSignal ? kExitSignal + FSignal : -1;
 }
 
@@ -390,6 +416,12 @@ void TMeasureSession::OnRunMode(int Index) {
 }
 
 void TMeasureSession::OnWindow(int Blocks) {
+  if (FMode) {
+    if (FPhase != TPhase::Measuring) return;
+    FProgress.restart();
+    if (FMode->OnWindow(Blocks)) QTimer::singleShot(0, &FOwner, [this] { StopRun(kExitOk); });
+    return;
+  }
   // A window of one block is the estimator closing the window that was open before the run:
   // not a second of data.
   if (FPhase != TPhase::Measuring || Blocks < 2) return;
@@ -416,7 +448,8 @@ void TMeasureSession::OnWatch() {
 
 }  // namespace
 
-int RunMeasure(const TCliOptions& Options, std::ostream& Out, TLogEvent Log) {
-  TMeasureSession Session(Options, Out, std::move(Log));
+int RunMeasure(const TCliOptions& Options, std::ostream& Out, TLogEvent Log,
+               IMeasureMode* Mode) {
+  TMeasureSession Session(Options, Out, std::move(Log), Mode);
   return Session.Run();
 }

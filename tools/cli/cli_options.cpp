@@ -34,6 +34,7 @@ struct TParser {
   std::size_t i = 0;
   bool MeasureOnly = false;  // an option of measure was given
   std::string MeasureOption;
+  std::string CurveOption, SpeakerOption;  // the last option of curve (and speaker) given
 
   bool Fail(const std::string& Text) {
     Error = Text;
@@ -119,6 +120,15 @@ struct TParser {
                     "' is not a component (examples: 2.2mH, 470nF, 1mH+0.5R, 10k|1nF, short)");
       return true;
     }
+    bool Known = false, SpeakerOnly = false;
+    if (!ParseCurveOption(Name, [&](std::string& Out) {
+          return Value(Name, Inline, HasInline, Out);
+        }, O.Curve, Known, SpeakerOnly, Error))
+      return false;
+    if (Known) {
+      (SpeakerOnly ? SpeakerOption : CurveOption) = Name;
+      return true;
+    }
     return Fail("unknown option '" + Name + "'");
   }
 
@@ -131,7 +141,9 @@ struct TParser {
       static const std::map<std::string, TCommand> Commands = {
           {"devices", TCommand::Devices},
           {"mixer-report", TCommand::MixerReport},
-          {"measure", TCommand::Measure}};
+          {"measure", TCommand::Measure},
+          {"curve", TCommand::Curve},
+          {"speaker", TCommand::Speaker}};
       const auto It = Commands.find(Arg);
       if (It == Commands.end()) return Fail("unknown command '" + Arg + "'");
       O.Command = It->second;
@@ -157,9 +169,14 @@ struct TParser {
     }
     if (O.Help) return true;
     if (O.Command == TCommand::None) return Fail("no command given");
-    if (MeasureOnly && O.Command != TCommand::Measure)
+    const bool Curve = O.Command == TCommand::Curve || O.Command == TCommand::Speaker;
+    if (!CurveOption.empty() && !Curve)
+      return Fail("option '" + CurveOption + "' belongs to the commands 'curve' and 'speaker'");
+    if (!SpeakerOption.empty() && O.Command != TCommand::Speaker)
+      return Fail("option '" + SpeakerOption + "' belongs to the command 'speaker'");
+    if (MeasureOnly && O.Command != TCommand::Measure && !Curve)
       return Fail("option '" + MeasureOption + "' belongs to the command 'measure'");
-    return true;
+    return !Curve || CheckCurveOptions(O.Curve, O.Command == TCommand::Speaker, Error);
   }
 };
 
@@ -183,6 +200,10 @@ Commands:
   mixer-report [FILE]  write the report of every mixer to FILE (standard output when
                        no FILE is given)
   measure              calibrate, then measure Zx and print every one-second window
+  curve                calibrate, then measure Zx on a fine log grid of tones and print
+                       the curve with its resonance peaks
+  speaker              the curve of a loudspeaker and its Thiele/Small parameters (and,
+                       with a second run, Mms, Cms, Vas and BL)
 
 Options for every command:
   --sim                use the simulated sound card alone, even when a real card exists
@@ -200,8 +221,9 @@ Options of measure:
   -R, --resistor OHM   the reference resistor R in ohms (default 10)
   --swap               the channel roles are swapped (input 1 reads the top of Zx)
   --no-calibrate       measure with the correction table as it is
-  --fixture EXPR       the simulated card's component, e.g. 2.2mH, 470nF, 1mH+0.5R
-
+  --fixture EXPR       the simulated card's component, e.g. 2.2mH, 470nF, 1mH+0.5R,
+                       speaker(Re=6.2,Le=0.35mH,Fs=42,Qms=3.1,Qes=0.45)
+)" + std::string(kCurveUsage) + R"(
 On a real card, measure asks you to short the terminals of Zx and press Enter, then to
 connect Zx and press Enter again; on the simulated card it shorts the fixture itself.
 On the simulated card -R and --swap also set the fixture's resistor and its crossed

@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
-enum class TCommand { None, Devices, MixerReport, Measure };
+#include "tools/cli/cli_curve_options.h"
+
+enum class TCommand { None, Devices, MixerReport, Measure, Curve, Speaker };
 enum class TOutputFormat { Text, Csv, Json };
 
 struct TCliOptions {
@@ -25,6 +27,8 @@ struct TCliOptions {
   double R = 10;
   bool Swap = false;
   std::string Fixture;  // the simulated card's component; empty: as configured
+
+  TCurveOptions Curve;  // curve and speaker
 };
 
 // False with Error set (without the program name) when the command line is not usable.

@@ -11,6 +11,7 @@
 #include "app/uSettings.h"
 #include "app/uSimPanel.h"
 #include "platform/drivers/sim/sim.h"
+#include "tools/cli/cli_curve.h"
 #include "tools/cli/cli_devices.h"
 #include "tools/cli/cli_measure.h"
 #include "tools/cli/cli_options.h"
@@ -66,6 +67,8 @@ int main(int argc, char* argv[]) {
     case TCommand::Devices: return ListDevices(std::cout, Log);
     case TCommand::MixerReport: return WriteMixerReport(Options.ReportFile, std::cout);
     case TCommand::Measure: return RunMeasure(Options, std::cout, Log);
+    case TCommand::Curve:
+    case TCommand::Speaker: return RunCurve(Options, std::cout, Log);
     case TCommand::None: break;
   }
   return kExitUsage;
