@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "app/uRunControl.h"
 #include "engine/types.h"
@@ -19,6 +20,7 @@
 class QObject;
 namespace curve {
 class Estimator;
+struct StimulusRequest;
 }
 class TSignalIn;
 class TSignalOut;
@@ -60,10 +62,18 @@ class TInstrument {
 
   // The estimator's block handler, as the input chain runs it.
   std::int32_t MeasureBlock(TDataMatrix& Data);
-  // The curve mode: while an estimator is set (it must outlive the runs), measurement runs
-  // play its stimulus and feed it the blocks instead of the ten-tone estimator; a closed curve
-  // window is reported like an estimator window. nullptr returns to the ten tones.
-  void SetCurve(curve::Estimator* Curve);
+  // The curve mode: from the next start on, measurement runs play the curve's stimulus at
+  // SampleRate and feed their blocks to its estimate instead of the ten-tone estimator; every
+  // closed curve window goes to the curve handler. False with the reason (nothing changes)
+  // when the request gives no stimulus; the stimulus and its crest factor are logged.
+  bool SetCurveMode(const curve::StimulusRequest& Request, std::string& Error);
+  // Back to the ten tones from the next start on.
+  void ClearCurveMode();
+  // The curve mode's estimate (its stimulus and last curve), or nullptr.
+  const curve::Estimator* Curve() const { return FCurve.get(); }
+  void SetOnCurveClosed(std::function<void(int Blocks)> Handler) {
+    FOnCurveClosed = std::move(Handler);
+  }
   // Called after a block that closed an estimator window, once its results have been shown,
   // with the number of blocks in that window. The first window of a run can hold a single
   // block: the estimator measures it from the close of the previous run's last window.
@@ -84,5 +94,6 @@ class TInstrument {
   std::unique_ptr<TSignalInPort> FInPort;
   std::unique_ptr<TSignalOutPort> FOutPort;
   std::function<void(int Blocks)> FOnWindowClosed;
-  curve::Estimator* FCurve = nullptr;
+  std::unique_ptr<curve::Estimator> FCurve;
+  std::function<void(int Blocks)> FOnCurveClosed;
 };

@@ -15,8 +15,8 @@ namespace {
 
 class TCurveMode : public IMeasureMode {
  public:
-  TCurveMode(const TCliOptions& Options, std::ostream& Out, TLogEvent Log)
-      : FOptions(Options), FCurve(Options.Curve), FOut(Out), FLog(std::move(Log)),
+  TCurveMode(const TCliOptions& Options, std::ostream& Out)
+      : FOptions(Options), FCurve(Options.Curve), FOut(Out),
         FSpeaker(Options.Command == TCommand::Speaker),
         FWindowsPerRun(Options.Windows > 0 ? Options.Windows : 1) {}
 
@@ -33,10 +33,9 @@ class TCurveMode : public IMeasureMode {
   const TCliOptions& FOptions;
   const TCurveOptions& FCurve;
   std::ostream& FOut;
-  TLogEvent FLog;
   bool FSpeaker;
   int FWindowsPerRun;
-  std::unique_ptr<curve::Estimator> FEstimator;
+  const curve::Estimator* FEstimator = nullptr;
   std::vector<TSpeakerRun> FRuns;
   int FWindows = 0;  // in the current run
   int FPrinted = 0;
@@ -44,23 +43,13 @@ class TCurveMode : public IMeasureMode {
 };
 
 bool TCurveMode::Prepare(TInstrument& Instrument, std::uint32_t SampleRate) {
-  curve::Stimulus Stimulus;
   std::string Error;
   const curve::StimulusRequest Request{SampleRate, FCurve.PerOctave, FCurve.From, FCurve.To};
-  if (!curve::MakeStimulus(Request, Stimulus, &Error)) {
+  if (!Instrument.SetCurveMode(Request, Error)) {
     ReportError("no curve at " + std::to_string(SampleRate) + " Hz: " + Error);
     return false;
   }
-  FLog("Curve: " + std::to_string(Stimulus.bins.size()) + " tones at 1/" +
-           std::to_string(FCurve.PerOctave) + " octave from " + FloatToText(Stimulus.Frequency(0), 4) +
-           " Hz to " + FloatToText(Stimulus.Frequency(Stimulus.bins.size() - 1), 4) +
-           " Hz, period " + std::to_string(Stimulus.period) + " frames, crest factor " +
-           FloatToText(Stimulus.crestFactor, 3) + ".",
-       true);
-  const TInstrumentControls& Controls = Instrument.Controls();
-  FEstimator = std::make_unique<curve::Estimator>(std::move(Stimulus), Controls.SwapChannels,
-                                                   Controls.RefResistor);
-  Instrument.SetCurve(FEstimator.get());
+  FEstimator = Instrument.Curve();
   FRuns.push_back({FSpeaker ? "free air" : "curve", {}, {}});
   return true;
 }
@@ -152,6 +141,6 @@ int TCurveMode::Finish(std::ostream&) {
 }  // namespace
 
 int RunCurve(const TCliOptions& Options, std::ostream& Out, TLogEvent Log) {
-  TCurveMode Mode(Options, Out, Log);
+  TCurveMode Mode(Options, Out);
   return RunMeasure(Options, Out, std::move(Log), &Mode);
 }

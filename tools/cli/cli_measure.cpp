@@ -239,6 +239,7 @@ int TMeasureSession::Start() {
   Controls.RefResistor = [this] { return FR; };
   FInstrument = std::make_unique<TInstrument>(&FOwner, FDisplay, FLog, Controls);
   FInstrument->SetOnWindowClosed([this](int Blocks) { OnWindow(Blocks); });
+  FInstrument->SetOnCurveClosed([this](int Blocks) { OnWindow(Blocks); });
   if (!FInstrument->CreateChains()) {
     ReportError("the sound card cannot be used (see the error lines above)");
     return kExitFailure;
