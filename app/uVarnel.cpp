@@ -55,7 +55,17 @@ TfmLCR::TfmLCR(const TProgramFiles& Files, QWidget* Parent)
   DelayTimer->start();
 }
 
-TfmLCR::~TfmLCR() { FInstrument.FreeChains(); }
+TfmLCR::~TfmLCR() {
+  FCurveView.reset();
+  FInstrument.FreeChains();
+}
+
+void TfmLCR::ShowCurveView() {
+  if (FShutDown) return;
+  if (!FCurveView) FCurveView = std::make_unique<TCurveView>(FInstrument, LogSink(), this);
+  FCurveView->show();
+  FCurveView->raise();
+}
 
 QColor TfmLCR::ButtonFace() const { return palette().color(QPalette::Button); }
 QColor TfmLCR::WindowText() const { return palette().color(QPalette::WindowText); }
@@ -138,6 +148,7 @@ void TfmLCR::CreateComponents() {
   actSavePng = ChartMenu->addAction("Save chart as PNG...");
   actSaveCsv = ChartMenu->addAction("Save points as CSV...");
   actSaveCsv->setEnabled(false);
+  actCurve = ChartMenu->addAction("Impedance curve...");
   Chart1->setContextMenuPolicy(Qt::CustomContextMenu);
 }
 
@@ -183,6 +194,7 @@ void TfmLCR::ConnectEvents() {
           [this](const QPoint& At) { ChartMenu->popup(Chart1->mapToGlobal(At)); });
   connect(actSavePng, &QAction::triggered, this, [this] { Chart1SavePngClick(); });
   connect(actSaveCsv, &QAction::triggered, this, [this] { Chart1SaveCsvClick(); });
+  connect(actCurve, &QAction::triggered, this, [this] { ShowCurveView(); });
   FInstrument.SetOnWindowClosed([this](int) { OnWindowClosed(); });
 }
 

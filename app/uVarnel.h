@@ -18,6 +18,7 @@
 #include <string>
 
 #include "app/uChart.h"
+#include "app/uCurveView.h"
 #include "app/uInstrument.h"
 #include "app/uRadioGroup.h"
 #include "app/uRunControl.h"
@@ -135,9 +136,13 @@ class TfmLCR : public QWidget, public IRunDisplay {
   QComboBox *cbOutSrc, *cbInSrc;
   QLabel* lblR;
   QMenu* ChartMenu;
-  QAction *actSavePng, *actSaveCsv;
+  QAction *actSavePng, *actSaveCsv, *actCurve;
   // The simulated fixture's panel; made when the simulated card is first chosen.
   TSimPanel* SimPanel = nullptr;
+  // The curve window, from the chart's context menu; made when first asked for, gone before
+  // the chains are freed.
+  TCurveView* CurveView() const { return FCurveView.get(); }
+  void ShowCurveView();
 
  protected:
   void closeEvent(QCloseEvent* Event) override;
@@ -177,4 +182,5 @@ class TfmLCR : public QWidget, public IRunDisplay {
   // close request that arrives meanwhile waits until they have returned.
   int FBusy = 0;
   std::string FSavedNumericLocale;
+  std::unique_ptr<TCurveView> FCurveView;
 };
