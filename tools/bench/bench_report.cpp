@@ -32,6 +32,7 @@
 #include "output/uSignalOut.h"
 #include "output/uWaveOut.h"
 #include "platform/drivers/sim/sim.h"
+#include "tools/bench/bench_curve.h"
 #include "tools/bench/bench_fixture.h"
 #include "tools/cli/cli_measure.h"
 #include "tools/cli/cli_results.h"
@@ -346,5 +347,6 @@ int main(int argc, char* argv[]) {
   Mismatched.inputOffset[0] = 1e-3L;
   Mismatched.inputOffset[1] = -1e-3L;
   Accuracy("default noise, gains 1.01 and 0.99, offsets +1e-3 and -1e-3", Mismatched);
+  CurveReport();
   return 0;
 }
