@@ -13,6 +13,9 @@
 #include "engine/curve_estimator.h"
 #include "engine/uNumText.h"
 #include "input/uSignalIn.h"
+#include "input/uWaveIn.h"
+#include "output/uSignalOut.h"
+#include "output/uWaveOut.h"
 
 namespace {
 
@@ -136,6 +139,12 @@ bool TCurveView::StartClick() {
   if (!FInstrument.SignalIn() || Run.StartAction() == TStartAction::StopMeasurement ||
       Run.StartAction() == TStartAction::StopCalibration) {
     Log("Curve: stop the running measurement or calibration first.", false);
+    return false;
+  }
+  // A stop closes the devices asynchronously; a start before they rest would find the output
+  // still playing the old period.
+  if (FInstrument.SignalIn()->WaveIn()->FActive || FInstrument.SignalOut()->WaveOut()->FActive) {
+    Log("Curve: the devices are still stopping; start again in a moment.", false);
     return false;
   }
   curve::StimulusRequest Request;

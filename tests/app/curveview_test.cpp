@@ -12,6 +12,10 @@
 #include "app/uCurveView.h"
 #include "app/uInstrument.h"
 #include "engine/circuit.h"
+#include "input/uSignalIn.h"
+#include "input/uWaveIn.h"
+#include "output/uSignalOut.h"
+#include "output/uWaveOut.h"
 #include "platform/drivers/sim/sim.h"
 #include "tests/app/qt_app.h"
 
@@ -155,6 +159,13 @@ TEST(CurveViewRun, MeasuresACurveOnTheSimulatedCardAndStopsOnTheSecondClick) {
     EXPECT_FALSE(View.Running());
     EXPECT_EQ(Instrument.Curve(), nullptr);
     EXPECT_EQ(Instrument.Run().StartAction(), TStartAction::StartMeasurement);
+    // Until the devices have closed, a new start is refused rather than run on silence.
+    ASSERT_TRUE(Instrument.SignalIn()->WaveIn()->FActive ||
+                Instrument.SignalOut()->WaveOut()->FActive);
+    EXPECT_FALSE(View.StartClick());
+    ASSERT_EQ(Errors.size(), 1u);
+    EXPECT_EQ(Errors[0], "Curve: the devices are still stopping; start again in a moment.");
+    Errors.clear();
     Instrument.FreeChains();
   }
   EXPECT_TRUE(Errors.empty()) << Errors.front();
