@@ -261,5 +261,8 @@ void TCurveView::Draw() {
   Plot->graph(kPeaks)->setData(ReIm ? QVector<double>() : F, ReIm ? QVector<double>() : A, true);
   lblPeaks->setText(Latin1(Text));
   Plot->rescaleAxes();
+  // Room above the highest point, so that a peak's marker is not cut off.
+  Plot->yAxis->scaleRange(1.15);
+  Plot->yAxis2->scaleRange(1.1);
   Plot->replot(QCustomPlot::rpQueuedReplot);
 }
