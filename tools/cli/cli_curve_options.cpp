@@ -4,15 +4,15 @@
 #include <locale>
 #include <sstream>
 
-namespace {
-
-bool Positive(const std::string& Text, double& Value) {
+bool ParsePositiveNumber(const std::string& Text, double& Value) {
   std::istringstream In(Text);
   In.imbue(std::locale::classic());
   In >> Value;
   return !In.fail() && In.peek() == std::char_traits<char>::eof() && std::isfinite(Value) &&
          Value > 0;
 }
+
+namespace {
 
 bool Resolution(const std::string& Text, int& PerOctave) {
   for (int n : {3, 6, 12, 24})
@@ -45,7 +45,7 @@ bool ParseCurveOption(const std::string& Name, const std::function<bool(std::str
     if (Name != n.name) continue;
     SpeakerOnly = n.speaker;
     if (!Value(V)) return false;
-    if (!Positive(V, O.*n.field))
+    if (!ParsePositiveNumber(V, O.*n.field))
       return Error = "option '" + Name + "' needs " + n.what + ", not '" + V + "'", false;
     return true;
   }

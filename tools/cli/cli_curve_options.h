@@ -17,6 +17,9 @@ struct TCurveOptions {
   double Sd = 0;        // speaker --sd CM2
 };
 
+// A finite number above 0 in the "C" locale, nothing after it.
+bool ParsePositiveNumber(const std::string& Text, double& Value);
+
 // Handles Name when it is a curve or speaker option: Known tells whether it was one, the
 // result whether its value was good (Error says why not). Value fetches the option's value.
 bool ParseCurveOption(const std::string& Name, const std::function<bool(std::string&)>& Value,

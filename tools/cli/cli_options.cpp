@@ -17,14 +17,6 @@ bool ParseCount(const std::string& Text, int& Value) {
   return Value > 0;
 }
 
-bool ParseResistor(const std::string& Text, double& Value) {
-  std::istringstream In(Text);
-  In.imbue(std::locale::classic());
-  In >> Value;
-  return !In.fail() && In.peek() == std::char_traits<char>::eof() && std::isfinite(Value) &&
-         Value > 0;
-}
-
 bool IsElement(const std::string& Text) { return circuit::Parse(Text).has_value(); }
 
 struct TParser {
@@ -105,7 +97,7 @@ struct TParser {
     }
     if (Name == "-R" || Name == "--resistor") {
       if (!Value(Name, Inline, HasInline, V)) return false;
-      if (!ParseResistor(V, O.R))
+      if (!ParsePositiveNumber(V, O.R))
         return Fail("option '" + Name + "' needs a resistance in ohms above 0, not '" + V + "'");
       O.HaveR = true;
       return true;
@@ -186,7 +178,7 @@ bool ParseCommandLine(const std::vector<std::string>& Args, TCliOptions& Options
                       std::string& Error) {
   Options = TCliOptions();
   Error.clear();
-  TParser Parser{Args, Options, Error, 0, false, {}};
+  TParser Parser{Args, Options, Error, 0, false, {}, {}, {}};
   return Parser.Run();
 }
 
