@@ -20,6 +20,7 @@
 namespace {
 
 const int kResolutions[] = {3, 6, 12, 24};
+constexpr int kWatchMs = 200;
 
 QString Latin1(const std::string& Text) { return QString::fromLatin1(Text.c_str()); }
 
@@ -42,6 +43,10 @@ TCurveView::TCurveView(TInstrument& Instrument, TLogEvent Log, QWidget* Parent)
     : QWidget(Parent, Qt::Window), FInstrument(Instrument), FLog(std::move(Log)) {
   setWindowTitle("Impedance curve");
   CreateComponents();
+  FWatch.setInterval(kWatchMs);
+  connect(&FWatch, &QTimer::timeout, this, [this] {
+    if (FRunning && FInstrument.Run().StartAction() != TStartAction::StopMeasurement) StopCurve();
+  });
   FInstrument.SetOnCurveClosed([this](int) {
     if (FInstrument.Curve()) ShowCurve(FInstrument.Curve()->LastCurve());
   });
@@ -165,7 +170,10 @@ bool TCurveView::StartClick() {
   Run.RunModeClick(1);
   Run.StartClick();
   FRunning = Run.StartAction() == TStartAction::StopMeasurement;
-  if (!FRunning) FInstrument.ClearCurveMode();
+  if (FRunning)
+    FWatch.start();
+  else
+    FInstrument.ClearCurveMode();
   btnStart->setText(FRunning ? "Stop curve" : "Start curve");
   return FRunning;
 }
@@ -175,6 +183,7 @@ void TCurveView::StopCurve() {
   if (Run.StartAction() == TStartAction::StopMeasurement) Run.StartClick();
   FInstrument.ClearCurveMode();
   FRunning = false;
+  FWatch.stop();
   btnStart->setText("Start curve");
 }
 

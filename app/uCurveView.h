@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTimer>
 #include <QWidget>
 
 #include <string>
@@ -62,6 +63,9 @@ class TCurveView : public QWidget {
 
   TInstrument& FInstrument;
   TLogEvent FLog;
+  // While a curve runs: notices a stop made elsewhere (the main window's Start button, a
+  // persistent saturation), so that the next run there is the ten tones again.
+  QTimer FWatch;
   curve::Curve FLive, FReference;
   bool FRunning = false;
 };

@@ -166,6 +166,19 @@ TEST(CurveViewRun, MeasuresACurveOnTheSimulatedCardAndStopsOnTheSecondClick) {
     ASSERT_EQ(Errors.size(), 1u);
     EXPECT_EQ(Errors[0], "Curve: the devices are still stopping; start again in a moment.");
     Errors.clear();
+
+    // A stop from elsewhere (the main window's Start button) ends the curve mode too.
+    QElapsedTimer Rest;
+    Rest.start();
+    while ((Instrument.SignalIn()->WaveIn()->FActive || Instrument.SignalOut()->WaveOut()->FActive) &&
+           Rest.elapsed() < 10000)
+      QApplication::processEvents();
+    ASSERT_TRUE(View.StartClick());
+    Instrument.Run().StartClick();
+    while (View.Running() && Rest.elapsed() < 20000) QApplication::processEvents();
+    EXPECT_FALSE(View.Running());
+    EXPECT_EQ(Instrument.Curve(), nullptr);
+    EXPECT_EQ(View.btnStart->text(), "Start curve");
     Instrument.FreeChains();
   }
   EXPECT_TRUE(Errors.empty()) << Errors.front();

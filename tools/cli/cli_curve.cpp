@@ -1,6 +1,6 @@
 #include "tools/cli/cli_curve.h"
 
-#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
