@@ -13,8 +13,9 @@ constexpr long double kPi = 3.141592653589793238L;
 constexpr long double kLevel = 0.45L;
 constexpr std::uint32_t kMinPeriod = 2048;
 constexpr std::uint32_t kMaxPeriod = 1u << 20;
-constexpr int kRefineRounds = 20;
-constexpr long double kClipRms = 1.5L;
+constexpr int kRefineRounds = 30;
+constexpr double kFirstNorm = 4, kLastNorm = 64;
+constexpr long double kStep = 0.15L;  // radians, for the tone with the steepest gradient
 
 bool Fail(std::string* error, const std::string& why) {
   if (error) *error = why;
@@ -40,24 +41,39 @@ long double Peak(const TDataVector& x) {
   return peak;
 }
 
-// Clips the peaks, keeps the phases the clipped period has at the tones, and keeps the result
-// when it beats the best so far.
+// Descends on the p-norm of the period, which tends to its peak as p grows: the gradient of
+// sum |x/rms|^p over tone k's phase is the imaginary part of a product with the transform of
+// the weighted period at the tone's bin, so each step costs two transforms. p rises from 4 to
+// 64 as the phases settle; the best period seen is kept.
 std::vector<long double> Refine(std::uint32_t period, const std::vector<std::size_t>& bins,
                                 std::vector<long double> phases) {
+  const long double rms = std::sqrt(bins.size() / 2.0L);
   TDataVector x = TonesPeriod(period, bins, phases);
   long double best = CrestFactor(x);
   std::vector<long double> bestPhases = phases;
+  double p = kFirstNorm;
+  TDataVector weighted(period);
+  std::vector<long double> gradient(bins.size());
   for (int round = 0; round < kRefineRounds; ++round) {
-    const long double limit = kClipRms * Peak(x) / CrestFactor(x);
-    for (long double& v : x) v = std::clamp(v, -limit, limit);
-    const std::vector<circuit::Complex> spectrum = circuit::HalfSpectrum(x);
-    for (std::size_t k = 0; k < bins.size(); ++k) phases[k] = std::arg(spectrum[bins[k]]);
+    for (std::uint32_t n = 0; n < period; ++n) {
+      const double u = static_cast<double>(x[n] / rms);
+      weighted[n] = std::copysign(std::pow(std::fabs(u), p - 1), u);
+    }
+    const std::vector<circuit::Complex> spectrum = circuit::HalfSpectrum(weighted);
+    long double largest = 0;
+    for (std::size_t k = 0; k < bins.size(); ++k) {
+      gradient[k] = -(std::polar(1.0L, phases[k]) * std::conj(spectrum[bins[k]])).imag();
+      largest = std::max(largest, std::fabs(gradient[k]));
+    }
+    if (!(largest > 0) || !std::isfinite(largest)) break;
+    for (std::size_t k = 0; k < bins.size(); ++k) phases[k] -= kStep * gradient[k] / largest;
     x = TonesPeriod(period, bins, phases);
     const long double crest = CrestFactor(x);
     if (crest < best) {
       best = crest;
       bestPhases = phases;
     }
+    if (round % 5 == 4) p = std::min(p * 1.6, kLastNorm);
   }
   return bestPhases;
 }

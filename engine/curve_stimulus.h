@@ -1,10 +1,11 @@
 // The stimulus of the curve mode: one period of a multi-sine whose tones are log-spaced at a
 // fraction of an octave between two frequencies, each tone on a bin of its own of a
 // power-of-two period, so that a block of one period reads every tone without leakage.
-// Phases follow Schroeder's rule for a log grid and are then refined by a few rounds of
-// clipping the peaks and restoring the tones' amplitudes, which lowers the crest factor
-// further; the period is scaled so that its largest sample is 0.45, like the measurement's
-// multi-sine.
+// Phases follow Schroeder's rule read as a sweep and are then refined by a descent on the
+// period's p-norm. A log grid is sparse at the top, where each tone stands alone for the whole
+// period, so the sweep alone is no better than random phases there (a crest factor of about
+// 4.5); the descent takes it to about 3, against sqrt(2 K) for equal phases. The period is
+// scaled so that its largest sample is 0.45, like the measurement's multi-sine.
 #pragma once
 
 #include <cstddef>

@@ -75,10 +75,11 @@ TEST(CurveStimulus, CrestFactorIsFarBelowThatOfEqualPhases) {
   const std::vector<long double> zero(s.bins.size(), 0.0L);
   const long double equal = curve::CrestFactor(curve::TonesPeriod(s.period, s.bins, zero));
   // Equal phases peak at K tones over an rms of sqrt(K/2). Independent random phases would
-  // reach about sqrt(2 ln N) somewhere in the period; the design must beat that too.
+  // reach about sqrt(2 ln N) = 4.8 somewhere in the period, and so does the plain sweep on a
+  // sparse log grid; the refined design beats both clearly.
   EXPECT_NEAR(static_cast<double>(equal), std::sqrt(2.0 * s.bins.size()), 1e-6);
-  EXPECT_LT(s.crestFactor, std::sqrt(2 * std::log(static_cast<long double>(s.period))));
-  EXPECT_GT(equal / s.crestFactor, 3.5L);
+  EXPECT_LT(s.crestFactor, 3.4L);
+  EXPECT_GT(equal / s.crestFactor, 4.8L);
 }
 
 TEST(CurveStimulus, RefusesUnusableRequestsWithAReason) {
