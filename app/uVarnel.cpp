@@ -13,12 +13,6 @@
 
 namespace {
 
-struct TBusyScope {
-  explicit TBusyScope(int& Depth) : Depth(Depth) { ++Depth; }
-  ~TBusyScope() { --Depth; }
-  int& Depth;
-};
-
 TInstrumentControls WindowControls(TfmLCR* Window) {
   TInstrumentControls C;
   C.SwapChannels = [Window] { return Window->cbSwap->isChecked(); };
@@ -65,6 +59,20 @@ void TfmLCR::ShowCurveView() {
   if (!FCurveView) FCurveView = std::make_unique<TCurveView>(FInstrument, LogSink(), this);
   FCurveView->show();
   FCurveView->raise();
+}
+
+TfmLCR::TBusy::TBusy(TfmLCR& Window) : W(Window) { ++W.FBusy; }
+
+TfmLCR::TBusy::~TBusy() {
+  if (--W.FBusy > 0 || !W.FCloseHeld) return;
+  // Asked again from the event loop, once the handler's callers have returned too.
+  W.FCloseHeld = false;
+  QTimer::singleShot(0, &W, [Window = &W] { Window->close(); });
+}
+
+void TfmLCR::Guarded(void (TRunControl::*Handler)()) {
+  const TBusy Busy(*this);
+  (Run().*Handler)();
 }
 
 QColor TfmLCR::ButtonFace() const { return palette().color(QPalette::Button); }
@@ -177,7 +185,7 @@ void TfmLCR::CreateCircuit() {
 }
 
 void TfmLCR::ConnectEvents() {
-  connect(btnStart, &QPushButton::clicked, this, [this] { Run().StartClick(); });
+  connect(btnStart, &QPushButton::clicked, this, [this] { Guarded(&TRunControl::StartClick); });
   connect(cbIn, &QComboBox::activated, this, [this] { cbInChange(); });
   connect(cbOut, &QComboBox::activated, this, [this] { cbOutChange(); });
   connect(cbInSrc, &QComboBox::activated, this, [this] { cbInSrcChange(); });
@@ -253,7 +261,7 @@ void ApplyDevice(QComboBox* Devices, QComboBox* Sources, TChain& Chain) {
 }  // namespace
 
 void TfmLCR::cbInChange() {
-  const TBusyScope Busy(FBusy);
+  const TBusy Busy(*this);
   TSignalIn* const In = SignalIn();
   if (!In || cbIn->currentIndex() < 0) return;
   ApplyDevice(cbIn, cbInSrc, *In);
@@ -261,7 +269,7 @@ void TfmLCR::cbInChange() {
 }
 
 void TfmLCR::cbOutChange() {
-  const TBusyScope Busy(FBusy);
+  const TBusy Busy(*this);
   TSignalOut* const Out = SignalOut();
   if (!Out || cbOut->currentIndex() < 0) return;
   ApplyDevice(cbOut, cbOutSrc, *Out);
@@ -284,7 +292,7 @@ void TfmLCR::UpdateSimPanel() {
 }
 
 void TfmLCR::cbInSrcChange() {
-  const TBusyScope Busy(FBusy);
+  const TBusy Busy(*this);
   TSignalIn* const In = SignalIn();
   if (!In || cbInSrc->currentIndex() < 0) return;
   In->SetSource(cbInSrc->currentIndex());
@@ -292,7 +300,7 @@ void TfmLCR::cbInSrcChange() {
 }
 
 void TfmLCR::cbOutSrcChange() {
-  const TBusyScope Busy(FBusy);
+  const TBusy Busy(*this);
   TSignalOut* const Out = SignalOut();
   if (!Out || cbOutSrc->currentIndex() < 0) return;
   Out->SetSource(cbOutSrc->currentIndex());

@@ -7,12 +7,6 @@
 
 #include "engine/uNumText.h"
 
-namespace {
-
-std::string Quoted(const std::string& Text) { return "\"" + Text + "\""; }
-
-}  // namespace
-
 TMixer::TMixer(QObject* Owner, TLogEvent OnLog) : TMixerControls(Owner, std::move(OnLog)) {
   TMixer::Init();
 }

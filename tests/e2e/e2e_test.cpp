@@ -247,6 +247,25 @@ TEST_F(Program, ACloseDuringASourceSwitchWaitsForTheSwitchToReturn) {
   W.reset();
 }
 
+TEST_F(Program, ACloseDuringAStartThatAlignsTheRatesWaitsForTheStartToReturn) {
+  Start();
+  W->rgRunMode->Button(1)->click();
+  // The input, at 48000 Hz, goes down to the output's rate with a test open, which lets
+  // pending messages in: the close request arrives inside the start.
+  W->SignalOut()->SetSampleRate(44100);
+  QTimer::singleShot(0, W.get(), [this] { W->close(); });
+  ClickStart();
+  ASSERT_NE(W->SignalIn(), nullptr) << "the chains outlive the handler";
+  EXPECT_EQ(W->SignalIn()->GetSampleRate(), 44100u);
+  ASSERT_TRUE(RunUntil([this] { return Logged("- Destruction is done. -"); }, 5)) << Dump();
+  EXPECT_EQ(W->SignalIn(), nullptr);
+  EXPECT_EQ(platform::Accounts().OpenHandles(), 0);
+  EXPECT_EQ(platform::Accounts().allocations, 0);
+  EXPECT_EQ(sim::Mixer()->Values(), MixerBefore);
+  EXPECT_TRUE(W->close());
+  W.reset();
+}
+
 TEST_F(Program, EveryMixerControlIsGivenBackAfterARun) {
   Start();
   Calibrate();
