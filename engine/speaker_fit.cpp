@@ -11,6 +11,7 @@ namespace {
 
 constexpr long double kTwoPi = 6.283185307179586477L;
 constexpr int kMaxIterations = 200;
+constexpr std::size_t kPool = 3;  // tones either side whose variances a tone's weight pools
 
 // Fitted in logarithms (they stay positive and alike in scale), Le in millihenry.
 enum Index { kLogFs, kLogQms, kLogQes, kLe, kLogRe, kParams };
@@ -204,11 +205,27 @@ bool UncertaintiesKnown(const curve::Curve& c) {
   });
 }
 
+// A tone's uncertainty comes from the scatter of a few blocks, itself uncertain by half or more;
+// weighing by it as it is lets the tones that scattered little by chance pull the fit and
+// shrink its covariance. The variances pooled over neighbouring tones, which share the levels
+// and the noise, are far steadier.
 std::vector<long double> Weights(const curve::Curve& c, bool known) {
   std::vector<long double> sigma;
-  for (const curve::Point& p : c) {
-    sigma.push_back(known ? p.uRe : std::abs(p.z));
-    sigma.push_back(known ? p.uIm : std::abs(p.z));
+  const std::size_t n = c.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!known) {
+      sigma.push_back(std::abs(c[i].z));
+      sigma.push_back(std::abs(c[i].z));
+      continue;
+    }
+    const std::size_t from = i >= kPool ? i - kPool : 0, to = std::min(n, i + kPool + 1);
+    long double re = 0, im = 0;
+    for (std::size_t j = from; j < to; ++j) {
+      re += c[j].uRe * c[j].uRe;
+      im += c[j].uIm * c[j].uIm;
+    }
+    sigma.push_back(std::sqrt(re / (to - from)));
+    sigma.push_back(std::sqrt(im / (to - from)));
   }
   return sigma;
 }
