@@ -6,6 +6,7 @@
 #include <ostream>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "engine/circuit.h"
 #include "engine/curve_stimulus.h"
@@ -92,6 +93,47 @@ TEST_P(SpeakerFit, UncertaintiesFromANoisyCurveCoverTheTruth) {
       EXPECT_LT(std::fabs(got.value - value), 4 * got.uncertainty) << static_cast<double>(value);
     }
   }
+}
+
+// Each tone's uncertainty as a window of two blocks gives it: the scatter of two draws, itself
+// as uncertain as it is large.
+curve::Curve TwoBlockCurve(const std::string& element, long double relativeNoise, unsigned seed) {
+  curve::Curve c = CurveOf(element);
+  std::mt19937 random(seed);
+  std::normal_distribution<double> gauss(0, 1);
+  for (curve::Point& p : c) {
+    const long double s = relativeNoise * std::abs(p.z);
+    const curve::Complex a(s * gauss(random), s * gauss(random));
+    const curve::Complex b(s * gauss(random), s * gauss(random));
+    p.z += (a + b) / 2.0L;
+    p.uRe = std::fabs(a.real() - b.real()) / 2;
+    p.uIm = std::fabs(a.imag() - b.imag()) / 2;
+  }
+  return c;
+}
+
+TEST_P(SpeakerFit, UncertaintiesAgreeWithTheScatterOverWindowsOfTwoBlocks) {
+  const Driver d = GetParam();
+  constexpr int kWindows = 30;
+  std::vector<long double> fs, qms;
+  long double uFs = 0, uQms = 0;
+  for (unsigned seed = 1; seed <= kWindows; ++seed) {
+    const speaker::FitResult r =
+        speaker::FitCurve(TwoBlockCurve(d.Text(), 3e-3L, seed), d.giveRe ? d.re : 0);
+    ASSERT_TRUE(r.ok) << r.error;
+    fs.push_back(r.fs.value);
+    qms.push_back(r.qms.value);
+    uFs += r.fs.uncertainty * r.fs.uncertainty / kWindows;
+    uQms += r.qms.uncertainty * r.qms.uncertainty / kWindows;
+  }
+  const auto spread = [](const std::vector<long double>& v) {
+    long double mean = 0, sum = 0;
+    for (long double x : v) mean += x / v.size();
+    for (long double x : v) sum += (x - mean) * (x - mean);
+    return std::sqrt(sum / (v.size() - 1));
+  };
+  EXPECT_NEAR(static_cast<double>(std::sqrt(uFs) / spread(fs)), 1, 0.45);
+  EXPECT_NEAR(static_cast<double>(std::sqrt(uQms) / spread(qms)), 1, 0.45);
 }
 
 INSTANTIATE_TEST_SUITE_P(
