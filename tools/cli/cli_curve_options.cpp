@@ -82,7 +82,8 @@ Options of curve and speaker (besides those of measure, which they share):
   --from HZ, --to HZ   the tones' range (default 10 Hz to 0.45 x the rate)
   --zma FILE           write the (last) curve as ZMA (frequency, |Z|, phase in degrees)
   --csv-file FILE      write the (last) curve as CSV
-  --windows N          curve: average N windows and print each (default 1)
+  --windows N          windows per run (default 1): curve prints each, speaker fits the
+                       last one of each run
 Options of speaker:
   --re OHM             the voice coil's DC resistance from an ohmmeter (default: fitted,
                        and marked as estimated)
