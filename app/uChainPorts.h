@@ -3,6 +3,7 @@
 
 #include "app/uRunControl.h"
 #include "input/uSignalIn.h"
+#include "input/uWaveIn.h"
 #include "output/uSignalOut.h"
 
 class TSignalInPort : public IInputChain {
@@ -28,6 +29,7 @@ class TSignalInPort : public IInputChain {
   std::uint32_t GetSampleRate() override { return F.GetSampleRate(); }
   void SetSampleRate(std::uint32_t Value) override { F.SetSampleRate(Value); }
   void SetBlockSize(std::int32_t Frames) override { F.BlockSize = Frames; }
+  int GetChannels() override { return F.WaveIn()->GetChannels(); }
 
  private:
   TSignalIn& F;

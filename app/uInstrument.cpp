@@ -4,7 +4,9 @@
 #include "engine/curve_estimator.h"
 #include "engine/uNumText.h"
 #include "input/uSignalIn.h"
+#include "input/uWaveIn.h"
 #include "output/uSignalOut.h"
+#include "output/uWaveOut.h"
 #include "platform/mmsystem.h"
 
 TInstrument::TInstrument(QObject* Owner, IRunDisplay& Display, TLogEvent OnLog,
@@ -13,7 +15,32 @@ TInstrument::TInstrument(QObject* Owner, IRunDisplay& Display, TLogEvent OnLog,
       FOnLog(std::move(OnLog)),
       FControls(std::move(Controls)),
       FEstimator(&Display, EstimatorInputs(), [] { return Now(); }),
-      FRun(Display, FEstimator) {}
+      FRun(Display, FEstimator) {
+  FEstimator.SetReadingOptions([this] { return ReadingOptions(); });
+  FRun.SetOnCalibrated([this] { MarkCalibrated(SetupKey()); });
+}
+
+reading::Options TInstrument::ReadingOptions() const {
+  reading::Options Options =
+      FControls.ReadingOptions ? FControls.ReadingOptions() : reading::Options{};
+  Options.calibration = CalibrationState();
+  return Options;
+}
+
+std::string TInstrument::SetupKey() const {
+  if (!FSignalIn || !FSignalOut) return std::string();
+  std::string In, Out;
+  FSignalIn->GetDeviceName(FSignalIn->GetDevice(), In);
+  FSignalOut->GetDeviceName(FSignalOut->GetDevice(), Out);
+  return "in " + std::to_string(FSignalIn->GetDevice()) + " " + In + ", " +
+         FSignalIn->WaveIn()->GetFormatText() + "; out " + std::to_string(FSignalOut->GetDevice()) +
+         " " + Out + ", " + std::to_string(FSignalOut->GetSampleRate()) + " Hz";
+}
+
+reading::Calibration TInstrument::CalibrationState() const {
+  if (FCalibration.empty()) return reading::Calibration::None;
+  return FCalibration == SetupKey() ? reading::Calibration::Current : reading::Calibration::Other;
+}
 
 TInstrument::~TInstrument() { FreeChains(); }
 
@@ -54,6 +81,8 @@ void TInstrument::WireChains() {
   FSignalIn->AddBlockHandler([this](TDataMatrix& Data) { return MeasureBlock(Data); });
   FSignalIn->FOnStart = [this](void* Sender) { FRun.OnStart(Sender); };
   FSignalIn->SetOnStop([this](void* Sender) { FRun.OnStop(Sender); });
+  FSignalIn->WaveIn()->FOnFault = [this](void* Sender) { FRun.OnDeviceFault(Sender); };
+  FSignalOut->WaveOut()->FOnFault = [this](void* Sender) { FRun.OnDeviceFault(Sender); };
   FSignalIn->BlockSize = static_cast<std::int32_t>(FSignalIn->GetSampleRate() / 10);
   FInPort = std::make_unique<TSignalInPort>(*FSignalIn);
   FOutPort = std::make_unique<TSignalOutPort>(*FSignalOut);
@@ -88,12 +117,15 @@ void TInstrument::ClearCurveMode() {
 
 std::int32_t TInstrument::MeasureBlock(TDataMatrix& Data) {
   if (FCurve) {
-    if (FCurve->AddBlock(Data) && FOnCurveClosed) FOnCurveClosed(FCurve->LastBlocks());
+    const bool Closed = FCurve->AddBlock(Data);
+    FRun.BlockAccepted();
+    if (Closed && FOnCurveClosed) FOnCurveClosed(FCurve->LastBlocks());
     return 0;
   }
   const int Before = FEstimator.BlockCount();
   const double Start = FEstimator.WindowStart();
   const std::int32_t Result = FEstimator.MeasureBlock(Data);
+  FRun.BlockAccepted();
   // Closing a window starts the next one at the present time; a block the estimator left alone
   // changes nothing.
   if (FEstimator.WindowStart() != Start && FOnWindowClosed) FOnWindowClosed(Before + 1);

@@ -30,6 +30,9 @@ class TSignalOutPort;
 struct TInstrumentControls {
   std::function<bool()> SwapChannels;        // read for every block
   std::function<long double()> RefResistor;  // read at every window close
+  // Model choice and spot frequency of the reading, read at every window close; the
+  // calibration state is the instrument's own. Empty: automatic model, spot near 1 kHz.
+  std::function<reading::Options()> ReadingOptions;
 };
 
 class TInstrument {
@@ -60,6 +63,14 @@ class TInstrument {
   TRunControl& Run() { return FRun; }
   const TInstrumentControls& Controls() const { return FControls; }
 
+  // What a calibration is valid for: the input and output devices, the input format and the
+  // output rate (empty before the chains exist). A completed calibration run records it; a
+  // calibration from elsewhere (a saved one) is recorded with MarkCalibrated.
+  std::string SetupKey() const;
+  void MarkCalibrated(std::string Key) { FCalibration = std::move(Key); }
+  // None before any calibration since start-up, Other when the set-up has changed since.
+  reading::Calibration CalibrationState() const;
+
   // The estimator's block handler, as the input chain runs it.
   std::int32_t MeasureBlock(TDataMatrix& Data);
   // The curve mode: from the next start on, measurement runs play the curve's stimulus at
@@ -83,6 +94,7 @@ class TInstrument {
 
  private:
   TEstimatorInputs EstimatorInputs();
+  reading::Options ReadingOptions() const;
 
   QObject* FOwner;
   TLogEvent FOnLog;
@@ -96,4 +108,5 @@ class TInstrument {
   std::function<void(int Blocks)> FOnWindowClosed;
   std::unique_ptr<curve::Estimator> FCurve;
   std::function<void(int Blocks)> FOnCurveClosed;
+  std::string FCalibration;  // the set-up key of the last calibration, empty: none
 };

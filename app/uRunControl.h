@@ -9,10 +9,12 @@
 #pragma once
 
 #include <QObject>
+#include <QTimer>
 
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "engine/types.h"
 #include "engine/uEstimator.h"
@@ -34,6 +36,8 @@ class IInputChain {
   virtual std::uint32_t GetSampleRate() = 0;
   virtual void SetSampleRate(std::uint32_t Value) = 0;
   virtual void SetBlockSize(std::int32_t Frames) = 0;
+  // Channels of the input device's format.
+  virtual int GetChannels() = 0;
 };
 
 class IOutputChain {
@@ -65,6 +69,27 @@ class IRunDisplay : public IEstimatorView {
   virtual void SetBottomAxis(bool Logarithmic, const std::string& Title) = 0;
 };
 
+// The watchdog's rule, shared by every front end: a run that has had no usable block for
+// kLimitSeconds has stalled. It tells a card that sends nothing apart from blocks that arrive and
+// are all dropped (level changes), so that the line says what really happened.
+class TBlockWatch {
+ public:
+  static constexpr double kLimitSeconds = 5;
+
+  // Blocks longer than a few seconds (the curve's long periods) need a longer wait: the limit
+  // is kLimitSeconds or two blocks, whichever is longer.
+  void Start(double Now, double BlockSeconds = 0);
+  void Accepted(double Now) { FLastAccepted = Now, FDropped = false; }
+  void Dropped() { FDropped = true; }
+  // Empty while the run is healthy; otherwise the red line that says why it is stopped.
+  std::string Verdict(double Now) const;
+
+ private:
+  double FLastAccepted = 0;
+  double FLimit = kLimitSeconds;
+  bool FDropped = false;
+};
+
 // The click handler the Start button holds.
 enum class TStartAction { StartCalibration, StopCalibration, StartMeasurement, StopMeasurement };
 
@@ -72,6 +97,9 @@ class TRunControl {
  public:
   // The last output step a channel can take; a volume of 0 reads back as 255.
   static constexpr int kMaxOutputStep = 30;
+  // Attenuation steps that go back the way they came, without a usable block in between, after
+  // which the level is taken as one that never settles.
+  static constexpr int kMaxLevelReversals = 4;
 
   TRunControl(IRunDisplay& Display, TImpedanceEstimator& Estimator);
 
@@ -79,6 +107,11 @@ class TRunControl {
   void SetChains(IInputChain* In, IOutputChain* Out);
 
   TStartAction StartAction() const { return FStartAction; }
+  // A run is under way: the Start button holds a stop handler.
+  bool Running() const {
+    return FStartAction == TStartAction::StopMeasurement ||
+           FStartAction == TStartAction::StopCalibration;
+  }
   // What a click on the Start button does now.
   void StartClick();
 
@@ -103,17 +136,39 @@ class TRunControl {
   void OnStopOffSetCalibr(void* Sender);
   void OnStopAmplitudeCalibr(void* Sender);
 
+  // Called once a calibration has completed (after "Calibration done.").
+  void SetOnCalibrated(std::function<void()> Handler) { FOnCalibrated = std::move(Handler); }
+
   int InputSaturation(int Channel);
   int OutputSaturation(int Channel);
   int LowSignal(int Channel);
   std::int32_t ShowCalibrationData(TDataMatrix& Data);
+
+  // A measured block reached the estimator.
+  void BlockAccepted();
+  // A wave device stopped on an error (it has logged it): the run ends.
+  void OnDeviceFault(void* Sender);
+  // The watchdog's look at the run; a timer calls it every 250 ms during a run.
+  void CheckWatchdog();
+  // Seconds of a steady clock; tests give their own.
+  void SetClock(std::function<double()> Clock) { FClock = std::move(Clock); }
 
  private:
   bool HaveChains() const { return FIn && FOut; }
   void StopChains();
   void ZeroOutputSteps();
   bool LowerOutputStep(int Channel);
-  void StopForPersistentSaturation();
+  // LowSignal's step change: 1 when it made the channel louder.
+  int RaiseLevel(int Channel);
+  // Says Line in red and stops the run once the block being handled is done.
+  void StopRunWithError(const std::string& Line);
+  // A level handler's step change (input or output attenuation of Channel), counted for the
+  // reversal bound; false when the chain refused it.
+  bool MoveStep(bool Input, int Channel, int Step);
+  // Both input channels are there; otherwise says so and the run does not start.
+  bool HaveTwoInputs();
+  void StartWatch();
+  void StopWatch();
   TNotifyEvent Bind(void (TRunControl::*Handler)(void*));
 
   IRunDisplay& FDisplay;
@@ -124,6 +179,14 @@ class TRunControl {
   const TDataVector* FCurvePeriod = nullptr;
   std::function<void()> FOnCurveStart;
   bool FStopPending = false;
-  // Parent of the deferred stop; deleting the run control cancels it.
+  std::function<void()> FOnCalibrated;
+  // Last direction of each attenuation step ([input, output][channel]): +1 quieter, -1 louder.
+  int FStepDirection[2][2] = {{0, 0}, {0, 0}};
+  int FLevelReversals = 0;
+  int FLastSaturated = 0;
+  TBlockWatch FWatch;
+  std::function<double()> FClock;
+  // Parent of the deferred stop and the watchdog's timer; deleting the run control cancels them.
   QObject FGuard;
+  QTimer FWatchTimer{&FGuard};
 };

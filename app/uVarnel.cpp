@@ -144,6 +144,8 @@ void TfmLCR::CreateComponents() {
   cbGraphScale->setGeometry(2, 279, 97, 17);
   cbFixAxis = new QCheckBox("Fix scale", this);
   cbFixAxis->setGeometry(114, 279, 65, 17);
+  lblReading = new QLabel(this);
+  lblReading->setObjectName("lblReading");
 
   reMes = new QTextEdit(this);
   reMes->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -220,6 +222,8 @@ void TfmLCR::Layout() {
   PnlDeviceConnection->move(W - (kClientWidth - 303), 0);
   cbGraphScale->move(2, H - (kClientHeight - 279));
   cbFixAxis->move(114, H - (kClientHeight - 279));
+  lblReading->setGeometry(185, H - (kClientHeight - 277), Chart1->width() - 185, 17);
+  ShowReadingLine();
   if (FShutDown)
     reMes->setGeometry(0, 0, W, H);
   else
@@ -331,6 +335,17 @@ void TfmLCR::SetResultText(const std::string& Text) {
   lblZ->setText(QString::fromLatin1(Text.c_str()));
   lblZ->adjustSize();
   FRecorder.SetResultText(Text);
+}
+
+void TfmLCR::ShowReading(const reading::Reading& Reading) {
+  FReadingLine = QString::fromLatin1(Reading.MainLine().c_str());
+  ShowReadingLine();
+}
+
+void TfmLCR::ShowReadingLine() {
+  lblReading->setToolTip(FReadingLine);
+  lblReading->setText(
+      lblReading->fontMetrics().elidedText(FReadingLine, Qt::ElideRight, lblReading->width()));
 }
 
 void TfmLCR::cbSwapClick() {

@@ -24,6 +24,7 @@
 #include "app/uRunControl.h"
 #include "app/uSettings.h"
 #include "app/uShape.h"
+#include "app/uSignalCatcher.h"
 #include "app/uSimPanel.h"
 #include "app/uWindowPoints.h"
 #include "engine/uEstimator.h"
@@ -60,6 +61,11 @@ class TfmLCR : public QWidget, public IRunDisplay {
   void FormCreate();
   void OnDelayTimer();
   void FormCloseQuery(QObject* Sender, bool& CanClose);
+  // SIGINT, SIGTERM and SIGHUP end the program in order: the shutdown of the first close
+  // request (settings saved, chains freed, every mixer control given back), then the event loop
+  // exits with 128 + the signal.
+  void CatchSignals();
+  void CloseOnSignal(int Signal);
 
   // Runs, forwarded to the run control. A start pumps messages while it aligns the rates.
   void btnStartCalibrationClick() { Guarded(&TRunControl::btnStartCalibrationClick); }
@@ -110,6 +116,7 @@ class TfmLCR : public QWidget, public IRunDisplay {
     Chart1->SetSeriesTitle(Series, Title);
   }
   void SetResultText(const std::string& Text) override;
+  void ShowReading(const reading::Reading& Reading) override;
   void ShowRunning(bool Running) override;
   void ShowRunMode(int Index) override;
   void SetBottomAxis(bool Logarithmic, const std::string& Title) override {
@@ -150,6 +157,9 @@ class TfmLCR : public QWidget, public IRunDisplay {
   QComboBox *cbOutSrc, *cbInSrc;
   QLabel* lblR;
   QMenu* ChartMenu;
+  // The reading's main line, under the chart beside the two check boxes (shortened to fit;
+  // the whole line is its tool tip).
+  QLabel* lblReading;
   QAction *actSavePng, *actSaveCsv, *actCurve;
   // The simulated fixture's panel; made when the simulated card is first chosen.
   TSimPanel* SimPanel = nullptr;
@@ -172,6 +182,7 @@ class TfmLCR : public QWidget, public IRunDisplay {
                     const QColor& Color = QColor(), bool Bold = false);
   QComboBox* MakeList(int Left, int Top);
   void Layout();
+  void ShowReadingLine();
   void UpdateSimPanel();
   bool CreateChains();
   void RestoreSettings();
@@ -197,6 +208,9 @@ class TfmLCR : public QWidget, public IRunDisplay {
   // Handlers under way that can pump messages, and a close request held until they are done.
   int FBusy = 0;
   bool FCloseHeld = false;
+  bool FCreating = false;  // inside OnDelayTimer
   std::string FSavedNumericLocale;
+  QString FReadingLine;
+  std::unique_ptr<TSignalCatcher> FSignals;
   std::unique_ptr<TCurveView> FCurveView;
 };

@@ -33,10 +33,10 @@ BlockEstimate Estimate(TComplex a, TComplex b);
 // of the squared channel magnitudes, which still tell an open from a short when the weights
 // are 0.
 struct Spread {
-  int blocks = 0;             // blocks with a positive finite weight
-  long double weight = 0;     // their sum of weights
-  TComplex mean;              // weighted mean of e
-  long double srr = 0, sii = 0, sri = 0;  // weighted sums of products of deviations
+  int blocks = 0;                                  // blocks with a positive finite weight
+  long double weight = 0;                          // their sum of weights
+  TComplex mean;                                   // weighted mean of e
+  long double srr = 0, sii = 0, sri = 0;           // weighted sums of products of deviations
   long double levelA = 0, levelB = 0, levelD = 0;  // sums of |a|^2, |b|^2, |a - b|^2
 };
 

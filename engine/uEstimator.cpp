@@ -52,8 +52,7 @@ double LocalTimeOfDay() {
   return static_cast<double>(of_day) / static_cast<double>(kMsPerDay);
 }
 
-TImpedanceEstimator::TImpedanceEstimator(IEstimatorView* View, TEstimatorInputs Inputs,
-                                         TClock Now)
+TImpedanceEstimator::TImpedanceEstimator(IEstimatorView* View, TEstimatorInputs Inputs, TClock Now)
     : FView(View),
       FInputs(std::move(Inputs)),
       FNow(Now ? std::move(Now) : TClock(LocalTimeOfDay)),
@@ -92,7 +91,8 @@ TEstimatorWindow CloseEstimatorWindow(const bins::Accumulator& Bins, long double
   long double total = 0;
   for (int i = 0; i < TEstimatorWindow::kBinCount; ++i) {
     TEstimatorBin& bin = W.Bins[i];
-    bin.Frequency = (1 << i) * omega0 / kTwoPi;
+    bin.Omega = (1 << i) * omega0;
+    bin.Frequency = bin.Omega / kTwoPi;
     bin.Mean = bins::Close(Bins.Sums()[i], Bins.Spreads()[i], omega0 > 0 ? R : 0);
     total += Bins.Sums()[i].Weight;
   }
@@ -102,7 +102,7 @@ TEstimatorWindow CloseEstimatorWindow(const bins::Accumulator& Bins, long double
   for (int i = 0; i < TEstimatorWindow::kBinCount; ++i) {
     TEstimatorBin& bin = W.Bins[i];
     if (!bin.Mean.usable) continue;
-    const long double omega = (1 << i) * omega0;
+    const long double omega = bin.Omega;
     const TComplex y = bin.Mean.y;
     const long double w = bin.Mean.weight;
     const long double q = CSqrAbs(y);
@@ -144,9 +144,14 @@ void ShowEstimatorWindow(IEstimatorView& View, const TEstimatorWindow& W) {
   }
   for (const TEstimatorBin& bin : W.Bins) {
     if (!bin.Plotted || !(inductive || capacitive)) continue;
-    const long double omega = kTwoPi * bin.Frequency;
-    Plot(View, 3, bin.Frequency, inductive ? omega * W.L : -1 / (omega * W.C));
+    Plot(View, 3, bin.Frequency, inductive ? bin.Omega * W.L : -1 / (bin.Omega * W.C));
   }
+}
+
+std::vector<reading::BinInput> ReadingInput(const TEstimatorWindow& Window) {
+  std::vector<reading::BinInput> In;
+  for (const TEstimatorBin& bin : Window.Bins) In.push_back({bin.Frequency, bin.Plotted, bin.Mean});
+  return In;
 }
 
 void TImpedanceEstimator::CloseWindow() {
@@ -162,7 +167,12 @@ void TImpedanceEstimator::CloseWindow() {
     if (bin.Mean.usable) FBins.Sums()[i].Sum = bin.Plotted ? bin.Mean.z : bin.Mean.y;
   }
   FLastFit = W.Fit;
-  if (FView) ShowEstimatorWindow(*FView, W);
+  const reading::Options options = FReadingOptions ? FReadingOptions() : reading::Options{};
+  FLastReading = reading::Analyse(ReadingInput(W), r, options);
+  if (FView) {
+    ShowEstimatorWindow(*FView, W);
+    FView->ShowReading(FLastReading);
+  }
 
   FWindowStart = FNow();
   FBlockCount = 0;

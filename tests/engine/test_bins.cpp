@@ -124,17 +124,16 @@ TEST_P(BinsScatter, CovarianceOfTheMeanMatchesTheScatterOverWindows) {
   EXPECT_NEAR(static_cast<double>(std::abs(mean - c.zx) / std::abs(c.zx)), 0, 0.01);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Parts, BinsScatter,
-    ::testing::Values(ScatterCase{"coil", C(0.5L, 6.3L), 2e-4L},
-                      ScatterCase{"capacitor", C(0, -34), 2e-4L},
-                      ScatterCase{"lossy part", C(20, -15), 1e-3L}),
-    [](const ::testing::TestParamInfo<ScatterCase>& info) {
-      std::string n = info.param.name;
-      for (char& ch : n)
-        if (ch == ' ') ch = '_';
-      return n;
-    });
+INSTANTIATE_TEST_SUITE_P(Parts, BinsScatter,
+                         ::testing::Values(ScatterCase{"coil", C(0.5L, 6.3L), 2e-4L},
+                                           ScatterCase{"capacitor", C(0, -34), 2e-4L},
+                                           ScatterCase{"lossy part", C(20, -15), 1e-3L}),
+                         [](const ::testing::TestParamInfo<ScatterCase>& info) {
+                           std::string n = info.param.name;
+                           for (char& ch : n)
+                             if (ch == ' ') ch = '_';
+                           return n;
+                         });
 
 struct LevelCase {
   const char* name;
@@ -166,13 +165,14 @@ TEST_P(BinsLevels, LevelsTellOpenFromShortWithoutAWeight) {
 }
 
 constexpr long double kInf = std::numeric_limits<long double>::infinity();
-INSTANTIATE_TEST_SUITE_P(
-    Cases, BinsLevels,
-    ::testing::Values(LevelCase{"open", C(1, 0), C(0, 0), false, kInf},
-                      LevelCase{"short", C(1, 0), C(1, 0), false, 0},
-                      LevelCase{"silence", C(0, 0), C(0, 0), false, NAN},
-                      LevelCase{"equal_parts", C(2, 0), C(1, 0), true, 1}),
-    [](const ::testing::TestParamInfo<LevelCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, BinsLevels,
+                         ::testing::Values(LevelCase{"open", C(1, 0), C(0, 0), false, kInf},
+                                           LevelCase{"short", C(1, 0), C(1, 0), false, 0},
+                                           LevelCase{"silence", C(0, 0), C(0, 0), false, NAN},
+                                           LevelCase{"equal_parts", C(2, 0), C(1, 0), true, 1}),
+                         [](const ::testing::TestParamInfo<LevelCase>& info) {
+                           return info.param.name;
+                         });
 
 TEST(BinsTest, OneBlockLeavesTheCovarianceUnknown) {
   TBinAccumulator sum;

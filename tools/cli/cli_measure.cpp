@@ -3,12 +3,9 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QObject>
-#include <QSocketNotifier>
 #include <QTimer>
 
-#include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,6 +15,7 @@
 #include <memory>
 
 #include "app/uInstrument.h"
+#include "app/uSignalCatcher.h"
 #include "input/uSignalIn.h"
 #include "input/uWaveIn.h"
 #include "output/uSignalOut.h"
@@ -39,57 +37,12 @@ void ReportError(const std::string& Text) {
   std::cerr << "varnel-cli: " << Latin1ToUtf8(Text) << std::endl;
 }
 
-namespace {
-
-// The write end is used by the handler only; both ends are non-blocking and close-on-exec.
-int SignalPipe[2] = {-1, -1};
-
-extern "C" void OnSignal(int Signal) {
-  const int Saved = errno;
-  const unsigned char Byte = static_cast<unsigned char>(Signal);
-  [[maybe_unused]] const ssize_t n = write(SignalPipe[1], &Byte, 1);
-  errno = Saved;
+void ReportStandardOutput(int Error) {
+  ReportError(std::string("standard output cannot be written") +
+              (Error ? std::string(" (") + std::strerror(Error) + ")" : std::string()));
 }
 
-// Installs the handlers for SIGINT and SIGTERM for its lifetime.
-class TSignalCatcher {
- public:
-  TSignalCatcher() {
-    if (SignalPipe[0] < 0 && pipe2(SignalPipe, O_NONBLOCK | O_CLOEXEC) != 0) return;
-    struct sigaction Action {};
-    Action.sa_handler = OnSignal;
-    sigemptyset(&Action.sa_mask);
-    Action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &Action, &FOldInt);
-    sigaction(SIGTERM, &Action, &FOldTerm);
-    Drain();
-  }
-  ~TSignalCatcher() { Release(); }
-  int Fd() const { return SignalPipe[0]; }
-  // The signal that arrived, or 0. The first one gives the handlers back, so that a second
-  // signal ends a program that no longer answers.
-  int Take() {
-    const int Signal = Drain();
-    if (Signal) Release();
-    return Signal;
-  }
-
- private:
-  int Drain() {
-    unsigned char Byte = 0;
-    int Last = 0;
-    while (read(SignalPipe[0], &Byte, 1) == 1) Last = Byte;
-    return Last;
-  }
-  void Release() {
-    if (FReleased) return;
-    FReleased = true;
-    sigaction(SIGINT, &FOldInt, nullptr);
-    sigaction(SIGTERM, &FOldTerm, nullptr);
-  }
-  struct sigaction FOldInt {}, FOldTerm {};
-  bool FReleased = false;
-};
+namespace {
 
 bool IsSimulated(bool Input, int Device) {
   platform::Driver* Driver = nullptr;
@@ -140,10 +93,8 @@ class TMeasureSession {
                   IMeasureMode* Mode)
       : FOptions(Options), FOut(Out), FLog(std::move(Log)), FMode(Mode) {
     FDisplay.OnMessage = FLog;
-    FDisplay.OnActivity = [this] { FProgress.restart(); };
     FDisplay.OnRunning = [this](bool Running) { OnRunning(Running); };
     FDisplay.OnRunMode = [this](int Index) { OnRunMode(Index); };
-    FProgress.start();
   }
 
   int Run();
@@ -161,13 +112,16 @@ class TMeasureSession {
   // Waits for Enter on standard input, or a signal; the exit code on failure, else -1.
   int Ask(const std::string& Question);
 
-  void OnSignal();
+  void OnSignal(int Signal);
   void OnRunning(bool Running);
   void OnRunMode(int Index);
   void OnWindow(int Blocks);
   void OnWatch();
   // Stops the run as the Stop button would; the loop ends with Code once both devices rest.
   void StopRun(int Code);
+  // The run ended without our stop: exit 1 once the devices rest.
+  void StoppedByRunControl();
+  void StopChainsIfRunning();
   bool Idle() const;
 
   // Runs after the first, as the mode asks for them; the exit code.
@@ -181,10 +135,8 @@ class TMeasureSession {
   QObject FOwner;
   std::unique_ptr<TInstrument> FInstrument;
   TSignalCatcher FSignals;
-  std::unique_ptr<QSocketNotifier> FNotifier;
   QEventLoop FLoop;
   QTimer FWatch;
-  QElapsedTimer FProgress;  // since the run last showed a sign of life
   QElapsedTimer FStopping;
 
   TPhase FPhase = TPhase::Starting;
@@ -197,17 +149,11 @@ class TMeasureSession {
   int FWindows = 0;
 };
 
-// No data for this long means the devices have stalled.
-constexpr qint64 kStallMs = 15000;
 // A stop that the devices never finish is left to the destructors' own bounded waits.
 constexpr qint64 kStopMs = 8000;
 
 int TMeasureSession::Run() {
-  if (FSignals.Fd() >= 0) {
-    FNotifier = std::make_unique<QSocketNotifier>(FSignals.Fd(), QSocketNotifier::Read);
-    QObject::connect(FNotifier.get(), &QSocketNotifier::activated, &FOwner,
-                     [this] { OnSignal(); });
-  }
+  FSignals.Notify(&FOwner, [this](int Signal) { OnSignal(Signal); });
   FWatch.setInterval(20);
   QObject::connect(&FWatch, &QTimer::timeout, &FOwner, [this] { OnWatch(); });
   FWatch.start();
@@ -237,6 +183,12 @@ int TMeasureSession::Start() {
   TInstrumentControls Controls;
   Controls.SwapChannels = [this] { return FSwap; };
   Controls.RefResistor = [this] { return FR; };
+  Controls.ReadingOptions = [this] {
+    reading::Options Options;
+    Options.model = FOptions.Model;
+    Options.spotHz = FOptions.Spot;
+    return Options;
+  };
   FInstrument = std::make_unique<TInstrument>(&FOwner, FDisplay, FLog, Controls);
   FInstrument->SetOnWindowClosed([this](int Blocks) { OnWindow(Blocks); });
   FInstrument->SetOnCurveClosed([this](int Blocks) { OnWindow(Blocks); });
@@ -309,8 +261,9 @@ int TMeasureSession::Ask(const std::string& Question) {
       return ReportError(std::string("poll: ") + std::strerror(errno)), kExitFailure;
     }
     if (Fds[1].revents & POLLIN) {
-      OnSignal();
-      return kExitSignal + FSignal;
+      OnSignal(FSignals.Take());
+      if (FSignal) return kExitSignal + FSignal;
+      continue;
     }
     char c = 0;
     const ssize_t n = read(STDIN_FILENO, &c, 1);
@@ -330,10 +283,11 @@ int TMeasureSession::Calibrate() {
     if (Code >= 0) return Code;
   }
   FPhase = TPhase::Calibrating;
-  FProgress.restart();
   TRunControl& Run = FInstrument->Run();
   Run.RunModeClick(0);
   Run.StartClick();
+  if (!Run.Running())
+    return ReportError("the calibration did not start (see the error lines above)"), kExitFailure;
   const int Code = Loop();
   if (Code >= 0) return Code;
   if (FSignal) return kExitSignal + FSignal;
@@ -344,10 +298,11 @@ int TMeasureSession::Calibrate() {
 int TMeasureSession::Measure() {
   if (FSignal) return kExitSignal + FSignal;
   FPhase = TPhase::Measuring;
-  FProgress.restart();
   TRunControl& Run = FInstrument->Run();
   if (Run.StartAction() != TStartAction::StartMeasurement) Run.RunModeClick(1);
   Run.StartClick();
+  if (!Run.Running())
+    return ReportError("the measurement did not start (see the error lines above)"), kExitFailure;
   return Loop();
 }
 
@@ -358,8 +313,7 @@ int TMeasureSession::Finish(int Code) {
   return Code;
 }
 
-void TMeasureSession::OnSignal() {
-  const int Signal = FSignals.Take();
+void TMeasureSession::OnSignal(int Signal) {
   if (!Signal || FSignal) return;
   FSignal = Signal;
   FLog(std::string("Signal ") + std::to_string(Signal) + ": stopping.", true);
@@ -373,10 +327,12 @@ void TMeasureSession::StopRun(int Code) {
   FPhase = TPhase::Stopping;
   FStopCode = Code;
   FStopping.start();
+  StopChainsIfRunning();
+}
+
+void TMeasureSession::StopChainsIfRunning() {
   TRunControl& Run = FInstrument->Run();
-  if (Run.StartAction() == TStartAction::StopMeasurement ||
-      Run.StartAction() == TStartAction::StopCalibration)
-    Run.StartClick();
+  if (Run.Running()) Run.StartClick();
 }
 
 bool TMeasureSession::Idle() const {
@@ -386,25 +342,26 @@ bool TMeasureSession::Idle() const {
 }
 
 void TMeasureSession::OnRunning(bool Running) {
-  FProgress.restart();
   if (Running) return;
-  // The capture ended without our stop: the run control stopped it (persistent saturation),
-  // or the device gave up.
+  // The capture ended without our stop: the run control stopped it, or the device gave up.
   if (FPhase == TPhase::Measuring) {
-    ReportError("the measurement has stopped (see the error lines above)");
-    FPhase = TPhase::Stopping;
-    FStopCode = kExitFailure;
-    FStopping.start();
+    StoppedByRunControl();
   } else if (FPhase == TPhase::Calibrating) {
     // A completed calibration shows idle too, and selects measurement right after.
     QTimer::singleShot(0, &FOwner, [this] {
-      if (FPhase != TPhase::Calibrating) return;
-      ReportError("the calibration has stopped (see the error lines above)");
-      FPhase = TPhase::Stopping;
-      FStopCode = kExitFailure;
-      FStopping.start();
+      if (FPhase == TPhase::Calibrating) StoppedByRunControl();
     });
   }
+}
+
+void TMeasureSession::StoppedByRunControl() {
+  ReportError(std::string("the ") + (FPhase == TPhase::Measuring ? "measurement" : "calibration") +
+              " has stopped (see the error lines above)");
+  FPhase = TPhase::Stopping;
+  FStopCode = kExitFailure;
+  FStopping.start();
+  // Whatever still runs is stopped as the Stop button would.
+  StopChainsIfRunning();
 }
 
 void TMeasureSession::OnRunMode(int Index) {
@@ -419,7 +376,6 @@ void TMeasureSession::OnRunMode(int Index) {
 void TMeasureSession::OnWindow(int Blocks) {
   if (FMode) {
     if (FPhase != TPhase::Measuring) return;
-    FProgress.restart();
     if (FMode->OnWindow(Blocks)) QTimer::singleShot(0, &FOwner, [this] { StopRun(kExitOk); });
     return;
   }
@@ -429,7 +385,14 @@ void TMeasureSession::OnWindow(int Blocks) {
   TWindowResult Window = FDisplay.Result(FInstrument->Estimator().LastFit());
   Window.Index = ++FWindows;
   Window.Blocks = Blocks;
+  errno = 0;
   WriteWindow(FOut, FOptions.Format, Window);
+  if (!FOut) {
+    // A closed pipe or a full disk: nobody gets the results, so the run ends (in order).
+    ReportStandardOutput(errno);
+    QTimer::singleShot(0, &FOwner, [this] { StopRun(kExitFailure); });
+    return;
+  }
   if (FOptions.Windows > 0 && FWindows >= FOptions.Windows)
     QTimer::singleShot(0, &FOwner, [this] { StopRun(kExitOk); });
 }
@@ -437,14 +400,12 @@ void TMeasureSession::OnWindow(int Blocks) {
 void TMeasureSession::OnWatch() {
   if (FPhase == TPhase::Stopping || FPhase == TPhase::Settling) {
     if (Idle() || FStopping.elapsed() > kStopMs) End(FPhase == TPhase::Stopping ? FStopCode : -1);
-    return;
   }
+  // The run control ended the run itself (its watchdog, a device fault, a level that never
+  // settles) before any device reported its stop.
   if ((FPhase == TPhase::Calibrating || FPhase == TPhase::Measuring) &&
-      FProgress.elapsed() > kStallMs) {
-    ReportError("no data from the sound card for " + std::to_string(kStallMs / 1000) +
-                " s; the run is stopped");
-    StopRun(kExitFailure);
-  }
+      !FInstrument->Run().Running())
+    StoppedByRunControl();
 }
 
 }  // namespace

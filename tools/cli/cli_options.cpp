@@ -102,6 +102,24 @@ struct TParser {
       O.HaveR = true;
       return true;
     }
+    if (Name == "--model") {
+      if (!Value(Name, Inline, HasInline, V)) return false;
+      static const std::map<std::string, reading::ModelChoice> Models = {
+          {"auto", reading::ModelChoice::Auto},
+          {"series", reading::ModelChoice::Series},
+          {"parallel", reading::ModelChoice::Parallel}};
+      const auto It = Models.find(V);
+      if (It == Models.end())
+        return Fail("option '--model' needs auto, series or parallel, not '" + V + "'");
+      O.Model = It->second;
+      return true;
+    }
+    if (Name == "--spot") {
+      if (!Value(Name, Inline, HasInline, V)) return false;
+      if (!ParsePositiveNumber(V, O.Spot))
+        return Fail("option '--spot' needs a frequency in hertz above 0, not '" + V + "'");
+      return true;
+    }
     if (Name == "--input") return Value(Name, Inline, HasInline, O.Input) && NotEmpty(Name, O.Input);
     if (Name == "--output")
       return Value(Name, Inline, HasInline, O.Output) && NotEmpty(Name, O.Output);
@@ -168,6 +186,8 @@ struct TParser {
       return Fail("option '" + SpeakerOption + "' belongs to the command 'speaker'");
     if (MeasureOnly && O.Command != TCommand::Measure && !Curve)
       return Fail("option '" + MeasureOption + "' belongs to the command 'measure'");
+    if (Curve && (O.Model != reading::ModelChoice::Auto || O.Spot != 0))
+      return Fail("options '--model' and '--spot' belong to the command 'measure'");
     return !Curve || CheckCurveOptions(O.Curve, O.Command == TCommand::Speaker, Error);
   }
 };
@@ -215,6 +235,10 @@ Options of measure:
   --no-calibrate       measure with the correction table as it is
   --fixture EXPR       the simulated card's component, e.g. 2.2mH, 470nF, 1mH+0.5R,
                        speaker(Re=6.2,Le=0.35mH,Fs=42,Qms=3.1,Qes=0.45)
+  --model M            the reading's model: auto (default; R, R+L, R+C, R||L or R||C),
+                       series (R, R+L or R+C) or parallel (R, R||L or R||C)
+  --spot HZ            the spot frequency of the reading: the test frequency nearest HZ
+                       (default: the one nearest 1 kHz)
 )" + std::string(kCurveUsage) + R"(
 On a real card, measure asks you to short the terminals of Zx and press Enter, then to
 connect Zx and press Enter again; on the simulated card it shorts the fixture itself.
@@ -222,9 +246,10 @@ On the simulated card -R and --swap also set the fixture's resistor and its cros
 wires; without them the program takes both from the fixture.
 
 The log goes to standard error (error lines begin with "error: "), the data to standard
-output. Ctrl-C or SIGTERM stops a measurement cleanly and gives back every mixer control.
+output. Ctrl-C, SIGTERM or SIGHUP (a closed terminal) stops a measurement cleanly and
+gives back every mixer control; so does standard output that can no longer be written.
 
-Exit status: 0 done, 1 a device or run failed, 2 bad command line,
-128+N stopped by signal N (130 for Ctrl-C, 143 for SIGTERM).
+Exit status: 0 done, 1 a device or run failed (or standard output), 2 bad command line,
+128+N stopped by signal N (130 for Ctrl-C, 143 for SIGTERM, 129 for SIGHUP).
 )";
 }

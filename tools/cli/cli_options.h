@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/reading.h"
 #include "tools/cli/cli_curve_options.h"
 
 enum class TCommand { None, Devices, MixerReport, Measure, Curve, Speaker };
@@ -27,6 +28,8 @@ struct TCliOptions {
   double R = 10;
   bool Swap = false;
   std::string Fixture;  // the simulated card's component; empty: as configured
+  reading::ModelChoice Model = reading::ModelChoice::Auto;
+  double Spot = 0;  // Hz; 0: the test frequency nearest 1 kHz
 
   TCurveOptions Curve;  // curve and speaker
 };

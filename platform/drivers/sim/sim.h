@@ -32,6 +32,8 @@
 //   ... waveOutOpen(...); card.Advance(4096); ProcessMessages(); ...
 //   platform::Accounts().allocations   // see platform/accounting.h
 //   platform::faults::Fail("waveInStart", MMSYSERR_NOMEM);   // see platform/faults.h
+//   platform::faults::Fail("waveInStream", MMSYSERR_NODRIVER, 3);   // the 3rd step of time kills
+//       the running input stream, as a sound server that goes away does ("waveOutStream": output)
 #pragma once
 
 #include <cstdint>
