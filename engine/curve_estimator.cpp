@@ -4,6 +4,7 @@
 #include <cmath>
 #include <utility>
 
+#include "engine/reading.h"
 #include "engine/uFour1.h"
 
 namespace curve {
@@ -44,22 +45,29 @@ bool Estimator::AddBlock(TDataMatrix& data) {
 void Estimator::Close() {
   const long double r = fR ? fR() : 0;
   const std::size_t count = fSums.Size();
-  // The Part's plot test: a tone with at most a fiftieth of the mean weight is not shown.
-  long double total = 0;
-  for (const TBinAccumulator& s : fSums.Sums()) total += s.Weight;
-  const long double mean = count ? total / count : 0;
+  // Not the ten tones' test against a fiftieth of the mean weight: the weights follow the level
+  // across R, which spans decades along a curve, and that test would drop tones measured well.
+  // The reading's range test judges each tone by its own ratio to R and its own scatter.
+  std::vector<reading::BinInput> in(count);
+  for (std::size_t k = 0; k < count; ++k) {
+    in[k].frequency = fStimulus.Frequency(k);
+    in[k].mean = bins::Close(fSums.Sums()[k], fSums.Spreads()[k], r);
+    in[k].plotted = in[k].mean.usable;
+  }
+  // The reading decides what is in range, as it does for the ten tones.
+  const reading::Reading judged = reading::Analyse(in, r, reading::Options{});
   Curve c;
   for (std::size_t k = 0; k < count; ++k) {
-    const bins::Mean m = bins::Close(fSums.Sums()[k], fSums.Spreads()[k], r);
+    const bins::Mean& m = in[k].mean;
     if (!m.usable) continue;
     Point p;
-    p.f = fStimulus.Frequency(k);
+    p.f = in[k].frequency;
     p.z = {m.z.re, m.z.im};
     if (bins::Known(m.covZ)) {
       p.uRe = Deviation(m.covZ.rr);
       p.uIm = Deviation(m.covZ.ii);
     }
-    p.inRange = 50 * fSums.Sums()[k].Weight > mean;
+    p.inRange = judged.points[k].inRange;
     c.push_back(p);
   }
   fLast = std::move(c);

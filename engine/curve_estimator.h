@@ -2,7 +2,7 @@
 // transformed, every tone's bin accumulated by the same per-bin accumulator as the Part's
 // estimator (bins.h), and windows of at least one second that hold at least two blocks, so
 // that every tone gets an uncertainty from the scatter of its blocks. A closed window becomes
-// a curve: Zx per tone with its uncertainty and in-range flag as the reading defines them.
+// a curve: Zx per tone with its uncertainty, and the reading's in-range flag.
 //
 // New-module style (namespace, CamelCase functions, lowerCamel fields). Runs on the caller's
 // thread; holds no lock.

@@ -81,6 +81,25 @@ INSTANTIATE_TEST_SUITE_P(
                            false}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
+TEST(CurveEstimate, TonesBeyondWhatRResolvesAreOutOfRangeAsTheReadingSays) {
+  const curve::Stimulus& s = SixthOctave();
+  const Case c{"tank", "100mH|10nF", 1, 1, false};
+  curve::Estimator estimator(s, {}, [] { return 1.0L; });
+  TDataMatrix b1 = Block(s, c, 0), b2 = Block(s, c, 99);
+  estimator.AddBlock(b1);
+  ASSERT_TRUE(estimator.AddBlock(b2));
+  const circuit::Element zx = *circuit::Parse(c.zx);
+  int out = 0;
+  for (const curve::Point& p : estimator.LastCurve()) {
+    const long double ratio = std::abs(circuit::Impedance(zx, p.f)) / 1;
+    // |Zx| / R beyond 10^4 is more than the converters can resolve, whatever the scatter says.
+    if (ratio > 1.1e4L) EXPECT_FALSE(p.inRange) << p.f;
+    if (ratio < 0.9e4L && ratio > 1.1e-4L) EXPECT_TRUE(p.inRange) << p.f;
+    out += !p.inRange;
+  }
+  EXPECT_GT(out, 0);
+}
+
 TEST(CurveEstimate, LeavesBlocksOfAnotherLengthAloneAndResetsOnStart) {
   const curve::Stimulus& s = SixthOctave();
   const Case c{"r", "47R", 10, 1, false};
