@@ -24,7 +24,9 @@ constexpr int kWatchMs = 200;
 
 QString Latin1(const std::string& Text) { return QString::fromLatin1(Text.c_str()); }
 
-std::string Num(long double v, int Digits = 4) { return FloatToText(static_cast<double>(v), Digits); }
+std::string Num(long double v, int Digits = 4) {
+  return FloatToText(static_cast<double>(v), Digits);
+}
 
 // A frequency field: empty reads as `Default`; anything else must be a positive number.
 bool ReadHz(const QLineEdit* Edit, double Default, double& Value) {
@@ -65,9 +67,10 @@ void TCurveView::CreateComponents() {
     const bool Phase = g == kLivePhase || g == kReferencePhase;
     QCPGraph* G = Plot->addGraph(Plot->xAxis, Phase ? Plot->yAxis2 : Plot->yAxis);
     const QColor Color = g == kReference || g == kReferencePhase ? Qt::gray
-                         : Phase                                  ? Qt::blue
-                                                                  : Qt::red;
-    G->setPen(QPen(Color, g == kReferencePhase ? 0 : 1, g == kReferencePhase ? Qt::DashLine : Qt::SolidLine));
+                         : Phase                                 ? Qt::blue
+                                                                 : Qt::red;
+    G->setPen(QPen(Color, g == kReferencePhase ? 0 : 1,
+                   g == kReferencePhase ? Qt::DashLine : Qt::SolidLine));
   }
   Plot->graph(kPeaks)->setLineStyle(QCPGraph::lsNone);
   Plot->graph(kPeaks)->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssCircle, Qt::black, 8));
@@ -122,9 +125,9 @@ void TCurveView::CreateComponents() {
     if (!Path.isEmpty()) LoadReference(Path.toLocal8Bit().toStdString());
   });
   const auto Save = [this](bool Zma) {
-    const QString Path = QFileDialog::getSaveFileName(
-        this, Zma ? "Save curve as ZMA" : "Save curve as CSV", QString(),
-        Zma ? "ZMA (*.zma)" : "CSV (*.csv)");
+    const QString Path =
+        QFileDialog::getSaveFileName(this, Zma ? "Save curve as ZMA" : "Save curve as CSV",
+                                     QString(), Zma ? "ZMA (*.zma)" : "CSV (*.csv)");
     if (!Path.isEmpty()) SaveLive(Path.toLocal8Bit().toStdString(), Zma);
   };
   connect(btnSaveZma, &QPushButton::clicked, this, [Save] { Save(true); });
@@ -217,7 +220,8 @@ bool TCurveView::SaveLive(const std::string& Path, bool Zma) {
     Log("Curve: there is no curve to save yet.", false);
     return false;
   }
-  const std::string Text = Zma ? curve::ZmaText(FLive, {"varnel impedance curve"}) : curve::CsvText(FLive);
+  const std::string Text =
+      Zma ? curve::ZmaText(FLive, {"varnel impedance curve"}) : curve::CsvText(FLive);
   if (!curve::WriteTextFile(Path, Text, &Error)) {
     Log("Curve: " + Error + ".", false);
     return false;
@@ -230,9 +234,10 @@ std::string TCurveView::Readout(double Frequency) const {
   const curve::Point* Best = &FLive[0];
   for (const curve::Point& P : FLive)
     if (std::fabs(std::log(P.f / Frequency)) < std::fabs(std::log(Best->f / Frequency))) Best = &P;
-  return "f = " + Num(Best->f) + " Hz   |Z| = " + Num(std::abs(Best->z)) + " Ohm   phase = " +
-         Num(curve::PhaseDegrees(Best->z), 3) + " deg   Re = " + Num(Best->z.real()) +
-         " Ohm   Im = " + Num(Best->z.imag()) + " Ohm" + (Best->inRange ? "" : "   (out of range)");
+  return "f = " + Num(Best->f) + " Hz   |Z| = " + Num(std::abs(Best->z)) +
+         " Ohm   phase = " + Num(curve::PhaseDegrees(Best->z), 3) +
+         " deg   Re = " + Num(Best->z.real()) + " Ohm   Im = " + Num(Best->z.imag()) + " Ohm" +
+         (Best->inRange ? "" : "   (out of range)");
 }
 
 void TCurveView::DrawCurve(const curve::Curve& Points, int Magnitude, int Phase) {

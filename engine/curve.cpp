@@ -12,7 +12,8 @@ namespace curve {
 namespace {
 
 constexpr long double kDegrees = 57.29577951308232088L;
-constexpr const char* kCsvHeader = "frequency_hz,re_ohm,im_ohm,abs_ohm,phase_deg,u_re_ohm,u_im_ohm,in_range";
+constexpr const char* kCsvHeader =
+    "frequency_hz,re_ohm,im_ohm,abs_ohm,phase_deg,u_re_ohm,u_im_ohm,in_range";
 
 bool Fail(std::string* error, const std::string& why) {
   if (error) *error = why;
@@ -43,9 +44,8 @@ bool ParseLine(const std::string& line, char separator, std::vector<long double>
   values.clear();
   long double v = 0;
   while (in >> v) values.push_back(v);
-  return in.eof() && std::all_of(values.begin(), values.end(), [](long double x) {
-    return std::isfinite(x);
-  });
+  return in.eof() &&
+         std::all_of(values.begin(), values.end(), [](long double x) { return std::isfinite(x); });
 }
 
 }  // namespace
@@ -87,7 +87,8 @@ std::string CsvText(const Curve& points) {
 std::string ZmaText(const Curve& points, const std::vector<std::string>& comment) {
   std::ostringstream o = Stream();
   for (const std::string& line : comment) o << "* " << line << '\n';
-  for (const Point& p : points) o << p.f << ' ' << std::abs(p.z) << ' ' << PhaseDegrees(p.z) << '\n';
+  for (const Point& p : points)
+    o << p.f << ' ' << std::abs(p.z) << ' ' << PhaseDegrees(p.z) << '\n';
   return o.str();
 }
 
@@ -107,8 +108,8 @@ bool ParseCurve(const std::string& text, Curve& out, std::string* error) {
     }
     Point p;
     if (!ParseLine(line, csv ? ',' : ' ', v) || v.size() < 3)
-      return Fail(error, where + (csv ? "frequency, Re, Im" : "frequency, |Z|, phase") +
-                             " expected");
+      return Fail(error,
+                  where + (csv ? "frequency, Re, Im" : "frequency, |Z|, phase") + " expected");
     p.f = v[0];
     if (csv) {
       p.z = {v[1], v[2]};

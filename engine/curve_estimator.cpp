@@ -17,9 +17,10 @@ long double Deviation(long double variance) {
 
 }  // namespace
 
-Estimator::Estimator(Stimulus stimulus, std::function<bool()> swap,
-                     std::function<long double()> r)
-    : fStimulus(std::move(stimulus)), fSwap(std::move(swap)), fR(std::move(r)),
+Estimator::Estimator(Stimulus stimulus, std::function<bool()> swap, std::function<long double()> r)
+    : fStimulus(std::move(stimulus)),
+      fSwap(std::move(swap)),
+      fR(std::move(r)),
       fSums(fStimulus.bins) {
   // At least a second of blocks, and two of them for a scatter.
   const std::uint64_t perSecond =

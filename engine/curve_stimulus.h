@@ -19,9 +19,9 @@ namespace curve {
 
 struct StimulusRequest {
   std::uint32_t sampleRate = 48000;
-  int perOctave = 12;      // 3, 6, 12 or 24 tones per octave
-  long double from = 10;   // hertz
-  long double to = 0;      // hertz; 0 means 0.45 x the rate
+  int perOctave = 12;     // 3, 6, 12 or 24 tones per octave
+  long double from = 10;  // hertz
+  long double to = 0;     // hertz; 0 means 0.45 x the rate
 };
 
 struct Stimulus {

@@ -16,9 +16,9 @@ namespace speaker {
 using Complex = std::complex<long double>;
 
 struct Parameters {
-  long double re = 0;   // ohm
-  long double le = 0;   // henry
-  long double fs = 0;   // hertz, in free air without added mass
+  long double re = 0;  // ohm
+  long double le = 0;  // henry
+  long double fs = 0;  // hertz, in free air without added mass
   long double qms = 0;
   long double qes = 0;
   long double mms = 0;   // kilogram, 0 when not given

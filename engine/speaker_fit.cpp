@@ -200,9 +200,8 @@ Value Propagate(const Vector& gradient, const Matrix& covariance, int n, long do
 }
 
 bool UncertaintiesKnown(const curve::Curve& c) {
-  return std::all_of(c.begin(), c.end(), [](const curve::Point& p) {
-    return p.uRe > 0 && p.uIm > 0;
-  });
+  return std::all_of(c.begin(), c.end(),
+                     [](const curve::Point& p) { return p.uRe > 0 && p.uIm > 0; });
 }
 
 // A tone's uncertainty comes from the scatter of a few blocks, itself uncertain by half or more;
@@ -319,8 +318,9 @@ namespace {
 
 // The figures from the inputs; the uncertainties combine each input's own as independent,
 // which ignores the small correlation of Fs and Qes inside one fit.
-Mechanical Combine(const std::vector<Value>& in,
-                   const std::function<std::array<long double, 4>(const std::vector<long double>&)>& f) {
+Mechanical Combine(
+    const std::vector<Value>& in,
+    const std::function<std::array<long double, 4>(const std::vector<long double>&)>& f) {
   std::vector<long double> x;
   for (const Value& v : in) x.push_back(v.value);
   const std::array<long double, 4> y = f(x);
@@ -367,12 +367,13 @@ Mechanical FromAddedMass(const FitResult& freeAir, const FitResult& loaded, long
   if (!(mass > 0) || !(sd > 0)) return Refuse("the added mass and Sd must be positive");
   if (!(loaded.fs.value < freeAir.fs.value))
     return Refuse("the curve with the added mass must resonate lower than the free-air curve");
-  return Combine({freeAir.re, freeAir.fs, freeAir.qes, loaded.fs}, [&](const std::vector<long double>& x) {
-    const long double ratio = x[1] / x[3];
-    const long double mms = mass / (ratio * ratio - 1);
-    const long double ws = kTwoPi * x[1];
-    return FromCompliance(x[0], x[1], x[2], 1 / (ws * ws * mms), sd);
-  });
+  return Combine({freeAir.re, freeAir.fs, freeAir.qes, loaded.fs},
+                 [&](const std::vector<long double>& x) {
+                   const long double ratio = x[1] / x[3];
+                   const long double mms = mass / (ratio * ratio - 1);
+                   const long double ws = kTwoPi * x[1];
+                   return FromCompliance(x[0], x[1], x[2], 1 / (ws * ws * mms), sd);
+                 });
 }
 
 Mechanical FromClosedBox(const FitResult& freeAir, const FitResult& boxed, long double volume,

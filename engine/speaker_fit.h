@@ -28,7 +28,7 @@ struct ThreePoint {
 
 struct FitResult {
   bool ok = false;
-  std::string error;  // one line when !ok
+  std::string error;     // one line when !ok
   bool reGiven = false;  // Re held at the given value; else fitted, and so only estimated
   Value re, le, fs, qms, qes, qts, zmax;
   ThreePoint classic;
@@ -40,8 +40,8 @@ struct FitResult {
 // reGiven > 0 holds Re at that value (an ohmmeter's reading); otherwise it is fitted.
 FitResult FitCurve(const curve::Curve& points, long double reGiven = 0);
 
-constexpr long double kAirDensity = 1.204L;      // kg/m^3 at 20 degrees C
-constexpr long double kSoundSpeed = 343.4L;      // m/s at 20 degrees C
+constexpr long double kAirDensity = 1.204L;  // kg/m^3 at 20 degrees C
+constexpr long double kSoundSpeed = 343.4L;  // m/s at 20 degrees C
 
 struct Mechanical {
   bool ok = false;
@@ -50,10 +50,10 @@ struct Mechanical {
 };
 
 // From the free-air fit and a fit with `addedMass` kilograms on the cone; Sd in m^2.
-Mechanical FromAddedMass(const FitResult& freeAir, const FitResult& loaded,
-                         long double addedMass, long double sd);
+Mechanical FromAddedMass(const FitResult& freeAir, const FitResult& loaded, long double addedMass,
+                         long double sd);
 // From the free-air fit and a fit in a closed box of `boxVolume` cubic metres; Sd in m^2.
-Mechanical FromClosedBox(const FitResult& freeAir, const FitResult& boxed,
-                         long double boxVolume, long double sd);
+Mechanical FromClosedBox(const FitResult& freeAir, const FitResult& boxed, long double boxVolume,
+                         long double sd);
 
 }  // namespace speaker

@@ -49,8 +49,9 @@ class CurveView : public ::testing::Test {
  protected:
   CurveView() {
     TestApp();
-    Instrument = std::make_unique<TInstrument>(&Owner, Display, Log(), TInstrumentControls{
-        [] { return false; }, [] { return 10.0L; }, {}});
+    Instrument = std::make_unique<TInstrument>(
+        &Owner, Display, Log(),
+        TInstrumentControls{[] { return false; }, [] { return 10.0L; }, {}});
     View = std::make_unique<TCurveView>(*Instrument, Log());
   }
   TLogEvent Log() {
@@ -60,7 +61,8 @@ class CurveView : public ::testing::Test {
   }
   std::vector<double> Values(int Graph, bool Keys) const {
     std::vector<double> V;
-    for (const QCPGraphData& D : *View->Plot->graph(Graph)->data()) V.push_back(Keys ? D.key : D.value);
+    for (const QCPGraphData& D : *View->Plot->graph(Graph)->data())
+      V.push_back(Keys ? D.key : D.value);
     return V;
   }
 
@@ -82,7 +84,8 @@ TEST_F(CurveView, DrawsMagnitudeAndPhaseOrReAndImAndMarksThePeak) {
   EXPECT_EQ(View->Plot->yAxis->scaleType(), QCPAxis::stLogarithmic);
   ASSERT_EQ(Values(TCurveView::kPeaks, true).size(), 1u);
   EXPECT_NEAR(Values(TCurveView::kPeaks, true)[0], 42, 1);
-  EXPECT_TRUE(View->lblPeaks->text().startsWith("Peaks: 42")) << View->lblPeaks->text().toStdString();
+  EXPECT_TRUE(View->lblPeaks->text().startsWith("Peaks: 42"))
+      << View->lblPeaks->text().toStdString();
 
   View->cbReIm->setChecked(true);
   EXPECT_DOUBLE_EQ(Values(TCurveView::kLive, false)[5], static_cast<double>(C[5].z.real()));
@@ -142,7 +145,8 @@ TEST(CurveViewRun, MeasuresACurveOnTheSimulatedCardAndStopsOnTheSecondClick) {
     if (!IsInfo) Errors.push_back(Text);
   };
   {
-    TInstrument Instrument(&Owner, Display, Log, {[] { return false; }, [] { return 1000.0L; }, {}});
+    TInstrument Instrument(&Owner, Display, Log,
+                           {[] { return false; }, [] { return 1000.0L; }, {}});
     ASSERT_TRUE(Instrument.CreateChains());
     TCurveView View(Instrument, Log);
     View.cbResolution->setCurrentIndex(0);  // 1/3 octave: the shortest period
@@ -170,8 +174,9 @@ TEST(CurveViewRun, MeasuresACurveOnTheSimulatedCardAndStopsOnTheSecondClick) {
     // A stop from elsewhere (the main window's Start button) ends the curve mode too.
     QElapsedTimer Rest;
     Rest.start();
-    while ((Instrument.SignalIn()->WaveIn()->FActive || Instrument.SignalOut()->WaveOut()->FActive) &&
-           Rest.elapsed() < 10000)
+    while (
+        (Instrument.SignalIn()->WaveIn()->FActive || Instrument.SignalOut()->WaveOut()->FActive) &&
+        Rest.elapsed() < 10000)
       QApplication::processEvents();
     ASSERT_TRUE(View.StartClick());
     Instrument.Run().StartClick();

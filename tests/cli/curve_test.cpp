@@ -97,8 +97,8 @@ class SpeakerCli : public CurveCli, public ::testing::WithParamInterface<Driver>
 TEST_P(SpeakerCli, FitsTheDriversParametersAndVasFromAnAddedMass) {
   const Driver d = GetParam();
   const double SdCm2 = 133, MassG = 0.6 * d.mmsG;
-  ASSERT_EQ(Run({"speaker", "--fixture", Fixture(d), "--added-mass", std::to_string(MassG),
-                 "--sd", std::to_string(SdCm2), "--json"}),
+  ASSERT_EQ(Run({"speaker", "--fixture", Fixture(d), "--added-mass", std::to_string(MassG), "--sd",
+                 std::to_string(SdCm2), "--json"}),
             0)
       << Errors;
   const QJsonObject R = Json();

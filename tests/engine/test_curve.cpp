@@ -81,7 +81,8 @@ TEST(CurveFiles, CsvReadsBackToTheCurve) {
 }
 
 TEST(CurveFiles, ZmaReadsBackToFrequencyMagnitudeAndPhase) {
-  const curve::Curve c = LogCurve("speaker(Re=6.2,Le=0.35mH,Fs=42,Qms=3.1,Qes=0.45)", 24, 10, 20000);
+  const curve::Curve c =
+      LogCurve("speaker(Re=6.2,Le=0.35mH,Fs=42,Qms=3.1,Qes=0.45)", 24, 10, 20000);
   const std::string text = curve::ZmaText(c, {"varnel", "R = 10 ohm"});
   EXPECT_EQ(text.rfind("* varnel\n* R = 10 ohm\n", 0), 0u);
   std::string path = ::testing::TempDir() + "curve_test.zma", error, read;

@@ -34,12 +34,12 @@ const curve::Stimulus& SixthOctave() {
 TDataMatrix Block(const curve::Stimulus& s, const Case& c, std::size_t offset) {
   const circuit::Element zx = *circuit::Parse(c.zx);
   std::vector<long double> top, node;
-  circuit::PeriodicResponse(s.samples, kRate, [&](long double f) {
-    return circuit::Divider(zx, c.r, c.rout, f).top;
-  }, top);
-  circuit::PeriodicResponse(s.samples, kRate, [&](long double f) {
-    return circuit::Divider(zx, c.r, c.rout, f).node;
-  }, node);
+  circuit::PeriodicResponse(
+      s.samples, kRate, [&](long double f) { return circuit::Divider(zx, c.r, c.rout, f).top; },
+      top);
+  circuit::PeriodicResponse(
+      s.samples, kRate, [&](long double f) { return circuit::Divider(zx, c.r, c.rout, f).node; },
+      node);
   TDataMatrix block(2, TDataVector(s.period));
   for (std::size_t n = 0; n < s.period; ++n) {
     block[c.swap ? 1 : 0][n] = top[(offset + n) % s.period];
@@ -53,7 +53,8 @@ class CurveEstimate : public ::testing::TestWithParam<Case> {};
 TEST_P(CurveEstimate, ReadsEveryToneOfTheExactResponse) {
   const Case c = GetParam();
   const curve::Stimulus& s = SixthOctave();
-  curve::Estimator estimator(s, [&] { return c.swap; }, [&] { return c.r; });
+  curve::Estimator estimator(
+      s, [&] { return c.swap; }, [&] { return c.r; });
   // A period of 2^15 frames lasts 0.68 s: a window of two blocks is the first to span 1 s.
   TDataMatrix first = Block(s, c, 0), second = Block(s, c, 12345);
   EXPECT_FALSE(estimator.AddBlock(first));

@@ -38,8 +38,9 @@ TEST_P(CurveStimulusGrid, PutsEveryToneOnItsOwnBinAtTheRequestedSpacing) {
     EXPECT_GT(s.bins[k], s.bins[k - 1]);
     // Rounding to bins moves a step by at most a bin at either end.
     const long double want = (spacing - 1) * s.Frequency(k - 1);
-    EXPECT_NEAR(static_cast<double>(s.Frequency(k) - s.Frequency(k - 1)),
-                static_cast<double>(want), 2.0 * g.rate / s.period + 1e-9) << k;
+    EXPECT_NEAR(static_cast<double>(s.Frequency(k) - s.Frequency(k - 1)), static_cast<double>(want),
+                2.0 * g.rate / s.period + 1e-9)
+        << k;
   }
   EXPECT_NEAR(static_cast<double>(s.Frequency(0)), static_cast<double>(g.from),
               0.5 * g.rate / s.period);
@@ -54,7 +55,8 @@ TEST_P(CurveStimulusGrid, PutsEveryToneOnItsOwnBinAtTheRequestedSpacing) {
   for (std::size_t m = 0; m < spectrum.size(); ++m) {
     const bool mine = next < s.bins.size() && s.bins[next] == m;
     EXPECT_NEAR(static_cast<double>(std::abs(spectrum[m])), mine ? static_cast<double>(tone) : 0,
-                1e-9 * static_cast<double>(tone)) << "bin " << m;
+                1e-9 * static_cast<double>(tone))
+        << "bin " << m;
     if (mine) ++next;
   }
 }
@@ -84,9 +86,8 @@ TEST(CurveStimulus, CrestFactorIsFarBelowThatOfEqualPhases) {
 
 TEST(CurveStimulus, RefusesUnusableRequestsWithAReason) {
   const curve::StimulusRequest bad[] = {
-      {48000, 5, 10, 0},      {48000, 12, 0, 0},     {48000, 12, -5, 0},
-      {48000, 12, 1000, 900}, {48000, 12, 10, 24000}, {0, 12, 10, 0},
-      {48000, 24, 0.01L, 0},  {48000, 12, 23000, 23500}};
+      {48000, 5, 10, 0},      {48000, 12, 0, 0}, {48000, 12, -5, 0},    {48000, 12, 1000, 900},
+      {48000, 12, 10, 24000}, {0, 12, 10, 0},    {48000, 24, 0.01L, 0}, {48000, 12, 23000, 23500}};
   for (const curve::StimulusRequest& r : bad) {
     curve::Stimulus s;
     std::string error;

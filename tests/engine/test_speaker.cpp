@@ -14,8 +14,8 @@ using circuit::Complex;
 constexpr long double kTwoPi = 6.283185307179586477L;
 
 // Re + j w Le + Res / (1 + j Qms (f/Fs - Fs/f)), Res = Re Qms / Qes.
-Complex Textbook(long double re, long double le, long double fs, long double qms,
-                 long double qes, long double f) {
+Complex Textbook(long double re, long double le, long double fs, long double qms, long double qes,
+                 long double f) {
   const long double res = re * qms / qes;
   return Complex{re, kTwoPi * f * le} + res / Complex{1, qms * (f / fs - fs / f)};
 }
@@ -61,13 +61,12 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"any_order_units_and_case",
                 "SPEAKER ( qes = 0.45 , FS=42hz, Qms=3.1, le=350uH, re=6.2R )",
                 "speaker(Re=6.2R,Le=350uH,Fs=42Hz,Qms=3.1,Qes=0.45)", 42, 3.1L, 0.45L},
-        KeyCase{"added_mass",
-                "speaker(Re=6.2,Le=0.35mH,Fs=42,Qms=3.1,Qes=0.45,Mms=12g,Madd=10g)",
-                "speaker(Re=6.2R,Le=350uH,Fs=42Hz,Qms=3.1,Qes=0.45,Mms=12g,Madd=10g)",
-                42 * kMass, 3.1L / kMass, 0.45L / kMass},
+        KeyCase{"added_mass", "speaker(Re=6.2,Le=0.35mH,Fs=42,Qms=3.1,Qes=0.45,Mms=12g,Madd=10g)",
+                "speaker(Re=6.2R,Le=350uH,Fs=42Hz,Qms=3.1,Qes=0.45,Mms=12g,Madd=10g)", 42 * kMass,
+                3.1L / kMass, 0.45L / kMass},
         KeyCase{"closed_box", "speaker(Re=8,Le=0,Fs=30,Qms=5,Qes=0.3,Vas=30,Vb=10L)",
-                "speaker(Re=8R,Le=0H,Fs=30Hz,Qms=5,Qes=0.3,Vas=30L,Vb=10L)", 30 * kBox,
-                5 * kBox, 0.3L * kBox},
+                "speaker(Re=8R,Le=0H,Fs=30Hz,Qms=5,Qes=0.3,Vas=30L,Vb=10L)", 30 * kBox, 5 * kBox,
+                0.3L * kBox},
         KeyCase{"mass_given_none_added", "speaker(Re=4,Le=1mH,Fs=80,Qms=2,Qes=0.6,Mms=0.5kg)",
                 "speaker(Re=4R,Le=1mH,Fs=80Hz,Qms=2,Qes=0.6,Mms=500g)", 80, 2, 0.6L}),
     [](const ::testing::TestParamInfo<KeyCase>& info) { return std::string(info.param.name); });
@@ -80,8 +79,7 @@ TEST(SpeakerKeys, LoadedResonanceIsWhatTheImpedanceShows) {
   // Without Le the impedance is real and largest at the loaded resonance.
   const Complex z = circuit::Impedance(*e, r.fs);
   EXPECT_NEAR(static_cast<double>(z.imag()), 0, 1e-12);
-  EXPECT_NEAR(static_cast<double>(z.real()), static_cast<double>(6.2L * (1 + r.qms / r.qes)),
-              1e-9);
+  EXPECT_NEAR(static_cast<double>(z.real()), static_cast<double>(6.2L * (1 + r.qms / r.qes)), 1e-9);
 }
 
 TEST(SpeakerKeys, RejectsBadKeyListsWithAReason) {

@@ -17,8 +17,7 @@ namespace {
 constexpr long double kRhoC2 = speaker::kAirDensity * speaker::kSoundSpeed * speaker::kSoundSpeed;
 
 // The curve mode's tones at 1/12 octave, 10 Hz to 21.6 kHz at 48 kHz.
-curve::Curve CurveOf(const std::string& element, long double relativeNoise = 0,
-                     unsigned seed = 1) {
+curve::Curve CurveOf(const std::string& element, long double relativeNoise = 0, unsigned seed = 1) {
   static const curve::Stimulus s = [] {
     curve::Stimulus made;
     EXPECT_TRUE(curve::MakeStimulus({48000, 12, 10, 0}, made));
@@ -49,8 +48,9 @@ struct Driver {
 
   std::string Text() const {
     return "speaker(Re=" + std::to_string(static_cast<double>(re)) +
-           ",Le=" + std::to_string(static_cast<double>(le * 1e3L)) + "mH,Fs=" +
-           std::to_string(static_cast<double>(fs)) + ",Qms=" + std::to_string(static_cast<double>(qms)) +
+           ",Le=" + std::to_string(static_cast<double>(le * 1e3L)) +
+           "mH,Fs=" + std::to_string(static_cast<double>(fs)) +
+           ",Qms=" + std::to_string(static_cast<double>(qms)) +
            ",Qes=" + std::to_string(static_cast<double>(qes)) + ")";
   }
 };
@@ -66,8 +66,8 @@ TEST_P(SpeakerFit, RecoversTheParametersOfAnExactCurve) {
   EXPECT_EQ(r.reGiven, d.giveRe);
   const long double qts = d.qms * d.qes / (d.qms + d.qes);
   const std::pair<speaker::Value, long double> want[] = {
-      {r.re, d.re}, {r.fs, d.fs}, {r.qms, d.qms}, {r.qes, d.qes}, {r.qts, qts},
-      {r.zmax, d.re * (1 + d.qms / d.qes)}};
+      {r.re, d.re},   {r.fs, d.fs}, {r.qms, d.qms},
+      {r.qes, d.qes}, {r.qts, qts}, {r.zmax, d.re * (1 + d.qms / d.qes)}};
   for (const auto& [got, value] : want)
     EXPECT_NEAR(static_cast<double>(got.value / value), 1, 1e-7) << static_cast<double>(value);
   EXPECT_NEAR(static_cast<double>(r.le.value), static_cast<double>(d.le), 1e-10);
@@ -83,7 +83,8 @@ TEST_P(SpeakerFit, UncertaintiesFromANoisyCurveCoverTheTruth) {
   // Over a few noise draws, each value lies within four of its standard deviations and the
   // deviations are of the size the scatter implies (not zero, not absurd).
   for (unsigned seed = 1; seed <= 4; ++seed) {
-    const speaker::FitResult r = speaker::FitCurve(CurveOf(d.Text(), 2e-3L, seed), d.giveRe ? d.re : 0);
+    const speaker::FitResult r =
+        speaker::FitCurve(CurveOf(d.Text(), 2e-3L, seed), d.giveRe ? d.re : 0);
     ASSERT_TRUE(r.ok) << r.error;
     const std::pair<speaker::Value, long double> want[] = {
         {r.fs, d.fs}, {r.qms, d.qms}, {r.qes, d.qes}, {r.le, d.le}};

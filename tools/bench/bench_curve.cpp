@@ -28,12 +28,12 @@ double Seconds(Clock::duration D) { return std::chrono::duration<double>(D).coun
 TDataMatrix CurveBlock(const curve::Stimulus& S, const std::string& Zx) {
   const circuit::Element E = *circuit::Parse(Zx);
   TDataMatrix Block(2);
-  circuit::PeriodicResponse(S.samples, S.sampleRate, [&](long double f) {
-    return circuit::Divider(E, 10, 1, f).top;
-  }, Block[0]);
-  circuit::PeriodicResponse(S.samples, S.sampleRate, [&](long double f) {
-    return circuit::Divider(E, 10, 1, f).node;
-  }, Block[1]);
+  circuit::PeriodicResponse(
+      S.samples, S.sampleRate, [&](long double f) { return circuit::Divider(E, 10, 1, f).top; },
+      Block[0]);
+  circuit::PeriodicResponse(
+      S.samples, S.sampleRate, [&](long double f) { return circuit::Divider(E, 10, 1, f).node; },
+      Block[1]);
   return Block;
 }
 
@@ -57,9 +57,9 @@ void BlockCost() {
     }
     Cost /= Rounds;
     const double RealTime = static_cast<double>(S.period) / 48000;
-    std::printf("  1/%-2d        %5zu  %7u   %7.3f s   %10.1f ms   %5.2f %%  (stimulus made in %.2f s)\n",
-                PerOctave, S.bins.size(), S.period, RealTime, Cost * 1e3, 100 * Cost / RealTime,
-                Design);
+    std::printf(
+        "  1/%-2d        %5zu  %7u   %7.3f s   %10.1f ms   %5.2f %%  (stimulus made in %.2f s)\n",
+        PerOctave, S.bins.size(), S.period, RealTime, Cost * 1e3, 100 * Cost / RealTime, Design);
   }
   std::printf("\n");
 }
@@ -102,8 +102,9 @@ void Row(const char* Name, double Got, double Want, double U) {
 void Parameters() {
   const TDriver Drivers[] = {{"woofer", 6.2, 0.35, 42, 3.1, 0.45, 22},
                              {"midrange", 3.4, 0.08, 95, 8.5, 0.9, 6}};
-  std::printf("Loudspeaker parameters on the simulated card (default converters, R = 10 ohm,\n"
-              "calibrated, 1/12 octave, free air then an added mass of 60 %% of Mms, Sd 133 cm2):\n");
+  std::printf(
+      "Loudspeaker parameters on the simulated card (default converters, R = 10 ohm,\n"
+      "calibrated, 1/12 octave, free air then an added mass of 60 %% of Mms, Sd 133 cm2):\n");
   for (const TDriver& D : Drivers) {
     double Wall = 0, Simulated = 0;
     const QJsonObject R = Speaker(D, Wall, Simulated);
@@ -127,8 +128,10 @@ void Parameters() {
     const QJsonObject M = R["mechanical"].toObject();
     Row("Vas", M["Vas"]["value"].toDouble(), Vas, M["Vas"]["u"].toDouble());
     Row("Mms", M["Mms"]["value"].toDouble(), D.MmsG, M["Mms"]["u"].toDouble());
-    std::printf("    both runs with calibration: %.2f s wall on the free-running card, %.1f s "
-                "of simulated (real) time\n", Wall, Simulated);
+    std::printf(
+        "    both runs with calibration: %.2f s wall on the free-running card, %.1f s "
+        "of simulated (real) time\n",
+        Wall, Simulated);
   }
   std::printf("\n");
 }

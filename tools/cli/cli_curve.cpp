@@ -16,7 +16,9 @@ namespace {
 class TCurveMode : public IMeasureMode {
  public:
   TCurveMode(const TCliOptions& Options, std::ostream& Out)
-      : FOptions(Options), FCurve(Options.Curve), FOut(Out),
+      : FOptions(Options),
+        FCurve(Options.Curve),
+        FOut(Out),
         FSpeaker(Options.Command == TCommand::Speaker),
         FWindowsPerRun(Options.Windows > 0 ? Options.Windows : 1) {}
 
@@ -77,10 +79,12 @@ bool TCurveMode::LoadFixture(const std::string& Fixture, std::string& Next) {
     return false;
   }
   if (FCurve.AddedMass > 0) {
-    if (!(E->driver.mms > 0)) return FError = "the simulated speaker needs Mms= for an added mass", false;
+    if (!(E->driver.mms > 0))
+      return FError = "the simulated speaker needs Mms= for an added mass", false;
     E->driver.madd = FCurve.AddedMass * 1e-3L;
   } else {
-    if (!(E->driver.vas > 0)) return FError = "the simulated speaker needs Vas= for a closed box", false;
+    if (!(E->driver.vas > 0))
+      return FError = "the simulated speaker needs Vas= for a closed box", false;
     E->driver.vb = FCurve.Box * 1e-3L;
   }
   Next = circuit::ToText(*E);
@@ -105,10 +109,11 @@ bool TCurveMode::NextRun(bool Simulated, const std::string& Fixture, std::string
 
 bool TCurveMode::WriteFiles(const curve::Curve& Points) {
   std::string Error;
-  const std::vector<std::string> Comment = {
-      "varnel-cli curve, 1/" + std::to_string(FCurve.PerOctave) + " octave, R = " +
-      FloatToText(FOptions.R, 6) + " Ohm"};
-  if (!FCurve.Zma.empty() && !curve::WriteTextFile(FCurve.Zma, curve::ZmaText(Points, Comment), &Error))
+  const std::vector<std::string> Comment = {"varnel-cli curve, 1/" +
+                                            std::to_string(FCurve.PerOctave) +
+                                            " octave, R = " + FloatToText(FOptions.R, 6) + " Ohm"};
+  if (!FCurve.Zma.empty() &&
+      !curve::WriteTextFile(FCurve.Zma, curve::ZmaText(Points, Comment), &Error))
     return ReportError(Error), false;
   if (!FCurve.CsvFile.empty() &&
       !curve::WriteTextFile(FCurve.CsvFile, curve::CsvText(Points), &Error))

@@ -66,8 +66,7 @@ bool ParseCurveOption(const std::string& Name, const std::function<bool(std::str
 }
 
 bool CheckCurveOptions(const TCurveOptions& O, bool Speaker, std::string& Error) {
-  if (O.To > 0 && O.To <= O.From)
-    return Error = "option '--to' must lie above '--from'", false;
+  if (O.To > 0 && O.To <= O.From) return Error = "option '--to' must lie above '--from'", false;
   if (!Speaker) return true;
   if (O.AddedMass > 0 && O.Box > 0)
     return Error = "options '--added-mass' and '--box' exclude each other", false;

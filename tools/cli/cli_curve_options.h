@@ -6,15 +6,15 @@
 #include <string>
 
 struct TCurveOptions {
-  int PerOctave = 12;   // --resolution 1/N
-  double From = 10;     // hertz
-  double To = 0;        // hertz; 0: 0.45 x the rate
-  std::string Zma;      // --zma FILE: the (last) curve in ZMA
-  std::string CsvFile;  // --csv-file FILE: the (last) curve in CSV
-  double Re = 0;        // speaker --re OHM; 0: fitted and marked as estimated
-  double AddedMass = 0; // speaker --added-mass G
-  double Box = 0;       // speaker --box L (a closed box instead of the added mass)
-  double Sd = 0;        // speaker --sd CM2
+  int PerOctave = 12;    // --resolution 1/N
+  double From = 10;      // hertz
+  double To = 0;         // hertz; 0: 0.45 x the rate
+  std::string Zma;       // --zma FILE: the (last) curve in ZMA
+  std::string CsvFile;   // --csv-file FILE: the (last) curve in CSV
+  double Re = 0;         // speaker --re OHM; 0: fitted and marked as estimated
+  double AddedMass = 0;  // speaker --added-mass G
+  double Box = 0;        // speaker --box L (a closed box instead of the added mass)
+  double Sd = 0;         // speaker --sd CM2
 };
 
 // A finite number above 0 in the "C" locale, nothing after it.

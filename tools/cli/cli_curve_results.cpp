@@ -19,10 +19,10 @@ void TextPoints(std::ostream& Out, const curve::Curve& Points) {
                 "range");
   Out << Line;
   for (const curve::Point& P : Points) {
-    std::snprintf(Line, sizeof Line, "  %12s %13s %13s %13s %10s %11s %11s %s\n",
-                  Num(P.f).c_str(), Num(P.z.real()).c_str(), Num(P.z.imag()).c_str(),
-                  Num(std::abs(P.z)).c_str(), Num(curve::PhaseDegrees(P.z)).c_str(),
-                  Num(P.uRe).c_str(), Num(P.uIm).c_str(), P.inRange ? "in" : "out");
+    std::snprintf(Line, sizeof Line, "  %12s %13s %13s %13s %10s %11s %11s %s\n", Num(P.f).c_str(),
+                  Num(P.z.real()).c_str(), Num(P.z.imag()).c_str(), Num(std::abs(P.z)).c_str(),
+                  Num(curve::PhaseDegrees(P.z)).c_str(), Num(P.uRe).c_str(), Num(P.uIm).c_str(),
+                  P.inRange ? "in" : "out");
     Out << Line;
   }
 }
@@ -42,9 +42,9 @@ std::string JsonPoints(const curve::Curve& Points) {
     S += (i ? "," : "");
     S += "{\"frequency_hz\":" + JsonNum(P.f) + ",\"re_ohm\":" + JsonNum(P.z.real()) +
          ",\"im_ohm\":" + JsonNum(P.z.imag()) + ",\"abs_ohm\":" + JsonNum(std::abs(P.z)) +
-         ",\"phase_deg\":" + JsonNum(curve::PhaseDegrees(P.z)) + ",\"u_re_ohm\":" +
-         JsonNum(P.uRe) + ",\"u_im_ohm\":" + JsonNum(P.uIm) +
-         ",\"in_range\":" + (P.inRange ? "true" : "false") + "}";
+         ",\"phase_deg\":" + JsonNum(curve::PhaseDegrees(P.z)) + ",\"u_re_ohm\":" + JsonNum(P.uRe) +
+         ",\"u_im_ohm\":" + JsonNum(P.uIm) + ",\"in_range\":" + (P.inRange ? "true" : "false") +
+         "}";
   }
   return S + "]";
 }
@@ -61,8 +61,8 @@ std::string JsonPeaks(const curve::Curve& Points) {
 
 std::string JsonWindow(const TCurveWindow& W) {
   return "\"window\":" + std::to_string(W.Index) + ",\"blocks\":" + std::to_string(W.Blocks) +
-         ",\"resolution\":\"1/" + std::to_string(W.PerOctave) + "\",\"crest_factor\":" +
-         JsonNum(W.CrestFactor) + ",\"points\":" + JsonPoints(W.Points) +
+         ",\"resolution\":\"1/" + std::to_string(W.PerOctave) +
+         "\",\"crest_factor\":" + JsonNum(W.CrestFactor) + ",\"points\":" + JsonPoints(W.Points) +
          ",\"peaks\":" + JsonPeaks(W.Points);
 }
 
@@ -74,8 +74,8 @@ struct TNamed {
 };
 
 std::vector<TNamed> Parameters(const speaker::FitResult& F) {
-  return {{"Re", "Ohm", F.re, 1},   {"Le", "mH", F.le, 1e3L}, {"Fs", "Hz", F.fs, 1},
-          {"Qms", "", F.qms, 1},    {"Qes", "", F.qes, 1},    {"Qts", "", F.qts, 1},
+  return {{"Re", "Ohm", F.re, 1},    {"Le", "mH", F.le, 1e3L}, {"Fs", "Hz", F.fs, 1},
+          {"Qms", "", F.qms, 1},     {"Qes", "", F.qes, 1},    {"Qts", "", F.qts, 1},
           {"Zmax", "Ohm", F.zmax, 1}};
 }
 
@@ -100,10 +100,11 @@ std::string JsonNamed(const std::vector<TNamed>& Values, bool ReEstimated) {
   std::string S = "{";
   for (std::size_t i = 0; i < Values.size(); ++i) {
     const TNamed& N = Values[i];
-    S += std::string(i ? "," : "") + "\"" + N.Name + "\":{\"value\":" +
-         JsonNum(N.Value.value * N.Scale) + ",\"u\":" + JsonNum(N.Value.uncertainty * N.Scale) +
-         ",\"unit\":\"" + N.Unit + "\"";
-    if (std::string(N.Name) == "Re") S += std::string(",\"estimated\":") + (ReEstimated ? "true" : "false");
+    S += std::string(i ? "," : "") + "\"" + N.Name +
+         "\":{\"value\":" + JsonNum(N.Value.value * N.Scale) +
+         ",\"u\":" + JsonNum(N.Value.uncertainty * N.Scale) + ",\"unit\":\"" + N.Unit + "\"";
+    if (std::string(N.Name) == "Re")
+      S += std::string(",\"estimated\":") + (ReEstimated ? "true" : "false");
     S += "}";
   }
   return S + "}";
@@ -117,10 +118,10 @@ void CsvNamed(std::ostream& Out, const std::string& Run, const std::vector<TName
 
 std::string ClassicJson(const speaker::ThreePoint& T) {
   if (!T.valid) return "null";
-  return "{\"re_ohm\":" + JsonNum(T.re) + ",\"fs_hz\":" + JsonNum(T.fs) + ",\"zmax_ohm\":" +
-         JsonNum(T.zmax) + ",\"f1_hz\":" + JsonNum(T.f1) + ",\"f2_hz\":" + JsonNum(T.f2) +
-         ",\"qms\":" + JsonNum(T.qms) + ",\"qes\":" + JsonNum(T.qes) + ",\"qts\":" +
-         JsonNum(T.qts) + "}";
+  return "{\"re_ohm\":" + JsonNum(T.re) + ",\"fs_hz\":" + JsonNum(T.fs) +
+         ",\"zmax_ohm\":" + JsonNum(T.zmax) + ",\"f1_hz\":" + JsonNum(T.f1) +
+         ",\"f2_hz\":" + JsonNum(T.f2) + ",\"qms\":" + JsonNum(T.qms) +
+         ",\"qes\":" + JsonNum(T.qes) + ",\"qts\":" + JsonNum(T.qts) + "}";
 }
 
 void TextRun(std::ostream& Out, const TSpeakerRun& R) {
@@ -136,8 +137,8 @@ void TextRun(std::ostream& Out, const TSpeakerRun& R) {
   TextNamed(Out, Parameters(R.Fit), !R.Fit.reGiven);
   const speaker::ThreePoint& T = R.Fit.classic;
   if (T.valid)
-    Out << "  three-point: Fs = " << Num(T.fs) << " Hz, Zmax = " << Num(T.zmax) << " Ohm, f1 = "
-        << Num(T.f1) << " Hz, f2 = " << Num(T.f2) << " Hz, Qms = " << Num(T.qms)
+    Out << "  three-point: Fs = " << Num(T.fs) << " Hz, Zmax = " << Num(T.zmax)
+        << " Ohm, f1 = " << Num(T.f1) << " Hz, f2 = " << Num(T.f2) << " Hz, Qms = " << Num(T.qms)
         << ", Qes = " << Num(T.qes) << ", Qts = " << Num(T.qts) << "\n";
 }
 
@@ -192,8 +193,8 @@ void WriteSpeaker(std::ostream& Out, TOutputFormat Format, const std::vector<TSp
         Out << (i ? "," : "") << "{\"run\":\"" << R.Name << "\"," << JsonWindow(R.Curve)
             << ",\"parameters\":"
             << (R.Fit.ok ? JsonNamed(Parameters(R.Fit), !R.Fit.reGiven) : std::string("null"))
-            << ",\"three_point\":" << ClassicJson(R.Fit.classic) << ",\"error\":"
-            << (R.Fit.ok ? std::string("null") : "\"" + R.Fit.error + "\"") << "}";
+            << ",\"three_point\":" << ClassicJson(R.Fit.classic)
+            << ",\"error\":" << (R.Fit.ok ? std::string("null") : "\"" + R.Fit.error + "\"") << "}";
       }
       Out << "],\"mechanical\":"
           << (M && M->ok ? JsonNamed(Mechanicals(*M), false) : std::string("null")) << "}\n";

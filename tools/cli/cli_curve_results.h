@@ -11,7 +11,7 @@
 #include "tools/cli/cli_options.h"
 
 struct TCurveWindow {
-  int Index = 0;   // 1 for the first window printed
+  int Index = 0;  // 1 for the first window printed
   int Blocks = 0;
   int PerOctave = 12;
   double CrestFactor = 0;
