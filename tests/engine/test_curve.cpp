@@ -46,7 +46,9 @@ TEST_P(CurvePeaks, FindsEachResonanceWithinAHalfPercent) {
   ASSERT_EQ(peaks.size(), 1u);
   EXPECT_NEAR(static_cast<double>(peaks[0].f / c.f0), 1, 0.005);
   EXPECT_EQ(peaks[0].atLeast, c.magnitude == 0);
-  if (c.magnitude > 0) EXPECT_NEAR(static_cast<double>(peaks[0].magnitude / c.magnitude), 1, 0.01);
+  if (c.magnitude > 0) {
+    EXPECT_NEAR(static_cast<double>(peaks[0].magnitude / c.magnitude), 1, 0.01);
+  }
 }
 
 const long double kLc = 1 / (kTwoPi * std::sqrt(100E-3L * 10E-9L));

@@ -94,8 +94,12 @@ TEST(CurveEstimate, TonesBeyondWhatRResolvesAreOutOfRangeAsTheReadingSays) {
   for (const curve::Point& p : estimator.LastCurve()) {
     const long double ratio = std::abs(circuit::Impedance(zx, p.f)) / 1;
     // |Zx| / R beyond 10^4 is more than the converters can resolve, whatever the scatter says.
-    if (ratio > 1.1e4L) EXPECT_FALSE(p.inRange) << p.f;
-    if (ratio < 0.9e4L && ratio > 1.1e-4L) EXPECT_TRUE(p.inRange) << p.f;
+    if (ratio > 1.1e4L) {
+      EXPECT_FALSE(p.inRange) << p.f;
+    }
+    if (ratio < 0.9e4L && ratio > 1.1e-4L) {
+      EXPECT_TRUE(p.inRange) << p.f;
+    }
     out += !p.inRange;
   }
   EXPECT_GT(out, 0);
