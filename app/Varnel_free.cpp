@@ -27,7 +27,7 @@ int main(int argc, char* argv[]) {
   while (From < SimulatorErrors.size()) {
     std::size_t To = SimulatorErrors.find('\n', From);
     if (To == std::string::npos) To = SimulatorErrors.size();
-    fmLCR.AddMessage("Simulator: " + SimulatorErrors.substr(From, To - From), false);
+    fmLCR.AddMessage(SimulatorErrors.substr(From, To - From), false);
     From = To + 1;
   }
   fmLCR.CatchSignals();

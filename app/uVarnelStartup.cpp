@@ -94,7 +94,8 @@ void TfmLCR::OnDelayTimer() {
 void TfmLCR::RestoreSettings() {
   TSignalOut& Out = *SignalOut();
   TSignalIn& In = *SignalIn();
-  const TSettings Settings(FFiles.Settings);
+  if (!FFiles.Note.empty()) AddMessage(FFiles.Note, true);
+  TSettings Settings(FFiles.Settings);
   // A stored index that names no device or line leaves the chain's own choice.
   int Value = Settings.ReadIndex(TSettings::KeyOutput, Out.GetDevice(), Out.GetDeviceCount());
   if (Value >= 0) Out.SetDevice(Value);
@@ -116,6 +117,7 @@ void TfmLCR::RestoreSettings() {
   edR->setText(QString::fromLatin1(FloatToText(static_cast<double>(FRefResistor)).c_str()));
   cbSwap->setChecked(Settings.ReadSwap(cbSwap->isChecked()));
   cbSwapClick();
+  for (const std::string& Line : Settings.Problems()) AddMessage(Line, false);
 }
 
 void TfmLCR::Shutdown() {

@@ -1,6 +1,7 @@
 // The command line: what it accepts, and the one message for each thing it refuses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -21,32 +22,56 @@ TEST(CommandLine, RefusesBadCommandLinesWithAClearMessage) {
       {{"measure", "--windows"}, "option '--windows' needs a value"},
       {{"measure", "--windows", "0"}, "option '--windows' needs a whole number above 0, not '0'"},
       {{"measure", "--windows=2.5"}, "not '2.5'"},
-      {{"measure", "-R", "-1"}, "option '-R' needs a resistance in ohms above 0, not '-1'"},
+      {{"measure", "-R", "-1"},
+       "option '-R' needs a resistance in ohms between 1 mOhm and 10 MOhm, not '-1'"},
+      {{"measure", "-R", "1e-12"}, "not '1e-12'"},
+      {{"measure", "--resistor=1e99"}, "not '1e99'"},
+      {{"measure", "-R0.0009"}, "not '0.0009'"},
+      {{"measure", "-Rnan"}, "not 'nan'"},
       {{"measure", "-R4,7"}, "not '4,7'"},
       {{"measure", "--resistor=inf"}, "not 'inf'"},
       {{"measure", "--csv", "--json"}, "options '--csv' and '--json' exclude each other"},
       {{"measure", "--fixture", "2.2mX"}, "'2.2mX' is not a component"},
+      {{"--config", "", "devices"}, "option '--config' needs the name of a settings file"},
+      {{"--config=/no/such/varnel.ini", "devices"},
+       "option '--config': there is no settings file '/no/such/varnel.ini'"},
+      {{"--config", "/tmp", "devices"}, "option '--config': '/tmp' is a folder"},
+      {{"-x", "devices"}, "unknown option '-x'"},
+      {{"-qR", "devices"}, "unknown option '-qR'"},
       {{"measure", "--input="}, "option '--input' needs a device index or name"},
       {{"measure", "--model", "best"},
        "option '--model' needs auto, series or parallel, not 'best'"},
       {{"measure", "--spot=0"}, "option '--spot' needs a frequency in hertz above 0, not '0'"},
       {{"measure", "--spot", "1kHz"}, "not '1kHz'"},
-      {{"devices", "--csv"}, "option '--csv' belongs to the command 'measure'"},
-      {{"--windows", "3", "mixer-report"}, "belongs to the command 'measure'"},
+      {{"devices", "--csv"},
+       "option '--csv' belongs to the commands 'measure', 'curve' and 'speaker'"},
+      {{"--windows", "3", "mixer-report"}, "belongs to the commands 'measure', 'curve' and"},
       {{"devices", "extra"}, "unexpected argument 'extra'"},
       {{"mixer-report", "a.txt", "b.txt"}, "unexpected argument 'b.txt'"},
       {{"--sim=1", "devices"}, "option '--sim' takes no value"},
+      {{"calibrate"}, "the command 'calibrate' needs --save FILE"},
+      {{"measure", "--open"}, "option '--open' belongs to the command 'calibrate'"},
+      {{"calibrate", "--save", "a.cal", "--windows", "2"},
+       "belongs to the commands 'measure', 'curve' and 'speaker'"},
+      {{"calibrate", "--load", "0", "--save", "a.cal"},
+       "option '--load' needs a resistance in ohms between 1 mOhm and 10 MOhm, not '0'"},
+      {{"devices", "--swap"},
+       "option '--swap' belongs to the commands 'measure', 'calibrate', 'curve' and 'speaker'"},
+      {{"measure", "--calibration", "a.cal", "--no-calibrate"},
+       "options '--calibration' and '--no-calibrate' exclude each other"},
+      {{"measure", "--calibration="}, "option '--calibration' needs a file"},
       {{"curve", "--resolution", "1/5"}, "option '--resolution' needs 1/3, 1/6, 1/12 or 1/24"},
       {{"curve", "--from", "0"}, "option '--from' needs a frequency in hertz above 0"},
       {{"curve", "--from", "100", "--to", "50"}, "option '--to' must lie above '--from'"},
-      {{"curve", "--zma="}, "option '--zma' needs a file name"},
+      {{"curve", "--zma="}, "option '--zma' needs a file"},
       {{"curve", "--re", "6"}, "option '--re' belongs to the command 'speaker'"},
       {{"measure", "--resolution", "1/3"}, "belongs to the commands 'curve' and 'speaker'"},
       {{"speaker", "--added-mass", "10"}, "option '--sd' goes with '--added-mass' or '--box'"},
       {{"speaker", "--sd", "100"}, "option '--sd' goes with '--added-mass' or '--box'"},
       {{"speaker", "--added-mass", "10", "--box", "20", "--sd", "100"}, "exclude each other"},
       {{"speaker", "--sd", "-3"}, "option '--sd' needs an area in square centimetres above 0"},
-      {{"curve", "--spot", "100"}, "options '--model' and '--spot' belong to the command 'measure'"},
+      {{"curve", "--spot", "100"}, "option '--spot' belongs to the command 'measure'"},
+      {{"speaker", "--calibration", "a.cal"}, "option '--calibration' belongs to the command 'measure'"},
   };
   for (const TRefused& Case : Cases) {
     TCliOptions Options;
@@ -56,6 +81,36 @@ TEST(CommandLine, RefusesBadCommandLinesWithAClearMessage) {
     EXPECT_FALSE(ParseCommandLine(Case.Args, Options, Error)) << Line;
     EXPECT_NE(Error.find(Case.Message), std::string::npos) << Line << "-> " << Error;
   }
+}
+
+TEST(CommandLine, EveryExampleThatAFixtureRefusalGivesIsAComponent) {
+  TCliOptions Options;
+  std::string Error;
+  ASSERT_FALSE(ParseCommandLine({"measure", "--fixture", "10k"}, Options, Error));
+  const std::size_t From = Error.find("examples: ");
+  ASSERT_NE(From, std::string::npos) << Error;
+  std::string List = Error.substr(From + 10);
+  List = List.substr(0, List.find(')'));
+  int Count = 0;
+  for (std::size_t At = 0; At <= List.size(); ++Count) {
+    const std::size_t End = std::min(List.find(", ", At), List.size());
+    const std::string Example = List.substr(At, End - At);
+    EXPECT_TRUE(ParseCommandLine({"measure", "--fixture", Example}, Options, Error))
+        << Example << ": " << Error;
+    At = End + 2;
+  }
+  EXPECT_GE(Count, 3);
+}
+
+TEST(CommandLine, TakesAnExistingSettingsFileAndTheRangeLimitsOfR) {
+  TCliOptions O;
+  std::string Error;
+  ASSERT_TRUE(ParseCommandLine({"--config", VARNEL_CLI, "measure", "-R", "0.001"}, O, Error))
+      << Error;
+  EXPECT_EQ(O.Config, VARNEL_CLI);
+  EXPECT_DOUBLE_EQ(O.R, 0.001);
+  ASSERT_TRUE(ParseCommandLine({"measure", "--resistor=1e7"}, O, Error)) << Error;
+  EXPECT_DOUBLE_EQ(O.R, 1e7);
 }
 
 TEST(CommandLine, TakesOptionsBeforeAndAfterTheCommandInEveryForm) {
@@ -94,6 +149,21 @@ TEST(CommandLine, TakesOptionsBeforeAndAfterTheCommandInEveryForm) {
   EXPECT_DOUBLE_EQ(O.Spot, 1500);
   ASSERT_TRUE(ParseCommandLine({"measure", "--model=series"}, O, Error)) << Error;
   EXPECT_EQ(O.Model, reading::ModelChoice::Series);
+
+  ASSERT_TRUE(ParseCommandLine({"calibrate", "--open", "--load=47", "--save", "x.cal", "-R1000",
+                                "--swap", "--input", "0"},
+                               O, Error))
+      << Error;
+  EXPECT_EQ(O.Command, TCommand::Calibrate);
+  EXPECT_TRUE(O.Open && O.HaveLoad && O.Swap && O.HaveR);
+  EXPECT_DOUBLE_EQ(O.Load, 47);
+  EXPECT_DOUBLE_EQ(O.R, 1000);
+  EXPECT_EQ(O.Save, "x.cal");
+  ASSERT_TRUE(ParseCommandLine({"measure", "--calibration", "x.cal"}, O, Error)) << Error;
+  EXPECT_EQ(O.Calibration, "x.cal");
+  EXPECT_TRUE(O.ShortStep);
+  ASSERT_TRUE(ParseCommandLine({"measure", "--no-short"}, O, Error)) << Error;
+  EXPECT_FALSE(O.ShortStep);
 
   // Help needs no command.
   ASSERT_TRUE(ParseCommandLine({"--help"}, O, Error));

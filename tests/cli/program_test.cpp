@@ -44,9 +44,10 @@ class Cli : public ::testing::Test {
  protected:
   Cli() {
     TestApp();
-    // An empty simulator section: the card as it comes, whatever the machine's own file says.
+    // The ideal card, whatever the machine's own file says: these tests are about the program,
+    // not about the card's imperfections.
     Settings = (Dir.path() + "/varnel.ini").toStdString();
-    std::ofstream(Settings) << "[Simulator]\n";
+    std::ofstream(Settings) << "[Simulator]\nProfile=ideal\n";
   }
 
   QStringList Args(const QStringList& Extra) const {
@@ -65,6 +66,28 @@ class Cli : public ::testing::Test {
   std::string Settings;
 };
 
+// A calibration saved by one run and used by the next; one made for another R is refused.
+TEST_F(Cli, CalibratesOnceAndMeasuresWithTheSavedCalibration) {
+  const QString File = Dir.path() + "/card.cal";
+  const TRun C = Run({"--sim", "-q", "calibrate", "--open", "--load", "10", "--save", File});
+  ASSERT_EQ(C.Code, 0) << C.Err;
+  EXPECT_EQ(C.Out, "");
+  const TRun M = Run({"--sim", "-q", "measure", "--calibration", File, "--fixture", "2.2mH",
+                      "--windows", "2", "--csv"});
+  ASSERT_EQ(M.Code, 0) << M.Err;
+  EXPECT_NE(M.Out.find("\"Lx= 2.2 mH\""), std::string::npos) << M.Out;
+
+  const TRun Other = Run({"--sim", "-q", "measure", "--calibration", File, "-R", "4.7",
+                          "--windows", "1"});
+  EXPECT_EQ(Other.Code, 1);
+  EXPECT_EQ(Other.Out, "");
+  EXPECT_NE(Other.Err.find("refused: made with R = 10 ohm, not 4.7 ohm"), std::string::npos)
+      << Other.Err;
+  const TRun None = Run({"--sim", "-q", "measure", "--calibration", File + ".none"});
+  EXPECT_EQ(None.Code, 1);
+  EXPECT_NE(None.Err.find("refused: cannot read"), std::string::npos) << None.Err;
+}
+
 TEST_F(Cli, BadArgumentsExitWithTwoAndOneMessageOnStandardError) {
   const TRun R = Run({"measure", "--windows", "0"});
   EXPECT_EQ(R.Code, 2);
@@ -82,6 +105,44 @@ TEST_F(Cli, ListsTheSimulatedCardsDevicesWithTheirNegotiatedFormat) {
             "input\t0\tSimulated sound card\tChannels=2, Sampling=48000, Bits=16\n"
             "mixer\t0\tSimulated sound card\t2 destinations\n");
   EXPECT_EQ(R.Err.find("error: "), std::string::npos) << R.Err;
+}
+
+TEST_F(Cli, EveryLineOfTheSettingsFileThatIsNotReadIsNamedByItsNumber) {
+  std::ofstream(Settings) << "[Simulator]\nR=0\nnot a key\nSeed=4294967296\n  Noise=0\n";
+  const TRun R = Run({"--sim", "-q", "devices"});
+  EXPECT_EQ(R.Code, 0) << R.Err;
+  const std::string File = "varnel-cli: Settings file " + Settings + ", line ";
+  EXPECT_EQ(R.Err, File + "2: [Simulator] Bad value for R: 0\n" + File +
+                       "3: 'not a key' is neither a [section], a key=value pair nor a "
+                       "comment; it is not read\n" +
+                       File + "4: [Simulator] Bad value for Seed: 4294967296\n");
+}
+
+TEST_F(Cli, AnUnusableSettingsFileIsABadArgument) {
+  for (const QString& Config : {QString(), Dir.path(), Dir.path() + "/none.ini"}) {
+    QProcess P;
+    P.start(VARNEL_CLI, {"--config", Config, "--sim", "devices"});
+    ASSERT_TRUE(P.waitForFinished(60000));
+    EXPECT_EQ(P.exitCode(), 2) << Config.toStdString();
+    EXPECT_EQ(P.readAllStandardOutput(), "");
+    EXPECT_NE(P.readAllStandardError().indexOf("option '--config'"), -1);
+  }
+}
+
+TEST_F(Cli, ADeviceTheUserNamesIsEchoedAsGiven) {
+  struct Case {
+    const char* Given;
+    const char* Says;
+  } Cases[] = {
+      {"D\xC3\xA9" "fault", "no output device matches 'D\xC3\xA9" "fault'"},
+      {"12345678901", "there is no output device 12345678901"},
+      {"7", "there is no output device 7"},
+  };
+  for (const Case& C : Cases) {
+    const TRun R = Run({"--sim", "measure", "--output", QString::fromUtf8(C.Given)});
+    EXPECT_EQ(R.Code, 2) << C.Given;
+    EXPECT_NE(R.Err.find(C.Says), std::string::npos) << R.Err;
+  }
 }
 
 TEST_F(Cli, WritesTheMixerReportToStandardOutput) {

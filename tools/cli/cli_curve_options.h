@@ -1,8 +1,8 @@
-// The options of the curve and speaker commands, parsed beside the measure options that they
-// share (device, calibration, R, output format, fixture).
+// The options of the curve and speaker commands, rows of the command line's option table
+// beside the measure options that they share (devices, R, output format, fixture, calibration
+// run).
 #pragma once
 
-#include <functional>
 #include <string>
 
 struct TCurveOptions {
@@ -17,15 +17,8 @@ struct TCurveOptions {
   double Sd = 0;         // speaker --sd CM2
 };
 
-// A finite number above 0 in the "C" locale, nothing after it.
-bool ParsePositiveNumber(const std::string& Text, double& Value);
-
-// Handles Name when it is a curve or speaker option: Known tells whether it was one, the
-// result whether its value was good (Error says why not). Value fetches the option's value.
-bool ParseCurveOption(const std::string& Name, const std::function<bool(std::string&)>& Value,
-                      TCurveOptions& Options, bool& Known, bool& SpeakerOnly, std::string& Error);
+// "1/3", "1/6", "1/12" or "1/24".
+bool ParseResolution(const std::string& Text, int& PerOctave);
 
 // After all options: the combinations that cannot work (an added mass without Sd, ...).
 bool CheckCurveOptions(const TCurveOptions& Options, bool Speaker, std::string& Error);
-
-extern const char* const kCurveUsage;

@@ -21,7 +21,6 @@
 #include "output/uSignalOut.h"
 #include "output/uWaveOut.h"
 #include "platform/drivers/sim/sim.h"
-#include "platform/registry.h"
 #include "tools/cli/cli_results.h"
 
 TLogEvent StandardErrorLog(bool ShowInfo) {
@@ -44,14 +43,6 @@ void ReportStandardOutput(int Error) {
 
 namespace {
 
-bool IsSimulated(bool Input, int Device) {
-  platform::Driver* Driver = nullptr;
-  unsigned Local = 0;
-  const bool Found = Input ? platform::ResolveWaveIn(static_cast<UINT>(Device), Driver, Local)
-                           : platform::ResolveWaveOut(static_cast<UINT>(Device), Driver, Local);
-  return Found && Driver && Driver->Name() == "Simulator";
-}
-
 std::string Lower(std::string S) {
   for (char& c : S)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -63,13 +54,15 @@ std::string Lower(std::string S) {
 template <class TChain>
 int FindDevice(TChain& Chain, const std::string& Given, const char* Kind, std::string& Error) {
   const int Count = Chain.GetDeviceCount();
-  if (Given.find_first_not_of("0123456789") == std::string::npos && Given.size() < 9) {
-    const int Index = std::stoi(Given);
-    if (Index < Count) return Index;
+  // Our texts are Latin-1 (ReportError converts them); the command line is UTF-8.
+  const std::string Wanted = QString::fromUtf8(Given.c_str()).toLatin1().toStdString();
+  if (Given.find_first_not_of("0123456789") == std::string::npos) {
+    const std::size_t Digits = Given.find_first_not_of('0');
+    const bool Small = Digits == std::string::npos || Given.size() - Digits < 9;
+    if (Small && std::stoi(Given) < Count) return std::stoi(Given);
     Error = std::string("there is no ") + Kind + " device " + Given + " (see 'varnel-cli devices')";
     return -1;
   }
-  const std::string Wanted = QString::fromUtf8(Given.c_str()).toLatin1().toStdString();
   std::vector<int> Partial;
   for (int i = 0; i < Count; ++i) {
     std::string Name;
@@ -79,9 +72,28 @@ int FindDevice(TChain& Chain, const std::string& Given, const char* Kind, std::s
   }
   if (Partial.size() == 1) return Partial[0];
   Error = std::string(Partial.empty() ? "no " : "more than one ") + Kind +
-          " device matches '" + Given + "' (see 'varnel-cli devices')";
+          " device matches '" + Wanted + "' (see 'varnel-cli devices')";
   return -1;
 }
+
+// The terminals on a real card: the user puts them into each step's state and presses Enter.
+// Putting Zx back is the session's own question.
+class TAskingFixture : public ICalibrationFixture {
+ public:
+  std::function<int(const std::string&)> Ask;  // the exit code on failure, else -1
+  QObject Guard;
+  void Prepare(TFixtureState State, long double LoadOhm, std::function<void()> Ready,
+               std::function<void()> Cancel) override {
+    std::string Question;
+    if (State == TFixtureState::Open) Question = "Open the terminals of Zx (nothing connected)";
+    if (State == TFixtureState::Load)
+      Question = "Connect the load resistor of " + NumberText(static_cast<double>(LoadOhm)) +
+                 " ohm as Zx";
+    if (State == TFixtureState::Short) Question = "Short the terminals of Zx";
+    const bool Answered = Question.empty() || Ask(Question + ", then press Enter. ") < 0;
+    QTimer::singleShot(0, &Guard, Answered ? std::move(Ready) : std::move(Cancel));
+  }
+};
 
 // Settling: the calibration is done and the devices are closing; a start before they rest
 // would find the output still playing.
@@ -92,6 +104,12 @@ class TMeasureSession {
   TMeasureSession(const TCliOptions& Options, std::ostream& Out, TLogEvent Log,
                   IMeasureMode* Mode)
       : FOptions(Options), FOut(Out), FLog(std::move(Log)), FMode(Mode) {
+    // No answer (a signal, the end of the input): the run stops with that code.
+    FAsking.Ask = [this](const std::string& Question) {
+      const int Code = Ask(Question);
+      if (Code >= 0) QTimer::singleShot(0, &FOwner, [this, Code] { StopRun(Code); });
+      return Code;
+    };
     FDisplay.OnMessage = FLog;
     FDisplay.OnRunning = [this](bool Running) { OnRunning(Running); };
     FDisplay.OnRunMode = [this](int Index) { OnRunMode(Index); };
@@ -104,6 +122,8 @@ class TMeasureSession {
   int ChooseDevices();
   void ConfigureSimulator();
   int Calibrate();
+  int SaveCalibration();
+  int LoadCalibration();
   int Measure();
   int Finish(int Code);
   // Runs the event loop until a phase ends; returns the code it ended with.
@@ -135,6 +155,7 @@ class TMeasureSession {
   QObject FOwner;
   std::unique_ptr<TInstrument> FInstrument;
   TSignalCatcher FSignals;
+  TAskingFixture FAsking;
   QEventLoop FLoop;
   QTimer FWatch;
   QElapsedTimer FStopping;
@@ -159,7 +180,15 @@ int TMeasureSession::Run() {
   FWatch.start();
 
   int Code = Start();
-  if (Code < 0 && FOptions.Calibrate) Code = Calibrate();
+  if (FOptions.Command == TCommand::Calibrate) {
+    if (Code < 0) Code = Calibrate();
+    if (Code < 0) Code = SaveCalibration();
+    return Finish(Code < 0 ? kExitOk : Code);
+  }
+  if (Code < 0 && !FOptions.Calibration.empty())
+    Code = LoadCalibration();
+  else if (Code < 0 && FOptions.Calibrate)
+    Code = Calibrate();
   if (Code < 0) Code = Measure();
   if (FMode) Code = MoreRuns(Code);
   return Finish(Code);
@@ -202,6 +231,12 @@ int TMeasureSession::Start() {
   FR = FOptions.R;
   FSwap = FOptions.Swap;
   if (FSimulated) ConfigureSimulator();
+  FInstrument->SetRealFixture(&FAsking);
+  if (FOptions.Command == TCommand::Calibrate)
+    FInstrument->Run().SetVectorSteps({true, FOptions.Open, FOptions.HaveLoad ? FOptions.Load : 0});
+  else
+    // The vector correction is made for the ten tones; the curve runs without it.
+    FInstrument->Run().SetVectorSteps({FOptions.ShortStep && !FMode, false, 0});
   if (FMode) {
     const std::uint32_t Rate = std::min(FInstrument->SignalIn()->GetSampleRate(),
                                         FInstrument->SignalOut()->GetSampleRate());
@@ -224,7 +259,7 @@ int TMeasureSession::ChooseDevices() {
     if (Index < 0) return ReportError(Error), kExitUsage;
     if (!In.SetDevice(Index)) return ReportError("the input device cannot be used"), kExitFailure;
   }
-  FSimulated = IsSimulated(true, In.GetDevice()) && IsSimulated(false, Out.GetDevice());
+  FSimulated = FInstrument->UsesSimulatedCard();
   if (!FSimulated && !FOptions.Fixture.empty()) {
     ReportError("--fixture needs the simulated card for input and output (add --sim)");
     return kExitUsage;
@@ -253,7 +288,6 @@ void TMeasureSession::ConfigureSimulator() {
 
 int TMeasureSession::Ask(const std::string& Question) {
   std::cerr << Question << std::flush;
-  std::string Line;
   for (;;) {
     pollfd Fds[2] = {{STDIN_FILENO, POLLIN, 0}, {FSignals.Fd(), POLLIN, 0}};
     if (poll(Fds, FSignals.Fd() >= 0 ? 2 : 1, -1) < 0) {
@@ -291,8 +325,24 @@ int TMeasureSession::Calibrate() {
   const int Code = Loop();
   if (Code >= 0) return Code;
   if (FSignal) return kExitSignal + FSignal;
+  if (FOptions.Command == TCommand::Calibrate) return -1;
   if (FSimulated) return sim::Card()->SetZx(FFixture), -1;
   return Ask("Connect Zx between the terminals, then press Enter (Ctrl-C to stop). ");
+}
+
+int TMeasureSession::SaveCalibration() {
+  const std::string Why = FInstrument->SaveCalibration(FOptions.Save);
+  if (!Why.empty()) return ReportError("the calibration is not saved: " + Why), kExitFailure;
+  FLog("Calibration saved to " + FOptions.Save + ".", true);
+  return -1;
+}
+
+int TMeasureSession::LoadCalibration() {
+  const std::string Why = FInstrument->LoadCalibration(FOptions.Calibration);
+  if (!Why.empty())
+    return ReportError("calibration " + FOptions.Calibration + " refused: " + Why), kExitFailure;
+  FLog("Calibration loaded from " + FOptions.Calibration + ".", true);
+  return -1;
 }
 
 int TMeasureSession::Measure() {

@@ -43,8 +43,8 @@ class IMeasureMode {
   virtual int Finish(std::ostream& Out) = 0;
 };
 
-// Runs the measure command (or, with a mode, the curve and speaker commands) with the devices
-// as they are (the simulated card configured by the caller); results go to Out. Returns the
-// exit code.
+// Runs the measure command (or calibrate: the calibration alone, saved to a file; or, with a
+// mode, the curve and speaker commands) with the devices as they are (the simulated card
+// configured by the caller); results go to Out. Returns the exit code.
 int RunMeasure(const TCliOptions& Options, std::ostream& Out, TLogEvent Log,
                IMeasureMode* Mode = nullptr);

@@ -1,13 +1,63 @@
 #include "tools/cli/cli_options.h"
 
-#include <cmath>
-#include <locale>
-#include <map>
-#include <sstream>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <algorithm>
+#include <initializer_list>
+#include <map>
+#include <utility>
+#include <vector>
+
+#include "app/uIniFile.h"
+#include "app/uSettings.h"
 #include "engine/circuit.h"
 
 namespace {
+
+struct TParser;
+
+// Which commands an option belongs to: a set of command bits, 0 for every command.
+enum TGroup : int {
+  kEvery = 0,
+  kMeasure = 1,
+  kCalibrate = 2,
+  kCurve = 4,
+  kSpeaker = 8,
+  kMeasureAndCalibrate = kMeasure | kCalibrate | kCurve | kSpeaker,
+  kMeasureAndCurve = kMeasure | kCurve | kSpeaker,
+  kCurveAndSpeaker = kCurve | kSpeaker,
+};
+
+// One option of the command line. A short name that takes a value also takes it attached
+// ("-R4.7"); a long one also after '=' ("--windows=3").
+struct TOptionSpec {
+  const char* Short;  // "-R", or nullptr
+  const char* Long;
+  const char* Meta;  // the value's name in the usage text; nullptr for a flag
+  int Group;         // a TGroup
+  bool (*Apply)(TParser& P, const std::string& Name, const std::string& Value);
+  const char* Help;  // lines after the first are indented to the help column
+};
+
+struct TParser {
+  const std::vector<std::string>& Args;
+  TCliOptions& O;
+  std::string& Error;
+  std::size_t i = 0;
+  std::vector<std::pair<std::string, int>> Given;  // every option given, with its group
+
+  bool Fail(const std::string& Text) {
+    Error = Text;
+    return false;
+  }
+
+  bool Option(const std::string& Arg);
+  bool Operand(const std::string& Arg);
+  bool Run();
+};
 
 bool ParseCount(const std::string& Text, int& Value) {
   if (Text.empty() || Text.size() > 9) return false;
@@ -17,180 +67,335 @@ bool ParseCount(const std::string& Text, int& Value) {
   return Value > 0;
 }
 
-bool IsElement(const std::string& Text) { return circuit::Parse(Text).has_value(); }
+bool SetFormat(TParser& P, TOutputFormat F) {
+  if (P.O.Format != TOutputFormat::Text && P.O.Format != F)
+    return P.Fail("options '--csv' and '--json' exclude each other");
+  P.O.Format = F;
+  return true;
+}
 
-struct TParser {
-  const std::vector<std::string>& Args;
-  TCliOptions& O;
-  std::string& Error;
-  std::size_t i = 0;
-  bool MeasureOnly = false;  // an option of measure was given
-  std::string MeasureOption;
-  std::string CurveOption, SpeakerOption;  // the last option of curve (and speaker) given
+bool SetDevice(TParser& P, const std::string& Name, const std::string& Value, std::string& Field) {
+  if (Value.empty()) return P.Fail("option '" + Name + "' needs a device index or name");
+  Field = Value;
+  return true;
+}
 
-  bool Fail(const std::string& Text) {
-    Error = Text;
-    return false;
+bool SetWindows(TParser& P, const std::string&, const std::string& Value) {
+  if (!ParseCount(Value, P.O.Windows))
+    return P.Fail("option '--windows' needs a whole number above 0, not '" + Value + "'");
+  return true;
+}
+
+bool SetResistor(TParser& P, const std::string& Name, const std::string& Value) {
+  double R = 0;
+  if (!TextToFloat(Value, R) || !RefResistorUsable(R))
+    return P.Fail("option '" + Name + "' needs a resistance in ohms " + RefResistorRangeText() +
+                  ", not '" + Value + "'");
+  P.O.R = R;
+  P.O.HaveR = true;
+  return true;
+}
+
+bool SetModel(TParser& P, const std::string&, const std::string& Value) {
+  static const std::map<std::string, reading::ModelChoice> Models = {
+      {"auto", reading::ModelChoice::Auto},
+      {"series", reading::ModelChoice::Series},
+      {"parallel", reading::ModelChoice::Parallel}};
+  const auto It = Models.find(Value);
+  if (It == Models.end())
+    return P.Fail("option '--model' needs auto, series or parallel, not '" + Value + "'");
+  P.O.Model = It->second;
+  return true;
+}
+
+bool SetSpot(TParser& P, const std::string&, const std::string& Value) {
+  double Hz = 0;
+  if (!TextToFloat(Value, Hz) || !(Hz > 0))
+    return P.Fail("option '--spot' needs a frequency in hertz above 0, not '" + Value + "'");
+  P.O.Spot = Hz;
+  return true;
+}
+
+bool SetPositive(TParser& P, const std::string& Name, const std::string& Value, double& Field,
+                 const char* What) {
+  if (!TextToFloat(Value, Field) || !(Field > 0))
+    return P.Fail("option '" + Name + "' needs " + What + " above 0, not '" + Value + "'");
+  return true;
+}
+
+bool SetResolution(TParser& P, const std::string&, const std::string& Value) {
+  if (!ParseResolution(Value, P.O.Curve.PerOctave))
+    return P.Fail("option '--resolution' needs 1/3, 1/6, 1/12 or 1/24, not '" + Value + "'");
+  return true;
+}
+
+bool SetFixture(TParser& P, const std::string&, const std::string& Value) {
+  std::string Why;
+  if (!circuit::Parse(Value, &Why))
+    return P.Fail("option '--fixture': '" + Value + "' is not a component (" + Why +
+                  "; examples: 2.2mH, 470nF, 1mH+0.5R, 10kR|1nF, short)");
+  P.O.Fixture = Value;
+  return true;
+}
+
+bool SetFile(TParser& P, const std::string& Name, const std::string& Value, std::string& Field) {
+  if (Value.empty()) return P.Fail("option '" + Name + "' needs a file");
+  Field = Value;
+  return true;
+}
+
+bool SetLoad(TParser& P, const std::string&, const std::string& Value) {
+  double Ohm = 0;
+  if (!TextToFloat(Value, Ohm) || !RefResistorUsable(Ohm))
+    return P.Fail("option '--load' needs a resistance in ohms " + RefResistorRangeText() +
+                  ", not '" + Value + "'");
+  P.O.Load = Ohm;
+  P.O.HaveLoad = true;
+  return true;
+}
+
+// A settings file that is not there would silently give every default.
+bool SetConfig(TParser& P, const std::string&, const std::string& Value) {
+  if (Value.empty()) return P.Fail("option '--config' needs the name of a settings file");
+  std::error_code Ec;
+  const auto Status = std::filesystem::status(Value, Ec);
+  if (!std::filesystem::exists(Status))
+    return P.Fail("option '--config': there is no settings file '" + Value + "'");
+  if (std::filesystem::is_directory(Status))
+    return P.Fail("option '--config': '" + Value + "' is a folder, not a settings file");
+  if (access(Value.c_str(), R_OK) != 0)
+    return P.Fail("option '--config': '" + Value + "' cannot be read: " + std::strerror(errno));
+  P.O.Config = Value;
+  return true;
+}
+
+const TOptionSpec kOptions[] = {
+    {nullptr, "--sim", nullptr, false,
+     [](TParser& P, auto&, auto&) { return P.O.Sim = true; },
+     "use the simulated sound card alone, even when a real card exists"},
+    {nullptr, "--config", "FILE", false, SetConfig,
+     "settings file whose [Simulator] section configures the simulated\n"
+     "card (default: the settings file of the program varnel)"},
+    {"-q", "--quiet", nullptr, false, [](TParser& P, auto&, auto&) { return P.O.Quiet = true; },
+     "show only the error lines of the log"},
+    {"-h", "--help", nullptr, false, [](TParser& P, auto&, auto&) { return P.O.Help = true; },
+     "show this text and exit"},
+    {nullptr, "--windows", "N", kMeasureAndCurve, SetWindows,
+     "stop after N windows (default: until interrupted; curve and\n"
+     "speaker: 1 per run, speaker fits the last one of each run)"},
+    {nullptr, "--csv", nullptr, kMeasureAndCurve,
+     [](TParser& P, auto&, auto&) { return SetFormat(P, TOutputFormat::Csv); },
+     "one CSV row per frequency, after one header line"},
+    {nullptr, "--json", nullptr, kMeasureAndCurve,
+     [](TParser& P, auto&, auto&) { return SetFormat(P, TOutputFormat::Json); },
+     "one JSON object per window and line"},
+    {nullptr, "--input", "DEV", kMeasureAndCalibrate,
+     [](TParser& P, auto& Name, auto& Value) { return SetDevice(P, Name, Value, P.O.Input); },
+     "input device by index or name (see 'devices')"},
+    {nullptr, "--output", "DEV", kMeasureAndCalibrate,
+     [](TParser& P, auto& Name, auto& Value) { return SetDevice(P, Name, Value, P.O.Output); },
+     "output device by index or name"},
+    {"-R", "--resistor", "OHM", kMeasureAndCalibrate, SetResistor,
+     "the reference resistor R in ohms (default 10; 1 mOhm to 10 MOhm)"},
+    {nullptr, "--swap", nullptr, kMeasureAndCalibrate,
+     [](TParser& P, auto&, auto&) { return P.O.Swap = true; },
+     "the channel roles are swapped (input 1 reads the top of Zx)"},
+    {nullptr, "--no-calibrate", nullptr, kMeasureAndCurve,
+     [](TParser& P, auto&, auto&) {
+       P.O.Calibrate = false;
+       return true;
+     },
+     "measure with the correction table as it is"},
+    {nullptr, "--no-short", nullptr, kMeasure,
+     [](TParser& P, auto&, auto&) {
+       P.O.ShortStep = false;
+       return true;
+     },
+     "calibrate with the offset and amplitude runs only, without the\n"
+     "short step (to see what the vector calibration is for)"},
+    {nullptr, "--calibration", "FILE", kMeasure,
+     [](TParser& P, auto& Name, auto& Value) { return SetFile(P, Name, Value, P.O.Calibration); },
+     "measure with a saved calibration instead of calibrating first;\n"
+     "refused when it was made with other devices, rate, format or R"},
+    {nullptr, "--open", nullptr, kCalibrate,
+     [](TParser& P, auto&, auto&) { return P.O.Open = true; },
+     "add the open step: the stray admittance across open terminals"},
+    {nullptr, "--load", "OHM", kCalibrate, SetLoad,
+     "add the load step with a resistor of OHM ohms as Zx"},
+    {nullptr, "--save", "FILE", kCalibrate,
+     [](TParser& P, auto& Name, auto& Value) { return SetFile(P, Name, Value, P.O.Save); },
+     "where the calibration goes (needed)"},
+    {nullptr, "--fixture", "EXPR", kMeasureAndCurve, SetFixture,
+     "the simulated card's component, e.g. 2.2mH, 470nF, 1mH+0.5R,\n"
+     "speaker(Re=6.2,Le=0.35mH,Fs=42,Qms=3.1,Qes=0.45)"},
+    {nullptr, "--model", "M", kMeasure, SetModel,
+     "the reading's model: auto (default; R, R+L, R+C, R||L or R||C),\n"
+     "series (R, R+L or R+C) or parallel (R, R||L or R||C)"},
+    {nullptr, "--spot", "HZ", kMeasure, SetSpot,
+     "the spot frequency of the reading: the test frequency nearest HZ\n"
+     "(default: the one nearest 1 kHz)"},
+    {nullptr, "--resolution", "1/N", kCurveAndSpeaker, SetResolution,
+     "tones per octave: 1/3, 1/6, 1/12 (default) or 1/24"},
+    {nullptr, "--from", "HZ", kCurveAndSpeaker,
+     [](TParser& P, auto& Name, auto& Value) {
+       return SetPositive(P, Name, Value, P.O.Curve.From, "a frequency in hertz");
+     },
+     "the lowest tone (default 10 Hz)"},
+    {nullptr, "--to", "HZ", kCurveAndSpeaker,
+     [](TParser& P, auto& Name, auto& Value) {
+       return SetPositive(P, Name, Value, P.O.Curve.To, "a frequency in hertz");
+     },
+     "the highest tone (default 0.45 x the rate)"},
+    {nullptr, "--zma", "FILE", kCurveAndSpeaker,
+     [](TParser& P, auto& Name, auto& Value) { return SetFile(P, Name, Value, P.O.Curve.Zma); },
+     "write the (last) curve as ZMA (frequency, |Z|, phase in degrees)"},
+    {nullptr, "--csv-file", "FILE", kCurveAndSpeaker,
+     [](TParser& P, auto& Name, auto& Value) { return SetFile(P, Name, Value, P.O.Curve.CsvFile); },
+     "write the (last) curve as CSV"},
+    {nullptr, "--re", "OHM", kSpeaker,
+     [](TParser& P, auto& Name, auto& Value) {
+       return SetPositive(P, Name, Value, P.O.Curve.Re, "a resistance in ohms");
+     },
+     "the voice coil's DC resistance from an ohmmeter (default: fitted,\n"
+     "and marked as estimated)"},
+    {nullptr, "--added-mass", "G", kSpeaker,
+     [](TParser& P, auto& Name, auto& Value) {
+       return SetPositive(P, Name, Value, P.O.Curve.AddedMass, "a mass in grams");
+     },
+     "a second run with G grams on the cone; needs --sd"},
+    {nullptr, "--box", "L", kSpeaker,
+     [](TParser& P, auto& Name, auto& Value) {
+       return SetPositive(P, Name, Value, P.O.Curve.Box, "a volume in litres");
+     },
+     "a second run in a closed box of L litres; needs --sd"},
+    {nullptr, "--sd", "CM2", kSpeaker,
+     [](TParser& P, auto& Name, auto& Value) {
+       return SetPositive(P, Name, Value, P.O.Curve.Sd, "an area in square centimetres");
+     },
+     "the cone's area in square centimetres"},
+};
+
+int CommandBit(TCommand Command) {
+  switch (Command) {
+    case TCommand::Measure: return kMeasure;
+    case TCommand::Calibrate: return kCalibrate;
+    case TCommand::Curve: return kCurve;
+    case TCommand::Speaker: return kSpeaker;
+    default: return 0;
   }
+}
 
-  // The value of an option given as "--name value", "--name=value" or "-Xvalue".
-  bool Value(const std::string& Name, const std::string& Inline, bool HasInline,
-             std::string& Out) {
-    if (HasInline) {
-      Out = Inline;
-      return true;
-    }
-    if (i + 1 >= Args.size()) return Fail("option '" + Name + "' needs a value");
-    Out = Args[++i];
-    return true;
-  }
+// "the command 'measure'", "the commands 'measure' and 'calibrate'", ...
+std::string CommandsText(int Group) {
+  static const std::pair<int, const char*> kNames[] = {
+      {kMeasure, "measure"}, {kCalibrate, "calibrate"}, {kCurve, "curve"}, {kSpeaker, "speaker"}};
+  std::vector<std::string> Names;
+  for (const auto& [Bit, Name] : kNames)
+    if (Group & Bit) Names.push_back(std::string("'") + Name + "'");
+  std::string Text = Names.size() == 1 ? "the command " : "the commands ";
+  for (std::size_t k = 0; k < Names.size(); ++k)
+    Text += (k == 0 ? "" : k + 1 == Names.size() ? " and " : ", ") + Names[k];
+  return Text;
+}
 
-  bool Option(const std::string& Arg) {
-    std::string Name = Arg, Inline;
-    bool HasInline = false;
-    if (Arg.rfind("--", 0) == 0) {
-      const std::size_t Eq = Arg.find('=');
-      if (Eq != std::string::npos) {
-        Name = Arg.substr(0, Eq);
-        Inline = Arg.substr(Eq + 1);
-        HasInline = true;
-      }
-    } else if (Arg.size() > 2 && Arg[1] == 'R') {  // -R4.7
-      Name = "-R";
-      Inline = Arg.substr(2);
+const TOptionSpec* FindOption(const std::string& Name) {
+  for (const TOptionSpec& S : kOptions)
+    if ((S.Short && Name == S.Short) || Name == S.Long) return &S;
+  return nullptr;
+}
+
+bool TParser::Option(const std::string& Arg) {
+  std::string Name = Arg, Value;
+  bool HasInline = false;
+  if (Arg.rfind("--", 0) == 0) {
+    const std::size_t Eq = Arg.find('=');
+    if (Eq != std::string::npos) {
+      Name = Arg.substr(0, Eq);
+      Value = Arg.substr(Eq + 1);
       HasInline = true;
     }
-    const auto Flag = [&](bool& Field) {
-      if (HasInline) return Fail("option '" + Name + "' takes no value");
-      Field = true;
-      return true;
-    };
-    std::string V;
-    if (Name == "-h" || Name == "--help") return Flag(O.Help);
-    if (Name == "--sim") return Flag(O.Sim);
-    if (Name == "-q" || Name == "--quiet") return Flag(O.Quiet);
-    if (Name == "--config") return Value(Name, Inline, HasInline, O.Config);
-
-    MeasureOnly = true;
-    MeasureOption = Name;
-    if (Name == "--no-calibrate") {
-      bool Skip = false;
-      if (!Flag(Skip)) return false;
-      O.Calibrate = false;
-      return true;
+  } else if (Arg.size() > 2) {
+    const TOptionSpec* Short = FindOption(Arg.substr(0, 2));
+    if (Short && Short->Meta) {  // -R4.7
+      Name = Arg.substr(0, 2);
+      Value = Arg.substr(2);
+      HasInline = true;
     }
-    if (Name == "--swap") return Flag(O.Swap);
-    if (Name == "--csv" || Name == "--json") {
-      bool Set = false;
-      if (!Flag(Set)) return false;
-      const TOutputFormat F = Name == "--csv" ? TOutputFormat::Csv : TOutputFormat::Json;
-      if (O.Format != TOutputFormat::Text && O.Format != F)
-        return Fail("options '--csv' and '--json' exclude each other");
-      O.Format = F;
-      return true;
-    }
-    if (Name == "--windows") {
-      if (!Value(Name, Inline, HasInline, V)) return false;
-      if (!ParseCount(V, O.Windows))
-        return Fail("option '--windows' needs a whole number above 0, not '" + V + "'");
-      return true;
-    }
-    if (Name == "-R" || Name == "--resistor") {
-      if (!Value(Name, Inline, HasInline, V)) return false;
-      if (!ParsePositiveNumber(V, O.R))
-        return Fail("option '" + Name + "' needs a resistance in ohms above 0, not '" + V + "'");
-      O.HaveR = true;
-      return true;
-    }
-    if (Name == "--model") {
-      if (!Value(Name, Inline, HasInline, V)) return false;
-      static const std::map<std::string, reading::ModelChoice> Models = {
-          {"auto", reading::ModelChoice::Auto},
-          {"series", reading::ModelChoice::Series},
-          {"parallel", reading::ModelChoice::Parallel}};
-      const auto It = Models.find(V);
-      if (It == Models.end())
-        return Fail("option '--model' needs auto, series or parallel, not '" + V + "'");
-      O.Model = It->second;
-      return true;
-    }
-    if (Name == "--spot") {
-      if (!Value(Name, Inline, HasInline, V)) return false;
-      if (!ParsePositiveNumber(V, O.Spot))
-        return Fail("option '--spot' needs a frequency in hertz above 0, not '" + V + "'");
-      return true;
-    }
-    if (Name == "--input") return Value(Name, Inline, HasInline, O.Input) && NotEmpty(Name, O.Input);
-    if (Name == "--output")
-      return Value(Name, Inline, HasInline, O.Output) && NotEmpty(Name, O.Output);
-    if (Name == "--fixture") {
-      if (!Value(Name, Inline, HasInline, O.Fixture)) return false;
-      if (!IsElement(O.Fixture))
-        return Fail("option '--fixture': '" + O.Fixture +
-                    "' is not a component (examples: 2.2mH, 470nF, 1mH+0.5R, 10k|1nF, short)");
-      return true;
-    }
-    bool Known = false, SpeakerOnly = false;
-    if (!ParseCurveOption(Name, [&](std::string& Out) {
-          return Value(Name, Inline, HasInline, Out);
-        }, O.Curve, Known, SpeakerOnly, Error))
-      return false;
-    if (Known) {
-      (SpeakerOnly ? SpeakerOption : CurveOption) = Name;
-      return true;
-    }
-    return Fail("unknown option '" + Name + "'");
   }
-
-  bool NotEmpty(const std::string& Name, const std::string& V) {
-    return !V.empty() || Fail("option '" + Name + "' needs a device index or name");
+  const TOptionSpec* Spec = FindOption(Name);
+  if (!Spec) return Fail("unknown option '" + Name + "'");
+  if (!Spec->Meta && HasInline) return Fail("option '" + Name + "' takes no value");
+  if (Spec->Meta && !HasInline) {
+    if (i + 1 >= Args.size()) return Fail("option '" + Name + "' needs a value");
+    Value = Args[++i];
   }
+  Given.emplace_back(Name, Spec->Group);
+  return Spec->Apply(*this, Name, Value);
+}
 
-  bool Operand(const std::string& Arg) {
-    if (O.Command == TCommand::None) {
-      static const std::map<std::string, TCommand> Commands = {
-          {"devices", TCommand::Devices},
-          {"mixer-report", TCommand::MixerReport},
-          {"measure", TCommand::Measure},
-          {"curve", TCommand::Curve},
-          {"speaker", TCommand::Speaker}};
-      const auto It = Commands.find(Arg);
-      if (It == Commands.end()) return Fail("unknown command '" + Arg + "'");
-      O.Command = It->second;
-      return true;
-    }
-    if (O.Command == TCommand::MixerReport && O.ReportFile.empty()) {
-      O.ReportFile = Arg;
-      return true;
-    }
-    return Fail("unexpected argument '" + Arg + "'");
+bool TParser::Operand(const std::string& Arg) {
+  if (O.Command == TCommand::None) {
+    static const std::map<std::string, TCommand> Commands = {
+        {"devices", TCommand::Devices},
+        {"mixer-report", TCommand::MixerReport},
+        {"measure", TCommand::Measure},
+        {"calibrate", TCommand::Calibrate},
+        {"curve", TCommand::Curve},
+        {"speaker", TCommand::Speaker}};
+    const auto It = Commands.find(Arg);
+    if (It == Commands.end()) return Fail("unknown command '" + Arg + "'");
+    O.Command = It->second;
+    return true;
   }
+  if (O.Command == TCommand::MixerReport && O.ReportFile.empty()) {
+    O.ReportFile = Arg;
+    return true;
+  }
+  return Fail("unexpected argument '" + Arg + "'");
+}
 
-  bool Run() {
-    bool Operands = false;  // after "--" everything is an operand
-    for (i = 0; i < Args.size(); ++i) {
-      const std::string& A = Args[i];
-      if (!Operands && A == "--") {
-        Operands = true;
-        continue;
-      }
-      const bool IsOption = !Operands && A.size() > 1 && A[0] == '-';
-      if (!(IsOption ? Option(A) : Operand(A))) return false;
+bool TParser::Run() {
+  bool Operands = false;  // after "--" everything is an operand
+  for (i = 0; i < Args.size(); ++i) {
+    const std::string& A = Args[i];
+    if (!Operands && A == "--") {
+      Operands = true;
+      continue;
     }
-    if (O.Help) return true;
-    if (O.Command == TCommand::None) return Fail("no command given");
-    const bool Curve = O.Command == TCommand::Curve || O.Command == TCommand::Speaker;
-    if (!CurveOption.empty() && !Curve)
-      return Fail("option '" + CurveOption + "' belongs to the commands 'curve' and 'speaker'");
-    if (!SpeakerOption.empty() && O.Command != TCommand::Speaker)
-      return Fail("option '" + SpeakerOption + "' belongs to the command 'speaker'");
-    if (MeasureOnly && O.Command != TCommand::Measure && !Curve)
-      return Fail("option '" + MeasureOption + "' belongs to the command 'measure'");
-    if (Curve && (O.Model != reading::ModelChoice::Auto || O.Spot != 0))
-      return Fail("options '--model' and '--spot' belong to the command 'measure'");
-    return !Curve || CheckCurveOptions(O.Curve, O.Command == TCommand::Speaker, Error);
+    const bool IsOption = !Operands && A.size() > 1 && A[0] == '-';
+    if (!(IsOption ? Option(A) : Operand(A))) return false;
   }
-};
+  if (O.Help) return true;
+  if (O.Command == TCommand::None) return Fail("no command given");
+  for (const auto& [Name, Group] : Given)
+    if (Group != kEvery && !(Group & CommandBit(O.Command)))
+      return Fail("option '" + Name + "' belongs to " + CommandsText(Group));
+  if (O.Command == TCommand::Calibrate && O.Save.empty())
+    return Fail("the command 'calibrate' needs --save FILE");
+  if (!O.Calibration.empty() && !O.Calibrate)
+    return Fail("options '--calibration' and '--no-calibrate' exclude each other");
+  if (O.Command == TCommand::Curve || O.Command == TCommand::Speaker)
+    return CheckCurveOptions(O.Curve, O.Command == TCommand::Speaker, Error);
+  return true;
+}
+
+// The usage lines of the options of these groups, help texts in one column.
+std::string OptionLines(std::initializer_list<int> Groups) {
+  constexpr std::size_t kHelpColumn = 23;
+  std::string Out;
+  for (const TOptionSpec& S : kOptions) {
+    if (std::find(Groups.begin(), Groups.end(), S.Group) == Groups.end()) continue;
+    std::string Line = "  ";
+    if (S.Short) Line += std::string(S.Short) + ", ";
+    Line += S.Long;
+    if (S.Meta) Line += std::string(" ") + S.Meta;
+    Line.append(Line.size() < kHelpColumn ? kHelpColumn - Line.size() : 1, ' ');
+    for (const char* c = S.Help; *c; ++c)
+      Line += *c == '\n' ? "\n" + std::string(kHelpColumn, ' ') : std::string(1, *c);
+    Out += Line + "\n";
+  }
+  return Out;
+}
 
 }  // namespace
 
@@ -198,7 +403,7 @@ bool ParseCommandLine(const std::vector<std::string>& Args, TCliOptions& Options
                       std::string& Error) {
   Options = TCliOptions();
   Error.clear();
-  TParser Parser{Args, Options, Error, 0, false, {}, {}, {}};
+  TParser Parser{Args, Options, Error, 0, {}};
   return Parser.Run();
 }
 
@@ -212,36 +417,33 @@ Commands:
   mixer-report [FILE]  write the report of every mixer to FILE (standard output when
                        no FILE is given)
   measure              calibrate, then measure Zx and print every one-second window
+  calibrate            calibrate (offset, amplitude, short; open and load when asked)
+                       and save the calibration to a file
   curve                calibrate, then measure Zx on a fine log grid of tones and print
                        the curve with its resonance peaks
   speaker              the curve of a loudspeaker and its Thiele/Small parameters (and,
                        with a second run, Mms, Cms, Vas and BL)
 
 Options for every command:
-  --sim                use the simulated sound card alone, even when a real card exists
-  --config FILE        settings file whose [Simulator] section configures the simulated
-                       card (default: the settings file of the program varnel)
-  -q, --quiet          show only the error lines of the log
-  -h, --help           show this text and exit
-
+)" + OptionLines({kEvery}) +
+         R"(
 Options of measure:
-  --windows N          stop after N windows (default: until interrupted)
-  --csv                one CSV row per frequency, after one header line
-  --json               one JSON object per window and line
-  --input DEV          input device by index or name (see 'devices')
-  --output DEV         output device by index or name
-  -R, --resistor OHM   the reference resistor R in ohms (default 10)
-  --swap               the channel roles are swapped (input 1 reads the top of Zx)
-  --no-calibrate       measure with the correction table as it is
-  --fixture EXPR       the simulated card's component, e.g. 2.2mH, 470nF, 1mH+0.5R,
-                       speaker(Re=6.2,Le=0.35mH,Fs=42,Qms=3.1,Qes=0.45)
-  --model M            the reading's model: auto (default; R, R+L, R+C, R||L or R||C),
-                       series (R, R+L or R+C) or parallel (R, R||L or R||C)
-  --spot HZ            the spot frequency of the reading: the test frequency nearest HZ
-                       (default: the one nearest 1 kHz)
-)" + std::string(kCurveUsage) + R"(
-On a real card, measure asks you to short the terminals of Zx and press Enter, then to
-connect Zx and press Enter again; on the simulated card it shorts the fixture itself.
+)" + OptionLines({kMeasure, kMeasureAndCurve, kMeasureAndCalibrate}) +
+         R"(
+Options of calibrate (and -R, --swap, --input, --output as for measure):
+)" + OptionLines({kCalibrate}) +
+         R"(
+Options of curve and speaker (and those of measure but --no-short, --calibration, --model
+and --spot: the curve runs without the vector correction):
+)" + OptionLines({kCurveAndSpeaker}) +
+         R"(
+Options of speaker:
+)" + OptionLines({kSpeaker}) +
+         R"(
+On a real card, measure and calibrate ask you to short the terminals of Zx and press
+Enter, then for each further step to put the terminals into its state (open, the load)
+and press Enter, and measure then to connect Zx; on the simulated card the program
+switches the fixture itself.
 On the simulated card -R and --swap also set the fixture's resistor and its crossed
 wires; without them the program takes both from the fixture.
 

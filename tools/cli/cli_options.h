@@ -8,7 +8,7 @@
 #include "engine/reading.h"
 #include "tools/cli/cli_curve_options.h"
 
-enum class TCommand { None, Devices, MixerReport, Measure, Curve, Speaker };
+enum class TCommand { None, Devices, MixerReport, Measure, Calibrate, Curve, Speaker };
 enum class TOutputFormat { Text, Csv, Json };
 
 struct TCliOptions {
@@ -30,6 +30,14 @@ struct TCliOptions {
   std::string Fixture;  // the simulated card's component; empty: as configured
   reading::ModelChoice Model = reading::ModelChoice::Auto;
   double Spot = 0;  // Hz; 0: the test frequency nearest 1 kHz
+  std::string Calibration;  // measure with this saved calibration instead of calibrating
+  bool ShortStep = true;    // measure: the short step follows the offset and amplitude runs
+
+  // calibrate: the optional steps and where the calibration goes.
+  bool Open = false;
+  bool HaveLoad = false;
+  double Load = 0;  // ohm
+  std::string Save;
 
   TCurveOptions Curve;  // curve and speaker
 };

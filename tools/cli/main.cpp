@@ -38,7 +38,7 @@ void PrepareDevices(const TCliOptions& Options) {
   while (From < Errors.size()) {
     std::size_t To = Errors.find('\n', From);
     if (To == std::string::npos) To = Errors.size();
-    ReportError("simulator settings in " + File + ": " + Errors.substr(From, To - From));
+    ReportError(Errors.substr(From, To - From));
     From = To + 1;
   }
   // What a crashed run left taken over is put back first, on every card (--sim too), and said
@@ -87,7 +87,8 @@ int main(int argc, char* argv[]) {
   switch (Options.Command) {
     case TCommand::Devices: Code = ListDevices(std::cout, Log); break;
     case TCommand::MixerReport: Code = WriteMixerReport(Options.ReportFile, std::cout); break;
-    case TCommand::Measure: Code = RunMeasure(Options, std::cout, Log); break;
+    case TCommand::Measure:
+    case TCommand::Calibrate: Code = RunMeasure(Options, std::cout, Log); break;
     case TCommand::Curve:
     case TCommand::Speaker: Code = RunCurve(Options, std::cout, Log); break;
     case TCommand::None: break;
