@@ -60,6 +60,16 @@ class CurveCli : public ::testing::Test {
   QTemporaryDir Dir;
 };
 
+TEST_F(CurveCli, ShowsTheResonanceOfATankWithinAHalfPercentOnATypicalCard) {
+  sim::Config C = sim::TypicalConfig();
+  C.clock = sim::ClockMode::FreeRunning;
+  sim::UseSimulatorOnly(C);
+  ASSERT_EQ(Run({"curve", "--fixture", "100mH|10nF", "-R", "1000", "--json"}), 0) << Errors;
+  const QJsonArray Peaks = Json()["peaks"].toArray();
+  ASSERT_EQ(Peaks.size(), 1) << Out.str();
+  EXPECT_NEAR(Peaks[0]["frequency_hz"].toDouble() * kTwoPi * std::sqrt(100e-3 * 10e-9), 1, 0.005);
+}
+
 TEST_F(CurveCli, ShowsTheResonanceOfATankWithinAHalfPercent) {
   ASSERT_EQ(Run({"curve", "--fixture", "100mH|10nF", "-R", "1000", "--json"}), 0) << Errors;
   const QJsonObject W = Json();
