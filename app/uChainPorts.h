@@ -59,6 +59,7 @@ class TSignalOutPort : public IOutputChain {
   void Trapezium(long double RampTime, long double HoldTime) override {
     F.Trapezium(RampTime, HoldTime);
   }
+  void Play(const TDataVector& Period) override { F.Play(Period); }
 
  private:
   TSignalOut& F;

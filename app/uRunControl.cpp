@@ -16,14 +16,15 @@ double SteadySeconds() {
 }
 }  // namespace
 
-void TBlockWatch::Start(double Now) {
+void TBlockWatch::Start(double Now, double BlockSeconds) {
   FLastAccepted = Now;
+  FLimit = std::max(kLimitSeconds, 2 * BlockSeconds);
   FDropped = false;
 }
 
 std::string TBlockWatch::Verdict(double Now) const {
-  if (Now - FLastAccepted < kLimitSeconds) return "";
-  const std::string Limit = std::to_string(static_cast<int>(kLimitSeconds));
+  if (Now - FLastAccepted < FLimit) return "";
+  const std::string Limit = std::to_string(static_cast<int>(std::ceil(FLimit)));
   if (FDropped)
     return "No usable block for " + Limit +
            " s: blocks arrive, but each one is dropped for a level change (saturation or low "
@@ -195,11 +196,16 @@ void TRunControl::btnStopCalibrationClick() {
   RestoreFixture();
 }
 
-void TRunControl::StartMultiSine() {
+void TRunControl::StartMultiSine(bool Curve) {
   ZeroOutputSteps();
   if (FOut->GetSampleRate() > FIn->GetSampleRate()) FOut->SetSampleRate(FIn->GetSampleRate());
   if (FIn->GetSampleRate() > FOut->GetSampleRate()) FIn->SetSampleRate(FOut->GetSampleRate());
-  FOut->MultiSin(9, 1, 1024);
+  if (Curve && FCurvePeriod) {
+    if (FOnCurveStart) FOnCurveStart();
+    FOut->Play(*FCurvePeriod);
+  } else {
+    FOut->MultiSin(9, 1, 1024);
+  }
   FIn->SetBlockSize(static_cast<std::int32_t>(FOut->GetPeriodLength()));
   FIn->SetOnSaturation([this](int c) { return InputSaturation(c); });
   FIn->SetOnLowSignal([this](int c) { return LowSignal(c); });
@@ -214,7 +220,8 @@ void TRunControl::btnStartMeasurementClick() {
 }
 
 void TRunControl::StartEstimatorRun(TStartAction Action) {
-  StartMultiSine();
+  // The check of the short is a window of the estimator's own ten tones, in curve mode too.
+  StartMultiSine(!FChecking);
   FEstimator.ResetBlockCount();
   FDisplay.SetBottomAxis(true, "Hz");
   FDisplay.SetSeriesTitle(1, "Re(Z) Ohm ");
@@ -332,7 +339,8 @@ void TRunControl::StartWatch() {
   for (auto& Knob : FStepDirection) Knob[0] = Knob[1] = 0;
   FLevelReversals = 0;
   FLastSaturated = 0;
-  FWatch.Start(FClock());
+  const std::uint32_t Rate = FIn ? FIn->GetSampleRate() : 0;
+  FWatch.Start(FClock(), Rate && FCurvePeriod ? static_cast<double>(FCurvePeriod->size()) / Rate : 0);
   FWatchTimer.start();
 }
 

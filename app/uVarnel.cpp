@@ -49,7 +49,17 @@ TfmLCR::TfmLCR(const TProgramFiles& Files, QWidget* Parent)
   DelayTimer->start();
 }
 
-TfmLCR::~TfmLCR() { FInstrument.FreeChains(); }
+TfmLCR::~TfmLCR() {
+  FCurveView.reset();
+  FInstrument.FreeChains();
+}
+
+void TfmLCR::ShowCurveView() {
+  if (FShutDown) return;
+  if (!FCurveView) FCurveView = std::make_unique<TCurveView>(FInstrument, LogSink(), this);
+  FCurveView->show();
+  FCurveView->raise();
+}
 
 TfmLCR::TBusy::TBusy(TfmLCR& Window) : W(Window) { ++W.FBusy; }
 
@@ -149,6 +159,7 @@ void TfmLCR::CreateComponents() {
   actSavePng = ChartMenu->addAction("Save chart as PNG...");
   actSaveCsv = ChartMenu->addAction("Save points as CSV...");
   actSaveCsv->setEnabled(false);
+  actCurve = ChartMenu->addAction("Impedance curve...");
   Chart1->setContextMenuPolicy(Qt::CustomContextMenu);
 }
 
@@ -251,6 +262,7 @@ void TfmLCR::ConnectEvents() {
     for (const reading::Point& P : FReading.points)
       if (P.plotted && Seen++ == Index) FSpotHz = static_cast<double>(P.frequency);
   };
+  connect(actCurve, &QAction::triggered, this, [this] { ShowCurveView(); });
   FInstrument.SetOnWindowClosed([this](int) { OnWindowClosed(); });
 }
 

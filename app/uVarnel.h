@@ -18,6 +18,7 @@
 #include <string>
 
 #include "app/uChart.h"
+#include "app/uCurveView.h"
 #include "app/uInstrument.h"
 #include "app/uRadioGroup.h"
 #include "app/uReadingPanel.h"
@@ -180,7 +181,7 @@ class TfmLCR : public QWidget, public IRunDisplay {
   QComboBox *cbOutSrc, *cbInSrc;
   QLabel* lblR;
   QMenu* ChartMenu;
-  QAction *actSavePng, *actSaveCsv;
+  QAction *actSavePng, *actSaveCsv, *actCurve;
   // Added to the design: the reading panel, the |Z| and phase view, the fixture's panel
   // (simulated card only), the log's menu.
   TReadingPanel* ReadingPanel;
@@ -190,6 +191,10 @@ class TfmLCR : public QWidget, public IRunDisplay {
   QAction *actCopyLog, *actClearLog;
   // The simulated fixture's panel; made when the simulated card is first chosen.
   TSimPanel* SimPanel = nullptr;
+  // The curve window, from the chart's context menu; made when first asked for, gone before
+  // the chains are freed.
+  TCurveView* CurveView() const { return FCurveView.get(); }
+  void ShowCurveView();
 
  protected:
   void closeEvent(QCloseEvent* Event) override;
@@ -255,4 +260,5 @@ class TfmLCR : public QWidget, public IRunDisplay {
   bool FCreating = false;  // inside OnDelayTimer
   std::string FSavedNumericLocale;
   std::unique_ptr<TSignalCatcher> FSignals;
+  std::unique_ptr<TCurveView> FCurveView;
 };

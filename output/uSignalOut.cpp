@@ -93,5 +93,7 @@ void TSignalOut::Trapezium(long double RampTime, long double HoldTime) {
   FWaveOut->Trapezium(RampTime, HoldTime);
 }
 
+void TSignalOut::Play(const TDataVector& Period) { FWaveOut->Play(Period); }
+
 void TSignalOut::Stop() { FWaveOut->Close(); }
 std::uint32_t TSignalOut::GetPeriodLength() { return FWaveOut->FBlockSize; }

@@ -90,6 +90,10 @@ class TFakeOut : public IOutputChain {
     FCalls.push_back(Ramp == 0.0001L && Hold == 0.001L ? "out.Trapezium" : "out.Trapezium?");
     Period = 96;
   }
+  void Play(const TDataVector& P) override {
+    FCalls.push_back("out.Play " + std::to_string(P.size()));
+    Period = static_cast<std::uint32_t>(P.size());
+  }
 
   int Steps[2] = {0, 0};
   std::uint32_t Rate = 48000;

@@ -108,6 +108,27 @@ TEST_F(RunControl, ASecondClickAbortsTheCalibration) {
   EXPECT_EQ(Calls.size(), 2u);
 }
 
+TEST_F(RunControl, TheCurveModeLoopsItsPeriodWithBlocksOfItsLengthUntilItIsCleared) {
+  const TDataVector Period(32768, 0.1L);
+  int Starts = 0;
+  Run.SetCurvePeriod(&Period, [&] { ++Starts; });
+  Run.RunModeClick(1);
+  Calls.clear();
+  Run.StartClick();
+  EXPECT_EQ(Calls, (TCalls{"in.Stop", "out.Stop", "out.Step0=0", "out.Step1=0", "out.Play 32768",
+                           "in.Step0=0", "in.Step1=0", "in.StartMeasurement"}));
+  EXPECT_EQ(In.BlockSize, 32768);
+  EXPECT_EQ(Starts, 1);
+  EXPECT_TRUE(In.OnSaturation && In.OnLowSignal);
+  Run.StartClick();
+  Run.SetCurvePeriod(nullptr, {});
+  Calls.clear();
+  Run.StartClick();
+  EXPECT_EQ(Calls[4], "out.MultiSin 9 1 1024");
+  EXPECT_EQ(In.BlockSize, 2048);
+  EXPECT_EQ(Starts, 1);
+}
+
 TEST_F(RunControl, AMeasurementStartPreparesBothChainsInOrder) {
   TDataMatrix Block(2, TDataVector(2048, 0.0L));
   Estimator.MeasureBlock(Block);
