@@ -9,6 +9,8 @@
 #include <sstream>
 #include <string>
 
+#include <unistd.h>
+
 #include "calibration/calibration_file.h"
 
 namespace {
@@ -35,7 +37,10 @@ calibration::Record Sample() {
 
 class File : public ::testing::Test {
  protected:
-  std::string Path() const { return ::testing::TempDir() + "varnel_calibration_test.cal"; }
+  // CTest runs each case as a process of its own, in parallel: one file per process.
+  std::string Path() const {
+    return ::testing::TempDir() + "varnel_calibration_test_" + std::to_string(getpid()) + ".cal";
+  }
   ~File() override {
     std::remove(Path().c_str());
     std::remove((Path() + ".new").c_str());
