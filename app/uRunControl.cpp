@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 namespace {
 int Other(int Channel) { return Channel == 0 ? 1 : 0; }
@@ -71,7 +72,14 @@ void TRunControl::OnStopAmplitudeCalibr(void*) {
   OnStop(nullptr);
   FStartAction = TStartAction::StartCalibration;
   RunModeClick(1);
-  FDisplay.AddMessage("Calibration done.", true);
+  // A step without signal leaves its part of the table at the defaults: not a calibration.
+  const int Failed = FIn->GetFailedCalibrationSteps();
+  if (Failed == 0)
+    FDisplay.AddMessage("Calibration done.", true);
+  else
+    FDisplay.AddMessage("Calibration failed: " + std::to_string(Failed) + " amplitude step" +
+                            (Failed == 1 ? "" : "s") + " found no signal.",
+                        false);
 }
 
 void TRunControl::btnStopCalibrationClick() {

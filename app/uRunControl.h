@@ -33,6 +33,8 @@ class IInputChain {
   virtual std::uint32_t GetSampleRate() = 0;
   virtual void SetSampleRate(std::uint32_t Value) = 0;
   virtual void SetBlockSize(std::int32_t Frames) = 0;
+  // Amplitude calibration steps of the last run that found no signal.
+  virtual int GetFailedCalibrationSteps() { return 0; }
 };
 
 class IOutputChain {

@@ -70,12 +70,26 @@ UINT GlobalMixerIndex(const Driver* driver, unsigned local) {
   return base + local;
 }
 
+std::vector<SkippedDevice> SkippedDevices() {
+  std::vector<SkippedDevice> all;
+  for (Driver* d : Drivers())
+    for (SkippedDevice& s : d->Skipped()) all.push_back(std::move(s));
+  return all;
+}
+
+std::string WaveDriverName(bool input, UINT index) {
+  Driver* driver = nullptr;
+  unsigned local = 0;
+  const bool found = input ? ResolveWaveIn(index, driver, local) : ResolveWaveOut(index, driver, local);
+  return found && driver ? driver->Name() : std::string();
+}
+
 void SetDrivers(std::vector<std::unique_ptr<Driver>> drivers) { Install(std::move(drivers)); }
 
 void ResetDrivers() {
   std::vector<std::unique_ptr<Driver>> drivers;
 #ifdef VARNEL_HAVE_ALSA
-  if (auto alsa = MakeAlsaDriver()) drivers.push_back(std::move(alsa));
+  drivers.push_back(MakeAlsaDriver());  // also when empty: it keeps what it skipped and why
 #endif
   drivers.push_back(sim::MakeSimDriver(sim::DefaultConfig()));
   Install(std::move(drivers));

@@ -23,8 +23,9 @@ class SoundServer : public ::testing::Environment {
       return;
     }
     folder = pattern;
+    setenv("VARNEL_PIPEWIRE_ALSA", VARNEL_PIPEWIRE_ALSA_DIR, 0);
     const std::string start = std::string("bash '") + VARNEL_SOUND_SERVER_SCRIPT + "' start '" +
-                              folder + "' 2>&1";
+                              folder + "' " + ServerMode() + " 2>&1";
     std::string output = Shell(start);
     std::ifstream env(folder + "/env");
     std::string line;
@@ -36,7 +37,7 @@ class SoundServer : public ::testing::Environment {
       ++count;
     }
     if (count == 0 || output.find("sound-server:") != std::string::npos) {
-      reason = output.empty() ? "the server did not start" : output;
+      reason = ServerMode() + ": " + (output.empty() ? "the server did not start" : output);
       return;
     }
     up = true;
@@ -52,6 +53,11 @@ class SoundServer : public ::testing::Environment {
     ::testing::AddGlobalTestEnvironment(new SoundServer);
 
 }  // namespace
+
+std::string ServerMode() {
+  const char* mode = std::getenv("VARNEL_SOUND_SERVER");
+  return mode && *mode ? mode : "pulseaudio";
+}
 
 bool ServerUp() { return up; }
 std::string SkipReason() { return reason; }
