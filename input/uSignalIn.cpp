@@ -5,6 +5,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "devices/device_fallback.h"
 #include "input/uCalibrIn.h"
 #include "input/uWaveIn.h"
 #include "mixer/uMixer.h"
@@ -13,6 +14,8 @@ TSignalIn::TSignalIn(QObject* Owner, bool& Success, TLogEvent OnLog) {
   Success = false;
   FOnLog = OnLog;
   FWaveIn = new TWaveIn(Owner, Success, OnLog);
+  // Nobody chose the simulated card when it is all that is left: say so, and why.
+  for (const std::string& Line : devices::FallbackLines(true, FWaveIn->FDeviceID)) Log(Line, false);
   if (!Success) return;
   BlockSize = FWaveIn->FBlockSize;
   Log("MixerIn: Creating ...", true);

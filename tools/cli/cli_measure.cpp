@@ -246,6 +246,10 @@ int TMeasureSession::ChooseDevices() {
     if (!In.SetDevice(Index)) return ReportError("the input device cannot be used"), kExitFailure;
   }
   FSimulated = IsSimulated(true, In.GetDevice()) && IsSimulated(false, Out.GetDevice());
+  // Simulated results are not a reading of the user's component unless asked for.
+  if ((IsSimulated(true, In.GetDevice()) || IsSimulated(false, Out.GetDevice())) && !FOptions.Sim)
+    ReportError("warning: measuring on the simulated sound card: no real card was chosen or could be "
+                  "opened (see varnel-cli devices; --sim says it is meant)");
   if (!FSimulated && !FOptions.Fixture.empty()) {
     ReportError("--fixture needs the simulated card for input and output (add --sim)");
     return kExitUsage;
