@@ -42,7 +42,9 @@ class TFakeIn : public IInputChain {
     Rate = V;
   }
   void SetBlockSize(std::int32_t F) override { BlockSize = F; }
+  int GetFailedCalibrationSteps() override { return FailedSteps; }
 
+  int FailedSteps = 0;
   int Steps[2] = {0, 0};
   int StepCount = 5;
   std::uint32_t Rate = 48000;
@@ -144,6 +146,38 @@ class RunControl : public ::testing::Test {
 const char* const kSaturation0 = "Saturation. Channel: 0";
 
 }  // namespace
+
+struct FailedStepsCase {
+  int failed;
+  const char* message;
+  bool info;
+};
+
+void PrintTo(const FailedStepsCase& c, std::ostream* os) { *os << c.failed << " failed"; }
+
+class CalibrationEnd : public RunControl, public ::testing::WithParamInterface<FailedStepsCase> {};
+
+TEST_P(CalibrationEnd, SaysDoneOnlyWhenEveryAmplitudeStepFoundSignal) {
+  const FailedStepsCase& c = GetParam();
+  Run.StartClick();
+  In.OnStop(&In);  // the offset run is over
+  In.FailedSteps = c.failed;
+  In.OnStop(&In);  // the amplitude run is over
+  EXPECT_EQ(LastMessage(), c.message);
+  EXPECT_EQ(Display.Messages.back().Info, c.info);
+  EXPECT_EQ(Count("Calibration done."), c.failed == 0 ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CalibrationEnd,
+    ::testing::Values(FailedStepsCase{0, "Calibration done.", true},
+                      FailedStepsCase{1, "Calibration failed: 1 amplitude step found no signal.",
+                                      false},
+                      FailedStepsCase{5, "Calibration failed: 5 amplitude steps found no signal.",
+                                      false}),
+    [](const ::testing::TestParamInfo<FailedStepsCase>& info) {
+      return std::to_string(info.param.failed) + "Failed";
+    });
 
 TEST_F(RunControl, TheStartButtonBeginsWithCalibration) {
   EXPECT_EQ(Run.StartAction(), TStartAction::StartCalibration);
