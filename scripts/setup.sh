@@ -12,6 +12,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libfftw3-dev
   pulseaudio pulseaudio-utils
+  pipewire pipewire-pulse wireplumber
   xvfb xauth
 )
 

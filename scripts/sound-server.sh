@@ -101,10 +101,19 @@ LUA
       >"$c/wireplumber/main.lua.d/50-default-access-config.lua"
 }
 
+# ALSA's stock configuration without its conf.d folder: there the pulse plugin's hook makes the
+# pulse plugin the default whenever a PulseAudio server answers, after (and over) the user's own
+# choice. The pulse PCM and control stay defined for tools like "amixer -D pulse".
 write_alsa_config() {
   local plugin=$1
+  grep -v '"/etc/alsa/conf.d"' /usr/share/alsa/alsa.conf >"$dir/config/alsa/alsa.conf"
+  if [ -f /usr/share/alsa/alsa.conf.d/50-pulseaudio.conf ]; then
+    printf '</usr/share/alsa/alsa.conf.d/50-pulseaudio.conf>\n' >"$dir/config/alsa/asoundrc"
+  else
+    : >"$dir/config/alsa/asoundrc"
+  fi
   if [ "$plugin" = pulse ]; then
-    printf 'pcm.!default { type pulse }\nctl.!default { type pulse }\n' >"$dir/config/alsa/asoundrc"
+    printf 'pcm.!default { type pulse }\nctl.!default { type pulse }\n' >>"$dir/config/alsa/asoundrc"
     return 0
   fi
   local lib
@@ -116,7 +125,7 @@ write_alsa_config() {
   fi
   local libdir
   libdir=$(dirname "$lib")
-  cat >"$dir/config/alsa/asoundrc" <<ALSA
+  cat >>"$dir/config/alsa/asoundrc" <<ALSA
 pcm_type.pipewire { lib "$libdir/libasound_module_pcm_pipewire.so" }
 ctl_type.pipewire { lib "$libdir/libasound_module_ctl_pipewire.so" }
 pcm.!default { type pipewire }
@@ -173,6 +182,7 @@ PULSE_CLIENTCONFIG=$dir/config/pulse/client.conf
 XDG_CONFIG_HOME=$dir/config
 XDG_RUNTIME_DIR=$dir/run
 PIPEWIRE_RUNTIME_DIR=$dir/run
+ALSA_CONFIG_PATH=$dir/config/alsa/alsa.conf
 ENV
 
   local i pid

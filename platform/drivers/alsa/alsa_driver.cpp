@@ -83,7 +83,8 @@ std::vector<PcmEndpoint> Endpoints(const std::vector<Card>& cards, bool capture,
   def.device = def.direct = "default";
   def.capture = capture;
   if (alsa::ProbeEndpoint(def, why)) {
-    def.name = ListName(def.server ? kServerName : "Default", def.conversion);
+    def.name = ListName(def.server && def.conversion.empty() ? kServerName : "Default",
+                        def.conversion);
     usable.push_back(def);
   } else {
     skipped.push_back({kind, "default", why});
