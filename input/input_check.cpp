@@ -47,10 +47,18 @@ BlockVerdict JudgeBlock(const TDataMatrix& data, unsigned bits) {
 void InputWatch::Reset() {
   silentSaid_[0] = silentSaid_[1] = false;
   identicalSaid_ = false;
+  lastFault_ = InputFault::None;
+  lastChannel_ = -1;
+  faultFrames_ = 0;
 }
 
-std::string InputWatch::Inspect(const TDataMatrix& data, unsigned bits) {
+std::string InputWatch::Inspect(const TDataMatrix& data, unsigned bits, unsigned rate) {
   const BlockVerdict v = JudgeBlock(data, bits);
+  if (v.fault != lastFault_ || v.channel != lastChannel_) faultFrames_ = 0;
+  lastFault_ = v.fault;
+  lastChannel_ = v.channel;
+  faultFrames_ += data.empty() ? 0 : data[0].size();
+  if (faultFrames_ < static_cast<std::size_t>(kPersistSeconds) * rate) return "";
   if (v.fault == InputFault::Silent && !silentSaid_[v.channel]) {
     silentSaid_[v.channel] = true;
     return std::string("No signal on input channel ") + ChannelName(v.channel) + ": " +

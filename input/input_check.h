@@ -4,6 +4,7 @@
 // run. Namespaced module in the style of platform/ and engine/.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "engine/types.h"
@@ -26,16 +27,23 @@ BlockVerdict JudgeBlock(const TDataMatrix& data, unsigned bits);
 // What the user is told to do about either fault.
 extern const char* const kInputHint;
 
-// Says each fault once between two Reset calls.
+// Says each fault once between two Reset calls, once it has lasted kPersistSeconds of blocks in
+// a row: the first blocks of a run may be silent before the played signal comes round (a sound
+// server takes up to two seconds).
 class InputWatch {
  public:
+  static constexpr unsigned kPersistSeconds = 3;
+
   void Reset();
   // The error line for the block's fault when it was not said before in this run, else "".
-  std::string Inspect(const TDataMatrix& data, unsigned bits);
+  std::string Inspect(const TDataMatrix& data, unsigned bits, unsigned rate);
 
  private:
   bool silentSaid_[2] = {false, false};
   bool identicalSaid_ = false;
+  InputFault lastFault_ = InputFault::None;
+  int lastChannel_ = -1;
+  std::size_t faultFrames_ = 0;  // frames in a row with the same fault
 };
 
 }  // namespace input

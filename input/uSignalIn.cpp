@@ -137,7 +137,8 @@ void TSignalIn::StartMeasurement() {
 }
 
 void TSignalIn::Watch(const TDataMatrix& Data) {
-  const std::string Line = FWatch.Inspect(Data, FWaveIn->GetBitsPerSample());
+  const std::string Line =
+      FWatch.Inspect(Data, FWaveIn->GetBitsPerSample(), FWaveIn->GetSampleRate());
   if (!Line.empty()) Log(Line, false);
 }
 

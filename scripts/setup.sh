@@ -14,6 +14,7 @@ packages=(
   pulseaudio pulseaudio-utils
   pipewire pipewire-pulse wireplumber
   xvfb xauth
+  desktop-file-utils dpkg-dev file
 )
 
 missing=()

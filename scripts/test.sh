@@ -19,5 +19,7 @@ run_variant() {
   (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 600)
 }
 
+bash scripts/check-layers.sh
 run_variant build-test
+bash scripts/check-install.sh build-test
 run_variant build-test-sanitize -DVARNEL_SANITIZE=ON

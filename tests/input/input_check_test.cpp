@@ -62,19 +62,30 @@ INSTANTIATE_TEST_SUITE_P(
                   InputFault::None, -1}),
     [](const ::testing::TestParamInfo<JudgeCase>& info) { return std::string(info.param.name); });
 
-TEST(InputWatch, SaysEachFaultOnceUntilTheNextRun) {
+// Blocks of 480 frames at 480 Hz: one second each.
+constexpr unsigned kRate = 480;
+
+TEST(InputWatch, SaysAFaultOnceItHasLastedAndOnlyOncePerRun) {
   input::InputWatch watch;
   const TDataMatrix silentRight{Channel(0.5L, 0, 1), TDataVector(480, 0.0L)};
   const TDataMatrix mono{Channel(0.5L, 0, 1), Channel(0.5L, 0, 1)};
-  const std::string silent = watch.Inspect(silentRight, 16);
-  EXPECT_EQ(silent, std::string("No signal on input channel 1 (right): ") + input::kInputHint);
-  EXPECT_EQ(watch.Inspect(silentRight, 16), "");
-  const std::string identical = watch.Inspect(mono, 16);
+  const TDataMatrix good{Channel(0.5L, 0, 1, 0), Channel(0.3L, 0, 1, 3)};
+  const unsigned persist = input::InputWatch::kPersistSeconds;
+  for (unsigned s = 1; s < persist; ++s) EXPECT_EQ(watch.Inspect(silentRight, 16, kRate), "");
+  EXPECT_EQ(watch.Inspect(silentRight, 16, kRate),
+            std::string("No signal on input channel 1 (right): ") + input::kInputHint);
+  EXPECT_EQ(watch.Inspect(silentRight, 16, kRate), "");
+  // A good block in between starts the count again.
+  for (unsigned s = 1; s < persist; ++s) EXPECT_EQ(watch.Inspect(mono, 16, kRate), "");
+  EXPECT_EQ(watch.Inspect(good, 16, kRate), "");
+  for (unsigned s = 1; s < persist; ++s) EXPECT_EQ(watch.Inspect(mono, 16, kRate), "");
+  const std::string identical = watch.Inspect(mono, 16, kRate);
   EXPECT_NE(identical.find("identical to the last bit"), std::string::npos) << identical;
   EXPECT_NE(identical.find(input::kInputHint), std::string::npos) << identical;
-  EXPECT_EQ(watch.Inspect(mono, 16), "");
+  for (unsigned s = 0; s < persist; ++s) EXPECT_EQ(watch.Inspect(mono, 16, kRate), "");
   watch.Reset();
-  EXPECT_EQ(watch.Inspect(silentRight, 16), silent);
+  for (unsigned s = 1; s < persist; ++s) EXPECT_EQ(watch.Inspect(silentRight, 16, kRate), "");
+  EXPECT_NE(watch.Inspect(silentRight, 16, kRate), "");
 }
 
 TEST(InputWatch, TheSilenceThresholdFollowsTheConverterResolution) {

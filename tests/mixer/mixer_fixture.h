@@ -10,10 +10,12 @@
 #include "platform/drivers/sim/sim.h"
 #include "platform/drivers/sim/sim_mixer.h"
 #include "platform/faults.h"
+#include "tests/support/qt_core.h"
 
 class MixerTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    testsupport::EnsureCoreApplication();
     sim::Config config;
     config.clock = sim::ClockMode::Stepped;
     card = &sim::UseSimulatorOnly(config);

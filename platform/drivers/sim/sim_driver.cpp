@@ -13,11 +13,9 @@
 
 #include "platform/clock.h"
 #include "platform/drivers/sim/sim_fixture.h"
+#include "platform/drivers/sim/sim_mixer.h"
 #include "platform/faults.h"
 #include "platform/registry.h"
-#ifdef VARNEL_HAVE_SIM_MIXER
-#include "platform/drivers/sim/sim_mixer.h"
-#endif
 
 namespace sim {
 namespace {
@@ -61,9 +59,7 @@ class SimDriver : public platform::Driver, public SimCard, public platform::Cloc
     timer_.setInterval(kRealTimeTickMs);
     QObject::connect(&timer_, &QTimer::timeout, &context_, [this] { RealTimeTick(); });
     ApplyMode();
-#ifdef VARNEL_HAVE_SIM_MIXER
     mixer_ = MakeSimMixer(*this);
-#endif
   }
   ~SimDriver() override {
     platform::SetClock(nullptr);
