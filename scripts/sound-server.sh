@@ -10,6 +10,7 @@
 #
 # MODE: pulseaudio (default): PulseAudio, clients through ALSA's pulse plugin;
 #       pipewire: PipeWire with WirePlumber and pipewire-pulse, clients through the pulse plugin;
+#       recording from a source of its own that a loopback feeds from the sink's monitor;
 #       pipewire-alsa: the same server, clients through PipeWire's own ALSA plugin, taken from
 #       the unpacked pipewire-alsa package in $VARNEL_PIPEWIRE_ALSA (scripts/pipewire-alsa.sh),
 #       since that package cannot be installed beside PulseAudio.
@@ -78,6 +79,30 @@ context.objects = [
     }
   }
 ]
+# The recording side as a source of its own, fed from the sink's monitor, as a card's line input
+# is a node apart from its output: PipeWire's control plugin sets a node's volume, and the
+# monitor shares the sink's node.
+context.modules = [
+  { name = libpipewire-module-loopback
+    args = {
+      node.description = "Varnel input"
+      capture.props = {
+        node.name = varnel_loop
+        stream.capture.sink = true
+        node.target = varnel
+        audio.position = [ FL FR ]
+        node.passive = true
+      }
+      playback.props = {
+        node.name = varnel_in
+        node.description = "Varnel input"
+        media.class = Audio/Source
+        audio.position = [ FL FR ]
+        priority.session = 2000
+      }
+    }
+  }
+]
 CONF
   cat >"$c/pipewire/pipewire-pulse.conf.d/varnel.conf" <<CONF
 context.properties = { support.dbus = false }
@@ -138,11 +163,13 @@ answers() {
     pactl info >/dev/null 2>&1
 }
 
-# True once the server answers and the null sink is its default sink.
+# True once the server answers and the null sink (and, on PipeWire, the input fed from its
+# monitor) are its defaults.
 ready() {
   answers || return 1
   [ "$mode" = pulseaudio ] && return 0
-  PULSE_SERVER="unix:$socket" pactl get-default-sink 2>/dev/null | grep -qx varnel
+  PULSE_SERVER="unix:$socket" pactl get-default-sink 2>/dev/null | grep -qx varnel &&
+    PULSE_SERVER="unix:$socket" pactl get-default-source 2>/dev/null | grep -qx varnel_in
 }
 
 start() {

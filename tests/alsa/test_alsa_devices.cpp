@@ -1,6 +1,6 @@
 // What users' ALSA configurations make of the device lists and the input: no configuration at
-// all, a default device that speaks only S32_LE (no plug layer in the configuration) and a silent
-// default source (the monitor of an idle sink).
+// all, a default device that speaks only S32_LE (no plug layer in the configuration), a silent
+// default source (the monitor of an idle sink) and a mono source doubled to stereo.
 #include <alsa/asoundlib.h>
 #include <gtest/gtest.h>
 
@@ -94,6 +94,10 @@ class AlsaConfig : public ::testing::Test {
     out_ = std::make_unique<TSignalOut>(nullptr, outOk, Sink());
     in_ = std::make_unique<TSignalIn>(nullptr, inOk, Sink());
     if (!outOk || !inOk) return false;
+    if (out_->GetSampleRate() > in_->GetSampleRate()) out_->SetSampleRate(in_->GetSampleRate());
+    if (in_->GetSampleRate() > out_->GetSampleRate()) in_->SetSampleRate(out_->GetSampleRate());
+    // The channels differ by a step on a stereo way round, as they do across a component.
+    if (play && !out_->SetAttenuationStep(1, 1)) return false;
     if (play) out_->MultiSin(9, 1, 1024);
     in_->BlockSize = static_cast<std::int32_t>(out_->GetPeriodLength());
     in_->StartMeasurement();
@@ -168,6 +172,22 @@ TEST_F(AlsaConfig, ASilentDefaultSourceIsSaidOnceInRedWithTheHint) {
   for (const std::string& l : lines_) said += l.find("No signal on input channel 0") != std::string::npos;
   EXPECT_EQ(said, 1) << Lines();
   EXPECT_TRUE(Has(std::string("! No signal on input channel 0 (left): ") + input::kInputHint));
+}
+
+// The server's default source made mono (as a mono line-in or a headset is): the server doubles
+// it to the two channels the program records.
+TEST_F(AlsaConfig, AMonoSourceDoubledToStereoIsSaidInRedWithTheHint) {
+  ResetLevels();
+  const std::string source = Shell("pactl get-default-source");
+  const std::string master = source.substr(0, source.find_first_of("\r\n"));
+  const std::string module = Shell("pactl load-module module-remap-source source_name=varnel_mono "
+                                   "master=" + master + " channels=1 channel_map=mono");
+  ASSERT_FALSE(module.empty()) << "no mono source";
+  Shell("pactl set-default-source varnel_mono");
+  Install(false);
+  const bool said = MeasureUntil("! Input channels 0 and 1 are identical to the last bit", true);
+  Shell("pactl set-default-source " + master + "; pactl unload-module " + module);
+  EXPECT_TRUE(said) << Lines();
 }
 
 }  // namespace
