@@ -2,6 +2,7 @@
 
 #include "app/uChainPorts.h"
 #include "input/uSignalIn.h"
+#include "input/uWaveIn.h"
 #include "output/uSignalOut.h"
 #include "platform/mmsystem.h"
 
@@ -11,7 +12,32 @@ TInstrument::TInstrument(QObject* Owner, IRunDisplay& Display, TLogEvent OnLog,
       FOnLog(std::move(OnLog)),
       FControls(std::move(Controls)),
       FEstimator(&Display, EstimatorInputs(), [] { return Now(); }),
-      FRun(Display, FEstimator) {}
+      FRun(Display, FEstimator) {
+  FEstimator.SetReadingOptions([this] { return ReadingOptions(); });
+  FRun.SetOnCalibrated([this] { MarkCalibrated(SetupKey()); });
+}
+
+reading::Options TInstrument::ReadingOptions() const {
+  reading::Options Options =
+      FControls.ReadingOptions ? FControls.ReadingOptions() : reading::Options{};
+  Options.calibration = CalibrationState();
+  return Options;
+}
+
+std::string TInstrument::SetupKey() const {
+  if (!FSignalIn || !FSignalOut) return std::string();
+  std::string In, Out;
+  FSignalIn->GetDeviceName(FSignalIn->GetDevice(), In);
+  FSignalOut->GetDeviceName(FSignalOut->GetDevice(), Out);
+  return "in " + std::to_string(FSignalIn->GetDevice()) + " " + In + ", " +
+         FSignalIn->WaveIn()->GetFormatText() + "; out " + std::to_string(FSignalOut->GetDevice()) +
+         " " + Out + ", " + std::to_string(FSignalOut->GetSampleRate()) + " Hz";
+}
+
+reading::Calibration TInstrument::CalibrationState() const {
+  if (FCalibration.empty()) return reading::Calibration::None;
+  return FCalibration == SetupKey() ? reading::Calibration::Current : reading::Calibration::Other;
+}
 
 TInstrument::~TInstrument() { FreeChains(); }
 

@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "app/uRunControl.h"
 #include "engine/types.h"
@@ -25,6 +26,9 @@ class TSignalOutPort;
 struct TInstrumentControls {
   std::function<bool()> SwapChannels;        // read for every block
   std::function<long double()> RefResistor;  // read at every window close
+  // Model choice and spot frequency of the reading, read at every window close; the
+  // calibration state is the instrument's own. Empty: automatic model, spot near 1 kHz.
+  std::function<reading::Options()> ReadingOptions;
 };
 
 class TInstrument {
@@ -54,6 +58,14 @@ class TInstrument {
   TImpedanceEstimator& Estimator() { return FEstimator; }
   TRunControl& Run() { return FRun; }
 
+  // What a calibration is valid for: the input and output devices, the input format and the
+  // output rate (empty before the chains exist). A completed calibration run records it; a
+  // calibration from elsewhere (a saved one) is recorded with MarkCalibrated.
+  std::string SetupKey() const;
+  void MarkCalibrated(std::string Key) { FCalibration = std::move(Key); }
+  // None before any calibration since start-up, Other when the set-up has changed since.
+  reading::Calibration CalibrationState() const;
+
   // The estimator's block handler, as the input chain runs it.
   std::int32_t MeasureBlock(TDataMatrix& Data);
   // Called after a block that closed an estimator window, once its results have been shown,
@@ -65,6 +77,7 @@ class TInstrument {
 
  private:
   TEstimatorInputs EstimatorInputs();
+  reading::Options ReadingOptions() const;
 
   QObject* FOwner;
   TLogEvent FOnLog;
@@ -76,4 +89,5 @@ class TInstrument {
   std::unique_ptr<TSignalInPort> FInPort;
   std::unique_ptr<TSignalOutPort> FOutPort;
   std::function<void(int Blocks)> FOnWindowClosed;
+  std::string FCalibration;  // the set-up key of the last calibration, empty: none
 };

@@ -72,14 +72,17 @@ void TRunControl::OnStopAmplitudeCalibr(void*) {
   OnStop(nullptr);
   FStartAction = TStartAction::StartCalibration;
   RunModeClick(1);
-  // A step without signal leaves its part of the table at the defaults: not a calibration.
+  // A step without signal leaves its part of the table at the defaults: not a calibration, and
+  // the setup is not marked as calibrated.
   const int Failed = FIn->GetFailedCalibrationSteps();
-  if (Failed == 0)
+  if (Failed == 0) {
     FDisplay.AddMessage("Calibration done.", true);
-  else
+    if (FOnCalibrated) FOnCalibrated();
+  } else {
     FDisplay.AddMessage("Calibration failed: " + std::to_string(Failed) + " amplitude step" +
                             (Failed == 1 ? "" : "s") + " found no signal.",
                         false);
+  }
 }
 
 void TRunControl::btnStopCalibrationClick() {

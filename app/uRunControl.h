@@ -11,7 +11,9 @@
 #include <QObject>
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <utility>
 
 #include "engine/types.h"
 #include "engine/uEstimator.h"
@@ -94,6 +96,9 @@ class TRunControl {
   void OnStopOffSetCalibr(void* Sender);
   void OnStopAmplitudeCalibr(void* Sender);
 
+  // Called once a calibration has completed (after "Calibration done.").
+  void SetOnCalibrated(std::function<void()> Handler) { FOnCalibrated = std::move(Handler); }
+
   int InputSaturation(int Channel);
   int OutputSaturation(int Channel);
   int LowSignal(int Channel);
@@ -113,6 +118,7 @@ class TRunControl {
   IOutputChain* FOut = nullptr;
   TStartAction FStartAction = TStartAction::StartCalibration;
   bool FStopPending = false;
+  std::function<void()> FOnCalibrated;
   // Parent of the deferred stop; deleting the run control cancels it.
   QObject FGuard;
 };

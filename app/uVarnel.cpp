@@ -13,12 +13,6 @@
 
 namespace {
 
-struct TBusyScope {
-  explicit TBusyScope(int& Depth) : Depth(Depth) { ++Depth; }
-  ~TBusyScope() { --Depth; }
-  int& Depth;
-};
-
 TInstrumentControls WindowControls(TfmLCR* Window) {
   TInstrumentControls C;
   C.SwapChannels = [Window] { return Window->cbSwap->isChecked(); };
@@ -56,6 +50,20 @@ TfmLCR::TfmLCR(const TProgramFiles& Files, QWidget* Parent)
 }
 
 TfmLCR::~TfmLCR() { FInstrument.FreeChains(); }
+
+TfmLCR::TBusy::TBusy(TfmLCR& Window) : W(Window) { ++W.FBusy; }
+
+TfmLCR::TBusy::~TBusy() {
+  if (--W.FBusy > 0 || !W.FCloseHeld) return;
+  // Asked again from the event loop, once the handler's callers have returned too.
+  W.FCloseHeld = false;
+  QTimer::singleShot(0, &W, [Window = &W] { Window->close(); });
+}
+
+void TfmLCR::Guarded(void (TRunControl::*Handler)()) {
+  const TBusy Busy(*this);
+  (Run().*Handler)();
+}
 
 QColor TfmLCR::ButtonFace() const { return palette().color(QPalette::Button); }
 QColor TfmLCR::WindowText() const { return palette().color(QPalette::WindowText); }
@@ -126,6 +134,8 @@ void TfmLCR::CreateComponents() {
   cbGraphScale->setGeometry(2, 279, 97, 17);
   cbFixAxis = new QCheckBox("Fix scale", this);
   cbFixAxis->setGeometry(114, 279, 65, 17);
+  lblReading = new QLabel(this);
+  lblReading->setObjectName("lblReading");
 
   reMes = new QTextEdit(this);
   reMes->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -166,7 +176,7 @@ void TfmLCR::CreateCircuit() {
 }
 
 void TfmLCR::ConnectEvents() {
-  connect(btnStart, &QPushButton::clicked, this, [this] { Run().StartClick(); });
+  connect(btnStart, &QPushButton::clicked, this, [this] { Guarded(&TRunControl::StartClick); });
   connect(cbIn, &QComboBox::activated, this, [this] { cbInChange(); });
   connect(cbOut, &QComboBox::activated, this, [this] { cbOutChange(); });
   connect(cbInSrc, &QComboBox::activated, this, [this] { cbInSrcChange(); });
@@ -200,6 +210,8 @@ void TfmLCR::Layout() {
   PnlDeviceConnection->move(W - (kClientWidth - 303), 0);
   cbGraphScale->move(2, H - (kClientHeight - 279));
   cbFixAxis->move(114, H - (kClientHeight - 279));
+  lblReading->setGeometry(185, H - (kClientHeight - 277), Chart1->width() - 185, 17);
+  ShowReadingLine();
   if (FShutDown)
     reMes->setGeometry(0, 0, W, H);
   else
@@ -241,7 +253,7 @@ void ApplyDevice(QComboBox* Devices, QComboBox* Sources, TChain& Chain) {
 }  // namespace
 
 void TfmLCR::cbInChange() {
-  const TBusyScope Busy(FBusy);
+  const TBusy Busy(*this);
   TSignalIn* const In = SignalIn();
   if (!In || cbIn->currentIndex() < 0) return;
   ApplyDevice(cbIn, cbInSrc, *In);
@@ -249,7 +261,7 @@ void TfmLCR::cbInChange() {
 }
 
 void TfmLCR::cbOutChange() {
-  const TBusyScope Busy(FBusy);
+  const TBusy Busy(*this);
   TSignalOut* const Out = SignalOut();
   if (!Out || cbOut->currentIndex() < 0) return;
   ApplyDevice(cbOut, cbOutSrc, *Out);
@@ -272,7 +284,7 @@ void TfmLCR::UpdateSimPanel() {
 }
 
 void TfmLCR::cbInSrcChange() {
-  const TBusyScope Busy(FBusy);
+  const TBusy Busy(*this);
   TSignalIn* const In = SignalIn();
   if (!In || cbInSrc->currentIndex() < 0) return;
   In->SetSource(cbInSrc->currentIndex());
@@ -280,7 +292,7 @@ void TfmLCR::cbInSrcChange() {
 }
 
 void TfmLCR::cbOutSrcChange() {
-  const TBusyScope Busy(FBusy);
+  const TBusy Busy(*this);
   TSignalOut* const Out = SignalOut();
   if (!Out || cbOutSrc->currentIndex() < 0) return;
   Out->SetSource(cbOutSrc->currentIndex());
@@ -311,6 +323,17 @@ void TfmLCR::SetResultText(const std::string& Text) {
   lblZ->setText(QString::fromLatin1(Text.c_str()));
   lblZ->adjustSize();
   FRecorder.SetResultText(Text);
+}
+
+void TfmLCR::ShowReading(const reading::Reading& Reading) {
+  FReadingLine = QString::fromLatin1(Reading.MainLine().c_str());
+  ShowReadingLine();
+}
+
+void TfmLCR::ShowReadingLine() {
+  lblReading->setToolTip(FReadingLine);
+  lblReading->setText(
+      lblReading->fontMetrics().elidedText(FReadingLine, Qt::ElideRight, lblReading->width()));
 }
 
 void TfmLCR::cbSwapClick() {

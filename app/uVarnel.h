@@ -28,6 +28,20 @@
 #include "engine/uEstimator.h"
 
 class TfmLCR : public QWidget, public IRunDisplay {
+  // Held by every handler that can pump messages (test opens, mixer probes): a close request
+  // that arrives meanwhile is held, and asked again once the outermost of them has returned,
+  // instead of freeing the chains under it.
+  class TBusy {
+   public:
+    explicit TBusy(TfmLCR& Window);
+    ~TBusy();
+    TBusy(const TBusy&) = delete;
+    TBusy& operator=(const TBusy&) = delete;
+
+   private:
+    TfmLCR& W;
+  };
+
  public:
   // The client area as designed; the chart, the panel and the message box follow its size.
   static constexpr int kClientWidth = 611;
@@ -46,11 +60,11 @@ class TfmLCR : public QWidget, public IRunDisplay {
   void OnDelayTimer();
   void FormCloseQuery(QObject* Sender, bool& CanClose);
 
-  // Runs, forwarded to the run control.
-  void btnStartCalibrationClick() { Run().btnStartCalibrationClick(); }
-  void btnStopCalibrationClick() { Run().btnStopCalibrationClick(); }
-  void btnStartMeasurementClick() { Run().btnStartMeasurementClick(); }
-  void btnStopMeasurementClick() { Run().btnStopMeasurementClick(); }
+  // Runs, forwarded to the run control. A start pumps messages while it aligns the rates.
+  void btnStartCalibrationClick() { Guarded(&TRunControl::btnStartCalibrationClick); }
+  void btnStopCalibrationClick() { Guarded(&TRunControl::btnStopCalibrationClick); }
+  void btnStartMeasurementClick() { Guarded(&TRunControl::btnStartMeasurementClick); }
+  void btnStopMeasurementClick() { Guarded(&TRunControl::btnStopMeasurementClick); }
   void OnStart(void* Sender) { Run().OnStart(Sender); }
   void OnStop(void* Sender) { Run().OnStop(Sender); }
   void OnStopOffSetCalibr(void* Sender) { Run().OnStopOffSetCalibr(Sender); }
@@ -95,6 +109,7 @@ class TfmLCR : public QWidget, public IRunDisplay {
     Chart1->SetSeriesTitle(Series, Title);
   }
   void SetResultText(const std::string& Text) override;
+  void ShowReading(const reading::Reading& Reading) override;
   void ShowRunning(bool Running) override;
   void ShowRunMode(int Index) override;
   void SetBottomAxis(bool Logarithmic, const std::string& Title) override {
@@ -135,6 +150,9 @@ class TfmLCR : public QWidget, public IRunDisplay {
   QComboBox *cbOutSrc, *cbInSrc;
   QLabel* lblR;
   QMenu* ChartMenu;
+  // The reading's main line, under the chart beside the two check boxes (shortened to fit;
+  // the whole line is its tool tip).
+  QLabel* lblReading;
   QAction *actSavePng, *actSaveCsv;
   // The simulated fixture's panel; made when the simulated card is first chosen.
   TSimPanel* SimPanel = nullptr;
@@ -144,6 +162,8 @@ class TfmLCR : public QWidget, public IRunDisplay {
   void resizeEvent(QResizeEvent* Event) override;
 
  private:
+  // A click handler of the run control, run as a handler that may pump messages.
+  void Guarded(void (TRunControl::*Handler)());
   void CreateComponents();
   void CreateCircuit();
   void ConnectEvents();
@@ -151,6 +171,7 @@ class TfmLCR : public QWidget, public IRunDisplay {
                     const QColor& Color = QColor(), bool Bold = false);
   QComboBox* MakeList(int Left, int Top);
   void Layout();
+  void ShowReadingLine();
   void UpdateSimPanel();
   bool CreateChains();
   void RestoreSettings();
@@ -173,8 +194,9 @@ class TfmLCR : public QWidget, public IRunDisplay {
   bool FHaveWindow = false;
   bool FStartupStopped = false;
   bool FShutDown = false;
-  // Device and source changes pump messages while they wait (test opens, mixer probes); a
-  // close request that arrives meanwhile waits until they have returned.
+  // Handlers under way that can pump messages, and a close request held until they are done.
   int FBusy = 0;
+  bool FCloseHeld = false;
   std::string FSavedNumericLocale;
+  QString FReadingLine;
 };

@@ -153,7 +153,7 @@ void TfmLCR::closeEvent(QCloseEvent* Event) {
   if (FBusy > 0) {
     // Freeing the chains now would pull them from under the handler that is waiting.
     Event->ignore();
-    QTimer::singleShot(10, this, [this] { close(); });
+    FCloseHeld = true;
     return;
   }
   bool CanClose = false;

@@ -3,9 +3,9 @@
 // lines and controls.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <string>
+#include <type_traits>
 
 #include "engine/types.h"
 #include "platform/mmsystem.h"
@@ -29,41 +29,21 @@ class TMMWinControl : public MessageWindow {
   bool FActive = false;
 };
 
-// Pumps messages until Done() holds or LimitMs of real time have passed; false when it gave up.
-// Real time on purpose: a device that never sends the awaited notification must end the wait
-// under a simulated clock too.
-template <typename Pred>
-bool WaitForMessages(Pred Done, int LimitMs) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(LimitMs);
-  while (!Done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    ProcessMessages();
-  }
-  return true;
-}
-
-// The first device index below Count for which Usable holds, or -1: how both wave devices pick
-// their device at creation.
-template <typename Test>
-int FirstUsableDevice(int Count, Test Usable) {
-  for (int i = 0; i < Count; ++i)
-    if (Usable(i)) return i;
-  return -1;
-}
-
 // How the chains free a part they own and log the outcome: the field is emptied first, so that
 // nothing reaches the part while it goes; an empty field is skipped and still logged as gone.
+// The parts' destructors are noexcept, as every destructor is: one that threw would end the
+// program there and then, so the "Can not destroy" line has nothing to catch and is gone.
 template <typename T>
 void FreePart(T*& Part, const std::string& Name, const TLogEvent& OnLog) {
-  try {
-    T* p = Part;
-    Part = nullptr;
-    delete p;
-    if (OnLog) OnLog(Name + " destroyed.", true);
-  } catch (...) {
-    if (OnLog) OnLog("Can not destroy " + Name + ".", false);
-  }
+  static_assert(std::is_nothrow_destructible_v<T>, "a part that throws cannot be freed here");
+  T* p = Part;
+  Part = nullptr;
+  delete p;
+  if (OnLog) OnLog(Name + " destroyed.", true);
 }
+
+// A name between double-quote characters, as device and line names appear in log lines.
+inline std::string Quoted(const std::string& Name) { return "\"" + Name + "\""; }
 
 // Wave formats. FormatFromCaps fills nSamplesPerSec, wBitsPerSample and nChannels from the
 // highest non-empty group of a capability mask; CompleteFormat derives the remaining fields and
@@ -77,46 +57,10 @@ std::string FormatText(const WAVEFORMATEX& Format);
 // The text of a wave call's result through that direction's error-text call; empty for success.
 std::string WaveErrorText(MMRESULT Result, MMRESULT (*GetErrorTextA)(MMRESULT, char*, UINT));
 
-// The end of a test open: the device closes itself on its open notification, and its close
-// notification clears Testing. A device that never sends it must not hang the search: after
-// LimitMs of real time the device is closed here and the format counts as refused.
-template <typename CloseCall>
-bool AwaitTestClose(TMMWinControl& Device, bool& Testing, int LimitMs, CloseCall Close) {
-  if (WaitForMessages([&Testing] { return !Testing; }, LimitMs)) return true;
-  Device.LogError("Test open: no close notification.");
-  Close();
-  Testing = false;
-  return false;
-}
-
-// The rate search both wave devices make after the format from the capability mask opened:
-// only from 44100 Hz, try 48000, then WAVE_FORMAT_DIRECT on top of OpenFlags (kept only if
-// that test opens too), then doubled rates while they open and stay at most 200000; a device
-// that takes every doubling ends at 48000. TestFormat test-opens Format with OpenFlags.
-template <typename Test>
-void SearchRate(WAVEFORMATEX& Format, std::uint32_t& OpenFlags, Test TestFormat) {
-  if (Format.nSamplesPerSec != 44100) return;
-  Format.nSamplesPerSec = 48000;
-  if (!TestFormat()) {
-    Format.nSamplesPerSec = 44100;
-    return;
-  }
-  const std::uint32_t remembered = OpenFlags;
-  OpenFlags = remembered | WAVE_FORMAT_DIRECT;
-  if (!TestFormat()) OpenFlags = remembered;
-  std::uint32_t last;
-  for (;;) {
-    last = Format.nSamplesPerSec;
-    Format.nSamplesPerSec = 2 * last;
-    if (Format.nSamplesPerSec > 200000) {
-      last = 48000;
-      break;
-    }
-    if (!TestFormat()) break;
-  }
-  Format.nSamplesPerSec = last;
-  CompleteFormat(Format);
-}
+// Whether a device position lies past a count of queued frames, both wrapping at 2^32: when they
+// lie more than half the range apart, both are shifted by half the range first, so that a
+// counter just past the wrap still compares as later.
+bool FramesLater(std::uint32_t Position, std::uint32_t Queued);
 
 // Sample converters between extended samples (full scale -1..+1) and PCM samples in device
 // buffers: 8-bit unsigned around 127.5, 16-bit signed little-endian. Rounding is to nearest with

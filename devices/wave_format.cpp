@@ -33,6 +33,15 @@ void CompleteFormat(WAVEFORMATEX& Format) {
   Format.cbSize = 0;
 }
 
+bool FramesLater(std::uint32_t Position, std::uint32_t Queued) {
+  const std::int64_t diff = std::int64_t{Position} - std::int64_t{Queued};
+  if (diff > 2147483647 || diff < -2147483647) {
+    Position += 2147483647u;
+    Queued += 2147483647u;
+  }
+  return Position > Queued;
+}
+
 namespace {
 
 // The nearest extended values to the reciprocals: the input converters multiply, never divide.

@@ -16,13 +16,25 @@ constexpr std::size_t kMinBlock = 2048;
 
 bool IsPowerOfTwo(std::size_t n) { return n > 0 && (n & (n - 1)) == 0; }
 
-bool IsFinite(TComplex z) { return std::isfinite(z.re) && std::isfinite(z.im); }
-
 // Quotient n / d, or false when d is 0 or the quotient is not finite.
 bool Fit(long double n, long double d, long double& q) {
   if (d == 0) return false;
   q = n / d;
   return std::isfinite(q);
+}
+
+std::vector<std::size_t> TestBins() {
+  std::vector<std::size_t> m;
+  for (int i = 0; i < TImpedanceEstimator::kBinCount; ++i) m.push_back(std::size_t{1} << i);
+  return m;
+}
+
+// The chart takes doubles: a value that does not fit one is not drawn.
+void Plot(IEstimatorView& View, int Series, long double X, long double Y) {
+  const auto fits = [](long double v) {
+    return std::isfinite(v) && std::fabs(v) <= std::numeric_limits<double>::max();
+  };
+  if (fits(X) && fits(Y)) View.AddPoint(Series, static_cast<double>(X), static_cast<double>(Y));
 }
 
 }  // namespace
@@ -40,39 +52,27 @@ double LocalTimeOfDay() {
   return static_cast<double>(of_day) / static_cast<double>(kMsPerDay);
 }
 
-TImpedanceEstimator::TImpedanceEstimator(IEstimatorView* View, TEstimatorInputs Inputs,
-                                         TClock Now)
-    : FView(View), FInputs(std::move(Inputs)), FNow(Now ? std::move(Now) : TClock(LocalTimeOfDay)) {}
+TImpedanceEstimator::TImpedanceEstimator(IEstimatorView* View, TEstimatorInputs Inputs, TClock Now)
+    : FView(View),
+      FInputs(std::move(Inputs)),
+      FNow(Now ? std::move(Now) : TClock(LocalTimeOfDay)),
+      FBins(TestBins()) {}
 
 std::int32_t TImpedanceEstimator::MeasureBlock(TDataMatrix& Data) {
   if (Data.size() < 2) return 0;
   const std::size_t n = Data[0].size();
   if (n < kMinBlock || !IsPowerOfTwo(n) || Data[1].size() != n || n / 2 > 0x40000000u) return 0;
 
-  if (FBlockCount == 0) FBins.fill(TBinAccumulator{});
+  if (FBlockCount == 0) FBins.Reset();
   four1(Data[0].data(), static_cast<int>(n / 2), +1);
   four1(Data[1].data(), static_cast<int>(n / 2), +1);
   const bool swap = FInputs.SwapChannels && FInputs.SwapChannels();
-  Accumulate(swap ? Data[1] : Data[0], swap ? Data[0] : Data[1]);
+  // A packed point mixes bin m with its mirror N/2 - m; the accumulator reads the real
+  // signals' own bins.
+  FBins.Add(swap ? Data[1] : Data[0], swap ? Data[0] : Data[1]);
   ++FBlockCount;
   if (WindowElapsed()) CloseWindow();
   return 0;
-}
-
-void TImpedanceEstimator::Accumulate(const TDataVector& A, const TDataVector& B) {
-  for (int i = 0; i < kBinCount; ++i) {
-    // A packed point mixes bin m with its mirror N/2 - m; use the real signals' own bins.
-    const std::size_t m = std::size_t{1} << i;
-    const TComplex a = RealBin(A, m);
-    const TComplex b = RealBin(B, m);
-    const TComplex q = CDiv(b, a);
-    const long double p = CSqrAbs(a) * CSqrAbs(q);
-    const TComplex d = CSub(a, b);
-    const long double w = CSqrAbs(CDiv(d, a)) * p;
-    const TComplex e = CDiv(b, CSub(a, b));
-    FBins[i].Sum = CAdd(FBins[i].Sum, CScale(e, w));
-    FBins[i].Weight = FBins[i].Weight + w;
-  }
 }
 
 bool TImpedanceEstimator::WindowElapsed() const {
@@ -82,90 +82,96 @@ bool TImpedanceEstimator::WindowElapsed() const {
   return t >= 1000;
 }
 
-void TImpedanceEstimator::Plot(int Series, long double X, long double Y) {
-  // The chart takes doubles: a value that does not fit one is not drawn.
-  const auto fits = [](long double v) {
-    return std::isfinite(v) && std::fabs(v) <= std::numeric_limits<double>::max();
-  };
-  if (FView && fits(X) && fits(Y))
-    FView->AddPoint(Series, static_cast<double>(X), static_cast<double>(Y));
+TEstimatorWindow CloseEstimatorWindow(const bins::Accumulator& Bins, long double R,
+                                      std::uint32_t Rate, std::uint32_t Size) {
+  TEstimatorWindow W;
+  // A bin takes part in plots and fits only with a finite mean admittance at a real frequency;
+  // weight 0, R = 0 or a missing rate or size would divide by zero.
+  const long double omega0 = Size ? kTwoPi * Rate / Size : 0;
+  long double total = 0;
+  for (int i = 0; i < TEstimatorWindow::kBinCount; ++i) {
+    TEstimatorBin& bin = W.Bins[i];
+    bin.Omega = (1 << i) * omega0;
+    bin.Frequency = bin.Omega / kTwoPi;
+    bin.Mean = bins::Close(Bins.Sums()[i], Bins.Spreads()[i], omega0 > 0 ? R : 0);
+    total += Bins.Sums()[i].Weight;
+  }
+  const long double mean = total / TEstimatorWindow::kBinCount;
+
+  long double s1 = 0, s2 = 0, s3 = 0, s4 = 0;
+  for (int i = 0; i < TEstimatorWindow::kBinCount; ++i) {
+    TEstimatorBin& bin = W.Bins[i];
+    if (!bin.Mean.usable) continue;
+    const long double omega = bin.Omega;
+    const TComplex y = bin.Mean.y;
+    const long double w = bin.Mean.weight;
+    const long double q = CSqrAbs(y);
+    s1 += w * q * omega * omega;
+    s2 += w * y.im * omega;
+    s3 += w * q / (omega * omega);
+    s4 += w * y.im / omega;
+    bin.Plotted = 50 * w > mean;
+  }
+  W.HaveL = Fit(-s2, s1, W.L);
+  W.HaveC = Fit(s3, s4, W.C);
+  if (W.HaveL && W.L >= 0)
+    W.Fit = {'L', W.L};
+  else if (W.HaveC && W.C >= 0)
+    W.Fit = {'C', W.C};
+  return W;
+}
+
+void ShowEstimatorWindow(IEstimatorView& View, const TEstimatorWindow& W) {
+  View.ClearSeries(1);
+  View.ClearSeries(2);
+  for (const TEstimatorBin& bin : W.Bins) {
+    if (!bin.Plotted) continue;
+    Plot(View, 1, bin.Frequency, bin.Mean.z.re);
+    Plot(View, 2, bin.Frequency, bin.Mean.z.im);
+  }
+  View.ClearSeries(3);
+  const bool inductive = W.Fit.Kind == 'L';
+  const bool capacitive = W.Fit.Kind == 'C';
+  if (inductive) {
+    View.SetResultText("Lx= " + EngNotation(W.L) + "H");
+    View.SetSeriesTitle(3, "Lx");
+  } else if (capacitive) {
+    View.SetResultText("Cx= " + EngNotation(W.C) + "F");
+    View.SetSeriesTitle(3, "Cx");
+  } else {
+    View.SetResultText("Lx, Cx= ?");
+    View.SetSeriesTitle(3, " ");
+  }
+  for (const TEstimatorBin& bin : W.Bins) {
+    if (!bin.Plotted || !(inductive || capacitive)) continue;
+    Plot(View, 3, bin.Frequency, inductive ? bin.Omega * W.L : -1 / (bin.Omega * W.C));
+  }
+}
+
+std::vector<reading::BinInput> ReadingInput(const TEstimatorWindow& Window) {
+  std::vector<reading::BinInput> In;
+  for (const TEstimatorBin& bin : Window.Bins) In.push_back({bin.Frequency, bin.Plotted, bin.Mean});
+  return In;
 }
 
 void TImpedanceEstimator::CloseWindow() {
   const long double r = FInputs.RefResistor ? FInputs.RefResistor() : 0;
   const std::uint32_t rate = FInputs.SampleRate ? FInputs.SampleRate() : 0;
   const std::uint32_t size = FInputs.BlockSize ? FInputs.BlockSize() : 0;
+  const TEstimatorWindow W = CloseEstimatorWindow(FBins, r, rate, size);
 
-  // A bin takes part in plots and fits only with a finite mean admittance at a real frequency;
-  // weight 0, R = 0 or a missing rate or size would divide by zero.
-  const long double omega0 = size ? kTwoPi * rate / size : 0;
-  bool usable[kBinCount];
-  long double total = 0;
+  // The sums now hold what a window close leaves in them: the mean admittance of every usable bin,
+  // the impedance of every plotted one.
   for (int i = 0; i < kBinCount; ++i) {
-    TBinAccumulator& bin = FBins[i];
-    usable[i] = false;
-    if (bin.Weight > 0 && r != 0 && omega0 > 0) {
-      bin.Sum = CConj(CScale(bin.Sum, 1 / (bin.Weight * r)));
-      usable[i] = IsFinite(bin.Sum) && std::isfinite(bin.Weight);
-    }
-    total += bin.Weight;
+    const TEstimatorBin& bin = W.Bins[i];
+    if (bin.Mean.usable) FBins.Sums()[i].Sum = bin.Plotted ? bin.Mean.z : bin.Mean.y;
   }
-  const long double mean = total / kBinCount;
-
+  FLastFit = W.Fit;
+  const reading::Options options = FReadingOptions ? FReadingOptions() : reading::Options{};
+  FLastReading = reading::Analyse(ReadingInput(W), r, options);
   if (FView) {
-    FView->ClearSeries(1);
-    FView->ClearSeries(2);
-  }
-  long double s1 = 0, s2 = 0, s3 = 0, s4 = 0;
-  bool plotted[kBinCount];
-  for (int i = 0; i < kBinCount; ++i) {
-    plotted[i] = false;
-    if (!usable[i]) continue;
-    const long double omega = (1 << i) * omega0;
-    const TComplex y = FBins[i].Sum;
-    const long double w = FBins[i].Weight;
-    const long double q = CSqrAbs(y);
-    s1 += w * q * omega * omega;
-    s2 += w * y.im * omega;
-    s3 += w * q / (omega * omega);
-    s4 += w * y.im / omega;
-    if (50 * w > mean) {
-      plotted[i] = true;
-      FBins[i].Sum = CRecip(y);
-      const long double f = omega / kTwoPi;
-      Plot(1, f, FBins[i].Sum.re);
-      Plot(2, f, FBins[i].Sum.im);
-    }
-  }
-
-  long double l = 0, c = 0;
-  const bool haveL = Fit(-s2, s1, l);
-  const bool haveC = Fit(s3, s4, c);
-  if (haveL && l >= 0)
-    FLastFit = {'L', l};
-  else if (haveC && c >= 0)
-    FLastFit = {'C', c};
-  else
-    FLastFit = {};
-  if (FView) {
-    FView->ClearSeries(3);
-    if (haveL && l >= 0) {
-      FView->SetResultText("Lx= " + EngNotation(l) + "H");
-      FView->SetSeriesTitle(3, "Lx");
-    } else if (haveC && c >= 0) {
-      FView->SetResultText("Cx= " + EngNotation(c) + "F");
-      FView->SetSeriesTitle(3, "Cx");
-    } else {
-      FView->SetResultText("Lx, Cx= ?");
-      FView->SetSeriesTitle(3, " ");
-    }
-    const bool inductive = haveL && l >= 0;
-    const bool capacitive = !inductive && haveC && c >= 0;
-    for (int i = 0; i < kBinCount && (inductive || capacitive); ++i) {
-      if (!plotted[i]) continue;
-      const long double omega = (1 << i) * omega0;
-      Plot(3, omega / kTwoPi, inductive ? omega * l : -1 / (omega * c));
-    }
+    ShowEstimatorWindow(*FView, W);
+    FView->ShowReading(FLastReading);
   }
 
   FWindowStart = FNow();

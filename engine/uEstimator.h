@@ -6,7 +6,8 @@
 // and the input chain can be wired in later and tests can drive it alone:
 //   - TEstimatorInputs: the swap flag (read per block), R, the sample rate and the block size
 //     (read at each window close); an empty getter reads as false or 0;
-//   - IEstimatorView: the three chart series and the result label (may be null: nothing shown);
+//   - IEstimatorView: the three chart series, the result label and the reading of the window
+//     (may be null: nothing shown);
 //   - the clock: local time of day as a fraction of a day (LocalTimeOfDay when empty).
 // Everything runs on the caller's thread; the class holds no lock.
 #pragma once
@@ -15,13 +16,12 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "engine/bins.h"
+#include "engine/reading.h"
 #include "engine/types.h"
-
-struct TBinAccumulator {
-  TComplex Sum;
-  long double Weight = 0;
-};
 
 // Series 1 is Re Zx, series 2 Im Zx, series 3 the fitted reactance.
 class IEstimatorView {
@@ -32,6 +32,8 @@ class IEstimatorView {
   virtual void SetSeriesTitle(int Series, const std::string& Title) = 0;
   // Latin-1 text, e.g. "Lx= 2.2 mH".
   virtual void SetResultText(const std::string& Text) = 0;
+  // The analysis of the window just closed, after the series and the label.
+  virtual void ShowReading(const reading::Reading&) {}
 };
 
 struct TEstimatorInputs {
@@ -50,6 +52,32 @@ struct TEstimatorFit {
   long double Value = 0;
 };
 
+// A closed window, before anything is shown: per bin its frequency, mean (admittance,
+// impedance, weight, uncertainty) and whether it is plotted; the two fits of the reactance.
+struct TEstimatorBin {
+  long double Omega = 0;      // rad/s
+  long double Frequency = 0;  // Hz
+  bins::Mean Mean;
+  bool Plotted = false;
+};
+
+struct TEstimatorWindow {
+  static constexpr int kBinCount = 10;
+  std::array<TEstimatorBin, kBinCount> Bins{};
+  bool HaveL = false, HaveC = false;  // a finite fit (of either sign)
+  long double L = 0, C = 0;
+  TEstimatorFit Fit;
+};
+
+// The window close of the estimator without its display. Rate or Size 0, R = 0 or a bin of
+// weight 0 leave the bins unusable rather than dividing by zero.
+TEstimatorWindow CloseEstimatorWindow(const bins::Accumulator& Bins, long double R,
+                                      std::uint32_t Rate, std::uint32_t Size);
+// What the window shows of it: Re and Im of the plotted bins, the fitted reactance, the label.
+void ShowEstimatorWindow(IEstimatorView& View, const TEstimatorWindow& Window);
+// The analysis input of a closed window.
+std::vector<reading::BinInput> ReadingInput(const TEstimatorWindow& Window);
+
 class TImpedanceEstimator {
  public:
   static constexpr int kBinCount = 10;
@@ -63,26 +91,35 @@ class TImpedanceEstimator {
   // are left alone. Always returns 0.
   std::int32_t MeasureBlock(TDataMatrix& Data);
 
+  // Read at each window close for the reading: model choice, spot frequency and the
+  // calibration in use; without it the defaults (automatic model, spot near 1 kHz, calibrated).
+  void SetReadingOptions(std::function<reading::Options()> Options) {
+    FReadingOptions = std::move(Options);
+  }
+
   // A measurement run starts: the next block resets the accumulators.
   void ResetBlockCount() { FBlockCount = 0; }
 
-  const std::array<TBinAccumulator, kBinCount>& Bins() const { return FBins; }
+  // Between blocks: the weighted sums; after a window close the closed window's values (mean
+  // admittance, replaced by the impedance for the plotted bins).
+  const std::vector<TBinAccumulator>& Bins() const { return FBins.Sums(); }
   int BlockCount() const { return FBlockCount; }
   double WindowStart() const { return FWindowStart; }
   const TEstimatorFit& LastFit() const { return FLastFit; }
+  const reading::Reading& LastReading() const { return FLastReading; }
 
  private:
-  void Accumulate(const TDataVector& A, const TDataVector& B);
   bool WindowElapsed() const;
   void CloseWindow();
-  void Plot(int Series, long double X, long double Y);
 
   IEstimatorView* FView;
   TEstimatorInputs FInputs;
   TClock FNow;
+  std::function<reading::Options()> FReadingOptions;
 
-  std::array<TBinAccumulator, kBinCount> FBins{};
+  bins::Accumulator FBins;
   int FBlockCount = 0;
   double FWindowStart = 0;
   TEstimatorFit FLastFit;
+  reading::Reading FLastReading;
 };

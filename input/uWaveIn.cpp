@@ -3,36 +3,8 @@
 #include <cmath>
 #include <cstring>
 
-namespace {
-
-constexpr UINT kBufferFlags = GMEM_SHARE | GMEM_NODISCARD | GMEM_NOCOMPACT;  // 0x2030, fixed
-constexpr UINT kHeaderSize = sizeof(WAVEHDR);
-
-std::string Quoted(const std::string& Name) { return "\"" + Name + "\""; }
-
-// Headers that a device which would not give them back may still use: kept for the life of the
-// process (moving a vector keeps its elements where they are).
-void Park(std::vector<WAVEHDR>&& Headers) {
-  static auto* parked = new std::vector<std::vector<WAVEHDR>>;
-  parked->push_back(std::move(Headers));
-}
-
-// Orders two wrapping frame counters: when they lie more than half the range apart, both are
-// shifted by half the range first, so that a counter just past the wrap still compares as later.
-bool IsLater(std::uint32_t p, std::uint32_t q) {
-  const std::int64_t diff = std::int64_t{p} - std::int64_t{q};
-  if (diff > 2147483647 || diff < -2147483647) {
-    p += 2147483647u;
-    q += 2147483647u;
-  }
-  return p > q;
-}
-
-}  // namespace
-
 TWaveIn::TWaveIn(QObject* Owner, bool& Success, TLogEvent OnLog)
-    : TMMWinControl(Owner, std::move(OnLog)) {
-  FName = "WaveIn";
+    : TWaveDevice(Owner, std::move(OnLog), "WaveIn", WaveInCalls) {
   Success = false;
   LogInfo("Creating ...");
   FPosition = MMTIME{};
@@ -47,36 +19,7 @@ TWaveIn::TWaveIn(QObject* Owner, bool& Success, TLogEvent OnLog)
   }
 }
 
-TWaveIn::~TWaveIn() {
-  Close();
-  // Wait only while a notification is still due: a stop under way or a close requested. A
-  // close that failed half-way leaves nothing to wait for.
-  WaitForMessages([this] { return !FActive || !(FStopping || FClosePending); }, WaitLimitMs);
-  if (FActive) LogError("Destroy: device not closed.");
-  if (FDeviceOpen) ReleaseWhatIsLeft();
-  FHeaders.clear();
-}
-
-void TWaveIn::ReleaseWhatIsLeft() {
-  // The device is still open: it never reported its close, or its open was never reported. Get
-  // the buffers back before freeing anything; a buffer that cannot be unprepared may still be
-  // written into and is left alone (leaked), and so are the headers that describe it.
-  waveInReset(FHandle);
-  bool leaked = false;
-  auto release = [&](WAVEHDR& h) {
-    if ((h.dwFlags & WHDR_PREPARED) != 0 &&
-        waveInUnprepareHeader(FHandle, &h, kHeaderSize) != MMSYSERR_NOERROR) {
-      leaked = true;
-      return;
-    }
-    if (h.lpData != nullptr && GlobalFree(h.lpData) == nullptr) h.lpData = nullptr;
-  };
-  for (WAVEHDR& h : FHeaders) release(h);
-  release(FFalseHeader);
-  waveInClose(FHandle);
-  FDeviceOpen = false;
-  if (leaked) Park(std::move(FHeaders));
-}
+TWaveIn::~TWaveIn() { CloseForDestruction(&FFalseStore); }
 
 int TWaveIn::GetDeviceCount() { return static_cast<int>(waveInGetNumDevs()); }
 
@@ -93,44 +36,23 @@ bool TWaveIn::TestDevice(int Index) {
          FCaps.dwFormats != 0;
 }
 
-std::string TWaveIn::GetFormatText() const { return FormatText(FFormat); }
-
-std::string TWaveIn::GetErrorText() { return WaveErrorText(FResult, waveInGetErrorTextA); }
-
-bool TWaveIn::TestFormat() {
-  CompleteFormat(FFormat);
-  FTesting = true;
-  FResult = waveInOpen(&FHandle, static_cast<UINT>(FDeviceID), &FFormat, Handle(), 0, FOpenFlags);
-  if (FResult != MMSYSERR_NOERROR) return false;
-  return AwaitTestClose(*this, FTesting, WaitLimitMs, [this] {
-    waveInClose(FHandle);
-    FAbandonedHandle = FHandle;  // its notifications may still come: they are not ours any more
-  });
-}
-
 bool TWaveIn::SetFormat() {
   if (FActive || !TestDevice(FDeviceID)) return false;
-  FormatFromCaps(FCaps.dwFormats, FFormat);
-  FOpenFlags = CALLBACK_WINDOW;
+  const std::uint32_t formats = FCaps.dwFormats;
   std::string name;
-  if (!TestFormat()) {
-    GetDeviceName(FDeviceID, name);
-    LogError(Quoted(name) + ": Invalid wave format: " + GetFormatText() + ".");
-    return false;
-  }
-  SearchRate(FFormat, FOpenFlags, [this] { return TestFormat(); });
   GetDeviceName(FDeviceID, name);
-  LogInfo(Quoted(name) + ": Set format: " + GetFormatText() + ".");
-  return true;
+  return Negotiate(formats, CALLBACK_WINDOW, name);
 }
 
 void TWaveIn::SetDevice(int Index) {
+  if (RefusedWhileOpening("Device " + std::to_string(Index))) return;
   if (FActive || Index == FDeviceID || !TestDevice(Index)) return;
   FDeviceID = Index;
   SetFormat();
 }
 
 void TWaveIn::SetSampleRate(std::uint32_t Value) {
+  if (RefusedWhileOpening("Sample rate " + std::to_string(Value))) return;
   if (FActive || !TestDevice(FDeviceID)) return;
   const std::uint32_t previous = FFormat.nSamplesPerSec;
   FFormat.nSamplesPerSec = Value;
@@ -145,36 +67,19 @@ void TWaveIn::SetBlockSize(std::uint32_t Value) {
   FBlockSize = static_cast<std::int32_t>(Value);
 }
 
-void TWaveIn::Open() {
-  if (FDeviceID == -1 || FActive) return;
-  CompleteFormat(FFormat);
-  FTesting = false;
-  FResult = waveInOpen(&FHandle, static_cast<UINT>(FDeviceID), &FFormat, Handle(), 0, FOpenFlags);
-  if (FResult != MMSYSERR_NOERROR) {
-    LogError("Open: " + GetErrorText());
-    return;
-  }
-  FDeviceOpen = true;
-}
-
 std::uint32_t TWaveIn::StartOfQueuedFrames() const {
   return 4294967294u - FFormat.nSamplesPerSec / 256;
 }
 
 void TWaveIn::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
-  if (FAbandonedHandle != 0 && wParam == FAbandonedHandle) return;
+  if (FromAbandoned(wParam)) return;
   switch (message) {
-    case MM_WIM_OPEN:
-      OnOpen();
-      break;
+    case MM_WIM_OPEN: OnOpen(); break;
     case MM_WIM_DATA:
       OnData(reinterpret_cast<WAVEHDR*>(lParam), static_cast<HWAVEIN>(wParam));
       break;
-    case MM_WIM_CLOSE:
-      OnClose();
-      break;
-    default:
-      break;
+    case MM_WIM_CLOSE: OnClose(); break;
+    default: break;
   }
 }
 
@@ -234,11 +139,12 @@ bool TWaveIn::Start() {
 }
 
 void TWaveIn::OnOpen() {
-  if (FTesting) {
+  if (FLife.Testing()) {
     waveInClose(FHandle);
     return;
   }
-  FActive = true;
+  FLife.OpenNotified();
+  FLife.Started();
   if (!AllocateBuffers()) return;
   FResult = waveInPrepareHeader(FHandle, &FFalseHeader, kHeaderSize);
   if (FResult != MMSYSERR_NOERROR) {
@@ -246,7 +152,7 @@ void TWaveIn::OnOpen() {
     return;
   }
   FQueuedFrames = StartOfQueuedFrames();
-  FResetRestart = false;
+  FCapture.Reset();
   for (std::size_t i = 0; i < FHeaders.size(); ++i) {
     FResult = waveInPrepareHeader(FHandle, &FHeaders[i], kHeaderSize);
     if (FResult != MMSYSERR_NOERROR) {
@@ -270,7 +176,8 @@ void TWaveIn::Convert(const WAVEHDR& Header) {
   const char* data = Header.lpData;
   for (std::size_t c = 0; c < channels; ++c) {
     TDataVector& v = FData[c];
-    for (std::size_t f = 0; f < v.size(); ++f) v[f] = FConvert(data + (channels * f + c) * sampleBytes);
+    for (std::size_t f = 0; f < v.size(); ++f)
+      v[f] = FConvert(data + (channels * f + c) * sampleBytes);
   }
 }
 
@@ -290,7 +197,7 @@ bool TWaveIn::TestLevels() {
 void TWaveIn::OnData(WAVEHDR* Header, HWAVEIN Device) {
   if (Header == &FFalseHeader) return;
   --FQueued;
-  if (FRestart || FStopping) {
+  if (FCapture.Waiting()) {
     if (FQueued == 0) FinishPending();
     return;
   }
@@ -301,82 +208,71 @@ void TWaveIn::OnData(WAVEHDR* Header, HWAVEIN Device) {
   std::int32_t a = 0;
   Convert(*Header);
   if (!TestLevels()) a = FOnData(FData);
+  AfterBlock(Header, Device, a);
+}
+
+void TWaveIn::AfterBlock(WAVEHDR* Header, HWAVEIN Device, std::int32_t a) {
   // A handler may have invalidated or stopped the capture meanwhile (a level handler's volume
   // change invalidates it): the device was reset and its buffers are on their way back, so this
   // one is not queued again, or the count would never reach 0 and the capture would stall.
-  if (FRestart || FStopping || FClosePending) {
+  const bool closing = FLife.ClosePending();
+  if (FCapture.Waiting() || closing) {
     // The device was reset already; a handler that asked to stop gets its stop, not a restart.
-    if (a != 0 && !FClosePending) {
-      FRestart = false;
-      FStopping = true;
-    }
-    if (FQueued == 0 && !FClosePending) FinishPending();
+    if (a != 0 && !closing) FCapture.Stop();
+    if (FQueued == 0 && !closing) FinishPending();
     return;
   }
-  if (a == 0) {
+  if (a != 0) {
     if (FQueued == 0) {
-      AddBuffers();
-      if (FOnRestart) FOnRestart(this);
-      return;
+      Close();
+    } else {
+      FCapture.Stop();
+      waveInReset(Device);
     }
-    waveInGetPosition(Device, &FPosition, sizeof(FPosition));
-    if (IsLater(FPosition.u.sample, FQueuedFrames)) {
-      FRestart = true;
-      if (FOnRestart) FOnRestart(this);
-      return;
-    }
-    waveInAddBuffer(Device, Header, kHeaderSize);
-    ++FQueued;
-    FQueuedFrames += static_cast<std::uint32_t>(FBlockSize);
     return;
   }
   if (FQueued == 0) {
-    Close();
-  } else {
-    FStopping = true;
-    waveInReset(Device);
+    AddBuffers();
+    if (FOnRestart) FOnRestart(this);
+    return;
   }
+  waveInGetPosition(Device, &FPosition, sizeof(FPosition));
+  if (FramesLater(FPosition.u.sample, FQueuedFrames)) {
+    FCapture.Restart(false);
+    if (FOnRestart) FOnRestart(this);
+    return;
+  }
+  waveInAddBuffer(Device, Header, kHeaderSize);
+  ++FQueued;
+  FQueuedFrames += static_cast<std::uint32_t>(FBlockSize);
 }
 
 void TWaveIn::FinishPending() {
-  if (FRestart) {
-    FRestart = false;
-    // A reset brought the device position back to 0; count from the margin again so that the
-    // overrun test keeps comparing like with like.
-    if (FResetRestart) FQueuedFrames = StartOfQueuedFrames();
-    FResetRestart = false;
-    Start();
+  const bool afterReset = FCapture.AfterReset();
+  switch (FCapture.Finish()) {
+    case wavestate::Capture::Pending::Restart: {
+      // Count from where the device is now (0 after a reset): frames lost in an overrun must
+      // not pile up, or every later block would look like the next overrun.
+      std::uint32_t position = 0;
+      if (!afterReset) {
+        waveInGetPosition(FHandle, &FPosition, sizeof(FPosition));
+        position = FPosition.u.sample;
+      }
+      FQueuedFrames = position + StartOfQueuedFrames();
+      Start();
+      break;
+    }
+    case wavestate::Capture::Pending::Stop: Close(); break;
+    case wavestate::Capture::Pending::None: break;
   }
-  if (FStopping) {
-    FStopping = false;
-    Close();
-  }
-}
-
-bool TWaveIn::ReleaseBuffer(WAVEHDR& Header, int Index) {
-  const bool isFalse = Index < 0;
-  FResult = waveInUnprepareHeader(FHandle, &Header, kHeaderSize);
-  if (FResult != MMSYSERR_NOERROR) {
-    LogError((isFalse ? std::string("Unprepare false header: ")
-                      : "Unprepare header #" + std::to_string(Index) + ": ") +
-             GetErrorText());
-    return false;
-  }
-  Header.lpData = static_cast<char*>(GlobalFree(Header.lpData));
-  if (Header.lpData != nullptr) {
-    LogError(isFalse ? std::string("Can not free false handle.")
-                     : "Can not free handle #" + std::to_string(Index) + ".");
-    return false;
-  }
-  return true;
 }
 
 void TWaveIn::Close() {
-  if (FStopping) return;
+  if (FCapture.Stopping()) return;
   // The device was asked to close and its notification is due: there is nothing left to do.
-  if (FClosePending) return;
+  if (FLife.ClosePending()) return;
   if (FQueued > 0) {
-    FStopping = true;
+    FCapture.Stop();
     FResult = waveInReset(FHandle);
     if (FResult != MMSYSERR_NOERROR) LogError("Close: Reset: " + GetErrorText());
     return;
@@ -386,26 +282,16 @@ void TWaveIn::Close() {
   // sit at the device, which would refuse to unprepare it.
   if ((FFalseHeader.dwFlags & WHDR_INQUEUE) != 0) waveInReset(FHandle);
   for (std::size_t i = 0; i < FHeaders.size(); ++i) {
-    if (!ReleaseBuffer(FHeaders[i], static_cast<int>(i))) return;
+    const std::string n = std::to_string(i);
+    if (!ReleaseHeader(FHeaders[i], "header #" + n, "handle #" + n)) return;
   }
-  if (!ReleaseBuffer(FFalseHeader, -1)) return;
-  FStopping = false;
-  FResult = waveInClose(FHandle);
-  if (FResult != MMSYSERR_NOERROR) {
-    LogError("Close: " + GetErrorText());
-    return;
-  }
-  FClosePending = true;
+  if (!ReleaseHeader(FFalseHeader, "false header", "false handle")) return;
+  CloseDevice();
 }
 
 void TWaveIn::OnClose() {
-  if (FTesting) {
-    FTesting = false;
-    return;
-  }
-  FActive = false;
-  FDeviceOpen = false;
-  FClosePending = false;
+  if (EndOfTest()) return;
+  FLife.Closed();
   LogInfo("Stop.");
   if (FOnStop) FOnStop(this);
 }
@@ -417,7 +303,6 @@ void TWaveIn::Invalidate(void*) {
     LogError("Invalidate: Reset: " + GetErrorText());
     return;
   }
-  FRestart = true;
-  FResetRestart = true;
+  FCapture.Restart(true);
   if (FOnRestart) FOnRestart(this);
 }

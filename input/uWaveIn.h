@@ -17,12 +17,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "devices/uCommon.h"
+#include "devices/uWaveDevice.h"
 
-class TWaveIn : public TMMWinControl {
+class TWaveIn : public TWaveDevice {
  public:
   TWaveIn(QObject* Owner, bool& Success, TLogEvent OnLog);
   ~TWaveIn() override;
@@ -30,47 +31,37 @@ class TWaveIn : public TMMWinControl {
   void SetDevice(int Index);
   int GetDeviceCount();
   void GetDeviceName(int Index, std::string& Name);
-  std::uint32_t GetSampleRate() const { return FFormat.nSamplesPerSec; }
   void SetSampleRate(std::uint32_t Value);
-  std::uint16_t GetChannels() const { return FFormat.nChannels; }
-  std::uint16_t GetBitsPerSample() const { return FFormat.wBitsPerSample; }
   void SetBlockSize(std::uint32_t Value);
 
-  void Open();
-  void Close();
+  void Close() override;
   // The input mixer's change callback: throw away what is queued and start again.
   void Invalidate(void* Sender);
 
   bool TestDevice(int Index);
-  bool TestFormat();
   bool SetFormat();
-  std::string GetFormatText() const;
-  std::string GetErrorText();
   bool AllocateBuffers();
   bool AddBuffers();
   bool Start();
   // Runs the level events on the block in FData, channel by channel, saturation before low
   // signal; true when the block is to be dropped.
   bool TestLevels();
+  bool StopUnderWay() const override { return FCapture.Stopping(); }
 
   // The safety margin of the overrun test, as it starts FQueuedFrames: -(rate div 256) - 2
   // modulo 2^32.
   std::uint32_t StartOfQueuedFrames() const;
 
   WAVEINCAPSA FCaps{};
-  WAVEFORMATEX FFormat{};
   MMTIME FPosition{};
   std::int32_t FFalseLength = 0;
-  WAVEHDR FFalseHeader{};
+  // On the heap, so that a device that will not give it back can keep it after this object.
+  std::unique_ptr<WAVEHDR> FFalseStore = std::make_unique<WAVEHDR>();
+  WAVEHDR& FFalseHeader = *FFalseStore;
   std::int32_t FBlockSize = 1024;
-  std::vector<WAVEHDR> FHeaders;
   std::uint32_t FBufferCount = 2;
-  std::int32_t FQueued = 0;
   std::uint32_t FQueuedFrames = 0;
   TBlockHandler FOnData;
-  bool FRestart = false;
-  bool FStopping = false;
-  bool FTesting = false;
   TNotifyEvent FOnStart;
   TNotifyEvent FOnStop;
   TNotifyEvent FOnRestart;
@@ -78,20 +69,8 @@ class TWaveIn : public TMMWinControl {
   TLevelEvent FOnLowSignal;
   TSampleReader FConvert = nullptr;
   TDataMatrix FData;
-  std::uint32_t FOpenFlags = CALLBACK_WINDOW;
-
-  // A pending restart follows a reset, which brought the device position back to 0; the
-  // restart then starts FQueuedFrames again from the safety margin.
-  bool FResetRestart = false;
-  // The device is open for capture (not a test open): from a successful Open to its close
-  // notification. Lets the destructor close a device whose open was never reported.
-  bool FDeviceOpen = false;
-  // waveInClose succeeded and its notification is due.
-  bool FClosePending = false;
-  // Upper bound, in real milliseconds, of every wait for a notification (tests lower it).
-  static inline int WaitLimitMs = 3000;
-  // A test open given up on: the device was closed here, and whatever it still sends is dropped.
-  std::uintptr_t FAbandonedHandle = 0;
+  // A restart or a stop waiting for every queued buffer to come back.
+  wavestate::Capture FCapture;
 
  protected:
   void WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
@@ -101,11 +80,8 @@ class TWaveIn : public TMMWinControl {
   void OnData(WAVEHDR* Header, HWAVEIN Device);
   void OnClose();
   void Convert(const WAVEHDR& Header);
-  // Frees capture buffer i (or the false buffer with Index -1) during Close; false with an error
-  // line when it cannot.
+  // What becomes of a processed block with handler result a: queued again, a restart, a stop.
+  void AfterBlock(WAVEHDR* Header, HWAVEIN Device, std::int32_t a);
   // Every queued buffer is back after a reset: restart or close as pending.
   void FinishPending();
-  bool ReleaseBuffer(WAVEHDR& Header, int Index);
-  // For the destructor, when the device is still open: everything that can still be released.
-  void ReleaseWhatIsLeft();
 };

@@ -9,12 +9,6 @@
 #include "engine/uNumText.h"
 #include "platform/registry.h"
 
-namespace {
-
-std::string Quoted(const std::string& Text) { return "\"" + Text + "\""; }
-
-}  // namespace
-
 TMixer::TMixer(QObject* Owner, TLogEvent OnLog) : TMixerControls(Owner, std::move(OnLog)) {
   TMixer::Init();
 }

@@ -7,33 +7,20 @@
 
 namespace {
 
-constexpr UINT kBufferFlags = GMEM_SHARE | GMEM_NODISCARD | GMEM_NOCOMPACT;  // 0x2030, fixed
-constexpr UINT kHeaderSize = sizeof(WAVEHDR);
 constexpr DWORD kForever = 0xFFFFFFFF;
-
-std::string Quoted(const std::string& Name) { return "\"" + Name + "\""; }
-
-// Headers that a device which would not give them back may still use: kept for the life of the
-// process (moving a vector keeps its elements where they are).
-void Park(std::vector<WAVEHDR>&& Headers) {
-  static auto* parked = new std::vector<std::vector<WAVEHDR>>;
-  parked->push_back(std::move(Headers));
-}
 
 }  // namespace
 
 TWaveOut::TWaveOut(QObject* Owner, bool& Success, TLogEvent OnLog)
-    : TMMWinControl(Owner, std::move(OnLog)) {
-  FName = "WaveOut";
+    : TWaveDevice(Owner, std::move(OnLog), "WaveOut", WaveOutCalls) {
   Success = false;
   LogInfo("Creating ...");
   FQueued = 0;
   FHeaders.clear();
   FActive = false;
   FBlockSize = 1024;
-  FDeviceID = FirstUsableDevice(GetDeviceCount(), [this](int i) {
-    return TestDevice(static_cast<std::uint32_t>(i));
-  });
+  FDeviceID = FirstUsableDevice(
+      GetDeviceCount(), [this](int i) { return TestDevice(static_cast<std::uint32_t>(i)); });
   if (FDeviceID == -1) {
     LogError("Devices not found.");
   } else {
@@ -41,34 +28,7 @@ TWaveOut::TWaveOut(QObject* Owner, bool& Success, TLogEvent OnLog)
   }
 }
 
-TWaveOut::~TWaveOut() {
-  Close();
-  // Wait only while a notification is still due: a stop under way or a close requested. A
-  // second phase of Close that failed leaves nothing to wait for.
-  WaitForMessages([this] { return !FActive || !(FStopping || FClosePending); }, WaitLimitMs);
-  if (FActive) LogError("Destroy: device not closed.");
-  if (FDeviceOpen) ReleaseWhatIsLeft();
-  FHeaders.clear();
-}
-
-void TWaveOut::ReleaseWhatIsLeft() {
-  // The device is still open: it never reported its close, or it never became active. Take the
-  // headers back, free what the device no longer holds, and close it; a header that cannot be
-  // unprepared may still be played from and is left alone (leaked) together with its memory.
-  if (FQueued != 0 || FActive) waveOutReset(FHandle);
-  bool leaked = false;
-  for (WAVEHDR& h : FHeaders) {
-    if ((h.dwFlags & WHDR_PREPARED) != 0 &&
-        waveOutUnprepareHeader(FHandle, &h, kHeaderSize) != MMSYSERR_NOERROR) {
-      leaked = true;
-      continue;
-    }
-    if (h.lpData != nullptr) h.lpData = static_cast<char*>(GlobalFree(h.lpData));
-  }
-  waveOutClose(FHandle);
-  FDeviceOpen = false;
-  if (leaked) Park(std::move(FHeaders));
-}
+TWaveOut::~TWaveOut() { CloseForDestruction(); }
 
 int TWaveOut::GetDeviceCount() { return static_cast<int>(waveOutGetNumDevs()); }
 
@@ -83,44 +43,23 @@ bool TWaveOut::TestDevice(std::uint32_t Index) {
          FCaps.dwFormats != 0;
 }
 
-std::string TWaveOut::GetFormatText() const { return FormatText(FFormat); }
-
-std::string TWaveOut::GetErrorText() { return WaveErrorText(FResult, waveOutGetErrorTextA); }
-
-bool TWaveOut::TestFormat() {
-  CompleteFormat(FFormat);
-  FTesting = true;
-  FResult = waveOutOpen(&FHandle, static_cast<UINT>(FDeviceID), &FFormat, Handle(), 0, FOpenFlags);
-  if (FResult != MMSYSERR_NOERROR) return false;
-  return AwaitTestClose(*this, FTesting, WaitLimitMs, [this] {
-    waveOutClose(FHandle);
-    FAbandonedHandle = FHandle;  // its notifications may still come: they are not ours any more
-  });
-}
-
 bool TWaveOut::SetFormat() {
   if (FActive || !TestDevice(static_cast<std::uint32_t>(FDeviceID))) return false;
-  FormatFromCaps(FCaps.dwFormats, FFormat);
-  FOpenFlags = CALLBACK_WINDOW;
-  if ((FCaps.dwSupport & WAVECAPS_SYNC) != 0) FOpenFlags |= WAVE_ALLOWSYNC;
-  if (!TestFormat()) {
-    LogError(Quoted(GetDeviceName(static_cast<std::uint32_t>(FDeviceID))) +
-             ": Invalid wave format: " + GetFormatText() + ".");
-    return false;
-  }
-  SearchRate(FFormat, FOpenFlags, [this] { return TestFormat(); });
-  LogInfo(Quoted(GetDeviceName(static_cast<std::uint32_t>(FDeviceID))) +
-          ": Set format: " + GetFormatText() + ".");
-  return true;
+  const std::uint32_t formats = FCaps.dwFormats;
+  std::uint32_t flags = CALLBACK_WINDOW;
+  if ((FCaps.dwSupport & WAVECAPS_SYNC) != 0) flags |= WAVE_ALLOWSYNC;
+  return Negotiate(formats, flags, GetDeviceName(static_cast<std::uint32_t>(FDeviceID)));
 }
 
 void TWaveOut::SetDevice(std::uint32_t Index) {
+  if (RefusedWhileOpening("Device " + std::to_string(Index))) return;
   if (FActive || !TestDevice(Index)) return;
   FDeviceID = static_cast<std::int32_t>(Index);
   SetFormat();
 }
 
 void TWaveOut::SetSampleRate(std::uint32_t Rate) {
+  if (RefusedWhileOpening("Sample rate " + std::to_string(Rate))) return;
   if (FActive) return;
   FFormat.nSamplesPerSec = Rate;
 }
@@ -149,32 +88,15 @@ void TWaveOut::Trapezium(long double RampTime, long double HoldTime) {
   Open();
 }
 
-void TWaveOut::Open() {
-  if (FDeviceID == -1 || FActive) return;
-  CompleteFormat(FFormat);
-  FTesting = false;
-  FResult = waveOutOpen(&FHandle, static_cast<UINT>(FDeviceID), &FFormat, Handle(), 0, FOpenFlags);
-  if (FResult != MMSYSERR_NOERROR) {
-    LogError("Open: " + GetErrorText());
-    return;
-  }
-  FDeviceOpen = true;
-}
-
 void TWaveOut::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
-  if (FAbandonedHandle != 0 && wParam == FAbandonedHandle) return;
+  if (FromAbandoned(wParam)) return;
   switch (message) {
-    case MM_WOM_OPEN:
-      OnOpen();
-      break;
+    case MM_WOM_OPEN: OnOpen(); break;
     case MM_WOM_DONE:
       OnDone(reinterpret_cast<WAVEHDR*>(lParam), static_cast<HWAVEOUT>(wParam));
       break;
-    case MM_WOM_CLOSE:
-      OnClose();
-      break;
-    default:
-      break;
+    case MM_WOM_CLOSE: OnClose(); break;
+    default: break;
   }
 }
 
@@ -217,11 +139,12 @@ bool TWaveOut::FillBuffer(WAVEHDR& Header, TSampleWriter Convert) {
 }
 
 void TWaveOut::OnOpen() {
-  if (FTesting) {
+  if (FLife.Testing()) {
     waveOutClose(FHandle);
     return;
   }
-  FStopping = false;
+  FLife.OpenNotified();
+  FPlayback.Started();
   const TSampleWriter convert = FFormat.wBitsPerSample == 16 ? SampleToSmallInt : SampleToByte;
   if (!AllocateBuffers()) return;
   for (std::size_t h = 0; h < FHeaders.size(); ++h) {
@@ -236,67 +159,42 @@ void TWaveOut::OnOpen() {
       LogError("Write header #" + std::to_string(h) + ": " + GetErrorText());
       return;
     }
-    ++FQueued;
+    FPlayback.Written();
   }
-  FActive = true;
+  FLife.Started();
   if (FOnStart) FOnStart(this);
   LogInfo("Start: " + GetFormatText() + ".");
 }
 
 void TWaveOut::OnDone(WAVEHDR* Header, HWAVEOUT Device) {
   if (Device != FHandle) return;
-  if (FStopping) {
-    if (--FQueued == 0) {
-      FStopping = false;
-      Close();
-    }
-    return;
+  switch (FPlayback.HeaderReturned()) {
+    case wavestate::Playback::Returned::Replay: waveOutWrite(FHandle, Header, kHeaderSize); break;
+    case wavestate::Playback::Returned::Last: Close(); break;
+    case wavestate::Playback::Returned::Counted: break;
   }
-  waveOutWrite(FHandle, Header, kHeaderSize);
 }
 
 void TWaveOut::Close() {
   // The device was asked to close and its notification is due: there is nothing left to do.
-  if (FClosePending) return;
-  if (FQueued != 0) {
-    FStopping = true;
+  if (FLife.ClosePending()) return;
+  if (FPlayback.Stop()) {
     FResult = waveOutReset(FHandle);
     if (FResult != MMSYSERR_NOERROR) LogError("Close: Reset: " + GetErrorText());
     return;
   }
   if (!FActive) return;
   for (std::size_t n = 0; n < FHeaders.size(); ++n) {
-    WAVEHDR& h = FHeaders[n];
-    FResult = waveOutUnprepareHeader(FHandle, &h, kHeaderSize);
-    if (FResult != MMSYSERR_NOERROR) {
-      LogError("Unprepare header #" + std::to_string(n) + ": " + GetErrorText());
-      return;
-    }
-    h.lpData = static_cast<char*>(GlobalFree(h.lpData));
-    if (h.lpData != nullptr) {
-      LogError("Can not free handle #" + std::to_string(n) + ".");
-      return;
-    }
+    const std::string i = std::to_string(n);
+    if (!ReleaseHeader(FHeaders[n], "header #" + i, "handle #" + i)) return;
   }
-  FStopping = false;
-  FResult = waveOutClose(FHandle);
-  if (FResult != MMSYSERR_NOERROR) {
-    LogError("Close: " + GetErrorText());
-    return;
-  }
-  FClosePending = true;
+  CloseDevice();
 }
 
 void TWaveOut::OnClose() {
-  if (FTesting) {
-    FTesting = false;
-    return;
-  }
-  if (!FStopping) {
-    FActive = false;
-    FDeviceOpen = false;
-    FClosePending = false;
-    LogInfo("Stop.");
-    if (FOnStop) FOnStop(this);
-  }
+  if (EndOfTest()) return;
+  if (FPlayback.Stopping()) return;
+  FLife.Closed();
+  LogInfo("Stop.");
+  if (FOnStop) FOnStop(this);
 }

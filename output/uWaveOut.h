@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "devices/uCommon.h"
+#include "devices/uWaveDevice.h"
 
-class TWaveOut : public TMMWinControl {
+class TWaveOut : public TWaveDevice {
  public:
   TWaveOut(QObject* Owner, bool& Success, TLogEvent OnLog);
   ~TWaveOut() override;
@@ -25,15 +25,9 @@ class TWaveOut : public TMMWinControl {
   bool TestDevice(std::uint32_t Index);
   void SetDevice(std::uint32_t Index);
   bool SetFormat();
-  bool TestFormat();
   int GetDeviceCount();
   std::string GetDeviceName(std::uint32_t Index);
-  std::uint16_t GetChannels() const { return FFormat.nChannels; }
-  std::uint32_t GetSampleRate() const { return FFormat.nSamplesPerSec; }
-  std::uint16_t GetBitsPerSample() const { return FFormat.wBitsPerSample; }
   void SetSampleRate(std::uint32_t Rate);
-  std::string GetFormatText() const;
-  std::string GetErrorText();
 
   // Synthesise one period (of the current rate and channel count) and open the device; ignored
   // while the device plays.
@@ -41,30 +35,16 @@ class TWaveOut : public TMMWinControl {
   void Trapezium(long double RampTime, long double HoldTime);
 
   bool AllocateBuffers();
-  void Open();
-  void Close();
+  void Close() override;
+  bool StopUnderWay() const override { return FPlayback.Stopping(); }
 
   WAVEOUTCAPSA FCaps{};
-  WAVEFORMATEX FFormat{};
   std::uint32_t FBlockSize = 1024;
-  std::vector<WAVEHDR> FHeaders;
   TDataMatrix FData;
   TNotifyEvent FOnStart;
   TNotifyEvent FOnStop;
-  std::int32_t FQueued = 0;
-  bool FStopping = false;
-  bool FTesting = false;
-  std::uint32_t FOpenFlags = CALLBACK_WINDOW;
-
-  // The device is open for playback (not a test open): from a successful Open to its close
-  // notification. Lets the destructor release a device that never became active.
-  bool FDeviceOpen = false;
-  // waveOutClose succeeded and its notification is due.
-  bool FClosePending = false;
-  // Upper bound, in real milliseconds, of every wait for a notification (tests lower it).
-  static inline int WaitLimitMs = 3000;
-  // A test open given up on: the device was closed here, and whatever it still sends is dropped.
-  std::uintptr_t FAbandonedHandle = 0;
+  // The headers at the device (FQueued) and a stop waiting for them.
+  wavestate::Playback FPlayback{FQueued};
 
  protected:
   void WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
@@ -76,6 +56,4 @@ class TWaveOut : public TMMWinControl {
   // Fills one buffer with the period frames 1, 2, ..., L-1, 0; false with the error line when
   // the period does not fit the format.
   bool FillBuffer(WAVEHDR& Header, TSampleWriter Convert);
-  // After the destructor's wait: everything that can still be given back, without waiting.
-  void ReleaseWhatIsLeft();
 };

@@ -159,6 +159,8 @@ class CalibrationEnd : public RunControl, public ::testing::WithParamInterface<F
 
 TEST_P(CalibrationEnd, SaysDoneOnlyWhenEveryAmplitudeStepFoundSignal) {
   const FailedStepsCase& c = GetParam();
+  int Calibrated = 0;
+  Run.SetOnCalibrated([&] { ++Calibrated; });
   Run.StartClick();
   In.OnStop(&In);  // the offset run is over
   In.FailedSteps = c.failed;
@@ -166,6 +168,7 @@ TEST_P(CalibrationEnd, SaysDoneOnlyWhenEveryAmplitudeStepFoundSignal) {
   EXPECT_EQ(LastMessage(), c.message);
   EXPECT_EQ(Display.Messages.back().Info, c.info);
   EXPECT_EQ(Count("Calibration done."), c.failed == 0 ? 1 : 0);
+  EXPECT_EQ(Calibrated, c.failed == 0 ? 1 : 0) << "only a calibration that worked counts";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -219,6 +222,24 @@ TEST_F(RunControl, ACalibrationRunsOffsetThenAmplitudeAndSwitchesToMeasurement) 
   In.OnStop(&In);  // from now on the stop event only returns the display to idle
   EXPECT_FALSE(Display.Running);
   EXPECT_EQ(Calls.size(), 2u);
+}
+
+TEST_F(RunControl, OnlyACompletedCalibrationIsReportedAsMade) {
+  int Calibrated = 0;
+  Run.SetOnCalibrated([&] {
+    ++Calibrated;
+    EXPECT_EQ(LastMessage(), "Calibration done.");
+  });
+  Run.StartClick();
+  Run.StartClick();  // aborted
+  EXPECT_EQ(Calibrated, 0);
+  Run.StartClick();
+  In.OnStop(&In);  // offset run over
+  EXPECT_EQ(Calibrated, 0);
+  In.OnStop(&In);  // amplitude run over
+  EXPECT_EQ(Calibrated, 1);
+  In.OnStop(&In);  // a later stop is no calibration
+  EXPECT_EQ(Calibrated, 1);
 }
 
 TEST_F(RunControl, ASecondClickAbortsTheCalibration) {

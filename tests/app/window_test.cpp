@@ -258,6 +258,33 @@ TEST_F(Window, TheResultLabelShowsTheEstimatorsText) {
   EXPECT_EQ(W->lblZ->text(), QString::fromUtf8("Cx= 470 \xC2\xB5" "F"));
 }
 
+TEST_F(Window, TheStatusLineUnderTheChartShowsTheReadingsMainLine) {
+  reading::Reading R;
+  R.model = reading::Model::R;
+  R.main = {"R", "Ohm", {47, 0.0001L}, true};
+  R.status.push_back({reading::Status::NotCalibrated, "Not calibrated"});
+  const QString Line = QString::fromLatin1(R.MainLine().c_str());
+  ASSERT_EQ(Line, QString::fromUtf8("R = 47.0000 Ohm \xC2\xB1"
+                                    "0.00043 % | Not calibrated"));
+  W->show();
+  W->resize(900, 560);
+  QApplication::processEvents();
+  W->ShowReading(R);
+  EXPECT_EQ(W->lblReading->toolTip(), Line);
+  EXPECT_EQ(W->lblReading->text(), Line);  // room for all of it at this width
+  const QRect Chart = W->Chart1->geometry(), Status = W->lblReading->geometry();
+  EXPECT_GE(Status.top(), Chart.bottom());
+  EXPECT_LE(Status.bottom(), W->reMes->geometry().top());
+  EXPECT_GE(Status.left(), W->cbFixAxis->geometry().right());
+  // Narrower: shortened, the whole line stays in the tool tip; the log is not used.
+  const int Lines = W->reMes->document()->blockCount();
+  W->resize(TfmLCR::kClientWidth, TfmLCR::kClientHeight);
+  QApplication::processEvents();
+  EXPECT_TRUE(W->lblReading->text().endsWith(QChar(0x2026))) << W->lblReading->text().toStdString();
+  EXPECT_EQ(W->lblReading->toolTip(), Line);
+  EXPECT_EQ(W->reMes->document()->blockCount(), Lines);
+}
+
 TEST_F(Window, ACloseBeforeStartUpHasFinishedIsRefused) {
   bool CanClose = true;
   W->FormCloseQuery(W.get(), CanClose);

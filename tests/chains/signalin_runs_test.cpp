@@ -155,6 +155,24 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{"CutToNothing", 5, 0, {{0, 0, 0}}, true}),
     [](const ::testing::TestParamInfo<RunCase>& i) { return std::string(i.param.name); });
 
+TEST_F(CalibrationRun, ASecondAmplitudeRunStartsAgainFromChannelZeroAsReference) {
+  Start(true);
+  RecordCalibration();
+  const std::vector<Block> table = {{0, 0, 0}, {0, 0, 1}, {0, 0, 2}, {0, 0, 3}, {0, 0, 4},
+                                    {1, 1, 0}, {1, 2, 0}, {1, 3, 0}, {1, 4, 0}};
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    seen.clear();
+    stops = 0;
+    in->StartAmplitudeCalibration(Frequency());
+    RunToItsEnd();
+    std::vector<Block> blocks;
+    for (const Seen& s : seen) blocks.push_back({s.ref, s.step[0], s.step[1]});
+    EXPECT_EQ(blocks, table);
+    EXPECT_EQ(stops, 1);
+  }
+}
+
 TEST_F(CalibrationRun, FullAmplitudeRunMakesBothChannelsReadAlikeAtEveryStep) {
   Start(true);
   RecordCalibration();

@@ -114,6 +114,19 @@ TEST_F(ChainTest, DestroyingDuringAnOffsetRunClosesTheDeviceWithoutStartingAnoth
   EXPECT_EQ(platform::Accounts().allocations, allocations);
 }
 
+// SetDevice binds the mixer again to the device the chain now uses, whether or not it changed,
+// and passes the binding's result on: a binding that fails shows.
+TEST_F(ChainTest, InputSetDeviceBindsTheMixerToTheDeviceInUse) {
+  UseCard(Config(sim::ClockMode::Stepped));
+  MakeIn();
+  ASSERT_TRUE(inSuccess);
+  EXPECT_TRUE(in->SetDevice(0));
+  platform::faults::Fail("mixerGetID", MMSYSERR_NODRIVER);
+  EXPECT_FALSE(in->SetDevice(3)) << "no such device: the chain keeps device 0";
+  EXPECT_TRUE(Logged("MixerIn: SetWaveIn 0: GetMixID: MMSYSERR_NODRIVER", false));
+  EXPECT_EQ(in->GetDevice(), 0);
+}
+
 TEST_F(ChainTest, AttenuationStepSetsTheInputVolumeAndTheCorrectionStep) {
   UseCard(Config(sim::ClockMode::Stepped));
   MakeIn();

@@ -88,6 +88,48 @@ TEST_F(ChainTest, OutputAttenuationStepReadsBackTheStepThatWasSet) {
   }
 }
 
+// A volume that another part of the program set, read back as a step.
+struct VolumeStep {
+  const char* name;
+  double volume;
+  int step;
+};
+
+void PrintTo(const VolumeStep& c, std::ostream* os) {
+  *os << c.name << " {volume " << c.volume << ", step " << c.step << "}";
+}
+
+class OutputStepOfAVolume : public ChainTest, public ::testing::WithParamInterface<VolumeStep> {};
+
+TEST_P(OutputStepOfAVolume, IsTheBinaryLogarithmOfItsInverseRoundedToTheNearestStep) {
+  UseCard(Config(sim::ClockMode::Stepped));
+  MakeOut();
+  ASSERT_TRUE(outSuccess);
+  out->Mixer()->SetVolume(0, GetParam().volume);
+  EXPECT_EQ(out->GetAttenuationStep(0), GetParam().step);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, OutputStepOfAVolume,
+    ::testing::Values(VolumeStep{"Full", 1.0, 0}, VolumeStep{"Quarter", 0.25, 2},
+                      VolumeStep{"PointThreeRoundsUp", 0.3, 2},
+                      VolumeStep{"PointSevenRoundsUp", 0.7, 1},
+                      VolumeStep{"PointThreeSixRoundsDown", 0.36, 1}),
+    [](const ::testing::TestParamInfo<VolumeStep>& i) { return std::string(i.param.name); });
+
+// SetDevice binds the mixer again to the device the chain now uses, whether or not it changed,
+// and passes the binding's result on: a binding that fails shows.
+TEST_F(ChainTest, OutputSetDeviceBindsTheMixerToTheDeviceInUse) {
+  UseCard(Config(sim::ClockMode::Stepped));
+  MakeOut();
+  ASSERT_TRUE(outSuccess);
+  EXPECT_TRUE(out->SetDevice(0));
+  platform::faults::Fail("mixerGetID", MMSYSERR_NODRIVER);
+  EXPECT_FALSE(out->SetDevice(3)) << "no such device: the chain keeps device 0";
+  EXPECT_TRUE(Logged("MixerOut: SetWaveOut 0: GetMixID: MMSYSERR_NODRIVER", false));
+  EXPECT_EQ(out->GetDevice(), 0);
+}
+
 TEST_F(ChainTest, OutputAttenuationStepIs255WhereTheMixerReportsNoVolume) {
   UseCard(Config(sim::ClockMode::Stepped));
   MakeOut();

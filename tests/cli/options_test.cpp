@@ -27,6 +27,10 @@ TEST(CommandLine, RefusesBadCommandLinesWithAClearMessage) {
       {{"measure", "--csv", "--json"}, "options '--csv' and '--json' exclude each other"},
       {{"measure", "--fixture", "2.2mX"}, "'2.2mX' is not a component"},
       {{"measure", "--input="}, "option '--input' needs a device index or name"},
+      {{"measure", "--model", "best"},
+       "option '--model' needs auto, series or parallel, not 'best'"},
+      {{"measure", "--spot=0"}, "option '--spot' needs a frequency in hertz above 0, not '0'"},
+      {{"measure", "--spot", "1kHz"}, "not '1kHz'"},
       {{"devices", "--csv"}, "option '--csv' belongs to the command 'measure'"},
       {{"--windows", "3", "mixer-report"}, "belongs to the command 'measure'"},
       {{"devices", "extra"}, "unexpected argument 'extra'"},
@@ -70,6 +74,15 @@ TEST(CommandLine, TakesOptionsBeforeAndAfterTheCommandInEveryForm) {
   EXPECT_EQ(O.Windows, 0);  // until interrupted
   EXPECT_FALSE(O.HaveR);
   EXPECT_DOUBLE_EQ(O.R, 10);
+  EXPECT_EQ(O.Model, reading::ModelChoice::Auto);
+  EXPECT_EQ(O.Spot, 0);
+
+  ASSERT_TRUE(ParseCommandLine({"measure", "--model", "parallel", "--spot=1500"}, O, Error))
+      << Error;
+  EXPECT_EQ(O.Model, reading::ModelChoice::Parallel);
+  EXPECT_DOUBLE_EQ(O.Spot, 1500);
+  ASSERT_TRUE(ParseCommandLine({"measure", "--model=series"}, O, Error)) << Error;
+  EXPECT_EQ(O.Model, reading::ModelChoice::Series);
 
   // Help needs no command.
   ASSERT_TRUE(ParseCommandLine({"--help"}, O, Error));

@@ -98,13 +98,17 @@ TEST_F(Cli, MeasuresAnInductorAsCsv) {
   ASSERT_EQ(R.Code, 0) << R.Err;
   const std::vector<std::string> L = Lines(R.Out);
   ASSERT_GT(L.size(), 2u) << R.Out;
-  EXPECT_EQ(L[0], "window,frequency_hz,re_ohm,im_ohm,fit,fit_value,label");
+  // The window's fields, then the reading's.
+  EXPECT_EQ(L[0],
+            "window,frequency_hz,re_ohm,im_ohm,fit,fit_value,label,model,main,main_value,main_u,"
+            "secondary,secondary_value,secondary_u,status,z_ohm,u_z_ohm,theta_deg,u_theta_deg,"
+            "rs_ohm,u_rs_ohm,xs_ohm,u_xs_ohm,in_range");
   int Windows[3] = {0, 0, 0};
   for (std::size_t i = 1; i < L.size(); ++i) {
     std::vector<std::string> F;
     std::istringstream S(L[i]);
     for (std::string Field; std::getline(S, Field, ',');) F.push_back(Field);
-    ASSERT_EQ(F.size(), 7u) << L[i];
+    ASSERT_EQ(F.size(), 24u) << L[i];
     const int W = std::stoi(F[0]);
     ASSERT_TRUE(W == 1 || W == 2) << L[i];
     ++Windows[W];
@@ -113,6 +117,12 @@ TEST_F(Cli, MeasuresAnInductorAsCsv) {
     EXPECT_EQ(F[4], "L");
     EXPECT_NEAR(std::stod(F[5]), 2.2e-3, 2.2e-3 * 0.002);
     EXPECT_EQ(F[6], "\"Lx= 2.2 mH\"");
+    EXPECT_EQ(F[7], "\"R+L\"");
+    EXPECT_EQ(F[8], "\"L\"");
+    EXPECT_NEAR(std::stod(F[9]), 2.2e-3, 2.2e-3 * 5e-4);
+    EXPECT_EQ(F[14], "\"\"");  // no status
+    EXPECT_NEAR(std::stod(F[21]), Im, 1e-9 * Im);
+    EXPECT_EQ(F[23], "1");
   }
   EXPECT_GE(Windows[1], 5);
   EXPECT_EQ(Windows[1], Windows[2]);

@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <cstdint>
+#include <ostream>
+#include <string>
 #include <stdexcept>
 
 #include "devices/uCommon.h"
@@ -167,5 +169,36 @@ TEST(Converters, EveryPcmValueSurvivesTheRoundTrip) {
     ASSERT_EQ(out[1], in[1]) << v;
   }
 }
+
+}  // namespace
+
+namespace {
+
+struct Order {
+  const char* name;
+  std::uint32_t position, queued;
+  bool later;
+};
+
+void PrintTo(const Order& o, std::ostream* os) {
+  *os << o.name << " {position " << o.position << ", queued " << o.queued << "}";
+}
+
+class FramesLaterOrder : public ::testing::TestWithParam<Order> {};
+
+TEST_P(FramesLaterOrder, ComparesWrappingCountersAcrossTheWrap) {
+  EXPECT_EQ(FramesLater(GetParam().position, GetParam().queued), GetParam().later);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FramesLaterOrder,
+    ::testing::Values(Order{"Behind", 5924, 54887, false}, Order{"Past", 60000, 54887, true},
+                      Order{"Equal", 54887, 54887, false},
+                      // the queued count starts below 0, that is just under 2^32
+                      Order{"PastTheWrapAheadOfTheMargin", 5, 4294967107u, true},
+                      Order{"BehindTheWrapBeforeIt", 4294967107u, 5, false},
+                      Order{"HalfTheRangeApartComparesPlainly", 0, 2147483647u, false},
+                      Order{"MoreThanHalfTheRangeApartCountsAsWrapped", 0, 2147483649u, true}),
+    [](const ::testing::TestParamInfo<Order>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -143,6 +143,46 @@ TEST_F(Program, SwapWithTheWiresSwappedGivesTheSameReading) {
   EXPECT_NEAR(FittedL(), 2.2e-3, 2.2e-3 * 0.002);
 }
 
+// The reading's line under the chart, as its tool tip holds it whole.
+std::string ReadingLine(const TfmLCR& W) { return W.lblReading->toolTip().toStdString(); }
+
+TEST_F(Program, TheReadingSaysNotCalibratedUntilACalibrationForTheRateInUse) {
+  Start();
+  ASSERT_TRUE(W->SimPanel->SetComponent("1mH"));
+  W->Run().RunModeClick(1);
+  Measure(2);
+  EXPECT_NE(ReadingLine(*W).find("| Not calibrated"), std::string::npos) << ReadingLine(*W);
+  ClickStart();
+  WaitIdle();
+
+  W->Run().RunModeClick(0);
+  ASSERT_TRUE(W->SimPanel->SetComponent("short"));
+  Calibrate();
+  ASSERT_TRUE(W->SimPanel->SetComponent("1mH"));
+  Measure(2);
+  EXPECT_EQ(ReadingLine(*W).find("Not calibrated"), std::string::npos) << ReadingLine(*W);
+  EXPECT_EQ(ReadingLine(*W).rfind("L = 1.0000", 0), 0u) << ReadingLine(*W);
+  ClickStart();
+  WaitIdle();
+
+  // Another rate than the calibration's: its correction table no longer applies.
+  W->SignalIn()->SetSampleRate(44100);
+  Measure(2);
+  EXPECT_NE(ReadingLine(*W).find("Not calibrated: the calibration was made with other devices"),
+            std::string::npos)
+      << ReadingLine(*W);
+}
+
+TEST_F(Program, CrossedInputWiresWithoutSwapAreToldInTheReading) {
+  Start();
+  Calibrate();
+  ASSERT_TRUE(W->SimPanel->SetComponent("1mH"));
+  W->SimPanel->SetWiresSwapped(true);
+  Measure(2);
+  EXPECT_NE(ReadingLine(*W).find("Re Z < 0: input wires crossed (tick Swap)"), std::string::npos)
+      << ReadingLine(*W);
+}
+
 TEST_F(Program, LevelControlRecoversFromASaturatedAndThenAWeakInput) {
   Start();
   Calibrate();
@@ -242,6 +282,25 @@ TEST_F(Program, ACloseDuringASourceSwitchWaitsForTheSwitchToReturn) {
   ASSERT_TRUE(RunUntil([this] { return Logged("- Destruction is done. -"); }, 5)) << Dump();
   EXPECT_EQ(W->SignalIn(), nullptr);
   EXPECT_EQ(platform::Accounts().OpenHandles(), 0);
+  EXPECT_EQ(sim::Mixer()->Values(), MixerBefore);
+  EXPECT_TRUE(W->close());
+  W.reset();
+}
+
+TEST_F(Program, ACloseDuringAStartThatAlignsTheRatesWaitsForTheStartToReturn) {
+  Start();
+  W->rgRunMode->Button(1)->click();
+  // The input, at 48000 Hz, goes down to the output's rate with a test open, which lets
+  // pending messages in: the close request arrives inside the start.
+  W->SignalOut()->SetSampleRate(44100);
+  QTimer::singleShot(0, W.get(), [this] { W->close(); });
+  ClickStart();
+  ASSERT_NE(W->SignalIn(), nullptr) << "the chains outlive the handler";
+  EXPECT_EQ(W->SignalIn()->GetSampleRate(), 44100u);
+  ASSERT_TRUE(RunUntil([this] { return Logged("- Destruction is done. -"); }, 5)) << Dump();
+  EXPECT_EQ(W->SignalIn(), nullptr);
+  EXPECT_EQ(platform::Accounts().OpenHandles(), 0);
+  EXPECT_EQ(platform::Accounts().allocations, 0);
   EXPECT_EQ(sim::Mixer()->Values(), MixerBefore);
   EXPECT_TRUE(W->close());
   W.reset();

@@ -7,6 +7,7 @@
 
 #include "engine/circuit.h"
 #include "engine/uEstimator.h"
+#include "engine/uFour1.h"
 
 namespace {
 
@@ -238,6 +239,50 @@ TEST_F(EstimatorTest, BinWithoutSignalIsLeftOut) {
   EXPECT_EQ(view.label, "Lx= 2.2 mH");
   EXPECT_EQ(view.series[1].size(), 9u);
   EXPECT_EQ(view.series[3].size(), 9u);
+}
+
+TEST_F(EstimatorTest, TheWindowResultHoldsWhatTheViewShowsAndTheReadingItGets) {
+  struct ReadingView : RecordingView {
+    reading::Reading last;
+    int readings = 0;
+    void ShowReading(const reading::Reading& r) override {
+      ++readings;
+      last = r;
+    }
+  } shown;
+  TImpedanceEstimator e(&shown,
+                        {{},
+                         [] { return 10.0L; },
+                         [] { return 48000u; },
+                         [] { return static_cast<std::uint32_t>(kN); }},
+                        [this] { return now; });
+  TDataMatrix block = EqualBlock("1mH+2R", 10);
+  TDataMatrix copy = block;
+  e.MeasureBlock(block);
+  EXPECT_EQ(shown.readings, 1);
+  EXPECT_EQ(e.LastReading().model, reading::Model::SeriesRL);
+  EXPECT_EQ(shown.last.MainLine(), e.LastReading().MainLine());
+
+  // The same block through the accumulator and the pure close gives the points shown.
+  four1(copy[0].data(), kN / 2, +1);
+  four1(copy[1].data(), kN / 2, +1);
+  std::vector<std::size_t> list;
+  for (int i = 0; i < 10; ++i) list.push_back(std::size_t{1} << i);
+  bins::Accumulator acc(list);
+  acc.Add(copy[0], copy[1]);
+  const TEstimatorWindow w = CloseEstimatorWindow(acc, 10, 48000, kN);
+  EXPECT_EQ(w.Fit.Kind, 'L');
+  EXPECT_EQ(w.Fit.Value, e.LastFit().Value);
+  std::size_t k = 0;
+  for (const TEstimatorBin& bin : w.Bins) {
+    if (!bin.Plotted) continue;
+    ASSERT_LT(k, shown.series[1].size());
+    EXPECT_EQ(shown.series[1][k].x, static_cast<double>(bin.Frequency));
+    EXPECT_EQ(shown.series[1][k].y, static_cast<double>(bin.Mean.z.re));
+    EXPECT_EQ(shown.series[2][k].y, static_cast<double>(bin.Mean.z.im));
+    ++k;
+  }
+  EXPECT_EQ(k, shown.series[1].size());
 }
 
 TEST_F(EstimatorTest, UnsuitableBlocksAreLeftAlone) {

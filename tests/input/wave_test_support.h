@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <cstdint>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -47,6 +49,38 @@ inline Held Now() {
 
 // The text a failed call logs after its prefix.
 inline std::string Text(MMRESULT code) { return platform::ErrorText(code); }
+
+// A change of format or device asked of a wave device between Open and its notification, and
+// the line that refuses it.
+template <class TDevice>
+struct EarlyChange {
+  const char* name;
+  void (*change)(TDevice&);
+  std::string line;
+};
+
+template <class TDevice>
+void PrintTo(const EarlyChange<TDevice>& c, std::ostream* os) {
+  *os << c.name;
+}
+
+template <class TDevice>
+std::vector<EarlyChange<TDevice>> EarlyChanges(std::uint32_t OtherDevice) {
+  return {
+      {"SampleRate", [](TDevice& w) { w.SetSampleRate(44100); },
+       "Sample rate 44100 refused: the device is still opening."},
+      {"Device",
+       OtherDevice == 0 ? [](TDevice& w) { w.SetDevice(0); } : [](TDevice& w) { w.SetDevice(1); },
+       "Device " + std::to_string(OtherDevice) + " refused: the device is still opening."}};
+}
+
+// Names the cases of a table by their name field.
+struct CaseName {
+  template <class Param>
+  std::string operator()(const ::testing::TestParamInfo<Param>& info) const {
+    return info.param.name;
+  }
+};
 
 class WaveFixture : public ::testing::Test, public testsupport::LogRecord {
  protected:

@@ -82,7 +82,7 @@ TEST_P(WaveInRestartFailure, KeepsTheDeviceOpenWithoutRetryingUntilClosed) {
   Pump();
   EXPECT_TRUE(Logged(Expected(f), false)) << Expected(f);
   EXPECT_TRUE(in->FActive);
-  EXPECT_FALSE(in->FRestart);
+  EXPECT_FALSE(in->FCapture.Restarting());
   EXPECT_EQ(in->FQueued, f.queued);
   EXPECT_EQ(Holding(), f.held);
   card->Advance(10 * FirstBlock());
@@ -145,7 +145,7 @@ TEST_F(WaveInTest, ResetFailureInCloseKeepsTheStopPending) {
   Capturing();
   platform::faults::Fail("waveInReset", MMSYSERR_NOMEM);
   in->Close();
-  EXPECT_TRUE(in->FStopping);
+  EXPECT_TRUE(in->FCapture.Stopping());
 }
 
 TEST_F(WaveInTest, DestructorThatCannotCloseNeitherHangsNorFreesBuffersStillPrepared) {
@@ -157,6 +157,22 @@ TEST_F(WaveInTest, DestructorThatCannotCloseNeitherHangsNorFreesBuffersStillPrep
   EXPECT_TRUE(Logged("WaveIn: Destroy: device not closed.", false));
   // The device is closed; the buffers it may still know of are left alone.
   EXPECT_EQ(Holding(), (Held{50, 50, 0, 0}));
+}
+
+TEST_F(WaveInTest, DestroyedWhileAResetFailsForEverLeavesTheDeviceEveryBufferItStillFills) {
+  Capturing();
+  const HWAVEIN device = in->FHandle;
+  const std::size_t first = FirstBlock();
+  platform::faults::Fail("waveInReset", MMSYSERR_NOMEM, 1, 0);
+  in.reset();
+  EXPECT_TRUE(Logged("WaveIn: Destroy: device not closed.", false));
+  // The device still holds the false buffer and the ring, and fills them as time goes on.
+  card->Advance(first + 10 * 1024);
+  Pump();
+  EXPECT_EQ(Holding(), (Held{50, 50, 1, 0}));
+  platform::faults::Clear();
+  waveInReset(device);
+  EXPECT_EQ(waveInClose(device), MMSYSERR_NOERROR);
 }
 
 TEST_F(WaveInTest, DestructorGivesUpOnACloseThatIsNeverReported) {

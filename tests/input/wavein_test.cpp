@@ -4,6 +4,7 @@
 
 #include "input/uWaveIn.h"
 #include "tests/input/wavein_fixture.h"
+#include "tests/support/plain_cards.h"
 
 namespace {
 
@@ -36,9 +37,9 @@ TEST_P(WaveInNegotiation, EndsAtTheRateAndFlagsOfTheOutcomeTable) {
   EXPECT_EQ(in->FOpenFlags, GetParam().flags);
   const std::string format =
       "Channels=2, Sampling=" + std::to_string(GetParam().rate) + ", Bits=16";
-  EXPECT_EQ(Texts(), (std::vector<std::string>{
-                         "WaveIn: Creating ...",
-                         "WaveIn: " + kDevice + ": Set format: " + format + "."}));
+  EXPECT_EQ(Texts(),
+            (std::vector<std::string>{"WaveIn: Creating ...",
+                                      "WaveIn: " + kDevice + ": Set format: " + format + "."}));
   EXPECT_TRUE(Logged("WaveIn: " + kDevice + ": Set format: " + format + ".", true));
   EXPECT_EQ(Holding(), Held{});
 }
@@ -73,8 +74,8 @@ TEST_F(WaveInTest, NoDeviceAtAllIsReportedAndOpenDoesNothing) {
   Create();
   EXPECT_FALSE(success);
   EXPECT_EQ(in->FDeviceID, -1);
-  EXPECT_EQ(Texts(), (std::vector<std::string>{"WaveIn: Creating ...",
-                                               "WaveIn: Devices not found."}));
+  EXPECT_EQ(Texts(),
+            (std::vector<std::string>{"WaveIn: Creating ...", "WaveIn: Devices not found."}));
   EXPECT_TRUE(Logged("WaveIn: Devices not found.", false));
   in->Open();
   in->SetSampleRate(44100);
@@ -96,16 +97,15 @@ TEST_F(WaveInTest, FormatRefusedAtTheFirstTestKeepsTheDeviceSelected) {
   Create();
   EXPECT_FALSE(success);
   EXPECT_EQ(in->FDeviceID, 0);
-  EXPECT_TRUE(Logged("WaveIn: " + kDevice +
-                         ": Invalid wave format: Channels=2, Sampling=44100, Bits=16.",
-                     false));
+  EXPECT_TRUE(Logged(
+      "WaveIn: " + kDevice + ": Invalid wave format: Channels=2, Sampling=44100, Bits=16.", false));
 }
 
 TEST_F(WaveInTest, TestOpenWhoseCloseNeverComesGivesUpAndClosesTheDevice) {
   sim::NeverSendClose(true, false);
   Create();
   EXPECT_FALSE(success);
-  EXPECT_FALSE(in->FTesting);
+  EXPECT_FALSE(in->FLife.Testing());
   EXPECT_EQ(Texts(), (std::vector<std::string>{
                          "WaveIn: Creating ...", "WaveIn: Test open: no close notification.",
                          "WaveIn: " + kDevice +
@@ -127,6 +127,53 @@ TEST_F(WaveInTest, NotificationsOfAnAbandonedTestOpenAreDropped) {
   EXPECT_FALSE(in->FActive);
 }
 
+TEST_F(WaveInTest, AnotherDeviceChosenWhileCapturingIsIgnoredUntilTheDeviceHasClosed) {
+  testsupport::UsePlainCards();
+  base = wavetest::Now();
+  Capturing();
+  ASSERT_TRUE(in->FActive);
+  in->SetDevice(1);
+  EXPECT_EQ(in->FDeviceID, 0);
+  in->Close();
+  Pump();
+  ASSERT_FALSE(in->FActive);
+  in->SetDevice(1);
+  EXPECT_EQ(in->FDeviceID, 1);
+  EXPECT_TRUE(
+      Logged("WaveIn: \"Second card\": Set format: Channels=2, Sampling=48000, Bits=16.", true));
+  EXPECT_EQ(Holding(), Held{});
+}
+
+using EarlyChange = wavetest::EarlyChange<TWaveIn>;
+
+class WaveInEarlyChange : public WaveInTest, public ::testing::WithParamInterface<EarlyChange> {};
+
+TEST_P(WaveInEarlyChange, IsRefusedWithALineAndTheCaptureStartsAsOpened) {
+  testsupport::UsePlainCards();
+  base = wavetest::Now();
+  Create();
+  in->FOnStart = [this](void*) { ++starts; };
+  in->FOnData = [](TDataMatrix&) { return 0; };
+  in->Open();
+  GetParam().change(*in);
+  EXPECT_TRUE(Logged("WaveIn: " + GetParam().line, false));
+  Pump();
+  EXPECT_EQ(starts, 1);
+  EXPECT_TRUE(in->FActive);
+  EXPECT_EQ(in->FDeviceID, 0);
+  EXPECT_EQ(in->GetSampleRate(), 48000u);
+  EXPECT_TRUE(Logged("WaveIn: Start: Channels=2, Sampling=48000, Bits=16.", true));
+  in->Close();
+  Pump();
+  EXPECT_FALSE(in->FActive);
+  EXPECT_EQ(Holding(), Held{});
+}
+
+// On two plain cards, so that the device asked for is another one.
+INSTANTIATE_TEST_SUITE_P(Table, WaveInEarlyChange,
+                         ::testing::ValuesIn(wavetest::EarlyChanges<TWaveIn>(1)),
+                         wavetest::CaseName());
+
 TEST_F(WaveInTest, SampleRateRefusedByTheTestOpenIsNotTaken) {
   Create();
   in->SetSampleRate(96000);
@@ -144,7 +191,7 @@ struct Ring {
   std::uint32_t block;
   std::int32_t falseLength;
   std::uint32_t buffers;
-  std::uint32_t startFrames;  // FQueuedFrames before anything is queued
+  std::uint32_t startFrames;   // FQueuedFrames before anything is queued
   std::uint32_t queuedFrames;  // once everything is queued
 };
 
@@ -170,8 +217,8 @@ TEST_P(WaveInRing, OpenQueuesAFalseBufferAndTheRing) {
   EXPECT_EQ(in->FData[1].size(), r.block);
   const long n = static_cast<long>(r.buffers) + 1;
   EXPECT_EQ(Holding(), (Held{n, n, 1, 0}));
-  EXPECT_TRUE(Logged(
-      "WaveIn: Start: Channels=2, Sampling=" + std::to_string(r.rate) + ", Bits=16.", true));
+  EXPECT_TRUE(
+      Logged("WaveIn: Start: Channels=2, Sampling=" + std::to_string(r.rate) + ", Bits=16.", true));
 }
 
 INSTANTIATE_TEST_SUITE_P(Figures, WaveInRing,
@@ -232,8 +279,14 @@ class WaveInLevels : public WaveInTest, public ::testing::WithParamInterface<Lev
 TEST_P(WaveInLevels, EventsFireOnlyStrictlyBeyondTheLimits) {
   Create();
   std::vector<int> saturated, low;
-  in->FOnSaturation = [&](int c) { saturated.push_back(c); return 0; };
-  in->FOnLowSignal = [&](int c) { low.push_back(c); return 0; };
+  in->FOnSaturation = [&](int c) {
+    saturated.push_back(c);
+    return 0;
+  };
+  in->FOnLowSignal = [&](int c) {
+    low.push_back(c);
+    return 0;
+  };
   in->FData = {TDataVector{0.1L, -GetParam().peak0, 0.2L}, TDataVector{GetParam().peak1, 0.0L}};
   EXPECT_FALSE(in->TestLevels());
   EXPECT_EQ(saturated, GetParam().saturated);
@@ -261,8 +314,14 @@ TEST_P(WaveInDrop, BlockIsDroppedWhenAnyEventCalledReturnedNonZeroAndCaptureGoes
   UseCard(config);
   std::vector<int> called;
   Create();
-  in->FOnSaturation = [&](int c) { called.push_back(c); return GetParam().saturationResult; };
-  in->FOnLowSignal = [&](int c) { called.push_back(10 + c); return GetParam().lowResult; };
+  in->FOnSaturation = [&](int c) {
+    called.push_back(c);
+    return GetParam().saturationResult;
+  };
+  in->FOnLowSignal = [&](int c) {
+    called.push_back(10 + c);
+    return GetParam().lowResult;
+  };
   Capturing();
   card->Advance(FirstBlock());
   Pump();
@@ -299,10 +358,10 @@ TEST_F(WaveInTest, NonZeroHandlerResultClosesOnceEveryQueuedBufferIsBack) {
 TEST_F(WaveInTest, CloseWhileStoppingAndCloseWhenClosedDoNothing) {
   Capturing();
   in->Close();
-  EXPECT_TRUE(in->FStopping);
+  EXPECT_TRUE(in->FCapture.Stopping());
   platform::faults::Fail("waveInReset", MMSYSERR_ERROR);  // a second reset would show
   in->Close();
-  EXPECT_TRUE(in->FStopping);
+  EXPECT_TRUE(in->FCapture.Stopping());
   EXPECT_EQ(Count("WaveIn: Close: Reset: " + Text(MMSYSERR_ERROR)), 0);
   platform::faults::Clear();
   Pump();
@@ -369,10 +428,13 @@ TEST_F(WaveInTest, OverrunRestartsBehindAFreshFalseBuffer) {
   // around the gap, come back unprocessed.
   EXPECT_EQ(blocks, 2);
   EXPECT_EQ(restarts, 1);
-  EXPECT_FALSE(in->FRestart);
+  EXPECT_FALSE(in->FCapture.Restarting());
   EXPECT_EQ(in->FQueued, 49);
-  // No reset: the device position goes on, and so does the counter.
-  EXPECT_EQ(in->FQueuedFrames, queued + 4900u + 49u * 1024u);
+  // No reset: the device position goes on, and the counter starts again from it, the frames
+  // lost in the gap left behind.
+  const std::uint32_t position = FirstBlock() + 60000;
+  EXPECT_GT(position, queued);
+  EXPECT_EQ(in->FQueuedFrames, position + in->StartOfQueuedFrames() + 4900u + 49u * 1024u);
   card->Advance(FirstBlock() - 1);
   Pump();
   EXPECT_EQ(blocks, 2);
@@ -381,6 +443,27 @@ TEST_F(WaveInTest, OverrunRestartsBehindAFreshFalseBuffer) {
   EXPECT_EQ(blocks, 3);
   EXPECT_EQ(restarts, 1);
   EXPECT_EQ(Holding(), (Held{50, 50, 1, 0}));
+}
+
+TEST_F(WaveInTest, FourOverrunsInARowRestartOnceEachAndTheCaptureThenKeepsPace) {
+  Capturing();
+  card->Advance(FirstBlock());
+  Pump();
+  for (int stall = 1; stall <= 4; ++stall) {
+    card->Advance(64000);  // each stall loses about 9000 frames
+    Pump();
+    EXPECT_EQ(restarts, stall);
+    card->Advance(FirstBlock());
+    Pump();
+  }
+  const int before = blocks;
+  for (int i = 0; i < 100; ++i) {
+    card->Advance(1024);
+    Pump();
+  }
+  EXPECT_EQ(restarts, 4) << "lost frames must not count against the next blocks";
+  EXPECT_EQ(blocks, before + 100);
+  EXPECT_EQ(in->FQueued, 49);
 }
 
 TEST_F(WaveInTest, InvalidateRestartsBehindAFreshFalseBuffer) {
@@ -422,7 +505,7 @@ TEST_F(WaveInTest, LevelEventThatInvalidatesRestartsTheCaptureInsteadOfStalling)
   EXPECT_EQ(saturations, 1);
   EXPECT_EQ(blocks, 0);
   EXPECT_EQ(restarts, 1);
-  EXPECT_FALSE(in->FRestart);
+  EXPECT_FALSE(in->FCapture.Restarting());
   EXPECT_EQ(in->FQueued, 49);
   card->Advance(FirstBlock());
   Pump();
@@ -464,7 +547,7 @@ TEST_F(WaveInTest, OverrunAfterInvalidateIsStillDetected) {
 TEST_F(WaveInTest, InvalidateWithNothingQueuedDoesNothing) {
   Create();
   in->Invalidate(nullptr);
-  EXPECT_FALSE(in->FRestart);
+  EXPECT_FALSE(in->FCapture.Restarting());
   EXPECT_EQ(lines.size(), 2u);
 }
 
@@ -473,7 +556,7 @@ TEST_F(WaveInTest, FailedResetInInvalidateLetsTheCaptureGoOn) {
   platform::faults::Fail("waveInReset", MMSYSERR_NOTSUPPORTED);
   in->Invalidate(nullptr);
   EXPECT_TRUE(Logged("WaveIn: Invalidate: Reset: " + Text(MMSYSERR_NOTSUPPORTED), false));
-  EXPECT_FALSE(in->FRestart);
+  EXPECT_FALSE(in->FCapture.Restarting());
   EXPECT_EQ(restarts, 0);
   card->Advance(FirstBlock());
   Pump();

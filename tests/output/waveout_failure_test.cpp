@@ -46,7 +46,7 @@ TEST_P(WaveOutStartFailure, EndsTheStartLeavingTheDeviceOpenAndInactive) {
   out->Close();
   Pump();
   EXPECT_EQ(out->FQueued, 0);
-  EXPECT_FALSE(out->FStopping);
+  EXPECT_FALSE(out->FPlayback.Stopping());
   EXPECT_EQ(stops, 0);
   EXPECT_EQ(Holding().openOut, f.held.openOut);
   EXPECT_EQ(Holding().allocations, f.held.allocations);
@@ -111,7 +111,7 @@ TEST_P(WaveOutCloseFailure, LeavesTheDeviceOpenAndActiveAndTheDestructorFinishes
   Pump();
   EXPECT_TRUE(Logged(Expected(f), false)) << Expected(f);
   EXPECT_TRUE(out->FActive);
-  EXPECT_EQ(out->FStopping, f.stopping);
+  EXPECT_EQ(out->FPlayback.Stopping(), f.stopping);
   EXPECT_EQ(out->FQueued, f.queued);
   EXPECT_EQ(Holding(), f.held);
   EXPECT_EQ(stops, 0);

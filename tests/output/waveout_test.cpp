@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "tests/output/waveout_fixture.h"
+#include "tests/support/plain_cards.h"
 
 namespace {
 
@@ -23,8 +24,7 @@ struct Negotiation {
   DWORD flags;
 };
 
-class WaveOutNegotiation : public WaveOutTest,
-                           public ::testing::WithParamInterface<Negotiation> {};
+class WaveOutNegotiation : public WaveOutTest, public ::testing::WithParamInterface<Negotiation> {};
 
 TEST_P(WaveOutNegotiation, EndsAtTheRateAndFlagsOfTheOutcomeTable) {
   const Negotiation& n = GetParam();
@@ -38,10 +38,10 @@ TEST_P(WaveOutNegotiation, EndsAtTheRateAndFlagsOfTheOutcomeTable) {
   EXPECT_EQ(out->FDeviceID, 0);
   EXPECT_EQ(out->GetSampleRate(), n.rate);
   EXPECT_EQ(out->FOpenFlags, n.flags);
-  EXPECT_EQ(Texts(), (std::vector<std::string>{
-                         "WaveOut: Creating ...",
-                         "WaveOut: " + kDevice + ": Set format: Channels=2, Sampling=" +
-                             std::to_string(n.rate) + ", Bits=16."}));
+  EXPECT_EQ(Texts(), (std::vector<std::string>{"WaveOut: Creating ...",
+                                               "WaveOut: " + kDevice +
+                                                   ": Set format: Channels=2, Sampling=" +
+                                                   std::to_string(n.rate) + ", Bits=16."}));
   EXPECT_TRUE(lines.back().second);
   EXPECT_EQ(Holding(), Held{});
 }
@@ -51,14 +51,14 @@ const DWORD kDirect = WAVE_FORMAT_DIRECT;
 
 INSTANTIATE_TEST_SUITE_P(
     Table, WaveOutNegotiation,
-    ::testing::Values(
-        Negotiation{{22050, 44100}, true, false, 44100, kWindow},
-        Negotiation{{22050, 44100}, true, true, 44100, kWindow | kSync},
-        Negotiation{{44100, 48000}, true, true, 48000, kWindow | kSync | kDirect},
-        Negotiation{{44100, 48000}, false, true, 48000, kWindow | kSync},
-        Negotiation{{44100, 48000, 96000}, true, false, 96000, kWindow | kDirect},
-        Negotiation{{44100, 48000, 96000, 192000}, true, false, 48000, kWindow | kDirect},
-        Negotiation{{44100, 48000, 96000, 192000}, false, false, 48000, kWindow}));
+    ::testing::Values(Negotiation{{22050, 44100}, true, false, 44100, kWindow},
+                      Negotiation{{22050, 44100}, true, true, 44100, kWindow | kSync},
+                      Negotiation{{44100, 48000}, true, true, 48000, kWindow | kSync | kDirect},
+                      Negotiation{{44100, 48000}, false, true, 48000, kWindow | kSync},
+                      Negotiation{{44100, 48000, 96000}, true, false, 96000, kWindow | kDirect},
+                      Negotiation{
+                          {44100, 48000, 96000, 192000}, true, false, 48000, kWindow | kDirect},
+                      Negotiation{{44100, 48000, 96000, 192000}, false, false, 48000, kWindow}));
 
 TEST_F(WaveOutTest, MaskGiving22050KeepsIt) {
   sim::Config config = SteppedConfig();
@@ -77,8 +77,8 @@ TEST_F(WaveOutTest, NoDeviceAtAllIsReportedAndOpenDoesNothing) {
   Create();
   EXPECT_FALSE(success);
   EXPECT_EQ(out->FDeviceID, -1);
-  EXPECT_EQ(Texts(), (std::vector<std::string>{"WaveOut: Creating ...",
-                                               "WaveOut: Devices not found."}));
+  EXPECT_EQ(Texts(),
+            (std::vector<std::string>{"WaveOut: Creating ...", "WaveOut: Devices not found."}));
   EXPECT_FALSE(lines.back().second);
   out->Open();
   Pump();
@@ -91,9 +91,9 @@ TEST_F(WaveOutTest, FormatRefusedAtTheFirstTestIsReported) {
   UseCard(config);
   Create();
   EXPECT_FALSE(success);
-  EXPECT_TRUE(Logged("WaveOut: " + kDevice +
-                         ": Invalid wave format: Channels=2, Sampling=44100, Bits=16.",
-                     false));
+  EXPECT_TRUE(
+      Logged("WaveOut: " + kDevice + ": Invalid wave format: Channels=2, Sampling=44100, Bits=16.",
+             false));
 }
 
 TEST_F(WaveOutTest, TestOpenWhoseCloseNeverComesGivesUp) {
@@ -131,7 +131,8 @@ TEST_F(WaveOutTest, MultiSinPlaysTwoLoopedBuffersOfOnePeriod) {
     const WAVEHDR& hdr = out->FHeaders[h];
     EXPECT_EQ(hdr.dwBufferLength, 8192u);
     EXPECT_EQ(hdr.dwLoops, 0xFFFFFFFFu);
-    EXPECT_EQ(hdr.dwFlags & (WHDR_BEGINLOOP | WHDR_ENDLOOP), h == 0 ? WHDR_BEGINLOOP : WHDR_ENDLOOP);
+    EXPECT_EQ(hdr.dwFlags & (WHDR_BEGINLOOP | WHDR_ENDLOOP),
+              h == 0 ? WHDR_BEGINLOOP : WHDR_ENDLOOP);
     EXPECT_EQ(Bytes(hdr), expected);
   }
   // The last frame is period frame 0, exactly 0.
@@ -166,7 +167,7 @@ TEST_F(WaveOutTest, TrapeziumPlaysItsPeriod) {
 TEST_F(WaveOutTest, CloseStopsOnceEveryHeaderIsBackAndReleasesEverything) {
   Playing();
   out->Close();
-  EXPECT_TRUE(out->FStopping);
+  EXPECT_TRUE(out->FPlayback.Stopping());
   Pump();
   EXPECT_FALSE(out->FActive);
   EXPECT_EQ(out->FQueued, 0);
@@ -195,11 +196,55 @@ TEST_F(WaveOutTest, CloseBetweenOpenAndItsNotificationDoesNothing) {
   Create();
   out->MultiSin(9, 1, 1024);
   out->Close();
-  EXPECT_FALSE(out->FStopping);
+  EXPECT_FALSE(out->FPlayback.Stopping());
   Pump();
   EXPECT_TRUE(out->FActive);
   EXPECT_EQ(out->FQueued, 2);
 }
+
+TEST_F(WaveOutTest, AnotherDeviceChosenWhilePlayingIsIgnoredUntilTheDeviceHasClosed) {
+  testsupport::UsePlainCards();
+  base = wavetest::Now();
+  Playing();
+  ASSERT_TRUE(out->FActive);
+  out->SetDevice(1);
+  EXPECT_EQ(out->FDeviceID, 0);
+  out->Close();
+  Pump();
+  ASSERT_FALSE(out->FActive);
+  out->SetDevice(1);
+  EXPECT_EQ(out->FDeviceID, 1);
+  EXPECT_TRUE(
+      Logged("WaveOut: \"Second card\": Set format: Channels=2, Sampling=48000, Bits=16.", true));
+  EXPECT_EQ(Holding(), Held{});
+}
+
+using EarlyChange = wavetest::EarlyChange<TWaveOut>;
+
+class WaveOutEarlyChange : public WaveOutTest, public ::testing::WithParamInterface<EarlyChange> {};
+
+TEST_P(WaveOutEarlyChange, IsRefusedWithALineAndPlaybackStartsAsOpened) {
+  Create();
+  out->MultiSin(9, 1, 1024);
+  GetParam().change(*out);
+  EXPECT_TRUE(Logged("WaveOut: " + GetParam().line, false));
+  Pump();
+  EXPECT_EQ(starts, 1);
+  EXPECT_TRUE(out->FActive);
+  EXPECT_EQ(out->FQueued, 2);
+  EXPECT_EQ(out->GetSampleRate(), 48000u);
+  EXPECT_EQ(out->FHeaders[0].dwBufferLength, 4u * out->FBlockSize);
+  EXPECT_TRUE(Logged("WaveOut: Start: Channels=2, Sampling=48000, Bits=16.", true));
+  out->Close();
+  Pump();
+  EXPECT_FALSE(out->FActive);
+  EXPECT_EQ(Holding(), Held{});
+}
+
+// The output searches the format again for the device it has, so asking for it is enough.
+INSTANTIATE_TEST_SUITE_P(Table, WaveOutEarlyChange,
+                         ::testing::ValuesIn(wavetest::EarlyChanges<TWaveOut>(0)),
+                         wavetest::CaseName());
 
 TEST_F(WaveOutTest, SynthesisWhilePlayingIsIgnoredSilently) {
   Playing();

@@ -160,7 +160,7 @@ void PipelineSpeed() {
   sim::SimCard& Card = sim::UseSimulatorOnly(C);
   TCollectingDisplay Display;
   QObject Owner;
-  TInstrument I(&Owner, Display, {}, {[] { return false; }, [] { return 10.0L; }});
+  TInstrument I(&Owner, Display, {}, {[] { return false; }, [] { return 10.0L; }, {}});
   int Windows = 0;
   I.SetOnWindowClosed([&](int) { ++Windows; });
   if (!I.CreateChains()) return void(std::printf("Pipeline: the simulated card failed\n\n"));
@@ -249,25 +249,34 @@ const TComponent kComponents[] = {
     {"1mF", 'C', 1e-3}};
 
 // One component through the command line's measure, in this process: calibration on the
-// shorted fixture, one window to settle, then ten windows.
-void AccuracyRow(const sim::Config& Card, const TComponent& Part) {
+// shorted fixture, one window to settle, then ten windows, returned without the first. Code is
+// measure's exit code.
+std::vector<QJsonObject> MeasureWindows(const sim::Config& Card, const char* Fixture, double R,
+                                        int& Code) {
   sim::UseSimulatorOnly(Card);
   TCliOptions O;
   O.Command = TCommand::Measure;
-  O.Fixture = Part.Text;
+  O.Fixture = Fixture;
   O.Windows = 11;
   O.HaveR = true;
-  O.R = 10;
+  O.R = R;
   O.Format = TOutputFormat::Json;
   std::ostringstream Out;
-  const int Code = RunMeasure(O, Out, [](const std::string&, bool) {});
-  std::vector<double> Values;
-  std::string Label, Other;  // UTF-8, as printed
+  Code = RunMeasure(O, Out, [](const std::string&, bool) {});
+  std::vector<QJsonObject> Windows;
   std::istringstream Lines(Out.str());
   int Index = 0;
-  for (std::string Line; std::getline(Lines, Line);) {
-    if (++Index == 1) continue;
-    const QJsonObject W = QJsonDocument::fromJson(QByteArray::fromStdString(Line)).object();
+  for (std::string Line; std::getline(Lines, Line);)
+    if (++Index > 1)
+      Windows.push_back(QJsonDocument::fromJson(QByteArray::fromStdString(Line)).object());
+  return Windows;
+}
+
+void AccuracyRow(const sim::Config& Card, const TComponent& Part) {
+  int Code = 0;
+  std::vector<double> Values;
+  std::string Label, Other;  // UTF-8, as printed
+  for (const QJsonObject& W : MeasureWindows(Card, Part.Text, 10, Code)) {
     Label = W["label"].toString().toStdString();
     const QJsonValue Fit = W["fit"];
     if (Fit.isObject() && Fit["kind"].toString() == QString(QChar(Part.Kind)))
@@ -298,6 +307,99 @@ void Accuracy(const char* Title, const sim::Config& Card) {
               Title);
   std::printf("  part    mean error   std dev    max-min    windows  label\n");
   for (const TComponent& Part : kComponents) AccuracyRow(Card, Part);
+  std::printf("\n");
+}
+
+// The reading's accuracy: each part through measure, one window to settle, then ten; the mean
+// of the main and secondary values against the part, the reported expanded uncertainty (k = 2,
+// the mean over the windows) and the observed scatter (standard deviation over the windows).
+struct TReadingPart {
+  const char* Text;
+  double Main;       // the part's L, C or R; NaN when it has none
+  double Secondary;  // its series or parallel resistance; NaN when it has none
+};
+
+const TReadingPart kReadingParts[] = {
+    {"10uH", 10e-6, 0}, {"100uH", 100e-6, 0}, {"1mH", 1e-3, 0},
+    {"10mH", 10e-3, 0}, {"100mH", 0.1, 0},    {"1H", 1, 0},
+    {"1nF", 1e-9, 0},   {"10nF", 10e-9, 0},   {"100nF", 1e-7, 0},
+    {"1uF", 1e-6, 0},   {"10uF", 1e-5, 0},    {"100uF", 1e-4, 0},
+    {"1mF", 1e-3, 0},   {"1mH+2R", 1e-3, 2},  {"10uF+0.1R", 1e-5, 0.1},
+    {"47R", 47, NAN},   {"1kR", 1000, NAN},   {"100nF|1MR", 1e-7, 1e6}};
+
+struct TStatistics {
+  double Mean = NAN, Sd = NAN, U = NAN;  // U: mean expanded uncertainty
+  int N = 0;
+};
+
+TStatistics Statistics(const std::vector<QJsonObject>& Readings, const char* Which) {
+  std::vector<double> V, U;
+  for (const QJsonObject& R : Readings) {
+    const QJsonValue Q = R[Which];
+    if (!Q.isObject() || Q["lower_bound"].toBool() || !Q["value"].isDouble()) continue;
+    V.push_back(Q["value"].toDouble());
+    if (Q["u"].isDouble()) U.push_back(2 * Q["u"].toDouble());
+  }
+  TStatistics S;
+  S.N = static_cast<int>(V.size());
+  if (V.empty()) return S;
+  S.Mean = 0;
+  for (double x : V) S.Mean += x / V.size();
+  double Var = 0;
+  for (double x : V) Var += (x - S.Mean) * (x - S.Mean);
+  S.Sd = V.size() > 1 ? std::sqrt(Var / (V.size() - 1)) : NAN;
+  if (!U.empty()) {
+    S.U = 0;
+    for (double x : U) S.U += x / U.size();
+  }
+  return S;
+}
+
+// "1.00000e-03 (+0.0012 %) U 0.0008 % sd 0.0004 %", relative to the mean.
+std::string Figures(const TStatistics& S, double Expected) {
+  if (S.N == 0) return "-";
+  char Text[160];
+  const double Scale = std::fabs(S.Mean) > 0 ? 100 / std::fabs(S.Mean) : NAN;
+  if (std::isfinite(Expected) && Expected != 0)
+    std::snprintf(Text, sizeof Text, "%11.5e (%+8.4f %%) U %8.4f %% sd %8.4f %%", S.Mean,
+                  100 * (S.Mean / Expected - 1), S.U * Scale, S.Sd * Scale);
+  else
+    std::snprintf(Text, sizeof Text, "%11.5e U %9.3g sd %9.3g", S.Mean, S.U, S.Sd);
+  return Text;
+}
+
+void ReadingAccuracyRow(const sim::Config& Card, const TReadingPart& Part, double R) {
+  int Code = 0;
+  std::vector<QJsonObject> Readings;
+  for (const QJsonObject& W : MeasureWindows(Card, Part.Text, R, Code))
+    Readings.push_back(W["reading"].toObject());
+  std::printf("  %-10s ", Part.Text);
+  if (Code != 0 || Readings.empty()) {
+    std::printf("no reading (exit %d)\n", Code);
+    return;
+  }
+  const QJsonObject& Last = Readings.back();
+  const std::string Model = Last["model"].toString().toStdString();
+  const std::string Main = Last["main"]["name"].toString().toStdString();
+  const std::string Second = Last["secondary"]["name"].toString().toStdString();
+  std::printf("%-5s %-3s %s", Model.empty() ? "-" : Model.c_str(), Main.c_str(),
+              Figures(Statistics(Readings, "main"), Part.Main).c_str());
+  if (!Second.empty())
+    std::printf("  %-3s %s", Second.c_str(),
+                Figures(Statistics(Readings, "secondary"), Part.Secondary).c_str());
+  const QJsonArray Status = Last["status"].toArray();
+  if (!Status.isEmpty()) std::printf("  [%s]", Last["text"].toString().toStdString().c_str());
+  std::printf("\n");
+}
+
+void ReadingAccuracy(const sim::Config& Card, double R) {
+  std::printf(
+      "Reading, simulated card with its default converters, R = %g ohm, after "
+      "calibration (10 windows after one to settle):\n"
+      "  part       model main value (error) U = expanded uncertainty (k = 2), sd = "
+      "scatter over the windows; secondary likewise; [status]\n",
+      R);
+  for (const TReadingPart& Part : kReadingParts) ReadingAccuracyRow(Card, Part, R);
   std::printf("\n");
 }
 
@@ -346,5 +448,7 @@ int main(int argc, char* argv[]) {
   Mismatched.inputOffset[0] = 1e-3L;
   Mismatched.inputOffset[1] = -1e-3L;
   Accuracy("default noise, gains 1.01 and 0.99, offsets +1e-3 and -1e-3", Mismatched);
+  ReadingAccuracy(Default, 10);
+  ReadingAccuracy(Default, 1000);
   return 0;
 }

@@ -216,6 +216,12 @@ int TMeasureSession::Start() {
   TInstrumentControls Controls;
   Controls.SwapChannels = [this] { return FSwap; };
   Controls.RefResistor = [this] { return FR; };
+  Controls.ReadingOptions = [this] {
+    reading::Options Options;
+    Options.model = FOptions.Model;
+    Options.spotHz = FOptions.Spot;
+    return Options;
+  };
   FInstrument = std::make_unique<TInstrument>(&FOwner, FDisplay, FLog, Controls);
   FInstrument->SetOnWindowClosed([this](int Blocks) { OnWindow(Blocks); });
   if (!FInstrument->CreateChains()) {

@@ -17,7 +17,8 @@ bool ParseCount(const std::string& Text, int& Value) {
   return Value > 0;
 }
 
-bool ParseResistor(const std::string& Text, double& Value) {
+// A finite real above 0 ("." as separator); R in ohms, a frequency in hertz.
+bool ParsePositive(const std::string& Text, double& Value) {
   std::istringstream In(Text);
   In.imbue(std::locale::classic());
   In >> Value;
@@ -104,9 +105,27 @@ struct TParser {
     }
     if (Name == "-R" || Name == "--resistor") {
       if (!Value(Name, Inline, HasInline, V)) return false;
-      if (!ParseResistor(V, O.R))
+      if (!ParsePositive(V, O.R))
         return Fail("option '" + Name + "' needs a resistance in ohms above 0, not '" + V + "'");
       O.HaveR = true;
+      return true;
+    }
+    if (Name == "--model") {
+      if (!Value(Name, Inline, HasInline, V)) return false;
+      static const std::map<std::string, reading::ModelChoice> Models = {
+          {"auto", reading::ModelChoice::Auto},
+          {"series", reading::ModelChoice::Series},
+          {"parallel", reading::ModelChoice::Parallel}};
+      const auto It = Models.find(V);
+      if (It == Models.end())
+        return Fail("option '--model' needs auto, series or parallel, not '" + V + "'");
+      O.Model = It->second;
+      return true;
+    }
+    if (Name == "--spot") {
+      if (!Value(Name, Inline, HasInline, V)) return false;
+      if (!ParsePositive(V, O.Spot))
+        return Fail("option '--spot' needs a frequency in hertz above 0, not '" + V + "'");
       return true;
     }
     if (Name == "--input") return Value(Name, Inline, HasInline, O.Input) && NotEmpty(Name, O.Input);
@@ -201,6 +220,10 @@ Options of measure:
   --swap               the channel roles are swapped (input 1 reads the top of Zx)
   --no-calibrate       measure with the correction table as it is
   --fixture EXPR       the simulated card's component, e.g. 2.2mH, 470nF, 1mH+0.5R
+  --model M            the reading's model: auto (default; R, R+L, R+C, R||L or R||C),
+                       series (R, R+L or R+C) or parallel (R, R||L or R||C)
+  --spot HZ            the spot frequency of the reading: the test frequency nearest HZ
+                       (default: the one nearest 1 kHz)
 
 On a real card, measure asks you to short the terminals of Zx and press Enter, then to
 connect Zx and press Enter again; on the simulated card it shorts the fixture itself.

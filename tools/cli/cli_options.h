@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/reading.h"
+
 enum class TCommand { None, Devices, MixerReport, Measure };
 enum class TOutputFormat { Text, Csv, Json };
 
@@ -25,6 +27,8 @@ struct TCliOptions {
   double R = 10;
   bool Swap = false;
   std::string Fixture;  // the simulated card's component; empty: as configured
+  reading::ModelChoice Model = reading::ModelChoice::Auto;
+  double Spot = 0;  // Hz; 0: the test frequency nearest 1 kHz
 };
 
 // False with Error set (without the program name) when the command line is not usable.

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "engine/uNumText.h"
+#include "tools/cli/cli_reading.h"
 
 void TCollectingDisplay::AddMessage(const std::string& Text, bool IsInfo) {
   if (OnMessage) OnMessage(Text, IsInfo);
@@ -34,6 +35,7 @@ TWindowResult TCollectingDisplay::Result(const TEstimatorFit& Fit) const {
   R.Points = Shown.Points;
   R.FitKind = Fit.Kind;
   R.FitValue = static_cast<double>(Fit.Value);
+  R.Reading = FReading;
   return R;
 }
 
@@ -52,8 +54,6 @@ std::string Latin1ToUtf8(const std::string& Text) {
 }
 
 std::string NumberText(double Value) { return FloatToText(Value, 9); }
-
-namespace {
 
 std::string JsonString(const std::string& Latin1) {
   std::string Out = "\"";
@@ -78,6 +78,8 @@ std::string CsvField(const std::string& Latin1) {
   return Out + "\"";
 }
 
+namespace {
+
 const char* FitName(char Kind) { return Kind == 'L' ? "L" : Kind == 'C' ? "C" : ""; }
 const char* FitUnit(char Kind) { return Kind == 'L' ? "H" : Kind == 'C' ? "F" : ""; }
 
@@ -85,7 +87,7 @@ void WriteText(std::ostream& Out, const TWindowResult& W) {
   Out << "Window " << W.Index << " (" << W.Blocks << " blocks): " << Latin1ToUtf8(W.Label);
   if (W.FitKind) Out << "  " << FitName(W.FitKind) << " = " << NumberText(W.FitValue) << ' '
                      << FitUnit(W.FitKind);
-  Out << "\n";
+  Out << "\n  " << ReadingTextLine(W.Reading) << "\n";
   char Line[96];
   std::snprintf(Line, sizeof Line, "  %14s %16s %16s\n", "f/Hz", "Re(Zx)/Ohm", "Im(Zx)/Ohm");
   Out << Line;
@@ -97,13 +99,15 @@ void WriteText(std::ostream& Out, const TWindowResult& W) {
 }
 
 void WriteCsv(std::ostream& Out, const TWindowResult& W) {
-  if (W.Index == 1) Out << "window,frequency_hz,re_ohm,im_ohm,fit,fit_value,label\n";
+  if (W.Index == 1)
+    Out << "window,frequency_hz,re_ohm,im_ohm,fit,fit_value,label," << ReadingCsvHeader() << "\n";
   const std::string Fit = std::string(FitName(W.FitKind)) + "," +
                           (W.FitKind ? NumberText(W.FitValue) : std::string()) + "," +
                           CsvField(W.Label);
   for (const TExportPoint& P : W.Points)
     Out << W.Index << ',' << NumberText(P.Frequency) << ',' << NumberText(P.Re) << ','
-        << NumberText(P.Im) << ',' << Fit << "\n";
+        << NumberText(P.Im) << ',' << Fit << ',' << ReadingCsvFields(W.Reading, P.Frequency)
+        << "\n";
 }
 
 void WriteJson(std::ostream& Out, const TWindowResult& W) {
@@ -120,7 +124,7 @@ void WriteJson(std::ostream& Out, const TWindowResult& W) {
     Out << (i ? "," : "") << "{\"frequency_hz\":" << NumberText(P.Frequency)
         << ",\"re_ohm\":" << NumberText(P.Re) << ",\"im_ohm\":" << NumberText(P.Im) << "}";
   }
-  Out << "]}\n";
+  Out << "],\"reading\":" << ReadingJson(W.Reading) << "}\n";
 }
 
 }  // namespace

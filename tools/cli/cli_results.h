@@ -9,6 +9,7 @@
 
 #include "app/uRunControl.h"
 #include "app/uWindowPoints.h"
+#include "engine/reading.h"
 #include "tools/cli/cli_options.h"
 
 struct TWindowResult {
@@ -18,6 +19,7 @@ struct TWindowResult {
   char FitKind = 0;     // 'L', 'C', or 0 when neither fits
   double FitValue = 0;  // henry or farad
   std::string Label;    // the result text, Latin-1 ("Lx= 2.2 mH")
+  reading::Reading Reading;  // the analysis of the window
 };
 
 // The display of a run without a window: log lines go to a sink, the chart's series and the
@@ -38,15 +40,20 @@ class TCollectingDisplay : public IRunDisplay {
   void AddPoint(int Series, double X, double Y) override;
   void SetSeriesTitle(int, const std::string&) override {}
   void SetResultText(const std::string& Text) override { FRecorder.SetResultText(Text); }
+  void ShowReading(const reading::Reading& Reading) override { FReading = Reading; }
 
   // The window just closed, from what the estimator showed and the fit it made.
   TWindowResult Result(const TEstimatorFit& Fit) const;
 
  private:
   TWindowRecorder FRecorder;
+  reading::Reading FReading;
 };
 
 std::string Latin1ToUtf8(const std::string& Text);
+// A Latin-1 text as a quoted UTF-8 JSON string, and as a quoted CSV field.
+std::string JsonString(const std::string& Latin1);
+std::string CsvField(const std::string& Latin1);
 // Shortest round-trip-safe decimal text in the "C" locale (up to 9 significant digits).
 std::string NumberText(double Value);
 
