@@ -4,6 +4,7 @@
 #include "app/uRunControl.h"
 #include "input/uCalibrIn.h"
 #include "input/uSignalIn.h"
+#include "input/uWaveIn.h"
 #include "output/uSignalOut.h"
 
 class TSignalInPort : public IInputChain {
@@ -30,6 +31,7 @@ class TSignalInPort : public IInputChain {
   void SetSampleRate(std::uint32_t Value) override { F.SetSampleRate(Value); }
   void SetBlockSize(std::int32_t Frames) override { F.BlockSize = Frames; }
   int GetFailedCalibrationSteps() override { return F.CalibrIn()->FFailedSteps; }
+  int GetChannels() override { return F.WaveIn()->GetChannels(); }
 
  private:
   TSignalIn& F;

@@ -1,10 +1,12 @@
 #include "app/uIniFile.h"
 
-#include <ini.h>
-
+#include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <map>
 #include <limits>
 #include <system_error>
 
@@ -70,49 +72,199 @@ bool TextToInt(const std::string& Text, int& Value) {
   return true;
 }
 
+namespace {
+
+constexpr const char* kByteOrderMark = "\xEF\xBB\xBF";
+
+std::string Lower(const std::string& Text) {
+  std::string Out = Text;
+  for (char& c : Out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+  return Out;
+}
+
+std::string ReadError(int Error) { return std::string("cannot be read: ") + std::strerror(Error); }
+
+}  // namespace
+
 TIniFile::TIniFile(std::string FileName) : FFileName(std::move(FileName)) {
-  // A missing file (-1) or lines inih cannot read leave what was read so far.
-  ini_parse(FFileName.c_str(), &TIniFile::Handler, this);
-}
-
-int TIniFile::Handler(void* User, const char* Section, const char* Name, const char* Value) {
-  auto* Self = static_cast<TIniFile*>(User);
-  Self->WriteString(Section, Name, Value);
-  return 1;
-}
-
-const TIniFile::TEntry* TIniFile::Find(const std::string& Section, const std::string& Key) const {
-  for (const TSection& S : FSections) {
-    if (!SameName(S.Name, Section)) continue;
-    for (const TEntry& E : S.Entries)
-      if (SameName(E.Key, Key)) return &E;
+  std::FILE* F = std::fopen(FFileName.c_str(), "rb");
+  if (!F) {
+    // No file yet is the first start; anything else would be lost by a later write.
+    if (errno != ENOENT) {
+      FReadFailed = true;
+      FProblems.push_back({0, ReadError(errno)});
+    }
+    return;
   }
-  return nullptr;
+  std::string Content;
+  char Buffer[4096];
+  std::size_t n = 0;
+  while ((n = std::fread(Buffer, 1, sizeof Buffer, F)) > 0) Content.append(Buffer, n);
+  const bool Failed = std::ferror(F) != 0;
+  const int Error = errno;
+  std::fclose(F);
+  if (Failed) {
+    FReadFailed = true;
+    FProblems.push_back({0, ReadError(Error)});
+    return;
+  }
+  Parse(Content);
+}
+
+void TIniFile::Parse(const std::string& Content) {
+  std::size_t From = 0;
+  if (Content.compare(0, 3, kByteOrderMark) == 0) {
+    FByteOrderMark = true;
+    From = 3;
+  }
+  int Number = 0;
+  while (From < Content.size()) {
+    std::size_t To = Content.find('\n', From);
+    if (To == std::string::npos) To = Content.size();
+    std::string Raw = Content.substr(From, To - From);
+    if (!Raw.empty() && Raw.back() == '\r') {
+      Raw.pop_back();
+      if (Number == 0) FLineEnd = "\r\n";
+    }
+    ParseLine(Raw, ++Number);
+    From = To + 1;
+  }
+  MarkUnread();
+  std::sort(FProblems.begin(), FProblems.end(),
+            [](const TProblem& A, const TProblem& B) { return A.Line < B.Line; });
+}
+
+void TIniFile::ParseLine(const std::string& Raw, int Number) {
+  TLine L;
+  L.Raw = Raw;
+  const std::string T = Trim(Raw);
+  if (T.empty() || T[0] == ';' || T[0] == '#') {
+    FLines.push_back(L);
+    return;
+  }
+  if (T[0] == '[') {
+    L.Kind = TKind::Section;
+    const bool Closed = T.back() == ']' && T.size() > 1;
+    L.Name = Closed ? Trim(T.substr(1, T.size() - 2)) : std::string();
+    L.Valid = Closed && !L.Name.empty() && L.Name.find_first_of("[]") == std::string::npos;
+    if (!L.Valid)
+      FProblems.push_back({Number, "'" + T + "' is not a [section] header; it and the keys after it, "
+                                             "up to the next section, are not read"});
+    FLines.push_back(L);
+    return;
+  }
+  const std::size_t Eq = Raw.find('=');
+  if (Eq == std::string::npos) {
+    FProblems.push_back(
+        {Number, "'" + T + "' is neither a [section], a key=value pair nor a comment; it is not read"});
+    FLines.push_back(L);
+    return;
+  }
+  L.Name = Trim(Raw.substr(0, Eq));
+  if (L.Name.empty()) {
+    FProblems.push_back({Number, "'" + T + "' has no key before its '='; it is not read"});
+    FLines.push_back(L);
+    return;
+  }
+  L.Kind = TKind::Entry;
+  std::size_t Start = Eq + 1;
+  while (Start < Raw.size() && static_cast<unsigned char>(Raw[Start]) <= ' ') ++Start;
+  L.ValueStart = Start;
+  L.Value = Trim(Raw.substr(Start));
+  L.Number = Number;
+  FLines.push_back(L);
+}
+
+void TIniFile::MarkUnread() {
+  // The last line that sets a key of a section is the one that counts, as when the file was
+  // read before; the earlier ones and the keys outside a usable section are not read.
+  std::map<std::pair<std::string, std::string>, std::size_t> Last;
+  const TLine* Section = nullptr;
+  for (std::size_t i = 0; i < FLines.size(); ++i) {
+    TLine& L = FLines[i];
+    if (L.Kind == TKind::Section) Section = &L;
+    if (L.Kind != TKind::Entry) continue;
+    if (!Section) {
+      L.Read = false;
+      FProblems.push_back({L.Number, "'" + Trim(L.Raw) +
+                                         "' stands before the first [section]; it is not read"});
+      continue;
+    }
+    if (!Section->Valid) {
+      L.Read = false;
+      continue;
+    }
+    const auto Id = std::make_pair(Lower(Section->Name), Lower(L.Name));
+    const auto It = Last.find(Id);
+    if (It != Last.end()) {
+      TLine& Earlier = FLines[It->second];
+      Earlier.Read = false;
+      FProblems.push_back({Earlier.Number, "'" + Earlier.Name + "' is set again on line " +
+                                               std::to_string(L.Number) +
+                                               "; this line is not read"});
+    }
+    Last[Id] = i;
+  }
+}
+
+std::vector<std::string> TIniFile::ProblemLines() const {
+  std::vector<std::string> Out;
+  for (const TProblem& P : FProblems)
+    Out.push_back("Settings file " + FFileName +
+                  (P.Line > 0 ? ", line " + std::to_string(P.Line) : std::string()) + ": " +
+                  P.Text);
+  return Out;
+}
+
+int TIniFile::Find(const std::string& Section, const std::string& Key) const {
+  const TLine* Current = nullptr;
+  for (std::size_t i = 0; i < FLines.size(); ++i) {
+    const TLine& L = FLines[i];
+    if (L.Kind == TKind::Section) Current = &L;
+    if (L.Kind == TKind::Entry && L.Read && Current && SameName(Current->Name, Section) &&
+        SameName(L.Name, Key))
+      return static_cast<int>(i);
+  }
+  return -1;
+}
+
+std::vector<TIniFile::TValue> TIniFile::Values(const std::string& Section) const {
+  std::vector<TValue> Out;
+  const TLine* Current = nullptr;
+  for (const TLine& L : FLines) {
+    if (L.Kind == TKind::Section) Current = &L;
+    if (L.Kind == TKind::Entry && L.Read && Current && SameName(Current->Name, Section))
+      Out.push_back({L.Name, L.Value, L.Number});
+  }
+  return Out;
 }
 
 std::vector<std::pair<std::string, std::string>> TIniFile::ReadSection(
     const std::string& Section) const {
   std::vector<std::pair<std::string, std::string>> Out;
-  for (const TSection& S : FSections)
-    if (SameName(S.Name, Section))
-      for (const TEntry& E : S.Entries) Out.emplace_back(E.Key, E.Value);
+  for (const TValue& V : Values(Section)) Out.emplace_back(V.Key, V.Value);
   return Out;
 }
 
 bool TIniFile::ValueExists(const std::string& Section, const std::string& Key) const {
-  return Find(Section, Key) != nullptr;
+  return Find(Section, Key) >= 0;
+}
+
+int TIniFile::LineOf(const std::string& Section, const std::string& Key) const {
+  const int i = Find(Section, Key);
+  return i < 0 ? 0 : FLines[static_cast<std::size_t>(i)].Number;
 }
 
 std::string TIniFile::ReadString(const std::string& Section, const std::string& Key,
                                  const std::string& Default) const {
-  const TEntry* E = Find(Section, Key);
-  return E ? E->Value : Default;
+  const int i = Find(Section, Key);
+  return i < 0 ? Default : FLines[static_cast<std::size_t>(i)].Value;
 }
 
 int TIniFile::ReadInteger(const std::string& Section, const std::string& Key, int Default) const {
-  const TEntry* E = Find(Section, Key);
   int V = 0;
-  return E && TextToInt(E->Value, V) ? V : Default;
+  return ValueExists(Section, Key) && TextToInt(ReadString(Section, Key, ""), V) ? V : Default;
 }
 
 bool TIniFile::ReadBool(const std::string& Section, const std::string& Key, bool Default) const {
@@ -121,29 +273,51 @@ bool TIniFile::ReadBool(const std::string& Section, const std::string& Key, bool
 
 double TIniFile::ReadFloat(const std::string& Section, const std::string& Key,
                            double Default) const {
-  const TEntry* E = Find(Section, Key);
   double V = 0;
-  return E && TextToFloat(E->Value, V) ? V : Default;
+  return ValueExists(Section, Key) && TextToFloat(ReadString(Section, Key, ""), V) ? V : Default;
 }
 
 void TIniFile::WriteString(const std::string& Section, const std::string& Key,
                            const std::string& Value) {
-  TSection* Target = nullptr;
-  for (TSection& S : FSections)
-    if (SameName(S.Name, Section)) {
-      Target = &S;
-      break;
-    }
-  if (!Target) {
-    FSections.push_back({Section, {}});
-    Target = &FSections.back();
+  const int Found = Find(Section, Key);
+  if (Found >= 0) {
+    TLine& L = FLines[static_cast<std::size_t>(Found)];
+    L.Value = Value;
+    L.Changed = true;
+    return;
   }
-  for (TEntry& E : Target->Entries)
-    if (SameName(E.Key, Key)) {
-      E.Value = Value;
-      return;
+  TLine New;
+  New.Kind = TKind::Entry;
+  New.Name = Key;
+  New.Raw = Key + "=";
+  New.ValueStart = New.Raw.size();
+  New.Value = Value;
+  New.Changed = true;
+  // After the last key of the section's last header, so that a comment above the next section
+  // stays with that section.
+  std::size_t Insert = FLines.size() + 1;
+  const TLine* Current = nullptr;
+  for (std::size_t i = 0; i < FLines.size(); ++i) {
+    const TLine& L = FLines[i];
+    if (L.Kind == TKind::Section) {
+      Current = &L;
+      if (L.Valid && SameName(L.Name, Section)) Insert = i + 1;
+    } else if (L.Kind == TKind::Entry && Current && Current->Valid &&
+               SameName(Current->Name, Section)) {
+      Insert = i + 1;
     }
-  Target->Entries.push_back({Key, Value});
+  }
+  if (Insert <= FLines.size()) {
+    FLines.insert(FLines.begin() + static_cast<std::ptrdiff_t>(Insert), New);
+    return;
+  }
+  if (!FLines.empty() && !Trim(FLines.back().Raw).empty()) FLines.push_back(TLine());
+  TLine Header;
+  Header.Kind = TKind::Section;
+  Header.Name = Section;
+  Header.Raw = "[" + Section + "]";
+  FLines.push_back(Header);
+  FLines.push_back(New);
 }
 
 void TIniFile::WriteInteger(const std::string& Section, const std::string& Key, int Value) {
@@ -161,19 +335,16 @@ void TIniFile::WriteFloat(const std::string& Section, const std::string& Key, do
 }
 
 std::string TIniFile::Text() const {
-  std::string Out;
-  for (const TSection& S : FSections) {
-    // Keys read before any section header stay at the top, without a header.
-    if (!S.Name.empty() || &S != &FSections.front()) {
-      if (!Out.empty()) Out += '\n';
-      Out += '[' + S.Name + "]\n";
-    }
-    for (const TEntry& E : S.Entries) Out += E.Key + '=' + E.Value + '\n';
+  std::string Out = FByteOrderMark ? kByteOrderMark : "";
+  for (const TLine& L : FLines) {
+    Out += L.Changed ? L.Raw.substr(0, L.ValueStart) + L.Value : L.Raw;
+    Out += FLineEnd;
   }
   return Out;
 }
 
 bool TIniFile::UpdateFile() const {
+  if (FReadFailed) return false;
   const std::string Temporary = FFileName + ".tmp";
   std::FILE* F = std::fopen(Temporary.c_str(), "wb");
   if (!F) return false;

@@ -4,6 +4,7 @@
 #include "input/uSignalIn.h"
 #include "input/uWaveIn.h"
 #include "output/uSignalOut.h"
+#include "output/uWaveOut.h"
 #include "platform/mmsystem.h"
 
 TInstrument::TInstrument(QObject* Owner, IRunDisplay& Display, TLogEvent OnLog,
@@ -78,6 +79,8 @@ void TInstrument::WireChains() {
   FSignalIn->AddBlockHandler([this](TDataMatrix& Data) { return MeasureBlock(Data); });
   FSignalIn->FOnStart = [this](void* Sender) { FRun.OnStart(Sender); };
   FSignalIn->SetOnStop([this](void* Sender) { FRun.OnStop(Sender); });
+  FSignalIn->WaveIn()->FOnFault = [this](void* Sender) { FRun.OnDeviceFault(Sender); };
+  FSignalOut->WaveOut()->FOnFault = [this](void* Sender) { FRun.OnDeviceFault(Sender); };
   FSignalIn->BlockSize = static_cast<std::int32_t>(FSignalIn->GetSampleRate() / 10);
   FInPort = std::make_unique<TSignalInPort>(*FSignalIn);
   FOutPort = std::make_unique<TSignalOutPort>(*FSignalOut);
@@ -88,6 +91,7 @@ std::int32_t TInstrument::MeasureBlock(TDataMatrix& Data) {
   const int Before = FEstimator.BlockCount();
   const double Start = FEstimator.WindowStart();
   const std::int32_t Result = FEstimator.MeasureBlock(Data);
+  FRun.BlockAccepted();
   // Closing a window starts the next one at the present time; a block the estimator left alone
   // changes nothing.
   if (FEstimator.WindowStart() != Start && FOnWindowClosed) FOnWindowClosed(Before + 1);

@@ -3,15 +3,39 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <string>
 
 namespace {
 int Other(int Channel) { return Channel == 0 ? 1 : 0; }
+
+double SteadySeconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 }  // namespace
 
+void TBlockWatch::Start(double Now) {
+  FLastAccepted = Now;
+  FDropped = false;
+}
+
+std::string TBlockWatch::Verdict(double Now) const {
+  if (Now - FLastAccepted < kLimitSeconds) return "";
+  const std::string Limit = std::to_string(static_cast<int>(kLimitSeconds));
+  if (FDropped)
+    return "No usable block for " + Limit +
+           " s: blocks arrive, but each one is dropped for a level change (saturation or low "
+           "signal); the run is stopped.";
+  return "No data from the sound card for " + Limit + " s; the run is stopped.";
+}
+
 TRunControl::TRunControl(IRunDisplay& Display, TImpedanceEstimator& Estimator)
-    : FDisplay(Display), FEstimator(Estimator) {}
+    : FDisplay(Display), FEstimator(Estimator), FClock(SteadySeconds) {
+  FWatchTimer.setInterval(250);
+  QObject::connect(&FWatchTimer, &QTimer::timeout, &FGuard, [this] { CheckWatchdog(); });
+}
 
 void TRunControl::SetChains(IInputChain* In, IOutputChain* Out) {
   FIn = In;
@@ -44,6 +68,7 @@ void TRunControl::ZeroOutputSteps() {
 void TRunControl::btnStartCalibrationClick() {
   if (!HaveChains()) return;
   StopChains();
+  if (!HaveTwoInputs()) return;
   FDisplay.AddMessage("Offset calibration...", true);
   FIn->SetOnStop(Bind(&TRunControl::OnStopOffSetCalibr));
   FIn->SetOnSaturation([this](int c) { return OutputSaturation(c); });
@@ -55,6 +80,7 @@ void TRunControl::btnStartCalibrationClick() {
   FDisplay.SetSeriesTitle(3, " ");
   FIn->StartOffsetCalibration();
   FStartAction = TStartAction::StopCalibration;
+  StartWatch();
 }
 
 void TRunControl::OnStopOffSetCalibr(void*) {
@@ -62,11 +88,13 @@ void TRunControl::OnStopOffSetCalibr(void*) {
   ZeroOutputSteps();
   FOut->Trapezium(0.0001L, 0.001L);
   FIn->SetOnStop(Bind(&TRunControl::OnStopAmplitudeCalibr));
+  FWatch.Start(FClock());
   const long double Period = FOut->GetPeriodLength();
   FIn->StartAmplitudeCalibration(static_cast<long double>(FOut->GetSampleRate()) / Period);
 }
 
 void TRunControl::OnStopAmplitudeCalibr(void*) {
+  StopWatch();
   StopChains();
   FIn->SetOnStop(Bind(&TRunControl::OnStop));
   OnStop(nullptr);
@@ -87,6 +115,7 @@ void TRunControl::OnStopAmplitudeCalibr(void*) {
 
 void TRunControl::btnStopCalibrationClick() {
   if (!HaveChains()) return;
+  StopWatch();
   FIn->SetOnStop(Bind(&TRunControl::OnStop));
   StopChains();
   FStartAction = TStartAction::StartCalibration;
@@ -96,6 +125,7 @@ void TRunControl::btnStopCalibrationClick() {
 void TRunControl::btnStartMeasurementClick() {
   if (!HaveChains()) return;
   StopChains();
+  if (!HaveTwoInputs()) return;
   FDisplay.AddMessage("Start measurement...", true);
   ZeroOutputSteps();
   if (FOut->GetSampleRate() > FIn->GetSampleRate()) FOut->SetSampleRate(FIn->GetSampleRate());
@@ -111,11 +141,13 @@ void TRunControl::btnStartMeasurementClick() {
   FStartAction = TStartAction::StopMeasurement;
   FIn->SetAttenuationStep(0, 0);
   FIn->SetAttenuationStep(1, 0);
+  StartWatch();
   FIn->StartMeasurement();
 }
 
 void TRunControl::btnStopMeasurementClick() {
   if (!HaveChains()) return;
+  StopWatch();
   StopChains();
   FStartAction = TStartAction::StartMeasurement;
   FDisplay.AddMessage("Stop measurement.", true);
@@ -138,9 +170,11 @@ void TRunControl::OnStop(void*) { FDisplay.ShowRunning(false); }
 int TRunControl::InputSaturation(int Channel) {
   if (FStopPending) return 1;
   FDisplay.AddMessage("Saturation. Channel: " + std::to_string(Channel), false);
+  FWatch.Dropped();
+  FLastSaturated = Channel;
   const int Step = FIn->GetAttenuationStep(Channel);
   if (Step < FIn->GetAttenuationStepCount() - 1)
-    FIn->SetAttenuationStep(Channel, Step + 1);
+    MoveStep(true, Channel, Step + 1);
   else
     OutputSaturation(Channel);
   return 1;
@@ -149,22 +183,25 @@ int TRunControl::InputSaturation(int Channel) {
 int TRunControl::OutputSaturation(int Channel) {
   if (FStopPending) return 1;
   FDisplay.AddMessage("Saturation. Channel: " + std::to_string(Channel), false);
+  FWatch.Dropped();
+  FLastSaturated = Channel;
   const int Own = FOut->GetAttenuationStep(Channel);
   const int Target = Own > FOut->GetAttenuationStep(Other(Channel)) ? Other(Channel) : Channel;
   const int Step = FOut->GetAttenuationStep(Target);
   // Beyond the last usable step the output cannot go quieter: further blocks would saturate
   // for ever.
-  if (Step >= kMaxOutputStep || !FOut->SetAttenuationStep(Target, Step + 1))
-    StopForPersistentSaturation();
+  if (Step >= kMaxOutputStep || !MoveStep(false, Target, Step + 1))
+    StopRunWithError(
+        "Saturation at the highest output attenuation: the run is stopped. Check the wiring and "
+        "the input level.");
   return 1;
 }
 
-void TRunControl::StopForPersistentSaturation() {
+void TRunControl::StopRunWithError(const std::string& Line) {
+  if (FStopPending) return;
   FStopPending = true;
-  FDisplay.AddMessage(
-      "Saturation at the highest output attenuation: the run is stopped. Check the wiring and "
-      "the input level.",
-      false);
+  StopWatch();
+  FDisplay.AddMessage(Line, false);
   // Not from inside the block being handled: the capture finishes that block first.
   QTimer::singleShot(0, &FGuard, [this] {
     FStopPending = false;
@@ -175,15 +212,74 @@ void TRunControl::StopForPersistentSaturation() {
   });
 }
 
+bool TRunControl::MoveStep(bool Input, int Channel, int Step) {
+  const int Old = Input ? FIn->GetAttenuationStep(Channel) : FOut->GetAttenuationStep(Channel);
+  if (!(Input ? FIn->SetAttenuationStep(Channel, Step) : FOut->SetAttenuationStep(Channel, Step)))
+    return false;
+  // A step that goes back the way it came undoes the change before it: the level hunts.
+  int& Direction = FStepDirection[Input ? 0 : 1][Channel == 0 ? 0 : 1];
+  const int Now = Step > Old ? +1 : -1;
+  if (Direction != 0 && Direction != Now) ++FLevelReversals;
+  Direction = Now;
+  if (FLevelReversals >= kMaxLevelReversals)
+    StopRunWithError("Level control does not settle on channel " + std::to_string(FLastSaturated) +
+                     ": the input saturates at one step and is too weak at the next; the run "
+                     "is stopped. Lower the signal into this input a little and start again.");
+  return true;
+}
+
+bool TRunControl::HaveTwoInputs() {
+  const int Channels = FIn->GetChannels();
+  if (Channels >= 2) return true;
+  FDisplay.AddMessage("The input device records " + std::to_string(Channels) +
+                          " channel: the instrument needs two input channels (left and right). "
+                          "Choose a stereo input.",
+                      false);
+  return false;
+}
+
+void TRunControl::StartWatch() {
+  for (auto& Knob : FStepDirection) Knob[0] = Knob[1] = 0;
+  FLevelReversals = 0;
+  FLastSaturated = 0;
+  FWatch.Start(FClock());
+  FWatchTimer.start();
+}
+
+void TRunControl::StopWatch() { FWatchTimer.stop(); }
+
+void TRunControl::BlockAccepted() {
+  FWatch.Accepted(FClock());
+  FLevelReversals = 0;
+}
+
+void TRunControl::CheckWatchdog() {
+  if (!Running() || FStopPending) return;
+  const std::string Verdict = FWatch.Verdict(FClock());
+  if (!Verdict.empty()) StopRunWithError(Verdict);
+}
+
+void TRunControl::OnDeviceFault(void*) {
+  if (!HaveChains() || !Running()) return;
+  StopRunWithError("The sound card stopped with an error (see the line above); the run is "
+                   "stopped.");
+}
+
 bool TRunControl::LowerOutputStep(int Channel) {
   const int Step = FOut->GetAttenuationStep(Channel);
-  return Step > 0 && Step <= kMaxOutputStep && FOut->SetAttenuationStep(Channel, Step - 1);
+  return Step > 0 && Step <= kMaxOutputStep && MoveStep(false, Channel, Step - 1);
 }
 
 int TRunControl::LowSignal(int Channel) {
   if (FStopPending) return 0;
+  const int Changed = RaiseLevel(Channel);
+  if (Changed) FWatch.Dropped();
+  return Changed;
+}
+
+int TRunControl::RaiseLevel(int Channel) {
   const int InStep = FIn->GetAttenuationStep(Channel);
-  if (InStep > 0) return FIn->SetAttenuationStep(Channel, InStep - 1) ? 1 : 0;
+  if (InStep > 0) return MoveStep(true, Channel, InStep - 1) ? 1 : 0;
   // A step that reads 255 (no usable volume) is never lowered: the block goes on instead.
   if (FOut->GetAttenuationStep(Channel) < FOut->GetAttenuationStep(Other(Channel)) &&
       LowerOutputStep(Other(Channel)))
@@ -192,6 +288,7 @@ int TRunControl::LowSignal(int Channel) {
 }
 
 std::int32_t TRunControl::ShowCalibrationData(TDataMatrix& Data) {
+  FWatch.Accepted(FClock());
   for (int s = 1; s <= 3; ++s) FDisplay.ClearSeries(s);
   const std::uint32_t Rate = FIn ? FIn->GetSampleRate() : 0;
   if (Rate == 0 || Data.empty() || Data[0].empty()) return 0;

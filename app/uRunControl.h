@@ -9,6 +9,7 @@
 #pragma once
 
 #include <QObject>
+#include <QTimer>
 
 #include <cstdint>
 #include <functional>
@@ -35,6 +36,8 @@ class IInputChain {
   virtual std::uint32_t GetSampleRate() = 0;
   virtual void SetSampleRate(std::uint32_t Value) = 0;
   virtual void SetBlockSize(std::int32_t Frames) = 0;
+  // Channels of the input device's format.
+  virtual int GetChannels() = 0;
   // Amplitude calibration steps of the last run that found no signal.
   virtual int GetFailedCalibrationSteps() { return 0; }
 };
@@ -66,6 +69,24 @@ class IRunDisplay : public IEstimatorView {
   virtual void SetBottomAxis(bool Logarithmic, const std::string& Title) = 0;
 };
 
+// The watchdog's rule, shared by every front end: a run that has had no usable block for
+// kLimitSeconds has stalled. It tells a card that sends nothing apart from blocks that arrive and
+// are all dropped (level changes), so that the line says what really happened.
+class TBlockWatch {
+ public:
+  static constexpr double kLimitSeconds = 5;
+
+  void Start(double Now);
+  void Accepted(double Now) { FLastAccepted = Now, FDropped = false; }
+  void Dropped() { FDropped = true; }
+  // Empty while the run is healthy; otherwise the red line that says why it is stopped.
+  std::string Verdict(double Now) const;
+
+ private:
+  double FLastAccepted = 0;
+  bool FDropped = false;
+};
+
 // The click handler the Start button holds.
 enum class TStartAction { StartCalibration, StopCalibration, StartMeasurement, StopMeasurement };
 
@@ -73,6 +94,9 @@ class TRunControl {
  public:
   // The last output step a channel can take; a volume of 0 reads back as 255.
   static constexpr int kMaxOutputStep = 30;
+  // Attenuation steps that go back the way they came, without a usable block in between, after
+  // which the level is taken as one that never settles.
+  static constexpr int kMaxLevelReversals = 4;
 
   TRunControl(IRunDisplay& Display, TImpedanceEstimator& Estimator);
 
@@ -80,6 +104,11 @@ class TRunControl {
   void SetChains(IInputChain* In, IOutputChain* Out);
 
   TStartAction StartAction() const { return FStartAction; }
+  // A run is under way: the Start button holds a stop handler.
+  bool Running() const {
+    return FStartAction == TStartAction::StopMeasurement ||
+           FStartAction == TStartAction::StopCalibration;
+  }
   // What a click on the Start button does now.
   void StartClick();
 
@@ -104,12 +133,31 @@ class TRunControl {
   int LowSignal(int Channel);
   std::int32_t ShowCalibrationData(TDataMatrix& Data);
 
+  // A measured block reached the estimator.
+  void BlockAccepted();
+  // A wave device stopped on an error (it has logged it): the run ends.
+  void OnDeviceFault(void* Sender);
+  // The watchdog's look at the run; a timer calls it every 250 ms during a run.
+  void CheckWatchdog();
+  // Seconds of a steady clock; tests give their own.
+  void SetClock(std::function<double()> Clock) { FClock = std::move(Clock); }
+
  private:
   bool HaveChains() const { return FIn && FOut; }
   void StopChains();
   void ZeroOutputSteps();
   bool LowerOutputStep(int Channel);
-  void StopForPersistentSaturation();
+  // LowSignal's step change: 1 when it made the channel louder.
+  int RaiseLevel(int Channel);
+  // Says Line in red and stops the run once the block being handled is done.
+  void StopRunWithError(const std::string& Line);
+  // A level handler's step change (input or output attenuation of Channel), counted for the
+  // reversal bound; false when the chain refused it.
+  bool MoveStep(bool Input, int Channel, int Step);
+  // Both input channels are there; otherwise says so and the run does not start.
+  bool HaveTwoInputs();
+  void StartWatch();
+  void StopWatch();
   TNotifyEvent Bind(void (TRunControl::*Handler)(void*));
 
   IRunDisplay& FDisplay;
@@ -119,6 +167,13 @@ class TRunControl {
   TStartAction FStartAction = TStartAction::StartCalibration;
   bool FStopPending = false;
   std::function<void()> FOnCalibrated;
-  // Parent of the deferred stop; deleting the run control cancels it.
+  // Last direction of each attenuation step ([input, output][channel]): +1 quieter, -1 louder.
+  int FStepDirection[2][2] = {{0, 0}, {0, 0}};
+  int FLevelReversals = 0;
+  int FLastSaturated = 0;
+  TBlockWatch FWatch;
+  std::function<double()> FClock;
+  // Parent of the deferred stop and the watchdog's timer; deleting the run control cancels them.
   QObject FGuard;
+  QTimer FWatchTimer{&FGuard};
 };

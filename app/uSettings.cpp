@@ -1,38 +1,117 @@
 #include "app/uSettings.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 
 #include <cmath>
+
+namespace {
+
+std::string Local(const QString& Path) { return Path.toLocal8Bit().toStdString(); }
+
+// A file that nobody may write is read-only for us too, even when we could (as root).
+bool MayWrite(const QFileInfo& File) {
+  const auto AnyWrite = QFile::WriteOwner | QFile::WriteGroup | QFile::WriteOther;
+  return File.isWritable() && (File.permissions() & AnyWrite);
+}
+
+// Copies a settings file that cannot be written into Target once; the note says where the
+// settings live now. False when the copy fails: the settings are then read where they are.
+bool MoveSettings(const QString& Beside, const QString& Target, std::string& Note) {
+  const std::string From = Local(Beside), To = Local(Target);
+  if (QFileInfo::exists(Target)) {
+    Note = "Settings: " + From + " cannot be written; the settings are read from and saved to " +
+           To + ".";
+    return true;
+  }
+  if (!QFile::copy(Beside, Target)) {
+    Note = "Settings: " + From + " cannot be written, nor copied to " + To +
+           "; changed settings cannot be saved.";
+    return false;
+  }
+  QFile(Target).setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+  Note = "Settings: " + From + " cannot be written; its settings were copied to " + To +
+         ", where they are saved from now on.";
+  return true;
+}
+
+}  // namespace
 
 TProgramFiles LocateProgramFiles(const std::string& ProgramPath) {
   const QFileInfo Program(QString::fromLocal8Bit(ProgramPath.c_str()));
   QString Folder = Program.absolutePath();
   const QString Base = Program.completeBaseName();
   const QFileInfo Beside(Folder + "/" + Base + ".ini");
-  const bool Writable = QFileInfo(Folder).isWritable() && (!Beside.exists() || Beside.isWritable());
+  const bool Writable = QFileInfo(Folder).isWritable() && (!Beside.exists() || MayWrite(Beside));
+  TProgramFiles Files;
+  QString SettingsFolder = Folder;
   if (!Writable) {
     const QString Config = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
-    if (!Config.isEmpty() && QDir().mkpath(Config)) Folder = Config;
+    if (!Config.isEmpty() && QDir().mkpath(Config)) {
+      Folder = Config;
+      if (!Beside.exists() ||
+          MoveSettings(Beside.absoluteFilePath(), Config + "/" + Base + ".ini", Files.Note))
+        SettingsFolder = Config;
+    }
   }
-  TProgramFiles Files;
-  Files.Settings = (Folder + "/" + Base + ".ini").toLocal8Bit().toStdString();
-  Files.MixerReport = (Folder + "/" + Base + ".txt").toLocal8Bit().toStdString();
+  Files.Settings = Local(SettingsFolder + "/" + Base + ".ini");
+  Files.MixerReport = Local(Folder + "/" + Base + ".txt");
   return Files;
 }
 
-int TSettings::ReadIndex(const char* Key, int Current, int Count) const {
-  const int Value = FIni.ReadInteger(Section, Key, Current);
-  return Value >= 0 && Value < Count ? Value : Current;
+bool RefResistorUsable(double Ohms) {
+  return std::isfinite(Ohms) && Ohms >= kMinRefResistor && Ohms <= kMaxRefResistor;
 }
 
-double TSettings::ReadRefResistor(double Current) const {
-  const double Value = FIni.ReadFloat(Section, KeyRefResistor, Current);
-  return std::isfinite(Value) && Value > 0 ? Value : Current;
+std::string RefResistorRangeText() { return "between 1 mOhm and 10 MOhm"; }
+
+void TSettings::Refuse(const char* Key, const std::string& Why) {
+  FProblems.push_back("Settings file " + FIni.FileName() + ", line " +
+                      std::to_string(FIni.LineOf(Section, Key)) + ": '" + Key + "=" +
+                      FIni.ReadString(Section, Key, "") + "' " + Why);
 }
 
-bool TSettings::ReadSwap(bool Current) const { return FIni.ReadBool(Section, KeySwap, Current); }
+int TSettings::ReadIndex(const char* Key, int Current, int Count) {
+  if (!FIni.ValueExists(Section, Key)) return Current;
+  int Value = 0;
+  if (!TextToInt(FIni.ReadString(Section, Key, ""), Value)) {
+    Refuse(Key, "is not a whole number; the current choice is kept");
+    return Current;
+  }
+  if (Value < 0 || Value >= Count) {
+    Refuse(Key, "names no device or line of this machine; the current choice is kept");
+    return Current;
+  }
+  return Value;
+}
+
+double TSettings::ReadRefResistor(double Current) {
+  if (!FIni.ValueExists(Section, KeyRefResistor)) return Current;
+  double Value = 0;
+  if (!TextToFloat(FIni.ReadString(Section, KeyRefResistor, ""), Value)) {
+    Refuse(KeyRefResistor, "is not a number with '.' as decimal separator; R stays " +
+                               FloatToText(Current) + " Ohm");
+    return Current;
+  }
+  if (!RefResistorUsable(Value)) {
+    Refuse(KeyRefResistor, "is refused: R must lie " + RefResistorRangeText() + "; R stays " +
+                               FloatToText(Current) + " Ohm");
+    return Current;
+  }
+  return Value;
+}
+
+bool TSettings::ReadSwap(bool Current) {
+  if (!FIni.ValueExists(Section, KeySwap)) return Current;
+  int Value = 0;
+  if (!TextToInt(FIni.ReadString(Section, KeySwap, ""), Value)) {
+    Refuse(KeySwap, "is not 0 or 1; Swap stays as it is");
+    return Current;
+  }
+  return Value != 0;
+}
 
 bool TSettings::Save(const std::string& FileName, const TSettingsValues& Values) {
   TIniFile Ini(FileName);

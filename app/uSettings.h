@@ -1,18 +1,31 @@
-// The program's own settings: the seven keys of section "Varnel" in the settings file, and where
-// that file and the mixer report live.
+// The program's own settings: the seven keys of section "Varnel" in the settings file, where
+// that file and the mixer report live, and the range of the reference resistor that the window,
+// the command line and the settings file share.
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "app/uIniFile.h"
 
 // Beside the program (its path with the extension ".ini" and ".txt"), or, when the program's
-// folder is not writable, in the user's configuration folder for this application.
+// folder or its settings file cannot be written, in the user's configuration folder for this
+// application. A read-only settings file beside the program is copied there once, so that the
+// user's settings are read and later saved in one place; Note then says so.
 struct TProgramFiles {
   std::string Settings;
   std::string MixerReport;
+  std::string Note;  // an information line for the user, or empty
 };
 TProgramFiles LocateProgramFiles(const std::string& ProgramPath);
+
+// The reference resistor that a reading can use: finite, 1 mOhm to 10 MOhm. Outside that the
+// fixture's own resistances or the noise decide the result, and it would be shown as good.
+constexpr double kMinRefResistor = 1e-3;
+constexpr double kMaxRefResistor = 1e7;
+bool RefResistorUsable(double Ohms);
+// "between 1 mOhm and 10 MOhm", for the refusal lines.
+std::string RefResistorRangeText();
 
 // What the first close request stores.
 struct TSettingsValues {
@@ -40,15 +53,21 @@ class TSettings {
 
   // A device or source index; Current (the chain's own choice) unless the stored value is an
   // index below Count.
-  int ReadIndex(const char* Key, int Current, int Count) const;
-  // R in ohms; Current unless the stored value is a finite number above 0.
-  double ReadRefResistor(double Current) const;
-  bool ReadSwap(bool Current) const;
+  int ReadIndex(const char* Key, int Current, int Count);
+  // R in ohms; Current unless the stored value is a usable R.
+  double ReadRefResistor(double Current);
+  bool ReadSwap(bool Current);
 
-  // Writes the seven keys in their order, keeping every other section and key of the file as it
-  // is on disk now. False when the file cannot be written.
+  // One line for every stored value that the reads above could not use, naming its line.
+  const std::vector<std::string>& Problems() const { return FProblems; }
+
+  // Writes the seven keys in their order, keeping every other line of the file as it is on disk
+  // now. False when the file cannot be written.
   static bool Save(const std::string& FileName, const TSettingsValues& Values);
 
  private:
+  void Refuse(const char* Key, const std::string& Why);
+
   TIniFile FIni;
+  std::vector<std::string> FProblems;
 };

@@ -15,7 +15,9 @@
 constexpr const char* kSimulatorSection = "Simulator";
 
 // Configures the simulated card of the default driver list from the settings file, in real
-// time. Returns the lines of what could not be read (empty when all was well).
+// time. The first reader of the file at start: returns one line, naming the file and its line,
+// for every line that is not read as written (its syntax and the simulator's keys; empty when
+// all was well).
 std::string LoadSimulatorSettings(const std::string& SettingsFile);
 
 class TSimPanel : public QWidget {

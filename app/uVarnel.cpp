@@ -350,8 +350,9 @@ void TfmLCR::edRChange() {
     AddMessage("'" + Text + "' is not a valid floating point value.", false);
     return;
   }
-  if (!(Value > 0)) {
-    AddMessage("Reference resistor '" + Text + "' refused: R must be above 0 Ohm.", false);
+  if (!RefResistorUsable(Value)) {
+    AddMessage("Reference resistor '" + Text + "' refused: R must lie " + RefResistorRangeText() + ".",
+               false);
     return;
   }
   FRefResistor = Value;

@@ -23,6 +23,7 @@
 #include "app/uRunControl.h"
 #include "app/uSettings.h"
 #include "app/uShape.h"
+#include "app/uSignalCatcher.h"
 #include "app/uSimPanel.h"
 #include "app/uWindowPoints.h"
 #include "engine/uEstimator.h"
@@ -59,6 +60,11 @@ class TfmLCR : public QWidget, public IRunDisplay {
   void FormCreate();
   void OnDelayTimer();
   void FormCloseQuery(QObject* Sender, bool& CanClose);
+  // SIGINT, SIGTERM and SIGHUP end the program in order: the shutdown of the first close
+  // request (settings saved, chains freed, every mixer control given back), then the event loop
+  // exits with 128 + the signal.
+  void CatchSignals();
+  void CloseOnSignal(int Signal);
 
   // Runs, forwarded to the run control. A start pumps messages while it aligns the rates.
   void btnStartCalibrationClick() { Guarded(&TRunControl::btnStartCalibrationClick); }
@@ -197,6 +203,8 @@ class TfmLCR : public QWidget, public IRunDisplay {
   // Handlers under way that can pump messages, and a close request held until they are done.
   int FBusy = 0;
   bool FCloseHeld = false;
+  bool FCreating = false;  // inside OnDelayTimer
   std::string FSavedNumericLocale;
   QString FReadingLine;
+  std::unique_ptr<TSignalCatcher> FSignals;
 };

@@ -1,10 +1,12 @@
 // Start-up and shutdown of the main window.
 #include <QCloseEvent>
 #include <QLocale>
+#include <QCoreApplication>
 #include <QTimer>
 
 #include <clocale>
 #include <exception>
+#include <string>
 
 #include "app/uVarnel.h"
 #include "input/uSignalIn.h"
@@ -63,6 +65,12 @@ bool TfmLCR::CreateChains() {
 
 void TfmLCR::OnDelayTimer() {
   DelayTimer->stop();
+  // The chains' constructors pump messages (test opens): a signal handled meanwhile waits.
+  FCreating = true;
+  struct TLeave {
+    bool& Creating;
+    ~TLeave() { Creating = false; }
+  } Leave{FCreating};
   AddMessage("SaveMixerToFile", true);
   try {
     SaveMixerToFile(FFiles.MixerReport);
@@ -86,7 +94,8 @@ void TfmLCR::OnDelayTimer() {
 void TfmLCR::RestoreSettings() {
   TSignalOut& Out = *SignalOut();
   TSignalIn& In = *SignalIn();
-  const TSettings Settings(FFiles.Settings);
+  if (!FFiles.Note.empty()) AddMessage(FFiles.Note, true);
+  TSettings Settings(FFiles.Settings);
   // A stored index that names no device or line leaves the chain's own choice.
   int Value = Settings.ReadIndex(TSettings::KeyOutput, Out.GetDevice(), Out.GetDeviceCount());
   if (Value >= 0) Out.SetDevice(Value);
@@ -108,6 +117,7 @@ void TfmLCR::RestoreSettings() {
   edR->setText(QString::fromLatin1(FloatToText(static_cast<double>(FRefResistor)).c_str()));
   cbSwap->setChecked(Settings.ReadSwap(cbSwap->isChecked()));
   cbSwapClick();
+  for (const std::string& Line : Settings.Problems()) AddMessage(Line, false);
 }
 
 void TfmLCR::Shutdown() {
@@ -147,6 +157,35 @@ void TfmLCR::FormCloseQuery(QObject*, bool& CanClose) {
   std::setlocale(LC_NUMERIC, FSavedNumericLocale.c_str());
   CanClose = FCanClose || FStartupStopped;
   FCanClose = true;
+}
+
+void TfmLCR::CatchSignals() {
+  FSignals = std::make_unique<TSignalCatcher>();
+  FSignals->Notify(this, [this](int Signal) {
+    AddMessage("Signal " + std::to_string(Signal) + ": closing.", true);
+    CloseOnSignal(Signal);
+  });
+}
+
+void TfmLCR::CloseOnSignal(int Signal) {
+  if (FBusy > 0 || FCreating) {
+    // As for a close request: the waiting handler returns first.
+    QTimer::singleShot(10, this, [this, Signal] { CloseOnSignal(Signal); });
+    return;
+  }
+  DelayTimer->stop();
+  const bool Started = btnStart->isEnabled() || FStartupStopped;
+  if (!FShutDown && Started) {
+    try {
+      Shutdown();
+    } catch (...) {
+      // Whatever the shutdown could not do, the chains go with the window.
+    }
+  }
+  FInstrument.FreeChains();
+  std::setlocale(LC_NUMERIC, FSavedNumericLocale.c_str());
+  FCanClose = true;
+  QCoreApplication::exit(128 + Signal);
 }
 
 void TfmLCR::closeEvent(QCloseEvent* Event) {

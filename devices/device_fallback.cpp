@@ -1,11 +1,11 @@
 #include "devices/device_fallback.h"
 
+#include "platform/drivers/sim/sim.h"
+#include "platform/mmsystem.h"
 #include "platform/registry.h"
 
 namespace devices {
 namespace {
-
-constexpr const char* kSimulator = "Simulator";
 
 std::string Line(const platform::SkippedDevice& s) {
   return s.kind + " " + s.name + ": " + s.reason;
@@ -13,29 +13,20 @@ std::string Line(const platform::SkippedDevice& s) {
 
 }  // namespace
 
-std::vector<std::string> SkippedDeviceLines() {
-  std::vector<std::string> lines;
-  for (const platform::SkippedDevice& s : platform::SkippedDevices()) lines.push_back(Line(s));
-  return lines;
-}
-
 std::vector<std::string> FallbackLines(bool Input, int DeviceID) {
-  if (DeviceID < 0 || platform::WaveDriverName(Input, static_cast<UINT>(DeviceID)) != kSimulator)
+  auto simulated = [Input](UINT i) { return Input ? sim::IsCardWaveIn(i) : sim::IsCardWaveOut(i); };
+  // Only the simulated card's driver in the list: it was chosen (--sim, the tests).
+  if (DeviceID < 0 || !simulated(static_cast<UINT>(DeviceID)) || platform::Drivers().size() < 2)
     return {};
-  std::vector<std::string> real;
-  for (platform::Driver* d : platform::Drivers()) {
-    if (d->Name() == kSimulator) continue;
-    if ((Input ? d->WaveInCount() : d->WaveOutCount()) > 0) return {};  // a real one was chosen away
-    real.push_back(d->Name());
-  }
-  if (real.empty()) return {};
-  const char* kind = Input ? "input" : "output";
-  std::vector<std::string> lines{std::string("No real sound card could be opened for ") + kind +
+  const UINT count = Input ? waveInGetNumDevs() : waveOutGetNumDevs();
+  for (UINT i = 0; i < count; ++i)
+    if (!simulated(i)) return {};  // a real device exists and was chosen away
+  const std::string kind = Input ? "input" : "output";
+  std::vector<std::string> lines{"No real sound card could be opened for " + kind +
                                  ": measuring on the simulated sound card."};
   for (const platform::SkippedDevice& s : platform::SkippedDevices())
     if (s.kind == kind || s.kind == "mixer") lines.push_back("  " + Line(s));
-  if (lines.size() == 1)
-    for (const std::string& name : real) lines.push_back("  " + name + " found no " + kind + " device.");
+  if (lines.size() == 1) lines.push_back("  No sound card was found.");
   return lines;
 }
 

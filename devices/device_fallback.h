@@ -14,7 +14,4 @@ namespace devices {
 // and the tests install it).
 std::vector<std::string> FallbackLines(bool Input, int DeviceID);
 
-// One line per device that a driver skipped: kind, name and reason.
-std::vector<std::string> SkippedDeviceLines();
-
 }  // namespace devices

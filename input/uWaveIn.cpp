@@ -79,6 +79,10 @@ void TWaveIn::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
       OnData(reinterpret_cast<WAVEHDR*>(lParam), static_cast<HWAVEIN>(wParam));
       break;
     case MM_WIM_CLOSE: OnClose(); break;
+    case MM_WIM_ERROR:
+      // A test open closes at once: a fault of its stream is no fault of a run.
+      if (wParam == FHandle && FLife.DeviceOpen()) OnDeviceError();
+      break;
     default: break;
   }
 }
@@ -305,4 +309,11 @@ void TWaveIn::Invalidate(void*) {
   }
   FCapture.Restart(true);
   if (FOnRestart) FOnRestart(this);
+}
+
+void TWaveIn::OnDeviceError() {
+  LogError("Device error: " +
+           WaveFaultText(FHandle, waveInGetFaultTextA, waveInGetErrorTextA, FResult));
+  Close();
+  if (FOnFault) FOnFault(this);
 }

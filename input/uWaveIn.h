@@ -64,6 +64,9 @@ class TWaveIn : public TWaveDevice {
   TBlockHandler FOnData;
   TNotifyEvent FOnStart;
   TNotifyEvent FOnStop;
+  // The device's stream stopped on an error (after the error line, once the stop is under way):
+  // whoever runs the device decides what becomes of the run.
+  TNotifyEvent FOnFault;
   TNotifyEvent FOnRestart;
   TLevelEvent FOnSaturation;
   TLevelEvent FOnLowSignal;
@@ -79,6 +82,8 @@ class TWaveIn : public TWaveDevice {
   void OnOpen();
   void OnData(WAVEHDR* Header, HWAVEIN Device);
   void OnClose();
+  // The stream stopped for good: say why, stop as Close does, and tell FOnFault.
+  void OnDeviceError();
   void Convert(const WAVEHDR& Header);
   // What becomes of a processed block with handler result a: queued again, a restart, a stop.
   void AfterBlock(WAVEHDR* Header, HWAVEIN Device, std::int32_t a);

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <exception>
 
+#include "platform/mixer_journal.h"
+
 namespace {
 
 constexpr std::size_t kElement = sizeof(MIXERCONTROLDETAILS_UNSIGNED);
@@ -58,6 +60,7 @@ std::int32_t TMixerControls::AddControl(const MIXERCONTROLA& Control, std::int32
     e.Details.cbDetails = kElement;
     e.Details.dwControlID = Control.dwControlID;
     e.Details.cChannels = static_cast<DWORD>(e.Channels);
+    e.Name.assign(Control.szName, strnlen(Control.szName, sizeof Control.szName));
     if (e.Channels < 0 || e.Items < 0) throw std::length_error("negative buffer size");
     std::size_t size = static_cast<std::size_t>(e.Channels) * e.Items * kElement;
     for (TCtrlDataArray* b : {&e.Saved, &e.Current, &e.Query, &e.Check[0], &e.Check[1]})
@@ -99,6 +102,8 @@ bool TMixerControls::IsCaptured(std::int32_t Index) {
       LogError("IsCaptured: Get Current Details: " + GetErrorText());
       return false;
     }
+    // The probe writes test patterns: from here on a crash must not lose the original value.
+    Journal(e);
     for (int n = 0; n < 2; ++n) {
       // The entry may not survive the message pump (Init from a handler), so look it up again.
       TCtrlEntry& probed = FCtrls.at(Index);
@@ -155,6 +160,7 @@ bool TMixerControls::LeaveControl(std::int32_t Index) {
       LogError("LeaveControl: Set Saved Details: " + GetErrorText());
       return false;
     }
+    Unjournal(e);
     return true;
   } catch (...) {
     LogError("LeaveControl: Exception.");
@@ -210,6 +216,25 @@ std::string TMixerControls::GetErrorText() const {
     case MIXERR_INVALVALUE: return "MIXERR_INVALVALUE";
     default: return "Unknown mixer error";
   }
+}
+
+void TMixerControls::Journal(TCtrlEntry& Entry) {
+  if (Entry.Journaled) return;
+  Entry.Journaled = true;
+  std::vector<DWORD> Original(Entry.Saved.size() / kElement);
+  if (!Original.empty())
+    std::memcpy(Original.data(), Entry.Saved.data(), Original.size() * kElement);
+  if (!platform::journal::Take(static_cast<UINT>(FDeviceID), Entry.Details.dwControlID,
+                               Entry.Details.cChannels, Entry.Details.cMultipleItems, Original,
+                               Entry.Name))
+    LogError("Mixer journal: can not record " + Entry.Name +
+             "; after a crash it would stay as the program set it.");
+}
+
+void TMixerControls::Unjournal(TCtrlEntry& Entry) {
+  if (!Entry.Journaled) return;
+  Entry.Journaled = false;
+  platform::journal::Give(static_cast<UINT>(FDeviceID), Entry.Details.dwControlID);
 }
 
 void TMixerControls::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {

@@ -21,6 +21,9 @@ struct TCtrlEntry {
   // A probe wrote test patterns to the control and it was not captured after it (a source
   // switch that failed after its probe): Init puts Saved back, so nothing is left at a pattern.
   bool Probed = false;
+  // Its original value is in the mixer journal (from before the first probe until given back).
+  bool Journaled = false;
+  std::string Name;  // the control's name, for the journal
   MIXERCONTROLDETAILS Details{};
   std::int32_t Channels = 0;
   std::int32_t Items = 0;
@@ -59,4 +62,7 @@ class TMixerControls : public TMMWinControl {
   // Points the entry's details at the buffer and reads or writes the control; keeps FResult.
   bool Read(TCtrlEntry& Entry, TCtrlDataArray& Buffer);
   bool Write(TCtrlEntry& Entry, TCtrlDataArray& Buffer);
+  // The journal's side of taking a control over and giving it back.
+  void Journal(TCtrlEntry& Entry);
+  void Unjournal(TCtrlEntry& Entry);
 };

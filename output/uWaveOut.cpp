@@ -96,6 +96,10 @@ void TWaveOut::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
       OnDone(reinterpret_cast<WAVEHDR*>(lParam), static_cast<HWAVEOUT>(wParam));
       break;
     case MM_WOM_CLOSE: OnClose(); break;
+    case MM_WOM_ERROR:
+      // A test open closes at once: a fault of its stream is no fault of a run.
+      if (wParam == FHandle && FLife.DeviceOpen()) OnDeviceError();
+      break;
     default: break;
   }
 }
@@ -197,4 +201,11 @@ void TWaveOut::OnClose() {
   FLife.Closed();
   LogInfo("Stop.");
   if (FOnStop) FOnStop(this);
+}
+
+void TWaveOut::OnDeviceError() {
+  LogError("Device error: " +
+           WaveFaultText(FHandle, waveOutGetFaultTextA, waveOutGetErrorTextA, FResult));
+  Close();
+  if (FOnFault) FOnFault(this);
 }

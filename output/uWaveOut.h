@@ -43,6 +43,9 @@ class TWaveOut : public TWaveDevice {
   TDataMatrix FData;
   TNotifyEvent FOnStart;
   TNotifyEvent FOnStop;
+  // The device's stream stopped on an error (after the error line, once the stop is under way):
+  // whoever runs the device decides what becomes of the run.
+  TNotifyEvent FOnFault;
   // The headers at the device (FQueued) and a stop waiting for them.
   wavestate::Playback FPlayback{FQueued};
 
@@ -53,6 +56,8 @@ class TWaveOut : public TWaveDevice {
   void OnOpen();
   void OnDone(WAVEHDR* Header, HWAVEOUT Device);
   void OnClose();
+  // The stream stopped for good: say why, stop as Close does, and tell FOnFault.
+  void OnDeviceError();
   // Fills one buffer with the period frames 1, 2, ..., L-1, 0; false with the error line when
   // the period does not fit the format.
   bool FillBuffer(WAVEHDR& Header, TSampleWriter Convert);

@@ -28,10 +28,19 @@
 
 namespace platform {
 
-// Capture side of an open input device, implemented by the core.
-class WaveSink {
+// What both sides of an open device take from a driver.
+class WaveEndpoint {
  public:
-  virtual ~WaveSink() = default;
+  virtual ~WaveEndpoint() = default;
+  // The stream has stopped for good: the device is gone or in an error it cannot recover from.
+  // `text` is the driver's own description. The first report counts; after it the driver makes
+  // no further call on this endpoint but this one (repeats are ignored).
+  virtual void Failed(MMRESULT result, const std::string& text) = 0;
+};
+
+// Capture side of an open input device, implemented by the core.
+class WaveSink : public virtual WaveEndpoint {
+ public:
   // Recorded frames, interleaved in the device's format. The core copies them into the queued
   // buffers in order; frames for which no buffer is queued are lost but still counted in the
   // position. Ignored while the device is not started.
@@ -43,9 +52,8 @@ class WaveSink {
 };
 
 // Playback side of an open output device, implemented by the core.
-class WaveSource {
+class WaveSource : public virtual WaveEndpoint {
  public:
-  virtual ~WaveSource() = default;
   // Fills `count` frames from the queued headers (following loops, returning finished headers)
   // and silence where nothing is queued. Returns how many frames came from headers.
   virtual std::size_t Render(void* frames, std::size_t count) = 0;

@@ -79,6 +79,12 @@ constexpr UINT MM_WIM_CLOSE = 0x3BF;
 constexpr UINT MM_WIM_DATA = 0x3C0;
 constexpr UINT MM_MIXM_LINE_CHANGE = 0x3D0;
 constexpr UINT MM_MIXM_CONTROL_CHANGE = 0x3D1;
+// Ours, beyond the classic set: the device's stream stopped for good (the sound server went
+// away, the card was unplugged). wParam = device handle, lParam = the result code. The device
+// moves no more frames; the program resets and closes it as usual. waveInGetFaultTextA and
+// waveOutGetFaultTextA give the driver's own words for it.
+constexpr UINT MM_WIM_ERROR = 0x3C8;
+constexpr UINT MM_WOM_ERROR = 0x3C9;
 
 // Posts a message to a window (see platform/msgwindow.h). Safe from any thread. Returns false
 // when the window does not exist (any more); the message is then dropped.
@@ -225,6 +231,9 @@ MMRESULT waveInStop(HWAVEIN handle);
 MMRESULT waveInReset(HWAVEIN handle);
 MMRESULT waveInGetPosition(HWAVEIN handle, MMTIME* time, UINT timeSize);
 MMRESULT waveInGetErrorTextA(MMRESULT result, char* text, UINT textSize);
+// The fault that stopped the device's stream (MM_WIM_ERROR): its code (0 when none) and the
+// driver's own text, cut to textSize - 1 characters.
+MMRESULT waveInGetFaultTextA(HWAVEIN handle, MMRESULT* result, char* text, UINT textSize);
 
 // ---------------------------------------------------------------------------------------------
 // Wave output. Headers play in the order written; a run from a WHDR_BEGINLOOP header to a
@@ -243,6 +252,7 @@ MMRESULT waveOutWrite(HWAVEOUT handle, WAVEHDR* header, UINT headerSize);
 MMRESULT waveOutReset(HWAVEOUT handle);
 MMRESULT waveOutGetPosition(HWAVEOUT handle, MMTIME* time, UINT timeSize);
 MMRESULT waveOutGetErrorTextA(MMRESULT result, char* text, UINT textSize);
+MMRESULT waveOutGetFaultTextA(HWAVEOUT handle, MMRESULT* result, char* text, UINT textSize);
 
 // ---------------------------------------------------------------------------------------------
 // Mixer records and constants

@@ -77,13 +77,6 @@ std::vector<SkippedDevice> SkippedDevices() {
   return all;
 }
 
-std::string WaveDriverName(bool input, UINT index) {
-  Driver* driver = nullptr;
-  unsigned local = 0;
-  const bool found = input ? ResolveWaveIn(index, driver, local) : ResolveWaveOut(index, driver, local);
-  return found && driver ? driver->Name() : std::string();
-}
-
 void SetDrivers(std::vector<std::unique_ptr<Driver>> drivers) { Install(std::move(drivers)); }
 
 void ResetDrivers() {

@@ -23,8 +23,6 @@ UINT GlobalMixerIndex(const Driver* driver, unsigned local);
 
 // Every device that a driver found and left out, with its reason, over all drivers.
 std::vector<SkippedDevice> SkippedDevices();
-// The name of the driver serving a wave device ("ALSA", "Simulator"), "" past the last one.
-std::string WaveDriverName(bool input, UINT index);
 
 // How the driver maps the value of a mixer control onto the device (MixerControlInfo::note),
 // for the log; "" when plain or unknown. object and flags as for mixerGetLineControlsA.

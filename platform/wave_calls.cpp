@@ -1,7 +1,9 @@
 // The wave calls of mmsystem.h on top of the drivers: argument checks, handles, and the queue
 // semantics of WaveDevice. Every call runs on the GUI thread; drivers are called without the
 // core lock.
+#include <algorithm>
 #include <map>
+#include <string>
 
 #include "platform/accounting.h"
 #include "platform/errors.h"
@@ -67,7 +69,7 @@ MMRESULT Open(bool input, std::uintptr_t* handle, UINT id, const WAVEFORMATEX* f
   *handle = device->handle;
   {
     std::lock_guard<std::mutex> guard(CoreLock());
-    QueuePost(window, input ? MM_WIM_OPEN : MM_WOM_OPEN, device->handle, 0);
+    device->Announce();
     Devices().emplace(device->handle, std::move(device));
   }
   ++(input ? platform::Accounts().openWaveIn : platform::Accounts().openWaveOut);
@@ -152,6 +154,21 @@ MMRESULT Reset(bool input, std::uintptr_t handle) {
     device->ReturnAll();
   }
   FlushPosts();
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT FaultText(bool input, std::uintptr_t handle, MMRESULT* result, char* text, UINT size) {
+  if (result == nullptr || text == nullptr || size == 0) return MMSYSERR_INVALPARAM;
+  WaveDevice* device = Find(handle, input);
+  if (device == nullptr) return MMSYSERR_INVALHANDLE;
+  std::string words;
+  {
+    std::lock_guard<std::mutex> guard(CoreLock());
+    *result = device->Fault(words);
+  }
+  const std::size_t n = std::min<std::size_t>(words.size(), size - 1);
+  words.copy(text, n);
+  text[n] = '\0';
   return MMSYSERR_NOERROR;
 }
 
@@ -287,6 +304,10 @@ MMRESULT waveInGetErrorTextA(MMRESULT result, char* text, UINT textSize) {
   return platform::CopyErrorText(result, text, textSize);
 }
 
+MMRESULT waveInGetFaultTextA(HWAVEIN handle, MMRESULT* result, char* text, UINT textSize) {
+  return FaultText(true, handle, result, text, textSize);
+}
+
 UINT waveOutGetNumDevs() { return Count(false); }
 
 MMRESULT waveOutGetDevCapsA(UINT_PTR deviceId, WAVEOUTCAPSA* caps, UINT capsSize) {
@@ -316,6 +337,10 @@ MMRESULT waveOutReset(HWAVEOUT handle) { return Reset(false, handle); }
 
 MMRESULT waveOutGetPosition(HWAVEOUT handle, MMTIME* time, UINT timeSize) {
   return Position(false, handle, time, timeSize);
+}
+
+MMRESULT waveOutGetFaultTextA(HWAVEOUT handle, MMRESULT* result, char* text, UINT textSize) {
+  return FaultText(false, handle, result, text, textSize);
 }
 
 MMRESULT waveOutGetErrorTextA(MMRESULT result, char* text, UINT textSize) {

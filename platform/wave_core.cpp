@@ -182,6 +182,24 @@ std::size_t WaveDevice::Render(void* frames, std::size_t count) {
   return done / align_;
 }
 
+void WaveDevice::Failed(MMRESULT result, const std::string& text) {
+  {
+    std::lock_guard<std::mutex> guard(CoreLock());
+    if (fault_ != MMSYSERR_NOERROR) return;
+    fault_ = result == MMSYSERR_NOERROR ? MMSYSERR_ERROR : result;
+    faultText_ = text;
+    if (announced_) QueuePost(window, input ? MM_WIM_ERROR : MM_WOM_ERROR, handle, fault_);
+  }
+  FlushPosts();
+}
+
+void WaveDevice::Announce() {
+  announced_ = true;
+  QueuePost(window, input ? MM_WIM_OPEN : MM_WOM_OPEN, handle, 0);
+  if (fault_ != MMSYSERR_NOERROR)
+    QueuePost(window, input ? MM_WIM_ERROR : MM_WOM_ERROR, handle, fault_);
+}
+
 bool WaveDevice::LoopInfo(std::vector<unsigned char>& pass, std::size_t& offset) const {
   std::lock_guard<std::mutex> guard(CoreLock());
   if (play_ >= queue_.size()) return false;

@@ -12,6 +12,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "platform/driver.h"
 
@@ -36,6 +37,15 @@ class WaveDevice : public WaveSink, public WaveSource {
   // WaveSource
   std::size_t Render(void* frames, std::size_t count) override;
   bool LoopInfo(std::vector<unsigned char>& pass, std::size_t& offset) const override;
+  // WaveEndpoint: keeps the first fault and tells the window once (MM_WIM_ERROR / MM_WOM_ERROR).
+  void Failed(MMRESULT result, const std::string& text) override;
+  // Queues the open notification, and behind it a fault that came before it.
+  void Announce();
+  // The fault kept, or 0 with an empty text; called with the core lock held.
+  MMRESULT Fault(std::string& text) const {
+    text = faultText_;
+    return fault_;
+  }
 
   // The rest is called with the core lock held.
   void Queue(WAVEHDR* header);
@@ -66,6 +76,9 @@ class WaveDevice : public WaveSink, public WaveSource {
   std::size_t offset_ = 0;
   bool inLoop_ = false;
   DWORD loopsLeft_ = 0;
+  bool announced_ = false;
+  MMRESULT fault_ = MMSYSERR_NOERROR;
+  std::string faultText_;
 };
 
 }  // namespace platform::core

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "platform/driver.h"
@@ -17,8 +18,35 @@ namespace alsatest {
 using Seconds = std::chrono::duration<double>;
 using Clock = std::chrono::steady_clock;
 
+// Keeps the fault a stream reported.
+class FaultRecord : public virtual platform::WaveEndpoint {
+ public:
+  void Failed(MMRESULT result, const std::string& text) override {
+    std::lock_guard<std::mutex> guard(faultLock_);
+    if (result_ == MMSYSERR_NOERROR) result_ = result, text_ = text;
+    ++reports_;
+    faultChanged_.notify_all();
+  }
+  // Waits (bounded) for a report; false on time-out.
+  bool WaitFault(Seconds timeout) {
+    std::unique_lock<std::mutex> lock(faultLock_);
+    return faultChanged_.wait_for(lock, timeout, [&] { return reports_ > 0; });
+  }
+  std::string FaultText() const {
+    std::lock_guard<std::mutex> guard(faultLock_);
+    return text_;
+  }
+
+ private:
+  mutable std::mutex faultLock_;
+  std::condition_variable faultChanged_;
+  MMRESULT result_ = MMSYSERR_NOERROR;
+  std::string text_;
+  int reports_ = 0;
+};
+
 // 16-bit frames, interleaved.
-class RecordingSink : public platform::WaveSink {
+class RecordingSink : public platform::WaveSink, public FaultRecord {
  public:
   explicit RecordingSink(unsigned channels) : channels_(channels) {}
 
@@ -71,7 +99,7 @@ class RecordingSink : public platform::WaveSink {
   Clock::time_point first_{}, last_{};
 };
 
-class LoopSource : public platform::WaveSource {
+class LoopSource : public platform::WaveSource, public FaultRecord {
  public:
   LoopSource(std::vector<std::int16_t> period, unsigned channels)
       : period_(std::move(period)), channels_(channels) {}

@@ -73,6 +73,23 @@ std::string Shell(const std::string& command) {
   return output;
 }
 
+void KillServer() {
+  // The pid file lists the server first, then (on PipeWire) its session manager and pulse
+  // service; the server is the one that dies.
+  Shell("pid=$(head -n 1 '" + folder + "/pid') && kill -9 $pid && "
+        "while [ -e /proc/$pid ] && [ \"$(awk '{print $3}' /proc/$pid/stat)\" != Z ]; do "
+        "sleep 0.05; done");
+}
+
+bool RestartServer() {
+  // Afresh in the same folder: a killed server leaves its pid file (and maybe a zombie) behind.
+  const std::string script = std::string("bash '") + VARNEL_SOUND_SERVER_SCRIPT + "' ";
+  Shell(script + "stop '" + folder + "'");
+  const std::string output = Shell(script + "start '" + folder + "' " + ServerMode() + " 2>&1");
+  up = output.find("sound-server:") == std::string::npos;
+  return up;
+}
+
 void ResetLevels() {
   Shell("pactl set-sink-volume @DEFAULT_SINK@ 100% && pactl set-sink-mute @DEFAULT_SINK@ 0 && "
         "pactl set-source-volume @DEFAULT_SOURCE@ 100% && "

@@ -18,6 +18,11 @@ std::string SkipReason();
 // Runs a shell command with the server's environment; returns its standard output.
 std::string Shell(const std::string& command);
 
+// Kills the server at once (SIGKILL), as a crash or a user's `kill -9` would, and waits until it
+// has gone; RestartServer starts it again at the same address.
+void KillServer();
+bool RestartServer();
+
 // Puts the server's sink and monitor back at full level, sound on, as a fresh server has them.
 void ResetLevels();
 

@@ -16,6 +16,8 @@ struct TCsvCase {
 
 const char* const kHeader = "Frequency (Hz),Re Z (Ohm),Im Z (Ohm),Fit X (Ohm),Result\n";
 
+void PrintTo(const TCsvCase& C, std::ostream* Os) { *Os << C.Name; }
+
 class CsvText : public ::testing::TestWithParam<TCsvCase> {};
 
 }  // namespace

@@ -4,31 +4,25 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <clocale>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
+#include <limits>
+#include <string>
+#include <vector>
 
 #include "app/uIniFile.h"
 #include "app/uSettings.h"
 #include "tests/app/comma_locale.h"
+#include "tests/support/file_text.h"
 
 namespace {
 
-std::string ReadAll(const std::string& Path) {
-  std::ifstream In(Path, std::ios::binary);
-  std::stringstream S;
-  S << In.rdbuf();
-  return S.str();
-}
-
-void WriteAll(const std::string& Path, const std::string& Text) {
-  std::ofstream Out(Path, std::ios::binary);
-  Out << Text;
-}
+using testsupport::ReadAll;
+using testsupport::WriteAll;
 
 class SettingsFile : public ::testing::Test {
  protected:
@@ -167,6 +161,40 @@ TEST_F(SettingsFile, MissingMalformedOrOutOfRangeValuesGiveTheDefaults) {
   }
 }
 
+TEST_F(SettingsFile, EveryStoredValueThatIsNotUsedIsReportedWithItsLine) {
+  WriteAll(Path(),
+           "[Varnel]\nOutput=7\nSourceOut=x\nReference resistor=1e99\nSwap L<->R=yes\n"
+           "Input=1\n");
+  TSettings S(Path());
+  EXPECT_EQ(S.ReadIndex(TSettings::KeyOutput, 1, 4), 1);
+  EXPECT_EQ(S.ReadIndex(TSettings::KeySourceOut, 0, 4), 0);
+  EXPECT_EQ(S.ReadIndex(TSettings::KeyInput, 0, 4), 1);
+  EXPECT_EQ(S.ReadRefResistor(10), 10);
+  EXPECT_TRUE(S.ReadSwap(true));
+  const std::string File = "Settings file " + Path() + ", line ";
+  const std::vector<std::string> Expected = {
+      File + "2: 'Output=7' names no device or line of this machine; the current choice is kept",
+      File + "3: 'SourceOut=x' is not a whole number; the current choice is kept",
+      File + "4: 'Reference resistor=1e99' is refused: R must lie between 1 mOhm and 10 MOhm; "
+             "R stays 10 Ohm",
+      File + "5: 'Swap L<->R=yes' is not 0 or 1; Swap stays as it is",
+  };
+  EXPECT_EQ(S.Problems(), Expected);
+}
+
+TEST(ReferenceResistor, IsUsableFromOneMilliohmToTenMegohm) {
+  struct Case {
+    double R;
+    bool Usable;
+  } Cases[] = {
+      {1e-3, true},  {10, true},      {1e7, true},        {0.99e-3, false},
+      {1.01e7, false}, {0, false},    {-10, false},       {1e-12, false},
+      {1e99, false}, {std::numeric_limits<double>::infinity(), false},
+      {std::numeric_limits<double>::quiet_NaN(), false},
+  };
+  for (const Case& C : Cases) EXPECT_EQ(RefResistorUsable(C.R), C.Usable) << C.R;
+}
+
 TEST_F(SettingsFile, AMissingFileReadsAsEmpty) {
   TSettings S(Path() + ".none");
   EXPECT_EQ(S.ReadIndex(TSettings::KeyInput, 2, 3), 2);
@@ -181,6 +209,34 @@ TEST_F(SettingsFile, FilesLieBesideAWritableProgram) {
   const TProgramFiles Files = LocateProgramFiles(Dir.path().toStdString() + "/varnel");
   EXPECT_EQ(Files.Settings, Path());
   EXPECT_EQ(Files.MixerReport, Dir.path().toStdString() + "/varnel.txt");
+}
+
+TEST(ProgramFiles, AReadOnlySettingsFileIsCopiedOnceToTheConfigurationFolderAndSaidSo) {
+  QStandardPaths::setTestModeEnabled(true);
+  QCoreApplication::setApplicationName("varnel-test");
+  const QString Config = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
+  QDir(Config).removeRecursively();
+  QTemporaryDir Program;
+  const QString Beside = Program.path() + "/varnel.ini";
+  WriteAll(Beside.toStdString(), "; mine\n[Varnel]\nReference resistor=4.7\n");
+  QFile(Beside).setPermissions(QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
+
+  const TProgramFiles First = LocateProgramFiles(Program.path().toStdString() + "/varnel");
+  EXPECT_EQ(First.Settings, (Config + "/varnel.ini").toStdString());
+  EXPECT_EQ(ReadAll(First.Settings), "; mine\n[Varnel]\nReference resistor=4.7\n");
+  EXPECT_NE(First.Note.find("were copied to " + First.Settings), std::string::npos) << First.Note;
+  TSettingsValues Values;
+  Values.RefResistor = 22;
+  ASSERT_TRUE(TSettings::Save(First.Settings, Values));
+
+  // The next start reads what was saved, not the old file again.
+  const TProgramFiles Next = LocateProgramFiles(Program.path().toStdString() + "/varnel");
+  EXPECT_EQ(Next.Settings, First.Settings);
+  EXPECT_NE(Next.Note.find("read from and saved to " + Next.Settings), std::string::npos);
+  EXPECT_EQ(TSettings(Next.Settings).ReadRefResistor(10), 22);
+  EXPECT_EQ(ReadAll(Beside.toStdString()), "; mine\n[Varnel]\nReference resistor=4.7\n");
+  QDir(Config).removeRecursively();
+  QStandardPaths::setTestModeEnabled(false);
 }
 
 TEST(ProgramFiles, GoToTheConfigurationFolderWhenTheProgramsFolderIsNotWritable) {

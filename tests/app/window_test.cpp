@@ -231,6 +231,7 @@ TEST_F(Window, TheREntryTakesOnlyNumbersAboveZero) {
       {"4.7", 4.7, false}, {"", 10, false},   {"abc", 10, true},
       {"4,7", 10, true},                        {"0", 10, true},  {"-1", 10, true},
       {"1e3", 1000, false},
+      {"1e99", 10, true},  {"1e-12", 10, true}, {"0.001", 0.001, false}, {"1e7", 1e7, false},
   };
   for (const Case& C : Cases) {
     W->edR->setText("10");

@@ -119,6 +119,8 @@ struct RunCase {
   bool errorLine;
 };
 
+void PrintTo(const RunCase& c, std::ostream* os) { *os << c.name; }
+
 class AmplitudeRun : public CalibrationRun, public ::testing::WithParamInterface<RunCase> {};
 
 TEST_P(AmplitudeRun, StepsTheChannelsAsTheTableAllowsAndEndsWithTheChainAsSender) {

@@ -20,6 +20,8 @@ struct CreationCase {
   bool success, mixer, calibrIn;
 };
 
+void PrintTo(const CreationCase& c, std::ostream* os) { *os << c.name; }
+
 class SignalInCreation : public ChainTest, public ::testing::WithParamInterface<CreationCase> {};
 
 TEST_P(SignalInCreation, LogsTheDeviceAndMixerLinesBetweenItsOwnAndDestroysInOrder) {
@@ -181,6 +183,8 @@ struct RestartCase {
   std::function<void(TSignalIn&, TSignalOut&)> act;
   bool restarts;
 };
+
+void PrintTo(const RestartCase& c, std::ostream* os) { *os << c.name; }
 
 class CaptureRestart : public ChainTest, public ::testing::WithParamInterface<RestartCase> {};
 

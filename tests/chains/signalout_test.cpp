@@ -20,6 +20,8 @@ struct CreationCase {
   bool success, mixer;
 };
 
+void PrintTo(const CreationCase& c, std::ostream* os) { *os << c.name; }
+
 class SignalOutCreation : public ChainTest, public ::testing::WithParamInterface<CreationCase> {};
 
 TEST_P(SignalOutCreation, LogsTheDeviceAndMixerLinesBetweenItsOwnAndDestroysInOrder) {

@@ -1,6 +1,7 @@
 // The command line: what it accepts, and the one message for each thing it refuses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -21,11 +22,22 @@ TEST(CommandLine, RefusesBadCommandLinesWithAClearMessage) {
       {{"measure", "--windows"}, "option '--windows' needs a value"},
       {{"measure", "--windows", "0"}, "option '--windows' needs a whole number above 0, not '0'"},
       {{"measure", "--windows=2.5"}, "not '2.5'"},
-      {{"measure", "-R", "-1"}, "option '-R' needs a resistance in ohms above 0, not '-1'"},
+      {{"measure", "-R", "-1"},
+       "option '-R' needs a resistance in ohms between 1 mOhm and 10 MOhm, not '-1'"},
+      {{"measure", "-R", "1e-12"}, "not '1e-12'"},
+      {{"measure", "--resistor=1e99"}, "not '1e99'"},
+      {{"measure", "-R0.0009"}, "not '0.0009'"},
+      {{"measure", "-Rnan"}, "not 'nan'"},
       {{"measure", "-R4,7"}, "not '4,7'"},
       {{"measure", "--resistor=inf"}, "not 'inf'"},
       {{"measure", "--csv", "--json"}, "options '--csv' and '--json' exclude each other"},
       {{"measure", "--fixture", "2.2mX"}, "'2.2mX' is not a component"},
+      {{"--config", "", "devices"}, "option '--config' needs the name of a settings file"},
+      {{"--config=/no/such/varnel.ini", "devices"},
+       "option '--config': there is no settings file '/no/such/varnel.ini'"},
+      {{"--config", "/tmp", "devices"}, "option '--config': '/tmp' is a folder"},
+      {{"-x", "devices"}, "unknown option '-x'"},
+      {{"-qR", "devices"}, "unknown option '-qR'"},
       {{"measure", "--input="}, "option '--input' needs a device index or name"},
       {{"measure", "--model", "best"},
        "option '--model' needs auto, series or parallel, not 'best'"},
@@ -45,6 +57,36 @@ TEST(CommandLine, RefusesBadCommandLinesWithAClearMessage) {
     EXPECT_FALSE(ParseCommandLine(Case.Args, Options, Error)) << Line;
     EXPECT_NE(Error.find(Case.Message), std::string::npos) << Line << "-> " << Error;
   }
+}
+
+TEST(CommandLine, EveryExampleThatAFixtureRefusalGivesIsAComponent) {
+  TCliOptions Options;
+  std::string Error;
+  ASSERT_FALSE(ParseCommandLine({"measure", "--fixture", "10k"}, Options, Error));
+  const std::size_t From = Error.find("examples: ");
+  ASSERT_NE(From, std::string::npos) << Error;
+  std::string List = Error.substr(From + 10);
+  List = List.substr(0, List.find(')'));
+  int Count = 0;
+  for (std::size_t At = 0; At <= List.size(); ++Count) {
+    const std::size_t End = std::min(List.find(", ", At), List.size());
+    const std::string Example = List.substr(At, End - At);
+    EXPECT_TRUE(ParseCommandLine({"measure", "--fixture", Example}, Options, Error))
+        << Example << ": " << Error;
+    At = End + 2;
+  }
+  EXPECT_GE(Count, 3);
+}
+
+TEST(CommandLine, TakesAnExistingSettingsFileAndTheRangeLimitsOfR) {
+  TCliOptions O;
+  std::string Error;
+  ASSERT_TRUE(ParseCommandLine({"--config", VARNEL_CLI, "measure", "-R", "0.001"}, O, Error))
+      << Error;
+  EXPECT_EQ(O.Config, VARNEL_CLI);
+  EXPECT_DOUBLE_EQ(O.R, 0.001);
+  ASSERT_TRUE(ParseCommandLine({"measure", "--resistor=1e7"}, O, Error)) << Error;
+  EXPECT_DOUBLE_EQ(O.R, 1e7);
 }
 
 TEST(CommandLine, TakesOptionsBeforeAndAfterTheCommandInEveryForm) {

@@ -22,6 +22,7 @@
 #include "platform/accounting.h"
 #include "platform/drivers/sim/sim.h"
 #include "platform/drivers/sim/sim_mixer.h"
+#include "platform/faults.h"
 #include "tests/app/qt_app.h"
 #include "tools/cli/cli_measure.h"
 #include "tools/cli/cli_options.h"
@@ -123,6 +124,44 @@ TEST_F(CliWithoutAlsa, MeasureOnTheSimulatedCardThatNobodyChoseWarnsFirst) {
       << Chosen.Err;
 }
 
+TEST_F(Cli, EveryLineOfTheSettingsFileThatIsNotReadIsNamedByItsNumber) {
+  std::ofstream(Settings) << "[Simulator]\nR=0\nnot a key\nSeed=4294967296\n  Noise=0\n";
+  const TRun R = Run({"--sim", "-q", "devices"});
+  EXPECT_EQ(R.Code, 0) << R.Err;
+  const std::string File = "varnel-cli: Settings file " + Settings + ", line ";
+  EXPECT_EQ(R.Err, File + "2: [Simulator] Bad value for R: 0\n" + File +
+                       "3: 'not a key' is neither a [section], a key=value pair nor a "
+                       "comment; it is not read\n" +
+                       File + "4: [Simulator] Bad value for Seed: 4294967296\n");
+}
+
+TEST_F(Cli, AnUnusableSettingsFileIsABadArgument) {
+  for (const QString& Config : {QString(), Dir.path(), Dir.path() + "/none.ini"}) {
+    QProcess P;
+    P.start(VARNEL_CLI, {"--config", Config, "--sim", "devices"});
+    ASSERT_TRUE(P.waitForFinished(60000));
+    EXPECT_EQ(P.exitCode(), 2) << Config.toStdString();
+    EXPECT_EQ(P.readAllStandardOutput(), "");
+    EXPECT_NE(P.readAllStandardError().indexOf("option '--config'"), -1);
+  }
+}
+
+TEST_F(Cli, ADeviceTheUserNamesIsEchoedAsGiven) {
+  struct Case {
+    const char* Given;
+    const char* Says;
+  } Cases[] = {
+      {"D\xC3\xA9" "fault", "no output device matches 'D\xC3\xA9" "fault'"},
+      {"12345678901", "there is no output device 12345678901"},
+      {"7", "there is no output device 7"},
+  };
+  for (const Case& C : Cases) {
+    const TRun R = Run({"--sim", "measure", "--output", QString::fromUtf8(C.Given)});
+    EXPECT_EQ(R.Code, 2) << C.Given;
+    EXPECT_NE(R.Err.find(C.Says), std::string::npos) << R.Err;
+  }
+}
+
 TEST_F(Cli, WritesTheMixerReportToStandardOutput) {
   const TRun R = Run({"--sim", "-q", "mixer-report"});
   EXPECT_EQ(R.Code, 0) << R.Err;
@@ -198,7 +237,24 @@ TEST_F(Cli, PrintsTheMicroSignOfTheLabelInUtf8) {
   EXPECT_NE(R.Out.find("): Lx= 22 \xC2\xB5H  L = "), std::string::npos) << R.Out;
 }
 
-TEST_F(Cli, SigtermDuringAMeasurementStopsItCleanly) {
+// The termination signals a user sends (Ctrl-C, kill, closing the terminal).
+struct SignalCase {
+  const char* name;
+  int signal;
+};
+
+void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
+
+std::string SignalName(const ::testing::TestParamInfo<SignalCase>& i) { return i.param.name; }
+
+const auto kSignals = ::testing::Values(SignalCase{"SIGINT", SIGINT},
+                                        SignalCase{"SIGTERM", SIGTERM},
+                                        SignalCase{"SIGHUP", SIGHUP});
+
+class CliSignal : public Cli, public ::testing::WithParamInterface<SignalCase> {};
+
+TEST_P(CliSignal, DuringAMeasurementStopsItCleanly) {
+  const int Number = GetParam().signal;
   QProcess P;
   P.start(VARNEL_CLI, Args({"measure", "--sim", "--fixture", "2.2mH", "--json"}));
   ASSERT_TRUE(P.waitForStarted());
@@ -206,18 +262,72 @@ TEST_F(Cli, SigtermDuringAMeasurementStopsItCleanly) {
   while (Out.find('\n') == std::string::npos && P.waitForReadyRead(60000))
     Out += P.readAllStandardOutput().toStdString();
   ASSERT_NE(Out.find('\n'), std::string::npos) << P.readAllStandardError().toStdString();
-  kill(static_cast<pid_t>(P.processId()), SIGTERM);
+  kill(static_cast<pid_t>(P.processId()), Number);
   ASSERT_TRUE(P.waitForFinished(60000));
   EXPECT_EQ(P.exitStatus(), QProcess::NormalExit);
-  EXPECT_EQ(P.exitCode(), 128 + SIGTERM);
+  EXPECT_EQ(P.exitCode(), 128 + Number);
   const std::vector<std::string> Err = Lines(P.readAllStandardError().toStdString());
   ASSERT_FALSE(Err.empty());
   std::size_t Signal = 0;
-  while (Signal < Err.size() && Err[Signal] != "Signal 15: stopping.") ++Signal;
+  const std::string Said = "Signal " + std::to_string(Number) + ": stopping.";
+  while (Signal < Err.size() && Err[Signal] != Said) ++Signal;
   ASSERT_LT(Signal, Err.size());
   EXPECT_EQ(Err[Signal + 1], "Stop measurement.");
   EXPECT_EQ(Err.back(), "MixerOut destroyed.");
   for (const std::string& Line : Err) EXPECT_NE(Line.rfind("error: ", 0), 0u) << Line;
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, CliSignal, kSignals, SignalName);
+
+// Standard output that fails: a full disk, a reader that has gone away.
+struct OutputCase {
+  const char* name;
+  const char* shell;  // %s: the command; prints the program's exit code last
+  const char* reason;
+};
+
+void PrintTo(const OutputCase& c, std::ostream* os) { *os << c.name; }
+
+class CliOutput : public Cli, public ::testing::WithParamInterface<OutputCase> {};
+
+TEST_P(CliOutput, EndsTheRunInOrderWithExitOne) {
+  QStringList Quoted;
+  for (const QString& A : Args({"measure", "--sim", "--fixture", "2.2mH", "--csv"}))
+    Quoted << "'" + A + "'";
+  const QString Command = QString(GetParam().shell).arg("'" VARNEL_CLI "' " + Quoted.join(' '));
+  QProcess P;
+  P.start("bash", {"-c", Command});
+  ASSERT_TRUE(P.waitForFinished(120000));
+  const std::vector<std::string> Out = Lines(P.readAllStandardOutput().toStdString());
+  const std::vector<std::string> Err = Lines(P.readAllStandardError().toStdString());
+  ASSERT_FALSE(Out.empty());
+  EXPECT_EQ(Out.back(), "1");
+  bool Said = false;
+  for (const std::string& L : Err)
+    Said |= L == std::string("varnel-cli: standard output cannot be written (") +
+                     GetParam().reason + ")";
+  EXPECT_TRUE(Said) << P.readAllStandardError().toStdString();
+  ASSERT_FALSE(Err.empty());
+  EXPECT_EQ(Err.back(), "MixerOut destroyed.");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, CliOutput,
+    ::testing::Values(
+        OutputCase{"FullDisk", "%1 >/dev/full; echo $?", "No space left on device"},
+        OutputCase{"ReaderGone", "%1 | head -n 3 >/dev/null; echo ${PIPESTATUS[0]}",
+                   "Broken pipe"}),
+    [](const ::testing::TestParamInfo<OutputCase>& i) { return std::string(i.param.name); });
+
+TEST_F(Cli, AListThatCannotBeWrittenFailsWithExitOne) {
+  QProcess P;
+  P.setStandardOutputFile("/dev/full");
+  P.start(VARNEL_CLI, Args({"--sim", "devices"}));
+  ASSERT_TRUE(P.waitForFinished(60000));
+  EXPECT_EQ(P.exitCode(), 1);
+  const std::vector<std::string> Err = Lines(P.readAllStandardError().toStdString());
+  ASSERT_FALSE(Err.empty());
+  EXPECT_EQ(Err.back(), "varnel-cli: standard output cannot be written");
 }
 
 // In this process the simulated card can be asked afterwards what its mixer holds.
@@ -247,26 +357,84 @@ class InProcess : public ::testing::Test {
   std::map<DWORD, std::vector<DWORD>> Before;
 };
 
-TEST_F(InProcess, ASignalDuringAMeasurementGivesBackEveryMixerControl) {
+class InProcessSignal : public InProcess, public ::testing::WithParamInterface<SignalCase> {};
+
+TEST_P(InProcessSignal, DuringAMeasurementGivesBackEveryMixerControl) {
+  const int Number = GetParam().signal;
   QTimer Poll;
   std::map<DWORD, std::vector<DWORD>> During;
   QObject::connect(&Poll, &QTimer::timeout, [&] {
     if (Out.str().find('\n') == std::string::npos) return;
     Poll.stop();
     During = sim::Mixer()->Values();
-    raise(SIGTERM);
+    raise(Number);
   });
   Poll.start(1);
   TCliOptions O;
   O.Input = "simulated";  // a part of the name, any case
   O.Fixture = "2.2mH";
   O.Format = TOutputFormat::Csv;
-  EXPECT_EQ(Measure(O), 128 + SIGTERM);
+  EXPECT_EQ(Measure(O), 128 + Number);
   EXPECT_TRUE(Logged("Stop measurement."));
   EXPECT_NE(During, Before);  // the run had taken the controls over
   EXPECT_EQ(sim::Mixer()->Values(), Before);
   EXPECT_EQ(platform::Accounts().OpenHandles(), 0);
   EXPECT_EQ(platform::Accounts().allocations, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, InProcessSignal, kSignals, SignalName);
+
+// The sound server goes away in the middle of a measurement, on either side.
+struct StreamCase {
+  const char* name;
+  const char* stream;
+  const char* line;
+};
+
+void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.name; }
+
+class InProcessStream : public InProcess, public ::testing::WithParamInterface<StreamCase> {};
+
+TEST_P(InProcessStream, FaultEndsTheMeasurementWithExitOneAndGivesEverythingBack) {
+  QTimer Poll;
+  QObject::connect(&Poll, &QTimer::timeout, [&] {
+    if (Out.str().find('\n') == std::string::npos) return;
+    Poll.stop();
+    platform::faults::Fail(GetParam().stream, MMSYSERR_NODRIVER);
+  });
+  Poll.start(1);
+  TCliOptions O;
+  O.Fixture = "2.2mH";
+  O.Format = TOutputFormat::Csv;
+  EXPECT_EQ(Measure(O), 1);
+  EXPECT_TRUE(Logged(std::string("error: ") + GetParam().line +
+                     ": Device error: the simulated card's stream has stopped (injected fault)"));
+  EXPECT_TRUE(Logged("Stop measurement."));
+  EXPECT_EQ(sim::Mixer()->Values(), Before);
+  EXPECT_EQ(platform::Accounts().OpenHandles(), 0);
+  EXPECT_EQ(platform::Accounts().allocations, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, InProcessStream,
+    ::testing::Values(StreamCase{"Input", "waveInStream", "WaveIn"},
+                      StreamCase{"Output", "waveOutStream", "WaveOut"}),
+    [](const ::testing::TestParamInfo<StreamCase>& i) { return std::string(i.param.name); });
+
+TEST_F(InProcess, AMonoInputIsRefusedAtOnce) {
+  sim::Config C;
+  C.clock = sim::ClockMode::FreeRunning;
+  C.inFormats = 0x555;  // mono formats only
+  sim::UseSimulatorOnly(C);
+  TCliOptions O;
+  O.Fixture = "2.2mH";
+  EXPECT_EQ(Measure(O), 1);
+  bool Said = false;
+  for (const std::string& L : Log)
+    Said |= L.rfind("error: The input device records 1 channel: the instrument needs two", 0) == 0;
+  EXPECT_TRUE(Said);
+  EXPECT_EQ(Out.str(), "");
+  EXPECT_EQ(platform::Accounts().OpenHandles(), 0);
 }
 
 TEST_F(InProcess, ACardWithoutDevicesFailsWithTheChainsOwnErrorLine) {

@@ -83,6 +83,84 @@ TEST(ControlToText, TypeOutsideTheTableAndLongName) {
   EXPECT_EQ(ControlToText(control), "\"" + name + "\"  || Multi= 0 ID= 1");
 }
 
+// Every entry of the three tables, by the numbers the records carry.
+TEST(LineToText, EveryTargetTypeOfTheTable) {
+  const struct {
+    DWORD type;
+    const char* text;
+  } cases[] = {{0, "[UNDEFINED]"}, {1, "[WAVEOUT]"}, {2, "[WAVEIN]"},
+               {3, "[MIDIOUT]"},   {4, "[MIDIIN]"},  {5, "[AUX]"}};
+  for (const auto& c : cases)
+    EXPECT_EQ(LineToText(Line("t", c.type, 0xFFFF, 1, 0)),
+              std::string("\"t\": ") + c.text + "  Ch= 1 Ctrls= 0")
+        << c.type;
+}
+
+TEST(LineToText, EveryComponentTypeOfTheTable) {
+  const struct {
+    DWORD type;
+    const char* text;
+  } cases[] = {
+      {0, "<DST_UNDEFINED>"},       {1, "<DST_DIGITAL>"},        {2, "<DST_LINE>"},
+      {3, "<DST_MONITOR>"},         {4, "<DST_SPEAKERS>"},       {5, "<DST_HEADPHONES>"},
+      {6, "<DST_TELEPHONE>"},       {7, "<DST_WAVEIN>"},         {8, "<DST_VOICEIN>"},
+      {0x1000, "<SRC_UNDEFINED>"},  {0x1001, "<SRC_DIGITAL>"},   {0x1002, "<SRC_LINE>"},
+      {0x1003, "<SRC_MICROPHONE>"}, {0x1004, "<SRC_SYNTHESIZER>"}, {0x1005, "<SRC_COMPACTDISC>"},
+      {0x1006, "<SRC_TELEPHONE>"},  {0x1007, "<SRC_PCSPEAKER>"}, {0x1008, "<SRC_WAVEOUT>"},
+      {0x1009, "<SRC_AUXILIARY>"},  {0x100A, "<SRC_ANALOG>"},
+      // the numbers next to the two ranges have no text
+      {9, ""},                      {0xFFF, ""},                 {0x100B, ""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(LineToText(Line("c", 99, c.type, 2, 3)),
+              std::string("\"c\":  ") + c.text + " Ch= 2 Ctrls= 3")
+        << c.type;
+}
+
+TEST(ControlToText, EveryTypeOfTheTable) {
+  const struct {
+    DWORD type;
+    const char* text;
+  } cases[] = {
+      {0, "<CUSTOM>"},
+      {0x10010000, "<BOOLEANMETER>"},
+      {0x10020000, "<SIGNEDMETER>"},
+      {0x10020001, "<PEAKMETER>"},
+      {0x10030000, "<UNSIGNEDMETER>"},
+      {0x20010000, "<BOOLEAN>"},
+      {0x20010001, "<ONOFF>"},
+      {0x20010002, "<MUTE>"},
+      {0x20010003, "<MONO>"},
+      {0x20010004, "<LOUDNESS>"},
+      {0x20010005, "<STEREOENH>"},
+      {0x21010000, "<BUTTON>"},
+      {0x30020000, "<SIGNED>"},
+      {0x30030000, "<UNSIGNED>"},
+      {0x30040000, "<DECIBELS>"},
+      {0x30050000, "<PERCENT>"},
+      {0x40020000, "<SLIDER>"},
+      {0x40020001, "<PAN>"},
+      {0x40020002, "<QSOUNDPAN>"},
+      {0x50030000, "<FADER>"},
+      {0x50030001, "<VOLUME>"},
+      {0x50030002, "<BASS>"},
+      {0x50030003, "<TREBLE>"},
+      {0x50030004, "<EQUALIZER>"},
+      {0x60030000, "<MICROTIME>"},
+      {0x61030000, "<MILLITIME>"},
+      {0x70010000, "<SINGLESELECT>"},
+      {0x70010001, "<MUX>"},
+      {0x71010000, "<MULTIPLESELECT>"},
+      {0x71010001, "<MIXER>"},
+      {0x20010006, ""},
+      {0x71010002, ""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(ControlToText(Control("a", c.type, 0, 0, 0)),
+              std::string("\"a\" ") + c.text + " || Multi= 0 ID= 0")
+        << std::hex << c.type;
+}
+
 TEST(ControlToText, TypeTable) {
   const struct {
     DWORD type;

@@ -3,6 +3,7 @@
 #include "tests/e2e/e2e_support.h"
 
 #include <QImage>
+#include <QTextBlock>
 #include <QTimer>
 
 #include <cstdio>
@@ -10,15 +11,11 @@
 #include <sstream>
 
 #include "tests/app/comma_locale.h"
+#include "tests/support/file_text.h"
 
 namespace {
 
-std::string ReadAll(const std::string& Path) {
-  std::ifstream In(Path, std::ios::binary);
-  std::stringstream S;
-  S << In.rdbuf();
-  return S.str();
-}
+using testsupport::ReadAll;
 
 }  // namespace
 
@@ -251,6 +248,28 @@ TEST_F(Program, GarbageInTheSettingsGivesTheDefaults) {
   EXPECT_FALSE(W->cbSwap->isChecked());
   EXPECT_EQ(W->rgRunMode->ItemIndex(), 0);  // the run mode is never read back
   EXPECT_TRUE(Logged("- Creation is done. -"));
+}
+
+TEST_F(Program, EveryStoredValueThatIsNotUsedIsSaidInRedWithItsLine) {
+  {
+    std::ofstream Out(Files.Settings);
+    Out << "[Varnel]\nOutput=abc\n  Reference resistor=1e-12\nSwap L<->R=maybe\n";
+  }
+  Start();
+  const std::string File = "Settings file " + Files.Settings + ", line ";
+  const std::vector<std::string> Lines = {
+      File + "2: 'Output=abc' is not a whole number; the current choice is kept",
+      File + "3: 'Reference resistor=1e-12' is refused: R must lie between 1 mOhm and 10 MOhm; "
+             "R stays 10 Ohm",
+      File + "4: 'Swap L<->R=maybe' is not 0 or 1; Swap stays as it is"};
+  EXPECT_TRUE(LoggedInOrder(Lines)) << Dump();
+  for (QTextBlock B = W->reMes->document()->firstBlock(); B.isValid(); B = B.next()) {
+    if (B.text().startsWith("Settings file")) {
+      EXPECT_EQ(B.begin().fragment().charFormat().foreground().color(), QColor(Qt::red));
+    }
+  }
+  EXPECT_EQ(W->edR->text(), "10");
+  EXPECT_EQ(W->RefResistor(), 10);
 }
 
 TEST_F(Program, TheFirstCloseLeavesOnlyTheLogAndTheSecondCloses) {

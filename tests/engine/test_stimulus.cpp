@@ -11,6 +11,7 @@
 #include "engine/circuit.h"
 #include "engine/uEstimator.h"
 #include "output/uSynthesis.h"
+#include "tests/support/case_name.h"
 
 namespace {
 
@@ -95,6 +96,12 @@ INSTANTIATE_TEST_SUITE_P(Fixture, StimulusTest,
                          ::testing::Values(Case{"2.2mH", 0, "Lx= 2.2 mH", 9},
                                            Case{"470nF", 0, "Cx= 470 nF", 5},
                                            Case{"2.2mH", 1.5L, "Lx= 2.2 mH", 9},
-                                           Case{"470nF", 1.5L, "Cx= 470 nF", 5}));
+                                           Case{"470nF", 1.5L, "Cx= 470 nF", 5},
+                                           // Lossy parts: Re Zx is not 0, so its sign and
+                                           // that it is Zx (not 1/Zx) show.
+                                           Case{"2.2mH+2R", 0, "Lx= 2.2 mH", 9},
+                                           Case{"2.2mH+2R", 1.5L, "Lx= 2.2 mH", 9},
+                                           Case{"470nF+2R", 0, "Cx= 470 nF", 5}),
+                         testsupport::PrintedName());
 
 }  // namespace

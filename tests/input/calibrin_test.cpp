@@ -138,6 +138,16 @@ TEST(CalibrIn, AmplitudeCalibrationRefersGainsToTheReferenceAndCentresTheBlock) 
     EXPECT_NEAR(block[1][i], Alternating(0.25L)[i], 1e-18L);
 }
 
+TEST(CalibrIn, AmplitudeCalibrationCountsSamplesOfZeroWithTheNegativeHalf) {
+  TCalibrIn calibr;
+  // Channel 1 centred: +0.2, 0, -0.1, -0.1 (mean exactly 0). The positive half is 0.2 alone and
+  // the other half averages -0.2/3, so A = 0.2 + 0.2/3 = 4/15 and the gain 15/4; counted with
+  // the positive half the zero would give A = 0.2 and the gain 5.
+  TDataMatrix block = Block({Alternating(0.5L, 4), {0.2L, 0, -0.1L, -0.1L}});
+  EXPECT_EQ(calibr.CalibrateAmplitude(block), 1);
+  EXPECT_NEAR(calibr.FChannels[1].Steps[0].Gain, 3.75L, 1e-15L);
+}
+
 TEST(CalibrIn, AmplitudeCalibrationScalesByTheReferenceGainAtItsStep) {
   TCalibrIn calibr;
   calibr.FRefChannel = 1;

@@ -25,6 +25,24 @@ namespace wavetest {
 
 using testsupport::EnsureCoreApplication;
 
+// For a test whose device waits in vain on purpose (a notification that never comes): its bounded
+// waits give up after a short limit of the test's own, while every other test keeps the device's
+// ample limit for a busy machine.
+constexpr int kShortWaitMs = 100;
+template <class TDevice>
+class ShortWait {
+ public:
+  explicit ShortWait(bool Short = true) : FOld(TDevice::WaitLimitMs) {
+    if (Short) TDevice::WaitLimitMs = kShortWaitMs;
+  }
+  ~ShortWait() { TDevice::WaitLimitMs = FOld; }
+  ShortWait(const ShortWait&) = delete;
+  ShortWait& operator=(const ShortWait&) = delete;
+
+ private:
+  int FOld;
+};
+
 // What the platform has handed out and not yet taken back, relative to a baseline.
 struct Held {
   long allocations = 0;

@@ -25,6 +25,8 @@ std::string Expected(const Failure& f) {
   return "WaveIn: " + l + (withText ? Text(MMSYSERR_NOMEM) : "");
 }
 
+void PrintTo(const Failure& f, std::ostream* os) { *os << f.call << " call " << f.nth; }
+
 std::string Name(const ::testing::TestParamInfo<Failure>& info) {
   return std::string(info.param.call) + "_" + std::to_string(info.param.nth);
 }
@@ -124,6 +126,7 @@ TEST_P(WaveInCloseFailure, LeavesTheDeviceOpenAndTheDestructorFinishesTheJob) {
   // With the fault gone the destructor's own close completes; a stop left pending by a failed
   // reset is waited for in vain, given up, and everything is released all the same.
   platform::faults::Clear();
+  const wavetest::ShortWait<TWaveIn> Wait(f.stopPending);
   in.reset();
   EXPECT_EQ(Logged("WaveIn: Destroy: device not closed.", false), f.stopPending);
   EXPECT_EQ(Logged("WaveIn: Stop.", true), !f.stopPending);
@@ -142,10 +145,12 @@ INSTANTIATE_TEST_SUITE_P(
     Name);
 
 TEST_F(WaveInTest, ResetFailureInCloseKeepsTheStopPending) {
+  const wavetest::ShortWait<TWaveIn> Wait;
   Capturing();
   platform::faults::Fail("waveInReset", MMSYSERR_NOMEM);
   in->Close();
   EXPECT_TRUE(in->FCapture.Stopping());
+  in.reset();  // waits for the pending stop in vain
 }
 
 TEST_F(WaveInTest, DestructorThatCannotCloseNeitherHangsNorFreesBuffersStillPrepared) {
@@ -160,6 +165,7 @@ TEST_F(WaveInTest, DestructorThatCannotCloseNeitherHangsNorFreesBuffersStillPrep
 }
 
 TEST_F(WaveInTest, DestroyedWhileAResetFailsForEverLeavesTheDeviceEveryBufferItStillFills) {
+  const wavetest::ShortWait<TWaveIn> Wait;
   Capturing();
   const HWAVEIN device = in->FHandle;
   const std::size_t first = FirstBlock();
@@ -176,6 +182,7 @@ TEST_F(WaveInTest, DestroyedWhileAResetFailsForEverLeavesTheDeviceEveryBufferItS
 }
 
 TEST_F(WaveInTest, DestructorGivesUpOnACloseThatIsNeverReported) {
+  const wavetest::ShortWait<TWaveIn> Wait;
   Capturing();
   sim::NeverSendClose(true, false);
   in->Close();

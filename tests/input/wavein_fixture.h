@@ -10,13 +10,8 @@ namespace wavetest {
 
 class WaveInTest : public WaveFixture {
  protected:
-  void SetUp() override {
-    WaveFixture::SetUp();
-    TWaveIn::WaitLimitMs = 1000;  // short for the tests that give up, ample for a busy machine
-  }
   void TearDown() override {
     in.reset();
-    TWaveIn::WaitLimitMs = 3000;
     WaveFixture::TearDown();
   }
 

@@ -4,6 +4,7 @@
 
 #include "input/uWaveIn.h"
 #include "tests/input/wavein_fixture.h"
+#include "tests/support/case_name.h"
 #include "tests/support/plain_cards.h"
 
 namespace {
@@ -22,6 +23,12 @@ struct Negotiation {
   DWORD rate;
   DWORD flags;
 };
+
+void PrintTo(const Negotiation& n, std::ostream* os) {
+  *os << "rates";
+  for (DWORD r : n.rates) *os << ' ' << r;
+  *os << (n.direct ? " direct" : " not direct");
+}
 
 class WaveInNegotiation : public WaveInTest, public ::testing::WithParamInterface<Negotiation> {};
 
@@ -54,7 +61,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Negotiation{{44100, 48000}, false, 48000, kWindow},
                       Negotiation{{44100, 48000, 96000}, true, 96000, kDirect},
                       Negotiation{{44100, 48000, 96000, 192000}, true, 48000, kDirect},
-                      Negotiation{{44100, 48000, 96000, 192000}, false, 48000, kWindow}));
+                      Negotiation{{44100, 48000, 96000, 192000}, false, 48000, kWindow}),
+    testsupport::PrintedName());
 
 TEST_F(WaveInTest, MaskGiving22050KeepsItWithoutTryingHigherRates) {
   sim::Config config = SteppedConfig();
@@ -102,6 +110,7 @@ TEST_F(WaveInTest, FormatRefusedAtTheFirstTestKeepsTheDeviceSelected) {
 }
 
 TEST_F(WaveInTest, TestOpenWhoseCloseNeverComesGivesUpAndClosesTheDevice) {
+  const wavetest::ShortWait<TWaveIn> Wait;
   sim::NeverSendClose(true, false);
   Create();
   EXPECT_FALSE(success);
@@ -114,6 +123,7 @@ TEST_F(WaveInTest, TestOpenWhoseCloseNeverComesGivesUpAndClosesTheDevice) {
 }
 
 TEST_F(WaveInTest, NotificationsOfAnAbandonedTestOpenAreDropped) {
+  const wavetest::ShortWait<TWaveIn> Wait;
   sim::NeverSendClose(true, false);
   Create();
   ASSERT_NE(in->FAbandonedHandle, 0u);
@@ -195,6 +205,8 @@ struct Ring {
   std::uint32_t queuedFrames;  // once everything is queued
 };
 
+void PrintTo(const Ring& r, std::ostream* os) { *os << "rate " << r.rate << " block " << r.block; }
+
 class WaveInRing : public WaveInTest, public ::testing::WithParamInterface<Ring> {};
 
 TEST_P(WaveInRing, OpenQueuesAFalseBufferAndTheRing) {
@@ -224,7 +236,8 @@ TEST_P(WaveInRing, OpenQueuesAFalseBufferAndTheRing) {
 INSTANTIATE_TEST_SUITE_P(Figures, WaveInRing,
                          ::testing::Values(Ring{48000, 1024, 4900, 49, 4294967107u, 54887u},
                                            Ring{44100, 17640, 4510, 4, 4294967122u, 74896u},
-                                           Ring{44100, 4410, 4510, 12, 4294967122u, 57256u}));
+                                           Ring{44100, 4410, 4510, 12, 4294967122u, 57256u}),
+                         testsupport::PrintedName());
 
 TEST_F(WaveInTest, QueuedFramesStartFromTheNegativeSafetyMargin) {
   // With the false buffer refused nothing is ever added: the counter shows its starting value.
@@ -274,6 +287,10 @@ struct Levels {
   std::vector<int> saturated, low;  // channels whose events are called
 };
 
+void PrintTo(const Levels& l, std::ostream* os) {
+  *os << "peaks " << static_cast<double>(l.peak0) << " and " << static_cast<double>(l.peak1);
+}
+
 class WaveInLevels : public WaveInTest, public ::testing::WithParamInterface<Levels> {};
 
 TEST_P(WaveInLevels, EventsFireOnlyStrictlyBeyondTheLimits) {
@@ -297,13 +314,18 @@ INSTANTIATE_TEST_SUITE_P(Limits, WaveInLevels,
                          ::testing::Values(Levels{0.99L, 0.45L, {}, {}},
                                            Levels{0.9901L, 0.45L, {0}, {}},
                                            Levels{0.99L, 0.4499L, {}, {1}},
-                                           Levels{0.4L, 1.0L, {1}, {0}}));
+                                           Levels{0.4L, 1.0L, {1}, {0}}),
+                         testsupport::PrintedName());
 
 struct Drop {
   int saturationResult;  // of channel 0, which saturates
   int lowResult;         // of channel 1, which is low
   bool dropped;
 };
+
+void PrintTo(const Drop& d, std::ostream* os) {
+  *os << "saturation " << d.saturationResult << " low " << d.lowResult;
+}
 
 class WaveInDrop : public WaveInTest, public ::testing::WithParamInterface<Drop> {};
 
@@ -337,7 +359,8 @@ TEST_P(WaveInDrop, BlockIsDroppedWhenAnyEventCalledReturnedNonZeroAndCaptureGoes
 
 INSTANTIATE_TEST_SUITE_P(Results, WaveInDrop,
                          ::testing::Values(Drop{0, 0, false}, Drop{1, 0, true}, Drop{0, 1, true},
-                                           Drop{2, 3, true}));
+                                           Drop{2, 3, true}),
+                         testsupport::PrintedName());
 
 // --- stopping --------------------------------------------------------------------------------
 

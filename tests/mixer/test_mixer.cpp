@@ -81,6 +81,23 @@ TEST_F(TMixerTest, SourceMutesAreTakenAndHeldAgainstAnotherProgram) {
   EXPECT_EQ(sim->Value(line), (std::vector<DWORD>{1})) << "and held so";
 }
 
+TEST_F(TMixerTest, SwitchingTheOutputSourceMutesTheOldOneAndSoundsTheNew) {
+  const DWORD wave = Id(MIXERLINE_COMPONENTTYPE_DST_SPEAKERS, "Wave", MIXERCONTROL_CONTROLTYPE_MUTE);
+  const DWORD line = Id(MIXERLINE_COMPONENTTYPE_DST_SPEAKERS, "Line", MIXERCONTROL_CONTROLTYPE_MUTE);
+  auto m = Make();
+  ASSERT_TRUE(m->SetWaveOut(0));
+  ASSERT_EQ(sim->Value(wave), (std::vector<DWORD>{0}));
+  m->SetSource(1);
+  ProcessMessages();
+  EXPECT_EQ(m->FSourceIndex, 1);
+  EXPECT_EQ(sim->Value(wave), (std::vector<DWORD>{1})) << "the old source is muted";
+  EXPECT_EQ(sim->Value(line), (std::vector<DWORD>{0}));
+  m->SetSource(0);
+  ProcessMessages();
+  EXPECT_EQ(sim->Value(wave), (std::vector<DWORD>{0}));
+  EXPECT_EQ(sim->Value(line), (std::vector<DWORD>{1}));
+}
+
 TEST_F(TMixerTest, AControlLeftAfterItWasHeldKeepsWhatAnotherProgramSetsLater) {
   auto m = Make();
   ASSERT_TRUE(m->SetWaveIn(0));

@@ -57,6 +57,17 @@ TEST_F(ReportTest, TheDefaultCardGivesTheFullReport) {
   EXPECT_EQ(Read(), Lines(kDefaultReport, kDefaultReport.size()));
 }
 
+TEST_F(ReportTest, ADestinationWithoutControlsIsFollowedByItsSources) {
+  sim::SimMixerOptions o;
+  o.selectorType = 0;  // the recording destination loses its only control
+  Use(o);
+  SaveMixerToFile(path);
+  std::vector<std::string> expected = kDefaultReport;
+  expected[14] = " Destination 1, \"Recording\": [WAVEIN] <DST_WAVEIN> Ch= 2 Ctrls= 0";
+  expected.erase(expected.begin() + 15);
+  EXPECT_EQ(Read(), Lines(expected, expected.size()));
+}
+
 TEST_F(ReportTest, AnExistingFileIsReplaced) {
   std::ofstream(path, std::ios::binary) << std::string(5000, 'x');
   SaveMixerToFile(path);

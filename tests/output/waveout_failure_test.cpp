@@ -1,6 +1,7 @@
 // Every failure of the wave output device, provoked by fault injection on the simulated card:
 // the line it logs, the state that survives, what is still held, and how it ends.
 #include "tests/output/waveout_fixture.h"
+#include "tests/support/case_name.h"
 
 namespace {
 
@@ -22,6 +23,8 @@ std::string Expected(const Failure& f) {
   const bool withText = l.size() >= 2 && l.compare(l.size() - 2, 2, ": ") == 0;
   return "WaveOut: " + l + (withText ? Text(MMSYSERR_NOMEM) : "");
 }
+
+void PrintTo(const Failure& f, std::ostream* os) { *os << f.call << " call " << f.nth; }
 
 std::string Name(const ::testing::TestParamInfo<Failure>& info) {
   return std::string(info.param.call) + "_" + std::to_string(info.param.nth);
@@ -72,6 +75,10 @@ struct CopyFailure {
   std::string line;
 };
 
+void PrintTo(const CopyFailure& c, std::ostream* os) {
+  *os << c.data.size() << " channels block " << c.blockSize;
+}
+
 class WaveOutCopyFailure : public WaveOutTest,
                            public ::testing::WithParamInterface<CopyFailure> {};
 
@@ -97,7 +104,8 @@ INSTANTIATE_TEST_SUITE_P(
         CopyFailure{{}, 1024, "WaveOut: Error of copy data to header: Count=1024, Index=0"},
         // the second channel is missing
         CopyFailure{{{0.0L, 0.1L, 0.2L}}, 3,
-                    "WaveOut: Error of copy data to header: Count=3, Index=1"}));
+                    "WaveOut: Error of copy data to header: Count=3, Index=1"}),
+    testsupport::PrintedName());
 
 // --- in Close --------------------------------------------------------------------------------
 
@@ -135,6 +143,7 @@ INSTANTIATE_TEST_SUITE_P(
     Name);
 
 TEST_F(WaveOutTest, DestructorGivesUpOnAResetThatNeverReturnsTheHeaders) {
+  const wavetest::ShortWait<TWaveOut> Wait;
   Playing();
   platform::faults::Fail("waveOutReset", MMSYSERR_NOMEM, 1, 0);
   out->Close();
@@ -157,6 +166,7 @@ TEST_F(WaveOutTest, DestructorAfterAFailedSecondPhaseNeitherHangsNorFreesPrepare
 }
 
 TEST_F(WaveOutTest, DestructorGivesUpOnACloseThatIsNeverReported) {
+  const wavetest::ShortWait<TWaveOut> Wait;
   Playing();
   sim::NeverSendClose(false, true);
   out->Close();

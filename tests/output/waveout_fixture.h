@@ -12,13 +12,8 @@ namespace wavetest {
 
 class WaveOutTest : public WaveFixture {
  protected:
-  void SetUp() override {
-    WaveFixture::SetUp();
-    TWaveOut::WaitLimitMs = 1000;  // short for the tests that give up, ample for a busy machine
-  }
   void TearDown() override {
     out.reset();
-    TWaveOut::WaitLimitMs = 3000;
     WaveFixture::TearDown();
   }
 

@@ -1,9 +1,12 @@
 // The wave output device on the simulated card in stepped time: device scan and format
 // negotiation, the two looped buffers of one period, stopping, the synthesis wrappers, and
 // every failure, with the platform's accounting at each point.
+#include <cmath>
+#include <cstdlib>
 #include <memory>
 
 #include "tests/output/waveout_fixture.h"
+#include "tests/support/case_name.h"
 #include "tests/support/plain_cards.h"
 
 namespace {
@@ -23,6 +26,12 @@ struct Negotiation {
   DWORD rate;
   DWORD flags;
 };
+
+void PrintTo(const Negotiation& n, std::ostream* os) {
+  *os << "rates";
+  for (DWORD r : n.rates) *os << ' ' << r;
+  *os << (n.direct ? " direct" : " not direct") << (n.sync ? " sync" : " not sync");
+}
 
 class WaveOutNegotiation : public WaveOutTest, public ::testing::WithParamInterface<Negotiation> {};
 
@@ -51,14 +60,15 @@ const DWORD kDirect = WAVE_FORMAT_DIRECT;
 
 INSTANTIATE_TEST_SUITE_P(
     Table, WaveOutNegotiation,
-    ::testing::Values(Negotiation{{22050, 44100}, true, false, 44100, kWindow},
-                      Negotiation{{22050, 44100}, true, true, 44100, kWindow | kSync},
-                      Negotiation{{44100, 48000}, true, true, 48000, kWindow | kSync | kDirect},
-                      Negotiation{{44100, 48000}, false, true, 48000, kWindow | kSync},
-                      Negotiation{{44100, 48000, 96000}, true, false, 96000, kWindow | kDirect},
-                      Negotiation{
-                          {44100, 48000, 96000, 192000}, true, false, 48000, kWindow | kDirect},
-                      Negotiation{{44100, 48000, 96000, 192000}, false, false, 48000, kWindow}));
+    ::testing::Values(
+        Negotiation{{22050, 44100}, true, false, 44100, kWindow},
+        Negotiation{{22050, 44100}, true, true, 44100, kWindow | kSync},
+        Negotiation{{44100, 48000}, true, true, 48000, kWindow | kSync | kDirect},
+        Negotiation{{44100, 48000}, false, true, 48000, kWindow | kSync},
+        Negotiation{{44100, 48000, 96000}, true, false, 96000, kWindow | kDirect},
+        Negotiation{{44100, 48000, 96000, 192000}, true, false, 48000, kWindow | kDirect},
+        Negotiation{{44100, 48000, 96000, 192000}, false, false, 48000, kWindow}),
+    testsupport::PrintedName());
 
 TEST_F(WaveOutTest, MaskGiving22050KeepsIt) {
   sim::Config config = SteppedConfig();
@@ -97,6 +107,7 @@ TEST_F(WaveOutTest, FormatRefusedAtTheFirstTestIsReported) {
 }
 
 TEST_F(WaveOutTest, TestOpenWhoseCloseNeverComesGivesUp) {
+  const wavetest::ShortWait<TWaveOut> Wait;
   sim::NeverSendClose(false, true);
   Create();
   EXPECT_FALSE(success);
@@ -274,6 +285,16 @@ struct Synthesis {
   std::string line;
 };
 
+void PrintTo(const Synthesis& s, std::ostream* os) {
+  // Signs spelt out: the test name keeps letters and digits only.
+  if (s.multiSin)
+    *os << "MultiSin last tone " << (s.lastTone < 0 ? "minus " : "") << std::abs(s.lastTone)
+        << " base " << s.periodBase;
+  else
+    *os << "Trapezium ramp " << (s.ramp < 0 ? "minus " : "")
+        << static_cast<double>(std::abs(s.ramp));
+}
+
 class WaveOutSynthesisFailure : public WaveOutTest,
                                 public ::testing::WithParamInterface<Synthesis> {};
 
@@ -295,6 +316,7 @@ INSTANTIATE_TEST_SUITE_P(
     Arguments, WaveOutSynthesisFailure,
     ::testing::Values(Synthesis{true, -1, 1024, 0, "WaveOut: Exception in MultiSin"},
                       Synthesis{true, 9, 1, 0, "WaveOut: Exception in MultiSin"},
-                      Synthesis{false, 0, 0, -0.0001L, "WaveOut: Exception in Trapezium."}));
+                      Synthesis{false, 0, 0, -0.0001L, "WaveOut: Exception in Trapezium."}),
+    testsupport::PrintedName());
 
 }  // namespace

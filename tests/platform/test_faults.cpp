@@ -100,6 +100,8 @@ const FaultCase kCases[] = {
      }},
 };
 
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.call; }
+
 class Injection : public ::testing::TestWithParam<FaultCase> {
  protected:
   void SetUp() override { UseQuietCard(); }
@@ -240,6 +242,53 @@ TEST(Config, TheSettingsSectionConfiguresTheCard) {
   EXPECT_FALSE(sim::ConfigFromMap({{"Zx", "2.2 apples"}, {"Colour", "red"}}, config, &error));
   EXPECT_EQ(config.zx, "2.2mH");
   EXPECT_NE(error.find("Colour"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+struct TRefusedKey {
+  const char* Name;
+  const char* Key;
+  const char* Value;
+};
+
+void PrintTo(const TRefusedKey& C, std::ostream* Os) { *Os << C.Name; }
+
+class RefusedKey : public ::testing::TestWithParam<TRefusedKey> {};
+
+TEST_P(RefusedKey, IsABadValueAndLeavesTheCardAsItWas) {
+  const TRefusedKey& C = GetParam();
+  const sim::Config Before;
+  sim::Config config = Before;
+  std::string error;
+  EXPECT_FALSE(sim::ConfigFromMap({{C.Key, C.Value}}, config, &error));
+  EXPECT_EQ(error, std::string("Bad value for ") + C.Key + ": " + C.Value + "\n");
+  EXPECT_EQ(config.r, Before.r);
+  EXPECT_EQ(config.seed, Before.seed);
+  EXPECT_EQ(config.inFormats, Before.inFormats);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Config, RefusedKey,
+    ::testing::Values(TRefusedKey{"ZeroR", "R", "0"}, TRefusedKey{"NegativeR", "R", "-10"},
+                      TRefusedKey{"TinyR", "R", "1e-12"}, TRefusedKey{"HugeR", "R", "1e99"},
+                      TRefusedKey{"InfiniteR", "R", "inf"},
+                      TRefusedKey{"SeedAbove32Bits", "Seed", "4294967296"},
+                      TRefusedKey{"SeedFarAbove", "Seed", "99999999999999999999999"},
+                      TRefusedKey{"FormatsAbove32Bits", "InFormats", "0x100000FFF"}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+
+TEST(Config, TakesTheLimitsOfRAndSeed) {
+  sim::Config config;
+  std::string error;
+  EXPECT_TRUE(sim::ConfigFromMap({{"R", "0.001"}, {"Seed", "4294967295"}}, config, &error))
+      << error;
+  EXPECT_EQ(config.r, 0.001L);
+  EXPECT_EQ(config.seed, 4294967295u);
+  EXPECT_TRUE(sim::ConfigFromMap({{"R", "1e7"}}, config, &error)) << error;
+  EXPECT_EQ(config.r, 1e7L);
 }
 
 }  // namespace

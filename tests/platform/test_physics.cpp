@@ -6,6 +6,7 @@
 
 #include "engine/circuit.h"
 #include "support.h"
+#include "tests/support/case_name.h"
 
 namespace {
 
@@ -74,6 +75,8 @@ struct DividerCase {
   const char* zx;
 };
 
+void PrintTo(const DividerCase& c, std::ostream* os) { *os << c.zx; }
+
 class Divider : public ::testing::TestWithParam<DividerCase> {};
 
 TEST_P(Divider, RecordedRatioOfTheInputsIsRoverRplusZx) {
@@ -90,7 +93,8 @@ TEST_P(Divider, RecordedRatioOfTheInputsIsRoverRplusZx) {
 
 INSTANTIATE_TEST_SUITE_P(Parts, Divider,
                          ::testing::Values(DividerCase{"2.2mH"}, DividerCase{"10uF"},
-                                           DividerCase{"10R"}, DividerCase{"1mH+0.5R"}));
+                                           DividerCase{"10R"}, DividerCase{"1mH+0.5R"}),
+                         testsupport::PrintedName());
 
 TEST(Converters, GainMismatchAndOffsetsAppearAsConfigured) {
   sim::Config config = QuietConfig();

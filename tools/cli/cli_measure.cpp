@@ -3,12 +3,9 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QObject>
-#include <QSocketNotifier>
 #include <QTimer>
 
-#include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,12 +14,12 @@
 #include <memory>
 
 #include "app/uInstrument.h"
+#include "app/uSignalCatcher.h"
 #include "input/uSignalIn.h"
 #include "input/uWaveIn.h"
 #include "output/uSignalOut.h"
 #include "output/uWaveOut.h"
 #include "platform/drivers/sim/sim.h"
-#include "platform/registry.h"
 #include "tools/cli/cli_results.h"
 
 TLogEvent StandardErrorLog(bool ShowInfo) {
@@ -38,65 +35,12 @@ void ReportError(const std::string& Text) {
   std::cerr << "varnel-cli: " << Latin1ToUtf8(Text) << std::endl;
 }
 
+void ReportStandardOutput(int Error) {
+  ReportError(std::string("standard output cannot be written") +
+              (Error ? std::string(" (") + std::strerror(Error) + ")" : std::string()));
+}
+
 namespace {
-
-// The write end is used by the handler only; both ends are non-blocking and close-on-exec.
-int SignalPipe[2] = {-1, -1};
-
-extern "C" void OnSignal(int Signal) {
-  const int Saved = errno;
-  const unsigned char Byte = static_cast<unsigned char>(Signal);
-  [[maybe_unused]] const ssize_t n = write(SignalPipe[1], &Byte, 1);
-  errno = Saved;
-}
-
-// Installs the handlers for SIGINT and SIGTERM for its lifetime.
-class TSignalCatcher {
- public:
-  TSignalCatcher() {
-    if (SignalPipe[0] < 0 && pipe2(SignalPipe, O_NONBLOCK | O_CLOEXEC) != 0) return;
-    struct sigaction Action {};
-    Action.sa_handler = OnSignal;
-    sigemptyset(&Action.sa_mask);
-    Action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &Action, &FOldInt);
-    sigaction(SIGTERM, &Action, &FOldTerm);
-    Drain();
-  }
-  ~TSignalCatcher() { Release(); }
-  int Fd() const { return SignalPipe[0]; }
-  // The signal that arrived, or 0. The first one gives the handlers back, so that a second
-  // signal ends a program that no longer answers.
-  int Take() {
-    const int Signal = Drain();
-    if (Signal) Release();
-    return Signal;
-  }
-
- private:
-  int Drain() {
-    unsigned char Byte = 0;
-    int Last = 0;
-    while (read(SignalPipe[0], &Byte, 1) == 1) Last = Byte;
-    return Last;
-  }
-  void Release() {
-    if (FReleased) return;
-    FReleased = true;
-    sigaction(SIGINT, &FOldInt, nullptr);
-    sigaction(SIGTERM, &FOldTerm, nullptr);
-  }
-  struct sigaction FOldInt {}, FOldTerm {};
-  bool FReleased = false;
-};
-
-bool IsSimulated(bool Input, int Device) {
-  platform::Driver* Driver = nullptr;
-  unsigned Local = 0;
-  const bool Found = Input ? platform::ResolveWaveIn(static_cast<UINT>(Device), Driver, Local)
-                           : platform::ResolveWaveOut(static_cast<UINT>(Device), Driver, Local);
-  return Found && Driver && Driver->Name() == "Simulator";
-}
 
 std::string Lower(std::string S) {
   for (char& c : S)
@@ -109,13 +53,15 @@ std::string Lower(std::string S) {
 template <class TChain>
 int FindDevice(TChain& Chain, const std::string& Given, const char* Kind, std::string& Error) {
   const int Count = Chain.GetDeviceCount();
-  if (Given.find_first_not_of("0123456789") == std::string::npos && Given.size() < 9) {
-    const int Index = std::stoi(Given);
-    if (Index < Count) return Index;
+  // Our texts are Latin-1 (ReportError converts them); the command line is UTF-8.
+  const std::string Wanted = QString::fromUtf8(Given.c_str()).toLatin1().toStdString();
+  if (Given.find_first_not_of("0123456789") == std::string::npos) {
+    const std::size_t Digits = Given.find_first_not_of('0');
+    const bool Small = Digits == std::string::npos || Given.size() - Digits < 9;
+    if (Small && std::stoi(Given) < Count) return std::stoi(Given);
     Error = std::string("there is no ") + Kind + " device " + Given + " (see 'varnel-cli devices')";
     return -1;
   }
-  const std::string Wanted = QString::fromUtf8(Given.c_str()).toLatin1().toStdString();
   std::vector<int> Partial;
   for (int i = 0; i < Count; ++i) {
     std::string Name;
@@ -125,7 +71,7 @@ int FindDevice(TChain& Chain, const std::string& Given, const char* Kind, std::s
   }
   if (Partial.size() == 1) return Partial[0];
   Error = std::string(Partial.empty() ? "no " : "more than one ") + Kind +
-          " device matches '" + Given + "' (see 'varnel-cli devices')";
+          " device matches '" + Wanted + "' (see 'varnel-cli devices')";
   return -1;
 }
 
@@ -138,10 +84,8 @@ class TMeasureSession {
   TMeasureSession(const TCliOptions& Options, std::ostream& Out, TLogEvent Log)
       : FOptions(Options), FOut(Out), FLog(std::move(Log)) {
     FDisplay.OnMessage = FLog;
-    FDisplay.OnActivity = [this] { FProgress.restart(); };
     FDisplay.OnRunning = [this](bool Running) { OnRunning(Running); };
     FDisplay.OnRunMode = [this](int Index) { OnRunMode(Index); };
-    FProgress.start();
   }
 
   int Run();
@@ -159,13 +103,16 @@ class TMeasureSession {
   // Waits for Enter on standard input, or a signal; the exit code on failure, else -1.
   int Ask(const std::string& Question);
 
-  void OnSignal();
+  void OnSignal(int Signal);
   void OnRunning(bool Running);
   void OnRunMode(int Index);
   void OnWindow(int Blocks);
   void OnWatch();
   // Stops the run as the Stop button would; the loop ends with Code once both devices rest.
   void StopRun(int Code);
+  // The run ended without our stop: exit 1 once the devices rest.
+  void StoppedByRunControl();
+  void StopChainsIfRunning();
   bool Idle() const;
 
   const TCliOptions& FOptions;
@@ -175,10 +122,8 @@ class TMeasureSession {
   QObject FOwner;
   std::unique_ptr<TInstrument> FInstrument;
   TSignalCatcher FSignals;
-  std::unique_ptr<QSocketNotifier> FNotifier;
   QEventLoop FLoop;
   QTimer FWatch;
-  QElapsedTimer FProgress;  // since the run last showed a sign of life
   QElapsedTimer FStopping;
 
   TPhase FPhase = TPhase::Starting;
@@ -191,17 +136,11 @@ class TMeasureSession {
   int FWindows = 0;
 };
 
-// No data for this long means the devices have stalled.
-constexpr qint64 kStallMs = 15000;
 // A stop that the devices never finish is left to the destructors' own bounded waits.
 constexpr qint64 kStopMs = 8000;
 
 int TMeasureSession::Run() {
-  if (FSignals.Fd() >= 0) {
-    FNotifier = std::make_unique<QSocketNotifier>(FSignals.Fd(), QSocketNotifier::Read);
-    QObject::connect(FNotifier.get(), &QSocketNotifier::activated, &FOwner,
-                     [this] { OnSignal(); });
-  }
+  FSignals.Notify(&FOwner, [this](int Signal) { OnSignal(Signal); });
   FWatch.setInterval(20);
   QObject::connect(&FWatch, &QTimer::timeout, &FOwner, [this] { OnWatch(); });
   FWatch.start();
@@ -251,11 +190,13 @@ int TMeasureSession::ChooseDevices() {
     if (Index < 0) return ReportError(Error), kExitUsage;
     if (!In.SetDevice(Index)) return ReportError("the input device cannot be used"), kExitFailure;
   }
-  FSimulated = IsSimulated(true, In.GetDevice()) && IsSimulated(false, Out.GetDevice());
+  const bool SimIn = sim::IsCardWaveIn(static_cast<UINT>(In.GetDevice()));
+  const bool SimOut = sim::IsCardWaveOut(static_cast<UINT>(Out.GetDevice()));
+  FSimulated = SimIn && SimOut;
   // Simulated results are not a reading of the user's component unless asked for.
-  if ((IsSimulated(true, In.GetDevice()) || IsSimulated(false, Out.GetDevice())) && !FOptions.Sim)
-    ReportError("warning: measuring on the simulated sound card: no real card was chosen or could be "
-                  "opened (see varnel-cli devices; --sim says it is meant)");
+  if ((SimIn || SimOut) && !FOptions.Sim)
+    ReportError("warning: measuring on the simulated sound card: no real card was chosen or "
+                "could be opened (see varnel-cli devices; --sim says it is meant)");
   if (!FSimulated && !FOptions.Fixture.empty()) {
     ReportError("--fixture needs the simulated card for input and output (add --sim)");
     return kExitUsage;
@@ -284,7 +225,6 @@ void TMeasureSession::ConfigureSimulator() {
 
 int TMeasureSession::Ask(const std::string& Question) {
   std::cerr << Question << std::flush;
-  std::string Line;
   for (;;) {
     pollfd Fds[2] = {{STDIN_FILENO, POLLIN, 0}, {FSignals.Fd(), POLLIN, 0}};
     if (poll(Fds, FSignals.Fd() >= 0 ? 2 : 1, -1) < 0) {
@@ -292,8 +232,9 @@ int TMeasureSession::Ask(const std::string& Question) {
       return ReportError(std::string("poll: ") + std::strerror(errno)), kExitFailure;
     }
     if (Fds[1].revents & POLLIN) {
-      OnSignal();
-      return kExitSignal + FSignal;
+      OnSignal(FSignals.Take());
+      if (FSignal) return kExitSignal + FSignal;
+      continue;
     }
     char c = 0;
     const ssize_t n = read(STDIN_FILENO, &c, 1);
@@ -313,10 +254,11 @@ int TMeasureSession::Calibrate() {
     if (Code >= 0) return Code;
   }
   FPhase = TPhase::Calibrating;
-  FProgress.restart();
   TRunControl& Run = FInstrument->Run();
   Run.RunModeClick(0);
   Run.StartClick();
+  if (!Run.Running())
+    return ReportError("the calibration did not start (see the error lines above)"), kExitFailure;
   const int Code = Loop();
   if (Code >= 0) return Code;
   if (FSignal) return kExitSignal + FSignal;
@@ -327,10 +269,11 @@ int TMeasureSession::Calibrate() {
 int TMeasureSession::Measure() {
   if (FSignal) return kExitSignal + FSignal;
   FPhase = TPhase::Measuring;
-  FProgress.restart();
   TRunControl& Run = FInstrument->Run();
   if (Run.StartAction() != TStartAction::StartMeasurement) Run.RunModeClick(1);
   Run.StartClick();
+  if (!Run.Running())
+    return ReportError("the measurement did not start (see the error lines above)"), kExitFailure;
   return Loop();
 }
 
@@ -341,8 +284,7 @@ int TMeasureSession::Finish(int Code) {
   return Code;
 }
 
-void TMeasureSession::OnSignal() {
-  const int Signal = FSignals.Take();
+void TMeasureSession::OnSignal(int Signal) {
   if (!Signal || FSignal) return;
   FSignal = Signal;
   FLog(std::string("Signal ") + std::to_string(Signal) + ": stopping.", true);
@@ -356,10 +298,12 @@ void TMeasureSession::StopRun(int Code) {
   FPhase = TPhase::Stopping;
   FStopCode = Code;
   FStopping.start();
+  StopChainsIfRunning();
+}
+
+void TMeasureSession::StopChainsIfRunning() {
   TRunControl& Run = FInstrument->Run();
-  if (Run.StartAction() == TStartAction::StopMeasurement ||
-      Run.StartAction() == TStartAction::StopCalibration)
-    Run.StartClick();
+  if (Run.Running()) Run.StartClick();
 }
 
 bool TMeasureSession::Idle() const {
@@ -369,25 +313,26 @@ bool TMeasureSession::Idle() const {
 }
 
 void TMeasureSession::OnRunning(bool Running) {
-  FProgress.restart();
   if (Running) return;
-  // The capture ended without our stop: the run control stopped it (persistent saturation),
-  // or the device gave up.
+  // The capture ended without our stop: the run control stopped it, or the device gave up.
   if (FPhase == TPhase::Measuring) {
-    ReportError("the measurement has stopped (see the error lines above)");
-    FPhase = TPhase::Stopping;
-    FStopCode = kExitFailure;
-    FStopping.start();
+    StoppedByRunControl();
   } else if (FPhase == TPhase::Calibrating) {
     // A completed calibration shows idle too, and selects measurement right after.
     QTimer::singleShot(0, &FOwner, [this] {
-      if (FPhase != TPhase::Calibrating) return;
-      ReportError("the calibration has stopped (see the error lines above)");
-      FPhase = TPhase::Stopping;
-      FStopCode = kExitFailure;
-      FStopping.start();
+      if (FPhase == TPhase::Calibrating) StoppedByRunControl();
     });
   }
+}
+
+void TMeasureSession::StoppedByRunControl() {
+  ReportError(std::string("the ") + (FPhase == TPhase::Measuring ? "measurement" : "calibration") +
+              " has stopped (see the error lines above)");
+  FPhase = TPhase::Stopping;
+  FStopCode = kExitFailure;
+  FStopping.start();
+  // Whatever still runs is stopped as the Stop button would.
+  StopChainsIfRunning();
 }
 
 void TMeasureSession::OnRunMode(int Index) {
@@ -406,7 +351,14 @@ void TMeasureSession::OnWindow(int Blocks) {
   TWindowResult Window = FDisplay.Result(FInstrument->Estimator().LastFit());
   Window.Index = ++FWindows;
   Window.Blocks = Blocks;
+  errno = 0;
   WriteWindow(FOut, FOptions.Format, Window);
+  if (!FOut) {
+    // A closed pipe or a full disk: nobody gets the results, so the run ends (in order).
+    ReportStandardOutput(errno);
+    QTimer::singleShot(0, &FOwner, [this] { StopRun(kExitFailure); });
+    return;
+  }
   if (FOptions.Windows > 0 && FWindows >= FOptions.Windows)
     QTimer::singleShot(0, &FOwner, [this] { StopRun(kExitOk); });
 }
@@ -414,14 +366,12 @@ void TMeasureSession::OnWindow(int Blocks) {
 void TMeasureSession::OnWatch() {
   if (FPhase == TPhase::Stopping || FPhase == TPhase::Settling) {
     if (Idle() || FStopping.elapsed() > kStopMs) End(FPhase == TPhase::Stopping ? FStopCode : -1);
-    return;
   }
+  // The run control ended the run itself (its watchdog, a device fault, a level that never
+  // settles) before any device reported its stop.
   if ((FPhase == TPhase::Calibrating || FPhase == TPhase::Measuring) &&
-      FProgress.elapsed() > kStallMs) {
-    ReportError("no data from the sound card for " + std::to_string(kStallMs / 1000) +
-                " s; the run is stopped");
-    StopRun(kExitFailure);
-  }
+      !FInstrument->Run().Running())
+    StoppedByRunControl();
 }
 
 }  // namespace

@@ -1,32 +1,30 @@
 #include "tools/cli/cli_options.h"
 
-#include <cmath>
-#include <locale>
-#include <map>
-#include <sstream>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <map>
+
+#include "app/uIniFile.h"
+#include "app/uSettings.h"
 #include "engine/circuit.h"
 
 namespace {
 
-bool ParseCount(const std::string& Text, int& Value) {
-  if (Text.empty() || Text.size() > 9) return false;
-  for (char c : Text)
-    if (c < '0' || c > '9') return false;
-  Value = std::stoi(Text);
-  return Value > 0;
-}
+struct TParser;
 
-// A finite real above 0 ("." as separator); R in ohms, a frequency in hertz.
-bool ParsePositive(const std::string& Text, double& Value) {
-  std::istringstream In(Text);
-  In.imbue(std::locale::classic());
-  In >> Value;
-  return !In.fail() && In.peek() == std::char_traits<char>::eof() && std::isfinite(Value) &&
-         Value > 0;
-}
-
-bool IsElement(const std::string& Text) { return circuit::Parse(Text).has_value(); }
+// One option of the command line. A short name that takes a value also takes it attached
+// ("-R4.7"); a long one also after '=' ("--windows=3").
+struct TOptionSpec {
+  const char* Short;  // "-R", or nullptr
+  const char* Long;
+  const char* Meta;  // the value's name in the usage text; nullptr for a flag
+  bool MeasureOnly;  // belongs to the command measure
+  bool (*Apply)(TParser& P, const std::string& Name, const std::string& Value);
+  const char* Help;  // lines after the first are indented to the help column
+};
 
 struct TParser {
   const std::vector<std::string>& Args;
@@ -41,146 +39,228 @@ struct TParser {
     return false;
   }
 
-  // The value of an option given as "--name value", "--name=value" or "-Xvalue".
-  bool Value(const std::string& Name, const std::string& Inline, bool HasInline,
-             std::string& Out) {
-    if (HasInline) {
-      Out = Inline;
-      return true;
-    }
-    if (i + 1 >= Args.size()) return Fail("option '" + Name + "' needs a value");
-    Out = Args[++i];
-    return true;
-  }
+  bool Option(const std::string& Arg);
+  bool Operand(const std::string& Arg);
+  bool Run();
+};
 
-  bool Option(const std::string& Arg) {
-    std::string Name = Arg, Inline;
-    bool HasInline = false;
-    if (Arg.rfind("--", 0) == 0) {
-      const std::size_t Eq = Arg.find('=');
-      if (Eq != std::string::npos) {
-        Name = Arg.substr(0, Eq);
-        Inline = Arg.substr(Eq + 1);
-        HasInline = true;
-      }
-    } else if (Arg.size() > 2 && Arg[1] == 'R') {  // -R4.7
-      Name = "-R";
-      Inline = Arg.substr(2);
+bool ParseCount(const std::string& Text, int& Value) {
+  if (Text.empty() || Text.size() > 9) return false;
+  for (char c : Text)
+    if (c < '0' || c > '9') return false;
+  Value = std::stoi(Text);
+  return Value > 0;
+}
+
+bool SetFormat(TParser& P, TOutputFormat F) {
+  if (P.O.Format != TOutputFormat::Text && P.O.Format != F)
+    return P.Fail("options '--csv' and '--json' exclude each other");
+  P.O.Format = F;
+  return true;
+}
+
+bool SetDevice(TParser& P, const std::string& Name, const std::string& Value, std::string& Field) {
+  if (Value.empty()) return P.Fail("option '" + Name + "' needs a device index or name");
+  Field = Value;
+  return true;
+}
+
+bool SetWindows(TParser& P, const std::string&, const std::string& Value) {
+  if (!ParseCount(Value, P.O.Windows))
+    return P.Fail("option '--windows' needs a whole number above 0, not '" + Value + "'");
+  return true;
+}
+
+bool SetResistor(TParser& P, const std::string& Name, const std::string& Value) {
+  double R = 0;
+  if (!TextToFloat(Value, R) || !RefResistorUsable(R))
+    return P.Fail("option '" + Name + "' needs a resistance in ohms " + RefResistorRangeText() +
+                  ", not '" + Value + "'");
+  P.O.R = R;
+  P.O.HaveR = true;
+  return true;
+}
+
+bool SetModel(TParser& P, const std::string&, const std::string& Value) {
+  static const std::map<std::string, reading::ModelChoice> Models = {
+      {"auto", reading::ModelChoice::Auto},
+      {"series", reading::ModelChoice::Series},
+      {"parallel", reading::ModelChoice::Parallel}};
+  const auto It = Models.find(Value);
+  if (It == Models.end())
+    return P.Fail("option '--model' needs auto, series or parallel, not '" + Value + "'");
+  P.O.Model = It->second;
+  return true;
+}
+
+bool SetSpot(TParser& P, const std::string&, const std::string& Value) {
+  double Hz = 0;
+  if (!TextToFloat(Value, Hz) || !(Hz > 0))
+    return P.Fail("option '--spot' needs a frequency in hertz above 0, not '" + Value + "'");
+  P.O.Spot = Hz;
+  return true;
+}
+
+bool SetFixture(TParser& P, const std::string&, const std::string& Value) {
+  std::string Why;
+  if (!circuit::Parse(Value, &Why))
+    return P.Fail("option '--fixture': '" + Value + "' is not a component (" + Why +
+                  "; examples: 2.2mH, 470nF, 1mH+0.5R, 10kR|1nF, short)");
+  P.O.Fixture = Value;
+  return true;
+}
+
+// A settings file that is not there would silently give every default.
+bool SetConfig(TParser& P, const std::string&, const std::string& Value) {
+  if (Value.empty()) return P.Fail("option '--config' needs the name of a settings file");
+  std::error_code Ec;
+  const auto Status = std::filesystem::status(Value, Ec);
+  if (!std::filesystem::exists(Status))
+    return P.Fail("option '--config': there is no settings file '" + Value + "'");
+  if (std::filesystem::is_directory(Status))
+    return P.Fail("option '--config': '" + Value + "' is a folder, not a settings file");
+  if (access(Value.c_str(), R_OK) != 0)
+    return P.Fail("option '--config': '" + Value + "' cannot be read: " + std::strerror(errno));
+  P.O.Config = Value;
+  return true;
+}
+
+const TOptionSpec kOptions[] = {
+    {nullptr, "--sim", nullptr, false,
+     [](TParser& P, auto&, auto&) { return P.O.Sim = true; },
+     "use the simulated sound card alone, even when a real card exists"},
+    {nullptr, "--config", "FILE", false, SetConfig,
+     "settings file whose [Simulator] section configures the simulated\n"
+     "card (default: the settings file of the program varnel)"},
+    {"-q", "--quiet", nullptr, false, [](TParser& P, auto&, auto&) { return P.O.Quiet = true; },
+     "show only the error lines of the log"},
+    {"-h", "--help", nullptr, false, [](TParser& P, auto&, auto&) { return P.O.Help = true; },
+     "show this text and exit"},
+    {nullptr, "--windows", "N", true, SetWindows,
+     "stop after N windows (default: until interrupted)"},
+    {nullptr, "--csv", nullptr, true,
+     [](TParser& P, auto&, auto&) { return SetFormat(P, TOutputFormat::Csv); },
+     "one CSV row per frequency, after one header line"},
+    {nullptr, "--json", nullptr, true,
+     [](TParser& P, auto&, auto&) { return SetFormat(P, TOutputFormat::Json); },
+     "one JSON object per window and line"},
+    {nullptr, "--input", "DEV", true,
+     [](TParser& P, auto& Name, auto& Value) { return SetDevice(P, Name, Value, P.O.Input); },
+     "input device by index or name (see 'devices')"},
+    {nullptr, "--output", "DEV", true,
+     [](TParser& P, auto& Name, auto& Value) { return SetDevice(P, Name, Value, P.O.Output); },
+     "output device by index or name"},
+    {"-R", "--resistor", "OHM", true, SetResistor,
+     "the reference resistor R in ohms (default 10; 1 mOhm to 10 MOhm)"},
+    {nullptr, "--swap", nullptr, true, [](TParser& P, auto&, auto&) { return P.O.Swap = true; },
+     "the channel roles are swapped (input 1 reads the top of Zx)"},
+    {nullptr, "--no-calibrate", nullptr, true,
+     [](TParser& P, auto&, auto&) {
+       P.O.Calibrate = false;
+       return true;
+     },
+     "measure with the correction table as it is"},
+    {nullptr, "--fixture", "EXPR", true, SetFixture,
+     "the simulated card's component, e.g. 2.2mH, 470nF, 1mH+0.5R"},
+    {nullptr, "--model", "M", true, SetModel,
+     "the reading's model: auto (default; R, R+L, R+C, R||L or R||C),\n"
+     "series (R, R+L or R+C) or parallel (R, R||L or R||C)"},
+    {nullptr, "--spot", "HZ", true, SetSpot,
+     "the spot frequency of the reading: the test frequency nearest HZ\n"
+     "(default: the one nearest 1 kHz)"},
+};
+
+const TOptionSpec* FindOption(const std::string& Name) {
+  for (const TOptionSpec& S : kOptions)
+    if ((S.Short && Name == S.Short) || Name == S.Long) return &S;
+  return nullptr;
+}
+
+bool TParser::Option(const std::string& Arg) {
+  std::string Name = Arg, Value;
+  bool HasInline = false;
+  if (Arg.rfind("--", 0) == 0) {
+    const std::size_t Eq = Arg.find('=');
+    if (Eq != std::string::npos) {
+      Name = Arg.substr(0, Eq);
+      Value = Arg.substr(Eq + 1);
       HasInline = true;
     }
-    const auto Flag = [&](bool& Field) {
-      if (HasInline) return Fail("option '" + Name + "' takes no value");
-      Field = true;
-      return true;
-    };
-    std::string V;
-    if (Name == "-h" || Name == "--help") return Flag(O.Help);
-    if (Name == "--sim") return Flag(O.Sim);
-    if (Name == "-q" || Name == "--quiet") return Flag(O.Quiet);
-    if (Name == "--config") return Value(Name, Inline, HasInline, O.Config);
-
+  } else if (Arg.size() > 2) {
+    const TOptionSpec* Short = FindOption(Arg.substr(0, 2));
+    if (Short && Short->Meta) {  // -R4.7
+      Name = Arg.substr(0, 2);
+      Value = Arg.substr(2);
+      HasInline = true;
+    }
+  }
+  const TOptionSpec* Spec = FindOption(Name);
+  if (!Spec) return Fail("unknown option '" + Name + "'");
+  if (!Spec->Meta && HasInline) return Fail("option '" + Name + "' takes no value");
+  if (Spec->Meta && !HasInline) {
+    if (i + 1 >= Args.size()) return Fail("option '" + Name + "' needs a value");
+    Value = Args[++i];
+  }
+  if (Spec->MeasureOnly) {
     MeasureOnly = true;
     MeasureOption = Name;
-    if (Name == "--no-calibrate") {
-      bool Skip = false;
-      if (!Flag(Skip)) return false;
-      O.Calibrate = false;
-      return true;
-    }
-    if (Name == "--swap") return Flag(O.Swap);
-    if (Name == "--csv" || Name == "--json") {
-      bool Set = false;
-      if (!Flag(Set)) return false;
-      const TOutputFormat F = Name == "--csv" ? TOutputFormat::Csv : TOutputFormat::Json;
-      if (O.Format != TOutputFormat::Text && O.Format != F)
-        return Fail("options '--csv' and '--json' exclude each other");
-      O.Format = F;
-      return true;
-    }
-    if (Name == "--windows") {
-      if (!Value(Name, Inline, HasInline, V)) return false;
-      if (!ParseCount(V, O.Windows))
-        return Fail("option '--windows' needs a whole number above 0, not '" + V + "'");
-      return true;
-    }
-    if (Name == "-R" || Name == "--resistor") {
-      if (!Value(Name, Inline, HasInline, V)) return false;
-      if (!ParsePositive(V, O.R))
-        return Fail("option '" + Name + "' needs a resistance in ohms above 0, not '" + V + "'");
-      O.HaveR = true;
-      return true;
-    }
-    if (Name == "--model") {
-      if (!Value(Name, Inline, HasInline, V)) return false;
-      static const std::map<std::string, reading::ModelChoice> Models = {
-          {"auto", reading::ModelChoice::Auto},
-          {"series", reading::ModelChoice::Series},
-          {"parallel", reading::ModelChoice::Parallel}};
-      const auto It = Models.find(V);
-      if (It == Models.end())
-        return Fail("option '--model' needs auto, series or parallel, not '" + V + "'");
-      O.Model = It->second;
-      return true;
-    }
-    if (Name == "--spot") {
-      if (!Value(Name, Inline, HasInline, V)) return false;
-      if (!ParsePositive(V, O.Spot))
-        return Fail("option '--spot' needs a frequency in hertz above 0, not '" + V + "'");
-      return true;
-    }
-    if (Name == "--input") return Value(Name, Inline, HasInline, O.Input) && NotEmpty(Name, O.Input);
-    if (Name == "--output")
-      return Value(Name, Inline, HasInline, O.Output) && NotEmpty(Name, O.Output);
-    if (Name == "--fixture") {
-      if (!Value(Name, Inline, HasInline, O.Fixture)) return false;
-      if (!IsElement(O.Fixture))
-        return Fail("option '--fixture': '" + O.Fixture +
-                    "' is not a component (examples: 2.2mH, 470nF, 1mH+0.5R, 10k|1nF, short)");
-      return true;
-    }
-    return Fail("unknown option '" + Name + "'");
   }
+  return Spec->Apply(*this, Name, Value);
+}
 
-  bool NotEmpty(const std::string& Name, const std::string& V) {
-    return !V.empty() || Fail("option '" + Name + "' needs a device index or name");
-  }
-
-  bool Operand(const std::string& Arg) {
-    if (O.Command == TCommand::None) {
-      static const std::map<std::string, TCommand> Commands = {
-          {"devices", TCommand::Devices},
-          {"mixer-report", TCommand::MixerReport},
-          {"measure", TCommand::Measure}};
-      const auto It = Commands.find(Arg);
-      if (It == Commands.end()) return Fail("unknown command '" + Arg + "'");
-      O.Command = It->second;
-      return true;
-    }
-    if (O.Command == TCommand::MixerReport && O.ReportFile.empty()) {
-      O.ReportFile = Arg;
-      return true;
-    }
-    return Fail("unexpected argument '" + Arg + "'");
-  }
-
-  bool Run() {
-    bool Operands = false;  // after "--" everything is an operand
-    for (i = 0; i < Args.size(); ++i) {
-      const std::string& A = Args[i];
-      if (!Operands && A == "--") {
-        Operands = true;
-        continue;
-      }
-      const bool IsOption = !Operands && A.size() > 1 && A[0] == '-';
-      if (!(IsOption ? Option(A) : Operand(A))) return false;
-    }
-    if (O.Help) return true;
-    if (O.Command == TCommand::None) return Fail("no command given");
-    if (MeasureOnly && O.Command != TCommand::Measure)
-      return Fail("option '" + MeasureOption + "' belongs to the command 'measure'");
+bool TParser::Operand(const std::string& Arg) {
+  if (O.Command == TCommand::None) {
+    static const std::map<std::string, TCommand> Commands = {
+        {"devices", TCommand::Devices},
+        {"mixer-report", TCommand::MixerReport},
+        {"measure", TCommand::Measure}};
+    const auto It = Commands.find(Arg);
+    if (It == Commands.end()) return Fail("unknown command '" + Arg + "'");
+    O.Command = It->second;
     return true;
   }
-};
+  if (O.Command == TCommand::MixerReport && O.ReportFile.empty()) {
+    O.ReportFile = Arg;
+    return true;
+  }
+  return Fail("unexpected argument '" + Arg + "'");
+}
+
+bool TParser::Run() {
+  bool Operands = false;  // after "--" everything is an operand
+  for (i = 0; i < Args.size(); ++i) {
+    const std::string& A = Args[i];
+    if (!Operands && A == "--") {
+      Operands = true;
+      continue;
+    }
+    const bool IsOption = !Operands && A.size() > 1 && A[0] == '-';
+    if (!(IsOption ? Option(A) : Operand(A))) return false;
+  }
+  if (O.Help) return true;
+  if (O.Command == TCommand::None) return Fail("no command given");
+  if (MeasureOnly && O.Command != TCommand::Measure)
+    return Fail("option '" + MeasureOption + "' belongs to the command 'measure'");
+  return true;
+}
+
+// The usage lines of the options of one group, help texts in one column.
+std::string OptionLines(bool MeasureOnly) {
+  constexpr std::size_t kHelpColumn = 23;
+  std::string Out;
+  for (const TOptionSpec& S : kOptions) {
+    if (S.MeasureOnly != MeasureOnly) continue;
+    std::string Line = "  ";
+    if (S.Short) Line += std::string(S.Short) + ", ";
+    Line += S.Long;
+    if (S.Meta) Line += std::string(" ") + S.Meta;
+    Line.append(Line.size() < kHelpColumn ? kHelpColumn - Line.size() : 1, ' ');
+    for (const char* c = S.Help; *c; ++c)
+      Line += *c == '\n' ? "\n" + std::string(kHelpColumn, ' ') : std::string(1, *c);
+    Out += Line + "\n";
+  }
+  return Out;
+}
 
 }  // namespace
 
@@ -204,36 +284,21 @@ Commands:
   measure              calibrate, then measure Zx and print every one-second window
 
 Options for every command:
-  --sim                use the simulated sound card alone, even when a real card exists
-  --config FILE        settings file whose [Simulator] section configures the simulated
-                       card (default: the settings file of the program varnel)
-  -q, --quiet          show only the error lines of the log
-  -h, --help           show this text and exit
-
+)" + OptionLines(false) +
+         R"(
 Options of measure:
-  --windows N          stop after N windows (default: until interrupted)
-  --csv                one CSV row per frequency, after one header line
-  --json               one JSON object per window and line
-  --input DEV          input device by index or name (see 'devices')
-  --output DEV         output device by index or name
-  -R, --resistor OHM   the reference resistor R in ohms (default 10)
-  --swap               the channel roles are swapped (input 1 reads the top of Zx)
-  --no-calibrate       measure with the correction table as it is
-  --fixture EXPR       the simulated card's component, e.g. 2.2mH, 470nF, 1mH+0.5R
-  --model M            the reading's model: auto (default; R, R+L, R+C, R||L or R||C),
-                       series (R, R+L or R+C) or parallel (R, R||L or R||C)
-  --spot HZ            the spot frequency of the reading: the test frequency nearest HZ
-                       (default: the one nearest 1 kHz)
-
+)" + OptionLines(true) +
+         R"(
 On a real card, measure asks you to short the terminals of Zx and press Enter, then to
 connect Zx and press Enter again; on the simulated card it shorts the fixture itself.
 On the simulated card -R and --swap also set the fixture's resistor and its crossed
 wires; without them the program takes both from the fixture.
 
 The log goes to standard error (error lines begin with "error: "), the data to standard
-output. Ctrl-C or SIGTERM stops a measurement cleanly and gives back every mixer control.
+output. Ctrl-C, SIGTERM or SIGHUP (a closed terminal) stops a measurement cleanly and
+gives back every mixer control; so does standard output that can no longer be written.
 
-Exit status: 0 done, 1 a device or run failed, 2 bad command line,
-128+N stopped by signal N (130 for Ctrl-C, 143 for SIGTERM).
+Exit status: 0 done, 1 a device or run failed (or standard output), 2 bad command line,
+128+N stopped by signal N (130 for Ctrl-C, 143 for SIGTERM, 129 for SIGHUP).
 )";
 }

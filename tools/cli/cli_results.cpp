@@ -20,12 +20,10 @@ void TCollectingDisplay::ShowRunMode(int Index) {
 
 void TCollectingDisplay::ClearSeries(int Series) {
   FRecorder.ClearSeries(Series);
-  if (OnActivity) OnActivity();
 }
 
 void TCollectingDisplay::AddPoint(int Series, double X, double Y) {
   FRecorder.AddPoint(Series, X, Y);
-  if (OnActivity) OnActivity();
 }
 
 TWindowResult TCollectingDisplay::Result(const TEstimatorFit& Fit) const {

@@ -30,7 +30,6 @@ class TCollectingDisplay : public IRunDisplay {
   TLogEvent OnMessage;
   std::function<void(bool Running)> OnRunning;
   std::function<void(int Index)> OnRunMode;
-  std::function<void()> OnActivity;  // any point or series change: the run is alive
 
   void AddMessage(const std::string& Text, bool IsInfo) override;
   void ShowRunning(bool Running) override;

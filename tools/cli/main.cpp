@@ -2,6 +2,9 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 
+#include <signal.h>
+
+#include <cerrno>
 #include <clocale>
 #include <iostream>
 #include <locale>
@@ -11,6 +14,7 @@
 #include "app/uSettings.h"
 #include "app/uSimPanel.h"
 #include "platform/drivers/sim/sim.h"
+#include "platform/mixer_journal.h"
 #include "tools/cli/cli_devices.h"
 #include "tools/cli/cli_measure.h"
 #include "tools/cli/cli_options.h"
@@ -24,19 +28,32 @@ std::string DefaultSettingsFile() {
   return LocateProgramFiles((Folder + "/varnel").toLocal8Bit().toStdString()).Settings;
 }
 
-// Before the first device call: the simulated card from the settings file, then alone when
-// asked for.
-void PrepareSimulator(const TCliOptions& Options) {
+// Before the first device call: the simulated card from the settings file, the mixer journal,
+// then the simulated card alone when asked for.
+void PrepareDevices(const TCliOptions& Options) {
   const std::string File = Options.Config.empty() ? DefaultSettingsFile() : Options.Config;
   const std::string Errors = LoadSimulatorSettings(File);
   std::size_t From = 0;
   while (From < Errors.size()) {
     std::size_t To = Errors.find('\n', From);
     if (To == std::string::npos) To = Errors.size();
-    ReportError("simulator settings in " + File + ": " + Errors.substr(From, To - From));
+    ReportError(Errors.substr(From, To - From));
     From = To + 1;
   }
+  // What a crashed run left taken over is put back first, on every card (--sim too), and said
+  // whatever --quiet asks.
+  platform::journal::Start([](const std::string& Text, bool) { ReportError(Text); });
   if (Options.Sim) sim::UseSimulatorOnly(sim::DefaultConfig());
+}
+
+// What was printed must have arrived: output that could not be written fails the program,
+// with one line (a measurement that already stopped for it has said so).
+int CheckStandardOutput(int Code) {
+  errno = 0;
+  const bool Failed = !std::cout.flush();
+  if (!Failed) return Code;
+  if (Code == kExitOk) ReportStandardOutput(errno);
+  return Code == kExitOk ? kExitFailure : Code;
 }
 
 }  // namespace
@@ -54,19 +71,23 @@ int main(int argc, char* argv[]) {
     return kExitOk;
   }
 
+  // A reader that goes away (| head) is seen as a failed write, and handled, not as a signal
+  // that ends the program with the mixer still taken over.
+  signal(SIGPIPE, SIG_IGN);
   QCoreApplication Application(argc, argv);
   QCoreApplication::setApplicationName("varnel");
   // Qt takes the user's locale at start; every number here is printed and read with ".".
   std::setlocale(LC_NUMERIC, "C");
   std::cout.imbue(std::locale::classic());
-  PrepareSimulator(Options);
+  PrepareDevices(Options);
 
   const TLogEvent Log = StandardErrorLog(!Options.Quiet);
+  int Code = kExitUsage;
   switch (Options.Command) {
-    case TCommand::Devices: return ListDevices(std::cout, Log);
-    case TCommand::MixerReport: return WriteMixerReport(Options.ReportFile, std::cout);
-    case TCommand::Measure: return RunMeasure(Options, std::cout, Log);
+    case TCommand::Devices: Code = ListDevices(std::cout, Log); break;
+    case TCommand::MixerReport: Code = WriteMixerReport(Options.ReportFile, std::cout); break;
+    case TCommand::Measure: Code = RunMeasure(Options, std::cout, Log); break;
     case TCommand::None: break;
   }
-  return kExitUsage;
+  return CheckStandardOutput(Code);
 }

@@ -80,6 +80,15 @@ bool Recover(Shared& s, int error) {
   return true;
 }
 
+// The stream cannot go on: the core hears why, in ALSA's words, unless a stop came first.
+void Fail(Shared& s, int error, const char* what) {
+  const MMRESULT result = FromAlsa(error, what);
+  const std::string text = LastError();
+  WaveEndpoint* endpoint = s.capture ? static_cast<WaveEndpoint*>(s.sink)
+                                     : static_cast<WaveEndpoint*>(s.source);
+  s.Deliver([&] { endpoint->Failed(result, text); });
+}
+
 // Frames that arrived between the last time the buffer was read empty and `until`.
 std::size_t FramesSince(const Shared& s, Clock::time_point from, Clock::time_point until) {
   const double seconds = std::chrono::duration<double>(until - from).count();
@@ -88,7 +97,7 @@ std::size_t FramesSince(const Shared& s, Clock::time_point from, Clock::time_poi
 
 void RunCapture(Shared& s) {
   std::vector<unsigned char> buffer(s.period * s.frameBytes);
-  if (snd_pcm_start(s.pcm) < 0) return;
+  if (int e = snd_pcm_start(s.pcm); e < 0) return Fail(s, e, "capture start");
   Clock::time_point drained = Clock::now();
   while (!s.stopFlag) {
     const int ready = snd_pcm_wait(s.pcm, kWaitMs);
@@ -100,7 +109,7 @@ void RunCapture(Shared& s) {
     if (n == -EPIPE || n == -ESTRPIPE) {
       // An overrun: everything since the buffer was last read empty is gone. The position goes
       // on counting it, so the frames after the gap keep their true place in time.
-      if (!Recover(s, static_cast<int>(n))) return;
+      if (!Recover(s, static_cast<int>(n))) return Fail(s, static_cast<int>(n), "overrun recovery");
       const Clock::time_point restart = Clock::now();
       const std::size_t lost = FramesSince(s, drained, restart);
       drained = restart;
@@ -108,7 +117,7 @@ void RunCapture(Shared& s) {
       continue;
     }
     if (n < 0) {
-      if (!Recover(s, static_cast<int>(n))) return;
+      if (!Recover(s, static_cast<int>(n))) return Fail(s, static_cast<int>(n), "capture");
       continue;
     }
     if (static_cast<snd_pcm_uframes_t>(n) < s.period) drained = Clock::now();
@@ -125,13 +134,14 @@ void RunPlayback(Shared& s) {
     if (pending == 0) {
       const snd_pcm_sframes_t avail = snd_pcm_avail_update(s.pcm);
       if (avail < 0) {
-        if (!Recover(s, static_cast<int>(avail))) return;
+        const int e = static_cast<int>(avail);
+        if (!Recover(s, e)) return Fail(s, e, "playback");
         continue;
       }
       if (static_cast<snd_pcm_uframes_t>(avail) < s.period &&
           snd_pcm_state(s.pcm) == SND_PCM_STATE_RUNNING) {
         const int ready = snd_pcm_wait(s.pcm, kWaitMs);
-        if (ready < 0 && !Recover(s, ready)) return;
+        if (ready < 0 && !Recover(s, ready)) return Fail(s, ready, "playback");
         continue;
       }
       const std::size_t n = std::min<std::size_t>(std::max<snd_pcm_sframes_t>(avail, 1), s.period);
@@ -143,11 +153,12 @@ void RunPlayback(Shared& s) {
         snd_pcm_writei(s.pcm, buffer.data() + offset * s.frameBytes, pending);
     if (written == -EAGAIN) {
       const int ready = snd_pcm_wait(s.pcm, kWaitMs);
-      if (ready < 0 && !Recover(s, ready)) return;
+      if (ready < 0 && !Recover(s, ready)) return Fail(s, ready, "playback");
       continue;
     }
     if (written < 0) {
-      if (!Recover(s, static_cast<int>(written))) return;
+      const int e = static_cast<int>(written);
+      if (!Recover(s, e)) return Fail(s, e, "playback");
       continue;
     }
     pending -= static_cast<std::size_t>(written);
@@ -165,7 +176,8 @@ void Run(std::shared_ptr<Shared> s) {
   s->doneSignal.notify_all();
 }
 
-class PcmStream : public WaveStream {
+// Final: the destructor's Stop() must be this class's own.
+class PcmStream final : public WaveStream {
  public:
   explicit PcmStream(std::shared_ptr<Shared> shared) : s_(std::move(shared)) {}
   ~PcmStream() override { Stop(); }

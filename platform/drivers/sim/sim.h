@@ -32,6 +32,8 @@
 //   ... waveOutOpen(...); card.Advance(4096); ProcessMessages(); ...
 //   platform::Accounts().allocations   // see platform/accounting.h
 //   platform::faults::Fail("waveInStart", MMSYSERR_NOMEM);   // see platform/faults.h
+//   platform::faults::Fail("waveInStream", MMSYSERR_NODRIVER, 3);   // the 3rd step of time kills
+//       the running input stream, as a sound server that goes away does ("waveOutStream": output)
 #pragma once
 
 #include <cstdint>
@@ -126,6 +128,10 @@ class SimCard {
 
 // The simulated card of the current driver list, or nullptr.
 SimCard* Card();
+
+// Whether a global wave device index of the calls is a device of the simulated card.
+bool IsCardWaveIn(UINT device);
+bool IsCardWaveOut(UINT device);
 
 // Makes the simulated card the only driver, configured as given; nothing may be open. Clears
 // every injected fault.

@@ -1,5 +1,7 @@
 // The simulator's section of the settings file.
 #include <cctype>
+#include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <locale>
@@ -31,13 +33,24 @@ bool ParseReal(const std::string& text, long double& value) {
   return true;
 }
 
+// A 32-bit value; a larger one would wrap silently.
 bool ParseUnsigned(const std::string& text, DWORD& value) {
   const std::string t = Trim(text);
   if (t.empty()) return false;
   char* end = nullptr;
-  const unsigned long v = std::strtoul(t.c_str(), &end, 0);  // decimal or 0x hex
-  if (*end != '\0' || t[0] == '-') return false;
+  errno = 0;
+  const unsigned long long v = std::strtoull(t.c_str(), &end, 0);  // decimal or 0x hex
+  if (*end != '\0' || t[0] == '-' || errno == ERANGE || v > 0xFFFFFFFFull) return false;
   value = static_cast<DWORD>(v);
+  return true;
+}
+
+// The fixture's resistor: the reading takes it as its R when none is given, so it keeps to the
+// range the program accepts for R (1 mOhm to 10 MOhm).
+bool ParseResistor(const std::string& text, long double& value) {
+  long double v = 0;
+  if (!ParseReal(text, v) || !std::isfinite(v) || v < 1e-3L || v > 1e7L) return false;
+  value = v;
   return true;
 }
 
@@ -86,7 +99,7 @@ const std::vector<std::pair<std::string, Setter>>& Keys() {
          if (!circuit::Parse(Trim(v))) return false;
          return c.zx = Trim(v), true;
        }},
-      {"r", [](auto& v, Config& c) { return ParseReal(v, c.r); }},
+      {"r", [](auto& v, Config& c) { return ParseResistor(v, c.r); }},
       {"rout", [](auto& v, Config& c) { return ParseReal(v, c.rout); }},
       {"swapinputs", [](auto& v, Config& c) { return ParseBool(v, c.swapInputs); }},
       {"gainl", [](auto& v, Config& c) { return ParseReal(v, c.inputGain[0]); }},

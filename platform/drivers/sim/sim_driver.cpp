@@ -22,6 +22,7 @@ namespace {
 
 constexpr std::size_t kChunk = 1024;  // frames per step of the simulated clocks
 constexpr int kRealTimeTickMs = 5;
+constexpr const char* kStreamFaultText = "the simulated card's stream has stopped (injected fault)";
 
 class SimDriver;
 SimDriver* current = nullptr;
@@ -46,6 +47,7 @@ class SimStream : public platform::WaveStream {
   platform::WaveSink* const sink;
   platform::WaveSource* const source;
   bool running = false;
+  bool failed = false;  // an injected stream fault: it never runs again
 };
 
 class SimDriver : public platform::Driver, public SimCard, public platform::Clock {
@@ -205,6 +207,7 @@ SimStream::SimStream(SimDriver& card, bool input, const WAVEFORMATEX& format,
 }
 SimStream::~SimStream() { card.Remove(this); }
 MMRESULT SimStream::Start() {
+  if (failed) return MMSYSERR_NODRIVER;
   running = true;
   card.Kick();
   return MMSYSERR_NOERROR;
@@ -304,6 +307,16 @@ void SimDriver::Advance(std::size_t frames) {
 
 // One step of time: the output plays, the fixture answers, the input records.
 void SimDriver::Step(std::size_t frames) {
+  for (SimStream* s : streams_) {
+    if (!s->running) continue;
+    const MMRESULT fault = platform::faults::Check(s->input ? "waveInStream" : "waveOutStream");
+    if (fault == MMSYSERR_NOERROR) continue;
+    s->running = false;
+    s->failed = true;
+    platform::WaveEndpoint* endpoint = s->input ? static_cast<platform::WaveEndpoint*>(s->sink)
+                                                : static_cast<platform::WaveEndpoint*>(s->source);
+    endpoint->Failed(fault, kStreamFaultText);
+  }
   std::vector<long double> top(frames, 0), node(frames, 0);
   std::vector<unsigned char> bytes, pass;
   for (SimStream* s : streams_) {
@@ -333,6 +346,18 @@ std::unique_ptr<platform::Driver> MakeSimDriver(const Config& config) {
 }
 
 SimCard* Card() { return current; }
+
+bool IsCardWaveIn(UINT device) {
+  platform::Driver* driver = nullptr;
+  unsigned local = 0;
+  return current && platform::ResolveWaveIn(device, driver, local) && driver == current;
+}
+
+bool IsCardWaveOut(UINT device) {
+  platform::Driver* driver = nullptr;
+  unsigned local = 0;
+  return current && platform::ResolveWaveOut(device, driver, local) && driver == current;
+}
 
 const Config& DefaultConfig() { return Defaults(); }
 

@@ -1,0 +1,153 @@
+// Faults on the sound server: the server killed in the middle of a capture reaches the user in
+// ALSA's own words and the device stops; a varnel-cli killed with the mixer taken over leaves a
+// journal that the next start puts back.
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <signal.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "event_loop.h"
+#include "input/uWaveIn.h"
+#include "platform/drivers/alsa/alsa_driver.h"
+#include "platform/registry.h"
+#include "sound_server.h"
+
+namespace {
+
+using namespace alsatest;
+
+class AlsaFault : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { EnsureCoreApplication(); }
+  void SetUp() override { REQUIRE_SOUND_SERVER(); }
+  void TearDown() override {
+    in_.reset();
+    if (installed_) platform::ResetDrivers();
+    // The next test finds a server as every test does.
+    if (killed_) {
+      ASSERT_TRUE(RestartServer());
+    }
+  }
+  void UseAlsaOnly() {
+    std::vector<std::unique_ptr<platform::Driver>> drivers;
+    drivers.push_back(platform::MakeAlsaDriver());
+    ASSERT_NE(drivers.back(), nullptr);
+    platform::SetDrivers(std::move(drivers));
+    installed_ = true;
+  }
+  bool Logged(const std::string& prefix) const {
+    for (const std::string& l : lines_)
+      if (l.rfind(prefix, 0) == 0) return true;
+    return false;
+  }
+  std::string Lines() const {
+    std::string all;
+    for (const std::string& l : lines_) all += l + "\n";
+    return all;
+  }
+  // varnel-cli measuring through the server, with its journals where the test keeps them, until
+  // its first window is out.
+  static void Measuring(QProcess& cli, const QProcessEnvironment& env) {
+    cli.setProcessEnvironment(env);
+    cli.start(VARNEL_CLI, {"measure", "--no-calibrate", "--csv"});
+    ASSERT_TRUE(cli.waitForStarted());
+    std::string out;
+    while (out.find('\n') == std::string::npos && cli.waitForReadyRead(30000))
+      out += cli.readAllStandardOutput().toStdString();
+    ASSERT_NE(out.find('\n'), std::string::npos) << cli.readAllStandardError().toStdString();
+  }
+  void Kill() {
+    killed_ = true;
+    KillServer();
+  }
+
+  std::unique_ptr<TWaveIn> in_;
+  std::vector<std::string> lines_;
+  bool installed_ = false, killed_ = false;
+};
+
+TEST_F(AlsaFault, AServerKilledMidCaptureIsSaidInAlsasWordsAndTheDeviceStops) {
+  UseAlsaOnly();
+  bool success = false;
+  in_ = std::make_unique<TWaveIn>(nullptr, success, [this](const std::string& t, bool info) {
+    lines_.push_back((info ? "  " : "! ") + t);
+  });
+  ASSERT_TRUE(success) << Lines();
+  int blocks = 0, faults = 0, stops = 0;
+  in_->FOnData = [&](TDataMatrix&) { return ++blocks, 0; };
+  in_->FOnFault = [&](void*) { ++faults; };
+  in_->FOnStop = [&](void*) { ++stops; };
+  in_->Open();
+  ASSERT_TRUE(PumpUntil([&] { return blocks >= 3; }, 20)) << Lines();
+  Kill();
+  // Bounded by the stream's own detection, not by a guess at the server's latency.
+  ASSERT_TRUE(PumpUntil([&] { return stops > 0; }, 10)) << Lines();
+  EXPECT_TRUE(Logged("! WaveIn: Device error: ")) << Lines();
+  EXPECT_EQ(faults, 1);
+  EXPECT_TRUE(Logged("  WaveIn: Stop.")) << Lines();
+  EXPECT_FALSE(in_->FActive);
+}
+
+TEST_F(AlsaFault, ACliWhoseServerIsKilledSaysWhyAndExitsWithOne) {
+  QTemporaryDir journals;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("VARNEL_JOURNAL_DIR", journals.path());
+  QProcess cli;
+  ASSERT_NO_FATAL_FAILURE(Measuring(cli, env));
+  Kill();
+  QElapsedTimer clock;
+  clock.start();
+  ASSERT_TRUE(cli.waitForFinished(10000));
+  const std::string err = cli.readAllStandardError().toStdString();
+  EXPECT_EQ(cli.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(cli.exitCode(), 1) << err;
+  EXPECT_NE(err.find(": Device error: "), std::string::npos) << err;
+  EXPECT_NE(err.find("the measurement has stopped"), std::string::npos) << err;
+  RecordProperty("SecondsToExit", std::to_string(clock.elapsed() / 1000.0));
+}
+
+// What the server's sink and source hold, as pactl shows it.
+std::string Levels() {
+  return Shell(
+      "pactl get-sink-volume @DEFAULT_SINK@; pactl get-sink-mute @DEFAULT_SINK@; "
+      "pactl get-source-volume @DEFAULT_SOURCE@; "
+      "pactl get-source-mute @DEFAULT_SOURCE@");
+}
+
+TEST_F(AlsaFault, ACliKilledMidMeasurementHasItsMixerPutBackByTheNextStart) {
+  QTemporaryDir journals;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("VARNEL_JOURNAL_DIR", journals.path());
+  Shell(
+      "pactl set-sink-volume @DEFAULT_SINK@ 40% && pactl set-sink-mute @DEFAULT_SINK@ 1 && "
+      "pactl set-source-volume @DEFAULT_SOURCE@ 70%");
+  const std::string before = Levels();
+
+  QProcess cli;
+  ASSERT_NO_FATAL_FAILURE(Measuring(cli, env));
+  ASSERT_NE(Levels(), before);  // the run has the mixer
+  const qint64 pid = cli.processId();
+  kill(static_cast<pid_t>(pid), SIGKILL);
+  ASSERT_TRUE(cli.waitForFinished(10000));
+  ASSERT_NE(Levels(), before);  // nothing gave it back
+
+  QProcess next;
+  next.setProcessEnvironment(env);
+  next.start(VARNEL_CLI, {"-q", "devices"});
+  ASSERT_TRUE(next.waitForFinished(30000));
+  const std::string err = next.readAllStandardError().toStdString();
+  EXPECT_NE(err.find("put back what process " + std::to_string(pid) + " left taken over"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(Levels(), before);
+  EXPECT_TRUE(QDir(journals.path()).entryList({"*.journal"}).isEmpty());
+}
+
+}  // namespace
