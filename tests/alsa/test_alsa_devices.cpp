@@ -124,8 +124,9 @@ TEST_F(AlsaConfig, WithoutAnyConfigurationEveryDeviceIsSkippedWithAlsasReason) {
   bool input = false, output = false;
   for (const platform::SkippedDevice& s : skipped) {
     EXPECT_FALSE(s.reason.empty()) << s.kind << " " << s.name;
-    if (s.kind != "mixer")
+    if (s.kind != "mixer") {
       EXPECT_NE(s.reason.find("open: "), std::string::npos) << s.name << ": " << s.reason;
+    }
     input |= s.kind == "input" && s.name == "default";
     output |= s.kind == "output" && s.name == "default";
   }

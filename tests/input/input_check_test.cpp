@@ -37,7 +37,9 @@ TEST_P(JudgeBlock, NamesTheFirstFaultOfTheBlock) {
   const JudgeCase& c = GetParam();
   const input::BlockVerdict v = input::JudgeBlock(c.block, 16);
   EXPECT_EQ(v.fault, c.fault);
-  if (c.fault == InputFault::Silent) EXPECT_EQ(v.channel, c.channel);
+  if (c.fault == InputFault::Silent) {
+    EXPECT_EQ(v.channel, c.channel);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
