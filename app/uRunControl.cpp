@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <string>
 
 namespace {
 int Other(int Channel) { return Channel == 0 ? 1 : 0; }
@@ -116,6 +117,8 @@ void TRunControl::OnStopOffSetCalibr(void*) {
 void TRunControl::OnStopAmplitudeCalibr(void*) {
   StopWatch();
   StopChains();
+  // An amplitude step without signal already failed the calibration: nothing to check.
+  if (FIn->GetFailedCalibrationSteps() > 0) return FinishCalibration();
   // The run goes on: the check's own stop is not the end of the calibration.
   FIn->SetOnStop(Bind(&TRunControl::OnStopShortCheck));
   // The terminals are still shorted: one window shows whether they really are.
@@ -177,8 +180,17 @@ void TRunControl::EndCalibration(int RunMode) {
 
 void TRunControl::FinishCalibration() {
   EndCalibration(1);
-  FDisplay.AddMessage("Calibration done.", true);
-  if (FOnCalibrated) FOnCalibrated();
+  // A step without signal leaves its part of the table at the defaults: not a calibration, and
+  // the setup is not marked as calibrated.
+  const int Failed = FIn->GetFailedCalibrationSteps();
+  if (Failed == 0) {
+    FDisplay.AddMessage("Calibration done.", true);
+    if (FOnCalibrated) FOnCalibrated();
+  } else {
+    FDisplay.AddMessage("Calibration failed: " + std::to_string(Failed) + " amplitude step" +
+                            (Failed == 1 ? "" : "s") + " found no signal.",
+                        false);
+  }
 }
 
 void TRunControl::btnStopCalibrationClick() {

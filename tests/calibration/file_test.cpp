@@ -9,6 +9,8 @@
 #include <sstream>
 #include <string>
 
+#include <unistd.h>
+
 #include "calibration/calibration_file.h"
 
 namespace {
@@ -35,13 +37,9 @@ calibration::Record Sample() {
 
 class File : public ::testing::Test {
  protected:
-  // One file per case: CTest runs the cases at the same time, each in its own process.
+  // CTest runs each case as a process of its own, in parallel: one file per process.
   std::string Path() const {
-    const ::testing::TestInfo* T = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string Name = std::string(T->test_suite_name()) + "." + T->name();
-    for (char& c : Name)
-      if (c == '/') c = '_';
-    return ::testing::TempDir() + "varnel_calibration_test_" + Name + ".cal";
+    return ::testing::TempDir() + "varnel_calibration_test_" + std::to_string(getpid()) + ".cal";
   }
   ~File() override {
     std::remove(Path().c_str());
