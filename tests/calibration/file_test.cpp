@@ -27,8 +27,8 @@ calibration::Record Sample() {
     r.vector.shorted.ratio[i] = {1 - 1e-3L * i / 7, -2e-4L * i / 3};
   }
   r.vector.load.measured = true;
-  r.vector.load.present.fill(true);
-  r.vector.load.ratio.fill({0.0909090909090909091L, -1e-19L});
+  r.vector.load.present.assign(correction::kBins, true);
+  r.vector.load.ratio.assign(correction::kBins, {0.0909090909090909091L, -1e-19L});
   r.vector.loadOhm = 100;
   return r;
 }
@@ -101,8 +101,8 @@ const RefusalCase kRefusals[] = {
      "not a calibration file of this program"},
     {"AnEmptyFile", [](std::string) { return std::string(); },
      "not a calibration file of this program"},
-    {"AnotherVersion", [](std::string t) { return ReplaceFirst(t, "version=1", "version=2"); },
-     "version 2 is not supported (this program reads version 1)"},
+    {"AnotherVersion", [](std::string t) { return ReplaceFirst(t, "version=1", "version=3"); },
+     "version 3 is not supported (this program reads versions 1 and 2)"},
     {"AChangedValue", [](std::string t) { return ReplaceFirst(t, "rate=48000", "rate=44100"); },
      "damaged: the checksum does not match"},
     {"ACutOffFile", [](std::string t) { return t.substr(0, t.size() / 2); },

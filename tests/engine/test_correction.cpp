@@ -8,6 +8,7 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "engine/circuit.h"
 #include "engine/correction.h"
@@ -25,8 +26,8 @@ constexpr long double kR = 10;
 
 long double Frequency(int i) { return (1 << i) * kRate / kN; }
 
-std::array<long double, kBins> Frequencies() {
-  std::array<long double, kBins> f{};
+std::vector<long double> Frequencies() {
+  std::vector<long double> f(kBins);
   for (int i = 0; i < kBins; ++i) f[i] = Frequency(i);
   return f;
 }
