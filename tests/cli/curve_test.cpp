@@ -42,8 +42,9 @@ class CurveCli : public ::testing::Test {
     EXPECT_TRUE(ParseCommandLine(Args, O, Error)) << Error;
     Out.str("");
     Errors.clear();
+    Info.clear();
     const TLogEvent Log = [this](const std::string& Text, bool IsInfo) {
-      if (!IsInfo) Errors += Text + "\n";
+      (IsInfo ? Info : Errors) += Text + "\n";
     };
     ::testing::internal::CaptureStderr();
     const bool Curve = O.Command == TCommand::Curve || O.Command == TCommand::Speaker;
@@ -70,6 +71,7 @@ class CurveCli : public ::testing::Test {
 
   std::ostringstream Out;
   std::string Errors;  // error lines of the log, and what went to standard error
+  std::string Info;    // information lines of the log
   QTemporaryDir Dir;
 };
 
@@ -182,9 +184,10 @@ TEST_F(CurveCli, ASavedCurveCalibrationCorrectsTheSpeakerOnATypicalCard) {
   UseTypicalCard();
   const std::string Cal = File("curve.cal");
   ASSERT_EQ(Run({"calibrate", "--curve", "--save", Cal}), 0) << Errors;
-  sim::Card()->SetZx("1kR");  // the curve run must not calibrate again on a short
   ASSERT_EQ(Run({"speaker", "--calibration", Cal, "--fixture", Fixture(kWoofer), "--json"}), 0)
       << Errors;
+  EXPECT_NE(Info.find("Calibration loaded from " + Cal + "."), std::string::npos);
+  EXPECT_EQ(Info.find("Short calibration..."), std::string::npos);  // not calibrated again
   EXPECT_NEAR(FreeAirQms(Json()) / kWoofer.qms, 1, 0.01);
 }
 
