@@ -143,6 +143,7 @@ struct RefusalCase {
   const char* name;
   std::function<std::string(std::string)> spoil;  // from the good file's text
   const char* reason;
+  bool curve = false;  // spoils the sample with curve steps
 };
 
 void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
@@ -182,45 +183,34 @@ std::string Resummed(std::string text, const std::string& from, const std::strin
   return body + "checksum=" + hex + "\n";
 }
 
+// Spoiled from the file of the sample with curve steps.
 const RefusalCase kCurveRefusals[] = {
     {"BinsThatDoNotRise", [](std::string t) { return Resummed(t, "curve bin 1=16", "curve bin 1=14"); },
-     "damaged: the curve's bins do not rise"},
+     "damaged: the curve's bins do not rise", true},
     {"ABinBeyondThePeriod",
      [](std::string t) { return Resummed(t, "curve bin 0=14", "curve bin 0=40000"); },
-     "damaged: bad value of 'curve bin 0'"},
+     "damaged: bad value of 'curve bin 0'", true},
     {"AMissingCurveRatio", [](std::string t) { return Resummed(t, "curve short 3=", "curve short x="); },
-     "damaged: missing 'curve short 3'"},
+     "damaged: missing 'curve short 3'", true},
     {"CurveStepsWithoutTheShort",
      [](std::string t) { return Resummed(t, "curve short=1", "curve short=0"); },
-     "damaged: the curve's steps have no short"},
+     "damaged: the curve's steps have no short", true},
 };
 
-class RefusedCurve : public File, public ::testing::WithParamInterface<RefusalCase> {};
-
-TEST_P(RefusedCurve, WithItsReasonAndTheRecordUntouched) {
-  ASSERT_EQ(calibration::Write(Path(), WithCurve()), "");
-  Replace(GetParam().spoil(Contents()));
-  calibration::Record record;
-  record.made = "untouched";
-  EXPECT_EQ(calibration::Read(Path(), record), GetParam().reason);
-  EXPECT_EQ(record.made, "untouched");
-  EXPECT_FALSE(record.curve.shorted.measured);
-}
-
-INSTANTIATE_TEST_SUITE_P(Files, RefusedCurve, ::testing::ValuesIn(kCurveRefusals),
-                         [](const auto& info) { return std::string(info.param.name); });
-
 TEST_P(Refused, WithItsReasonAndTheRecordUntouched) {
-  ASSERT_EQ(calibration::Write(Path(), Sample()), "");
+  ASSERT_EQ(calibration::Write(Path(), GetParam().curve ? WithCurve() : Sample()), "");
   Replace(GetParam().spoil(Contents()));
   calibration::Record record;
   record.made = "untouched";
   EXPECT_EQ(calibration::Read(Path(), record), GetParam().reason);
   EXPECT_EQ(record.made, "untouched");
   EXPECT_TRUE(record.tables.empty());
+  EXPECT_FALSE(record.curve.shorted.measured);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, Refused, ::testing::ValuesIn(kRefusals),
+                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(CurveFiles, Refused, ::testing::ValuesIn(kCurveRefusals),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(File, AMissingFileIsRefused) {
