@@ -133,7 +133,8 @@ bool TInstrument::SetCurveMode(const curve::StimulusRequest& Request, std::strin
     const correction::Complex C = FRun.CurveVector().Correct(Tone, {Y.re, Y.im}, R);
     return TComplex{C.real(), C.imag()};
   });
-  FRun.SetCurvePeriod(&Curve->GetStimulus().samples, [Curve] { Curve->Reset(); }, Grid);
+  FRun.SetCurvePeriod(
+      &Curve->GetStimulus().samples, [Curve] { Curve->Reset(); }, Grid);
   const correction::VectorCalibration& Steps = FRun.CurveVector();
   if (FOnLog && Steps.shorted.measured && Steps.grid != Grid)
     FOnLog("The curve calibration was made for " + correction::GridText(Steps.grid) +
@@ -231,7 +232,8 @@ std::string TInstrument::LoadCalibration(const std::string& Path) {
   calibration::Record Record;
   std::string Why = calibration::Read(Path, Record);
   if (Why.empty()) Why = calibration::Mismatch(Record, CalibrationContext());
-  if (Why.empty()) Why = calibration::GridMismatch(Record, FCurve ? FCurveGrid : correction::Grid());
+  if (Why.empty())
+    Why = calibration::GridMismatch(Record, FCurve ? FCurveGrid : correction::Grid());
   correction::VectorCalibration Vector, CurveVector;
   if (Why.empty() && !calibration::Apply(Record, *FSignalIn->CalibrIn(), Vector, &CurveVector))
     Why = "its table does not fit the input's channels";

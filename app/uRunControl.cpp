@@ -405,8 +405,7 @@ void TRunControl::OnStopVectorStep(void*) {
   // The short opens the steps of its grid; the later ones join it on the same tones.
   if (FStage == TStage::Short) Target = correction::VectorCalibration::For(FMeter.GetGrid());
   if (Target.grid != FMeter.GetGrid()) {
-    FDisplay.AddMessage("Calibration step refused: the curve's tones changed during the "
-                        "calibration.",
+    FDisplay.AddMessage("Calibration step refused: the curve's tones changed during the run.",
                         false);
     btnStopCalibrationClick();
     return;

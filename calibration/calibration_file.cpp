@@ -82,8 +82,8 @@ void WriteSteps(std::ostream& o, const std::string& prefix,
     o << prefix << kSteps[s] << "=" << (step.measured ? 1 : 0) << "\n";
     if (!step.measured) continue;
     for (std::size_t i = 0; i < step.ratio.size(); ++i)
-      o << prefix << kSteps[s] << " " << i << "="
-        << (step.present[i] ? Text(step.ratio[i]) : "-") << "\n";
+      o << prefix << kSteps[s] << " " << i << "=" << (step.present[i] ? Text(step.ratio[i]) : "-")
+        << "\n";
   }
   if (v.load.measured) o << prefix << "load ohm=" << Text(v.loadOhm) << "\n";
 }
@@ -92,7 +92,8 @@ void WriteCurve(std::ostream& o, const correction::VectorCalibration& v) {
   const correction::Grid& g = v.grid;
   o << "curve rate=" << g.rate << "\ncurve period=" << g.period
     << "\ncurve resolution=" << g.perOctave << "\ncurve tones=" << g.bins.size() << "\n";
-  for (std::size_t i = 0; i < g.bins.size(); ++i) o << "curve bin " << i << "=" << g.bins[i] << "\n";
+  for (std::size_t i = 0; i < g.bins.size(); ++i)
+    o << "curve bin " << i << "=" << g.bins[i] << "\n";
   WriteSteps(o, "curve ", v);
 }
 
@@ -288,7 +289,8 @@ std::string Read(const std::string& path, Record& record) {
   std::string error = Split(body, keys);
   // The version first: another version may well have another checksum.
   const auto version = keys.find("version");
-  if (version != keys.end() && version->second != "1" && version->second != std::to_string(kVersion))
+  if (version != keys.end() && version->second != "1" &&
+      version->second != std::to_string(kVersion))
     return "version " + version->second + " is not supported (this program reads versions 1 and " +
            std::to_string(kVersion) + ")";
   if (text.compare(sum, std::string::npos, "checksum=" + Checksum(body) + "\n") != 0)

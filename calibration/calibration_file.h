@@ -33,8 +33,8 @@ struct Record {
   Context context;
   std::string made;  // local time, "YYYY-MM-DD hh:mm:ss"
   std::vector<std::vector<TCalibrStep>> tables;  // per channel, per attenuation step
-  correction::VectorCalibration vector;  // on the ten tones
-  correction::VectorCalibration curve;   // on the curve's tones (its grid); none: no short
+  correction::VectorCalibration vector;          // on the ten tones
+  correction::VectorCalibration curve;           // on the curve's tones (its grid); none: no short
 };
 
 // Writes the record to `path` through a temporary file beside it, so that a failed write

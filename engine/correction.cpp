@@ -184,8 +184,8 @@ std::string CheckShort(const VectorCalibration& with, const StepRatios& step, lo
     if (!step.present[i]) continue;
     const long double z = std::abs(c.StepImpedance(VectorCalibration::Stage::Short, i, r));
     if (!(z <= 0.05L * r))
-      return "Short refused: the terminals read " + Number(z) + " ohm" + At(FrequencyOf(frequency, i)) +
-             ", not a short (more than 5 % of R).";
+      return "Short refused: the terminals read " + Number(z) + " ohm" +
+             At(FrequencyOf(frequency, i)) + ", not a short (more than 5 % of R).";
   }
   return "";
 }
@@ -199,8 +199,8 @@ std::string CheckOpen(const VectorCalibration& with, const StepRatios& step, lon
     if (!Present(c, step, i)) continue;
     const long double z = std::abs(c.StepImpedance(VectorCalibration::Stage::Open, i, r));
     if (!(z >= 100 * r))
-      return "Open refused: the terminals read " + Number(z) + " ohm" + At(FrequencyOf(frequency, i)) +
-             ", not open (less than 100 R).";
+      return "Open refused: the terminals read " + Number(z) + " ohm" +
+             At(FrequencyOf(frequency, i)) + ", not open (less than 100 R).";
   }
   return "";
 }
@@ -215,8 +215,9 @@ std::string CheckLoad(const VectorCalibration& with, const StepRatios& step, lon
     if (!Present(c, step, i)) continue;
     const Complex z = c.StepImpedance(VectorCalibration::Stage::Load, i, r);
     if (!(std::abs(z / loadOhm - 1.0L) <= 0.25L))
-      return "Load refused: the load reads " + Number(std::abs(z)) + " ohm" + At(FrequencyOf(frequency, i)) +
-             ", not " + Number(loadOhm) + " ohm (more than 25 % off).";
+      return "Load refused: the load reads " + Number(std::abs(z)) + " ohm" +
+             At(FrequencyOf(frequency, i)) + ", not " + Number(loadOhm) +
+             " ohm (more than 25 % off).";
   }
   return "";
 }

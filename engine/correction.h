@@ -2,9 +2,10 @@
 // of the measured admittance that undoes them. Namespace and naming as in engine/circuit.
 //
 // A step measures K = B/A, the complex ratio of the two (offset- and gain-corrected) channels
-// at each tone (the ten test frequencies, or the curve's tones), in the engineering sign convention of the estimator's admittance.
-// The correction is the one bilinear map that sends the short's reading to 0, the open's to an
-// open and the load's to its value, applied in three stages (each optional after the short):
+// at each tone (the ten test frequencies, or the curve's tones), in the engineering sign convention
+// of the estimator's admittance. The correction is the one bilinear map that sends the short's
+// reading to 0, the open's to an open and the load's to its value, applied in three stages (each
+// optional after the short):
 //   short  the ratio: the measured B/A is divided by the short's, which removes what is left of
 //          the gain mismatch, the phase skew and the filter mismatch at every frequency;
 //   open   the standard open/short compensation Z = Zc / (1 - Zc Yo), Zc and Yo both taken

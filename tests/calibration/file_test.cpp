@@ -185,12 +185,14 @@ std::string Resummed(std::string text, const std::string& from, const std::strin
 
 // Spoiled from the file of the sample with curve steps.
 const RefusalCase kCurveRefusals[] = {
-    {"BinsThatDoNotRise", [](std::string t) { return Resummed(t, "curve bin 1=16", "curve bin 1=14"); },
+    {"BinsThatDoNotRise",
+     [](std::string t) { return Resummed(t, "curve bin 1=16", "curve bin 1=14"); },
      "damaged: the curve's bins do not rise", true},
     {"ABinBeyondThePeriod",
      [](std::string t) { return Resummed(t, "curve bin 0=14", "curve bin 0=40000"); },
      "damaged: bad value of 'curve bin 0'", true},
-    {"AMissingCurveRatio", [](std::string t) { return Resummed(t, "curve short 3=", "curve short x="); },
+    {"AMissingCurveRatio",
+     [](std::string t) { return Resummed(t, "curve short 3=", "curve short x="); },
      "damaged: missing 'curve short 3'", true},
     {"CurveStepsWithoutTheShort",
      [](std::string t) { return Resummed(t, "curve short=1", "curve short=0"); },
@@ -279,7 +281,9 @@ const GridCase kGrids[] = {
     {"TenTonesForTheCurve", false, CurveGrid(),
      "made for the ten tones, not for the curve at 1/12 octave from 10.25 Hz to 21.9 kHz "
      "(65536 frames at 48000 Hz) (calibrate in the curve mode)"},
-    {"TheCurveForTheTenTones", true, {},
+    {"TheCurveForTheTenTones",
+     true,
+     {},
      "made for the curve at 1/12 octave from 10.25 Hz to 21.9 kHz (65536 frames at 48000 Hz), "
      "not for the ten tones"},
     {"AnotherResolution", true, CurveGrid(24),

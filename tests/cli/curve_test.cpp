@@ -202,13 +202,22 @@ struct OtherTonesCase {
 void PrintTo(const OtherTonesCase& c, std::ostream* os) { *os << c.name; }
 
 const OtherTonesCase kOtherTones[] = {
-    {"AnotherResolution", {"--curve", "--resolution", "1/6"}, {"curve"},
-     "made for the curve at 1/6 octave from 10.25 Hz to 20.48 kHz (65536 frames at 48000 Hz), not 1/12 octave"},
-    {"AnotherRange", {"--curve", "--from", "20"}, {"speaker", "--resolution", "1/12"},
-     "made for the curve at 1/12 octave from 19.78 Hz to 20.48 kHz (65536 frames at 48000 Hz), not 1/12 octave from 9.888 Hz"},
+    {"AnotherResolution",
+     {"--curve", "--resolution", "1/6"},
+     {"curve"},
+     "made for the curve at 1/6 octave from 10.25 Hz to 20.48 kHz (65536 frames at 48000 Hz), not "
+     "1/12 octave"},
+    {"AnotherRange",
+     {"--curve", "--from", "20"},
+     {"speaker", "--resolution", "1/12"},
+     "made for the curve at 1/12 octave from 19.78 Hz to 20.48 kHz (65536 frames at 48000 Hz), not "
+     "1/12 octave from 9.888 Hz"},
     {"TheTenTonesForTheCurve", {}, {"curve"}, "made for the ten tones, not for the curve at"},
-    {"TheCurveForTheTenTones", {"--curve"}, {"measure"},
-     "made for the curve at 1/12 octave from 9.888 Hz to 20.48 kHz (131072 frames at 48000 Hz), not for the ten tones"},
+    {"TheCurveForTheTenTones",
+     {"--curve"},
+     {"measure"},
+     "made for the curve at 1/12 octave from 9.888 Hz to 20.48 kHz (131072 frames at 48000 Hz), "
+     "not for the ten tones"},
 };
 
 class OtherTones : public CurveCli, public ::testing::WithParamInterface<OtherTonesCase> {};

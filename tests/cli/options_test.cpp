@@ -208,8 +208,8 @@ TEST(CurveCommandLine, TakesTheCurveAndSpeakerOptionsBesideThoseOfMeasure) {
 TEST(CurveCommandLine, CalibrateTakesTheCurvesTonesWithCurve) {
   TCliOptions O;
   std::string Error;
-  ASSERT_TRUE(ParseCommandLine({"calibrate", "--curve", "--resolution", "1/6", "--from=20",
-                                "--to", "5000", "--save", "c.cal", "--open"},
+  ASSERT_TRUE(ParseCommandLine({"calibrate", "--curve", "--resolution", "1/6", "--from=20", "--to",
+                                "5000", "--save", "c.cal", "--open"},
                                O, Error))
       << Error;
   EXPECT_EQ(O.Command, TCommand::Calibrate);

@@ -209,8 +209,9 @@ TEST(RatioMeter, ReadsTheTonesOfAGridInBlocksOfItsPeriodOnly) {
     EXPECT_TRUE(s.present[k]);
     EXPECT_LT(std::abs(s.ratio[k] - std::polar(0.5L + 0.1L * k, -0.2L * k)), 1e-15L) << k;
   }
-  EXPECT_EQ(correction::GridText(grid), "1/12 octave from 35.16 Hz to 17.58 kHz (4096 frames at "
-                                        "48000 Hz)");
+  EXPECT_EQ(correction::GridText(grid),
+            "1/12 octave from 35.16 Hz to 17.58 kHz (4096 frames at "
+            "48000 Hz)");
 }
 
 TEST(Correction, AStepOfOtherTonesIsNotApplied) {

@@ -238,8 +238,8 @@ int TMeasureSession::Start() {
   else
     // The curve's steps run on its own stimulus, set up by the mode below.
     FInstrument->Run().SetVectorSteps({FOptions.ShortStep, false, 0});
-  const std::uint32_t Rate = std::min(FInstrument->SignalIn()->GetSampleRate(),
-                                      FInstrument->SignalOut()->GetSampleRate());
+  const std::uint32_t Rate =
+      std::min(FInstrument->SignalIn()->GetSampleRate(), FInstrument->SignalOut()->GetSampleRate());
   if (FMode && !FMode->Prepare(*FInstrument, Rate)) return kExitFailure;
   if (FOptions.Command == TCommand::Calibrate && FOptions.CurveSteps &&
       !SetCurveMode(*FInstrument, FOptions.Curve, Rate))

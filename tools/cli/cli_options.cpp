@@ -171,8 +171,7 @@ bool SetConfig(TParser& P, const std::string&, const std::string& Value) {
 }
 
 const TOptionSpec kOptions[] = {
-    {nullptr, "--sim", nullptr, false,
-     [](TParser& P, auto&, auto&) { return P.O.Sim = true; },
+    {nullptr, "--sim", nullptr, false, [](TParser& P, auto&, auto&) { return P.O.Sim = true; },
      "use the simulated sound card alone, even when a real card exists"},
     {nullptr, "--config", "FILE", false, SetConfig,
      "settings file whose [Simulator] section configures the simulated\n"
