@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <string>
 
 namespace {
 int Other(int Channel) { return Channel == 0 ? 1 : 0; }
@@ -122,8 +123,17 @@ void TRunControl::FinishCalibration() {
   OnStop(nullptr);
   FStartAction = TStartAction::StartCalibration;
   RunModeClick(1);
-  FDisplay.AddMessage("Calibration done.", true);
-  if (FOnCalibrated) FOnCalibrated();
+  // A step without signal leaves its part of the table at the defaults: not a calibration, and
+  // the setup is not marked as calibrated.
+  const int Failed = FIn->GetFailedCalibrationSteps();
+  if (Failed == 0) {
+    FDisplay.AddMessage("Calibration done.", true);
+    if (FOnCalibrated) FOnCalibrated();
+  } else {
+    FDisplay.AddMessage("Calibration failed: " + std::to_string(Failed) + " amplitude step" +
+                            (Failed == 1 ? "" : "s") + " found no signal.",
+                        false);
+  }
 }
 
 void TRunControl::btnStopCalibrationClick() {

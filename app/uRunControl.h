@@ -42,6 +42,8 @@ class IInputChain {
   virtual void SetBlockSize(std::int32_t Frames) = 0;
   // Channels of the input device's format.
   virtual int GetChannels() = 0;
+  // Amplitude calibration steps of the last run that found no signal.
+  virtual int GetFailedCalibrationSteps() { return 0; }
 };
 
 class IOutputChain {

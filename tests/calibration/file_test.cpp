@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "calibration/calibration_file.h"
 
 namespace {
@@ -61,7 +63,10 @@ calibration::Record WithCurve() {
 
 class File : public ::testing::Test {
  protected:
-  std::string Path() const { return ::testing::TempDir() + "varnel_calibration_test.cal"; }
+  // CTest runs each case as a process of its own, in parallel: one file per process.
+  std::string Path() const {
+    return ::testing::TempDir() + "varnel_calibration_test_" + std::to_string(getpid()) + ".cal";
+  }
   ~File() override {
     std::remove(Path().c_str());
     std::remove((Path() + ".new").c_str());

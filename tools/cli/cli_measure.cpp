@@ -262,6 +262,12 @@ int TMeasureSession::ChooseDevices() {
     if (!In.SetDevice(Index)) return ReportError("the input device cannot be used"), kExitFailure;
   }
   FSimulated = FInstrument->UsesSimulatedCard();
+  // Simulated results are not a reading of the user's component unless asked for.
+  const bool SimIn = sim::IsCardWaveIn(static_cast<UINT>(In.GetDevice()));
+  const bool SimOut = sim::IsCardWaveOut(static_cast<UINT>(Out.GetDevice()));
+  if ((SimIn || SimOut) && !FOptions.Sim)
+    ReportError("warning: measuring on the simulated sound card: no real card was chosen or "
+                "could be opened (see varnel-cli devices; --sim says it is meant)");
   if (!FSimulated && !FOptions.Fixture.empty()) {
     ReportError("--fixture needs the simulated card for input and output (add --sim)");
     return kExitUsage;
