@@ -77,7 +77,7 @@ class IRunDisplay : public IEstimatorView {
   virtual void ShowRunMode(int Index) = 0;
   virtual void SetBottomAxis(bool Logarithmic, const std::string& Title) = 0;
   // How far a calibration has got; Total 0 when none is running.
-  virtual void ShowProgress(const std::string& Text, int Done, int Total) {}
+  virtual void ShowProgress(const std::string& /*Text*/, int /*Done*/, int /*Total*/) {}
 };
 
 // The watchdog's rule, shared by every front end: a run that has had no usable block for

@@ -480,7 +480,9 @@ TEST_F(Window, FrequencyLabelsSitAtTheTestFrequenciesAndNeverRunTogether) {
       LastRight = X + Half;
     }
     EXPECT_GE(Labelled, (K.Bins + 2) / 3) << K.Name;
-    if (K.Width == 1600) EXPECT_EQ(Labelled, K.Bins);
+    if (K.Width == 1600) {
+      EXPECT_EQ(Labelled, K.Bins);
+    }
     EXPECT_TRUE(Text->ticks().values().contains("12k") || K.FirstBin + K.Bins < 10);
   }
 }
