@@ -44,6 +44,9 @@ class Cli : public ::testing::Test {
  protected:
   Cli() {
     TestApp();
+    // The programs started here keep their mixer journals in the test's folder, never in the
+    // user's, also when this executable runs outside CTest.
+    qputenv("VARNEL_JOURNAL_DIR", (Dir.path() + "/journals").toLocal8Bit());
     // An empty simulator section: the card as it comes, whatever the machine's own file says.
     Settings = (Dir.path() + "/varnel.ini").toStdString();
     std::ofstream(Settings) << "[Simulator]\n";
