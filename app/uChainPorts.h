@@ -5,6 +5,7 @@
 #include "input/uSignalIn.h"
 #include "input/uWaveIn.h"
 #include "output/uSignalOut.h"
+#include "output/uWaveOut.h"
 
 class TSignalInPort : public IInputChain {
  public:
@@ -14,6 +15,9 @@ class TSignalInPort : public IInputChain {
   void StartOffsetCalibration() override { F.StartOffsetCalibration(); }
   void StartAmplitudeCalibration(long double Frequency) override {
     F.StartAmplitudeCalibration(Frequency);
+  }
+  void StartCalibrationStep(TBlockHandler Handler) override {
+    F.StartCalibrationStep(std::move(Handler));
   }
   void SetOnStop(TNotifyEvent Handler) override { F.SetOnStop(std::move(Handler)); }
   void SetOnSaturation(TLevelEvent Handler) override { F.SetOnSaturation(std::move(Handler)); }
@@ -47,6 +51,7 @@ class TSignalOutPort : public IOutputChain {
   std::uint32_t GetSampleRate() override { return F.GetSampleRate(); }
   void SetSampleRate(std::uint32_t Rate) override { F.SetSampleRate(Rate); }
   std::uint32_t GetPeriodLength() override { return F.GetPeriodLength(); }
+  bool Playing() override { return F.WaveOut()->FActive; }
   void MultiSin(std::int32_t LastTone, std::int32_t OctaveStep,
                 std::uint32_t PeriodBase) override {
     F.MultiSin(LastTone, OctaveStep, PeriodBase);

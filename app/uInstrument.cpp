@@ -1,10 +1,12 @@
 #include "app/uInstrument.h"
 
 #include "app/uChainPorts.h"
+#include "input/uCalibrIn.h"
 #include "input/uSignalIn.h"
 #include "input/uWaveIn.h"
 #include "output/uSignalOut.h"
 #include "output/uWaveOut.h"
+#include "platform/drivers/sim/sim.h"
 #include "platform/mmsystem.h"
 
 TInstrument::TInstrument(QObject* Owner, IRunDisplay& Display, TLogEvent OnLog,
@@ -14,6 +16,18 @@ TInstrument::TInstrument(QObject* Owner, IRunDisplay& Display, TLogEvent OnLog,
       FControls(std::move(Controls)),
       FEstimator(&Display, EstimatorInputs(), [] { return Now(); }),
       FRun(Display, FEstimator) {
+  TCalibrationInputs Inputs;
+  Inputs.SwapChannels = [this] { return FControls.SwapChannels && FControls.SwapChannels(); };
+  Inputs.RefResistor = [this] { return FControls.RefResistor ? FControls.RefResistor() : 0.0L; };
+  Inputs.Fixture = [this]() -> ICalibrationFixture* {
+    return UsesSimulatedCard() ? &FSimulatedFixture : FRealFixture;
+  };
+  FRun.SetCalibrationInputs(std::move(Inputs));
+  FRun.SetVectorSteps({true, false, 0});
+  FEstimator.SetCorrection([this](int Bin, TComplex Y, long double R) {
+    const correction::Complex C = FRun.Vector().Correct(Bin, {Y.re, Y.im}, R);
+    return TComplex{C.real(), C.imag()};
+  });
   FEstimator.SetReadingOptions([this] { return ReadingOptions(); });
   FRun.SetOnCalibrated([this] { MarkCalibrated(SetupKey()); });
 }
@@ -110,4 +124,61 @@ void TInstrument::FreeChains() {
   FOutPort.reset();
   FSignalIn.reset();
   FSignalOut.reset();
+}
+
+namespace {
+
+template <class TChain>
+void Names(TChain& Chain, std::string& Device, std::string& Source) {
+  Chain.GetDeviceName(Chain.GetDevice(), Device);
+  if (Chain.GetSource() >= 0) Chain.GetSourceName(Chain.GetSource(), Source);
+}
+
+}  // namespace
+
+bool TInstrument::UsesSimulatedCard() const {
+  return FSignalIn && FSignalOut && FSignalIn->GetDevice() >= 0 &&
+         FSignalOut->GetDevice() >= 0 &&
+         sim::IsCardWaveIn(static_cast<UINT>(FSignalIn->GetDevice())) &&
+         sim::IsCardWaveOut(static_cast<UINT>(FSignalOut->GetDevice()));
+}
+
+calibration::Context TInstrument::CalibrationContext() const {
+  calibration::Context C;
+  if (!FSignalIn || !FSignalOut) return C;
+  Names(*FSignalIn, C.inputDevice, C.inputSource);
+  Names(*FSignalOut, C.outputDevice, C.outputSource);
+  C.rate = FSignalIn->GetSampleRate();
+  C.bits = FSignalIn->WaveIn()->GetBitsPerSample();
+  C.channels = FSignalIn->WaveIn()->GetChannels();
+  C.r = FControls.RefResistor ? FControls.RefResistor() : 0;
+  return C;
+}
+
+calibration::Record TInstrument::CalibrationRecord() const {
+  calibration::Record R;
+  R.context = CalibrationContext();
+  R.made = calibration::Now();
+  if (FSignalIn) R.tables = calibration::Tables(*FSignalIn->CalibrIn());
+  R.vector = FRun.Vector();
+  return R;
+}
+
+std::string TInstrument::SaveCalibration(const std::string& Path) const {
+  if (!FSignalIn) return "no input chain";
+  return calibration::Write(Path, CalibrationRecord());
+}
+
+std::string TInstrument::LoadCalibration(const std::string& Path) {
+  if (!FSignalIn) return "no input chain";
+  calibration::Record Record;
+  std::string Why = calibration::Read(Path, Record);
+  if (Why.empty()) Why = calibration::Mismatch(Record, CalibrationContext());
+  correction::VectorCalibration Vector;
+  if (Why.empty() && !calibration::Apply(Record, *FSignalIn->CalibrIn(), Vector))
+    Why = "its table does not fit the input's channels";
+  if (!Why.empty()) return Why;
+  FRun.SetVector(Vector);
+  MarkCalibrated(SetupKey());
+  return "";
 }

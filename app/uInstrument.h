@@ -13,7 +13,9 @@
 #include <memory>
 #include <string>
 
+#include "app/uCalibrationFixture.h"
 #include "app/uRunControl.h"
+#include "calibration/calibration_file.h"
 #include "engine/types.h"
 #include "engine/uEstimator.h"
 
@@ -58,6 +60,21 @@ class TInstrument {
   TImpedanceEstimator& Estimator() { return FEstimator; }
   TRunControl& Run() { return FRun; }
 
+  // Both chains on the simulated card: its fixture is switched by the program.
+  bool UsesSimulatedCard() const;
+  // Who switches the terminals on a real card (the command line's prompt); null: the run
+  // control asks in the message box.
+  void SetRealFixture(ICalibrationFixture* Fixture) { FRealFixture = Fixture; }
+
+  // The calibration in use with the devices, sources, rate, format and R now chosen.
+  calibration::Context CalibrationContext() const;
+  calibration::Record CalibrationRecord() const;
+  // Saves the calibration in use; "" or why not.
+  std::string SaveCalibration(const std::string& Path) const;
+  // Reads a saved calibration and, when it matches what is in use, applies all of it; else
+  // nothing changes. "" or why it is refused.
+  std::string LoadCalibration(const std::string& Path);
+
   // What a calibration is valid for: the input and output devices, the input format and the
   // output rate (empty before the chains exist). A completed calibration run records it; a
   // calibration from elsewhere (a saved one) is recorded with MarkCalibrated.
@@ -89,5 +106,7 @@ class TInstrument {
   std::unique_ptr<TSignalInPort> FInPort;
   std::unique_ptr<TSignalOutPort> FOutPort;
   std::function<void(int Blocks)> FOnWindowClosed;
+  TSimulatedFixture FSimulatedFixture;
+  ICalibrationFixture* FRealFixture = nullptr;
   std::string FCalibration;  // the set-up key of the last calibration, empty: none
 };

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 
 namespace {
 int Other(int Channel) { return Channel == 0 ? 1 : 0; }
@@ -51,6 +52,13 @@ void TRunControl::StartClick() {
     case TStartAction::StopCalibration: btnStopCalibrationClick(); break;
     case TStartAction::StartMeasurement: btnStartMeasurementClick(); break;
     case TStartAction::StopMeasurement: btnStopMeasurementClick(); break;
+    case TStartAction::ContinueCalibration: {
+      const std::function<void()> Continue = std::move(FContinue);
+      FContinue = nullptr;
+      FStartAction = TStartAction::StopCalibration;
+      if (Continue) Continue();
+      break;
+    }
   }
 }
 
@@ -68,6 +76,9 @@ void TRunControl::btnStartCalibrationClick() {
   if (!HaveChains()) return;
   StopChains();
   if (!HaveTwoInputs()) return;
+  ++FRunId;
+  FVector = correction::VectorCalibration();
+  FContinue = nullptr;
   FDisplay.AddMessage("Offset calibration...", true);
   FIn->SetOnStop(Bind(&TRunControl::OnStopOffSetCalibr));
   FIn->SetOnSaturation([this](int c) { return OutputSaturation(c); });
@@ -95,6 +106,16 @@ void TRunControl::OnStopOffSetCalibr(void*) {
 void TRunControl::OnStopAmplitudeCalibr(void*) {
   StopWatch();
   StopChains();
+  if (!FSteps.Enabled) return FinishCalibration();
+  // The terminals are still shorted: the short follows at once.
+  FStage = TStage::Short;
+  const unsigned Run = FRunId;
+  AfterOutputRests([this, Run] {
+    if (Run == FRunId && HaveChains()) StartVectorStep();
+  });
+}
+
+void TRunControl::FinishCalibration() {
   FIn->SetOnStop(Bind(&TRunControl::OnStop));
   OnStop(nullptr);
   FStartAction = TStartAction::StartCalibration;
@@ -106,17 +127,16 @@ void TRunControl::OnStopAmplitudeCalibr(void*) {
 void TRunControl::btnStopCalibrationClick() {
   if (!HaveChains()) return;
   StopWatch();
+  ++FRunId;
+  FContinue = nullptr;
   FIn->SetOnStop(Bind(&TRunControl::OnStop));
   StopChains();
   FStartAction = TStartAction::StartCalibration;
   FDisplay.AddMessage("Calibration aborted.", false);
+  RestoreFixture();
 }
 
-void TRunControl::btnStartMeasurementClick() {
-  if (!HaveChains()) return;
-  StopChains();
-  if (!HaveTwoInputs()) return;
-  FDisplay.AddMessage("Start measurement...", true);
+void TRunControl::StartMultiSine() {
   ZeroOutputSteps();
   if (FOut->GetSampleRate() > FIn->GetSampleRate()) FOut->SetSampleRate(FIn->GetSampleRate());
   if (FIn->GetSampleRate() > FOut->GetSampleRate()) FIn->SetSampleRate(FOut->GetSampleRate());
@@ -124,6 +144,14 @@ void TRunControl::btnStartMeasurementClick() {
   FIn->SetBlockSize(static_cast<std::int32_t>(FOut->GetPeriodLength()));
   FIn->SetOnSaturation([this](int c) { return InputSaturation(c); });
   FIn->SetOnLowSignal([this](int c) { return LowSignal(c); });
+}
+
+void TRunControl::btnStartMeasurementClick() {
+  if (!HaveChains()) return;
+  StopChains();
+  if (!HaveTwoInputs()) return;
+  FDisplay.AddMessage("Start measurement...", true);
+  StartMultiSine();
   FEstimator.ResetBlockCount();
   FDisplay.SetBottomAxis(true, "Hz");
   FDisplay.SetSeriesTitle(1, "Re(Z) Ohm ");
@@ -144,6 +172,7 @@ void TRunControl::btnStopMeasurementClick() {
 }
 
 void TRunControl::RunModeClick(int Index) {
+  if (Index == 0 || Index == 1) FContinue = nullptr;
   if (Index == 0)
     FStartAction = TStartAction::StartCalibration;
   else if (Index == 1)
@@ -197,7 +226,8 @@ void TRunControl::StopRunWithError(const std::string& Line) {
     FStopPending = false;
     if (FStartAction == TStartAction::StopMeasurement)
       btnStopMeasurementClick();
-    else if (FStartAction == TStartAction::StopCalibration)
+    else if (FStartAction == TStartAction::StopCalibration ||
+             FStartAction == TStartAction::ContinueCalibration)
       btnStopCalibrationClick();
   });
 }
@@ -292,4 +322,144 @@ std::int32_t TRunControl::ShowCalibrationData(TDataMatrix& Data) {
     if (Second) FDisplay.AddPoint(2, X, static_cast<double>(Data[1][p]));
   }
   return 0;
+}
+
+// The vector steps: each a window of the multi-sine, its corrected blocks gathered by the
+// ratio meter instead of the estimator.
+void TRunControl::StartVectorStep() {
+  static const char* const kNames[] = {"Short", "Open", "Load"};
+  FDisplay.AddMessage(std::string(kNames[static_cast<int>(FStage)]) + " calibration...", true);
+  StopChains();
+  StartMultiSine();
+  FIn->SetOnStop(Bind(&TRunControl::OnStopVectorStep));
+  FMeter.Reset();
+  const std::uint32_t Period = FOut->GetPeriodLength();
+  // At least one second of blocks, like a window of the estimator.
+  FStepBlocks = Period ? static_cast<int>((FIn->GetSampleRate() + Period - 1) / Period) : 1;
+  FStepBlocks = std::max(FStepBlocks, 1);
+  FStartAction = TStartAction::StopCalibration;
+  FIn->SetAttenuationStep(0, 0);
+  FIn->SetAttenuationStep(1, 0);
+  StartWatch();
+  FIn->StartCalibrationStep([this](TDataMatrix& Data) { return VectorStepBlock(Data); });
+}
+
+std::int32_t TRunControl::VectorStepBlock(TDataMatrix& Data) {
+  BlockAccepted();
+  const bool Swap = FInputs.SwapChannels && FInputs.SwapChannels();
+  if (!FMeter.Add(Data, Swap)) return 1;  // not a block of the multi-sine: nothing to gather
+  return FMeter.Blocks() >= FStepBlocks ? 1 : 0;
+}
+
+std::array<long double, correction::kBins> TRunControl::TestFrequencies() {
+  std::array<long double, correction::kBins> F{};
+  const long double Period = FOut->GetPeriodLength();
+  for (int i = 0; i < correction::kBins; ++i)
+    F[i] = Period > 0 ? (1 << i) * static_cast<long double>(FIn->GetSampleRate()) / Period : 0;
+  return F;
+}
+
+std::string TRunControl::CheckStep(const correction::StepRatios& Step) {
+  const long double R = FInputs.RefResistor ? FInputs.RefResistor() : 0;
+  if (!(R > 0)) return "Calibration step refused: R is not positive.";
+  switch (FStage) {
+    case TStage::Short: return correction::CheckShort(FVector, Step, R, TestFrequencies());
+    case TStage::Open: return correction::CheckOpen(FVector, Step, R, TestFrequencies());
+    case TStage::Load:
+      return correction::CheckLoad(FVector, Step, R, FSteps.LoadOhm, TestFrequencies());
+  }
+  return "";
+}
+
+void TRunControl::OnStopVectorStep(void*) {
+  StopWatch();
+  StopChains();
+  const correction::StepRatios Step = FMeter.Ratios();
+  const std::string Why = CheckStep(Step);
+  if (!Why.empty()) {
+    // Not stored; what passed before stays in use.
+    FDisplay.AddMessage(Why, false);
+    btnStopCalibrationClick();
+    return;
+  }
+  if (FStage == TStage::Short) FVector.shorted = Step;
+  if (FStage == TStage::Open) FVector.open = Step;
+  if (FStage == TStage::Load) {
+    FVector.load = Step;
+    FVector.loadOhm = FSteps.LoadOhm;
+  }
+  NextVectorStage();
+}
+
+void TRunControl::AfterOutputRests(std::function<void()> Then, int Polls) {
+  constexpr int kPollMs = 2, kLimitMs = 5000;
+  if (!HaveChains()) return;
+  if (!FOut->Playing()) return Then();
+  if (Polls * kPollMs > kLimitMs) {
+    FDisplay.AddMessage("The output does not stop.", false);
+    return btnStopCalibrationClick();
+  }
+  const unsigned Run = FRunId;
+  QTimer::singleShot(kPollMs, &FGuard, [this, Run, Then = std::move(Then), Polls] {
+    if (Run == FRunId) AfterOutputRests(Then, Polls + 1);
+  });
+}
+
+void TRunControl::NextVectorStage() {
+  const auto Then = [this] { AfterOutputRests([this] { StartVectorStep(); }); };
+  if (FStage == TStage::Short && FSteps.Open) {
+    FStage = TStage::Open;
+    return PrepareFixture(TFixtureState::Open, Then);
+  }
+  if (FStage != TStage::Load && FSteps.LoadOhm > 0) {
+    FStage = TStage::Load;
+    return PrepareFixture(TFixtureState::Load, Then);
+  }
+  if (!FFixtureMoved) return AfterOutputRests([this] { FinishCalibration(); });
+  PrepareFixture(TFixtureState::Restore,
+                 [this] { AfterOutputRests([this] { FinishCalibration(); }); });
+}
+
+std::string TRunControl::Prompt(TFixtureState State) const {
+  char Ohm[32];
+  std::snprintf(Ohm, sizeof Ohm, "%.6Lg", FSteps.LoadOhm);
+  switch (State) {
+    case TFixtureState::Short: return "Short the terminals of Zx";
+    case TFixtureState::Open: return "Open the terminals of Zx (nothing connected)";
+    case TFixtureState::Load: return std::string("Connect the load of ") + Ohm + " ohm as Zx";
+    case TFixtureState::Restore: return "Connect Zx between the terminals";
+  }
+  return "";
+}
+
+void TRunControl::PrepareFixture(TFixtureState State, std::function<void()> Then) {
+  const unsigned Run = FRunId;
+  // Every callback checks that its calibration is still the one running.
+  auto Guarded = [this, Run, Then = std::move(Then)] {
+    if (Run == FRunId && HaveChains()) Then();
+  };
+  ICalibrationFixture* Fixture = FInputs.Fixture ? FInputs.Fixture() : nullptr;
+  if (Fixture) {
+    FFixtureMoved = State != TFixtureState::Restore;
+    Fixture->Prepare(State, FSteps.LoadOhm, Guarded, [this, Run] {
+      if (Run == FRunId && FStartAction == TStartAction::StopCalibration) btnStopCalibrationClick();
+    });
+    return;
+  }
+  if (State == TFixtureState::Restore) {
+    FFixtureMoved = false;
+    FDisplay.AddMessage(Prompt(State) + " to measure.", true);
+    return Guarded();
+  }
+  FFixtureMoved = true;
+  FDisplay.AddMessage(Prompt(State) + ", then click Start.", true);
+  FContinue = Guarded;
+  FStartAction = TStartAction::ContinueCalibration;
+}
+
+void TRunControl::RestoreFixture() {
+  if (!FFixtureMoved) return;
+  FFixtureMoved = false;
+  ICalibrationFixture* Fixture = FInputs.Fixture ? FInputs.Fixture() : nullptr;
+  if (Fixture) Fixture->Prepare(TFixtureState::Restore, FSteps.LoadOhm, [] {}, [] {});
 }

@@ -11,11 +11,13 @@
 #include <QObject>
 #include <QTimer>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <utility>
 
+#include "engine/correction.h"
 #include "engine/types.h"
 #include "engine/uEstimator.h"
 
@@ -26,6 +28,7 @@ class IInputChain {
   virtual void StartMeasurement() = 0;
   virtual void StartOffsetCalibration() = 0;
   virtual void StartAmplitudeCalibration(long double Frequency) = 0;
+  virtual void StartCalibrationStep(TBlockHandler Handler) = 0;
   virtual void SetOnStop(TNotifyEvent Handler) = 0;
   virtual void SetOnSaturation(TLevelEvent Handler) = 0;
   virtual void SetOnLowSignal(TLevelEvent Handler) = 0;
@@ -50,6 +53,8 @@ class IOutputChain {
   virtual std::uint32_t GetSampleRate() = 0;
   virtual void SetSampleRate(std::uint32_t Rate) = 0;
   virtual std::uint32_t GetPeriodLength() = 0;
+  // The device still plays (a stop has not yet been reported).
+  virtual bool Playing() = 0;
   virtual void MultiSin(std::int32_t LastTone, std::int32_t OctaveStep,
                         std::uint32_t PeriodBase) = 0;
   virtual void Trapezium(long double RampTime, long double HoldTime) = 0;
@@ -85,8 +90,46 @@ class TBlockWatch {
   bool FDropped = false;
 };
 
-// The click handler the Start button holds.
-enum class TStartAction { StartCalibration, StopCalibration, StartMeasurement, StopMeasurement };
+
+// The click handler the Start button holds. ContinueCalibration: a vector step waits for the
+// user to put the terminals into its state.
+enum class TStartAction {
+  StartCalibration,
+  StopCalibration,
+  StartMeasurement,
+  StopMeasurement,
+  ContinueCalibration
+};
+
+// The states of the terminals that the vector calibration asks for; Restore: as they were
+// before its first step.
+enum class TFixtureState { Short, Open, Load, Restore };
+
+// Puts the terminals into a step's state: the simulated card switches its own fixture, the
+// command line asks on the terminal. Ready is called once they are, later, from the event
+// loop; Cancel when the user gave up. Without one the run control asks in the message box and
+// waits for a click on Start.
+class ICalibrationFixture {
+ public:
+  virtual ~ICalibrationFixture() = default;
+  virtual void Prepare(TFixtureState State, long double LoadOhm, std::function<void()> Ready,
+                       std::function<void()> Cancel) = 0;
+};
+
+// The vector steps that follow the offset and amplitude runs: the short always (when on), the
+// open and the load (a resistor of LoadOhm) when asked for.
+struct TVectorSteps {
+  bool Enabled = false;
+  bool Open = false;
+  long double LoadOhm = 0;  // 0: no load step
+};
+
+// What the steps read from the front end: the swap box, R, and who switches the terminals.
+struct TCalibrationInputs {
+  std::function<bool()> SwapChannels;
+  std::function<long double()> RefResistor;
+  std::function<ICalibrationFixture*()> Fixture;  // may return null
+};
 
 class TRunControl {
  public:
@@ -100,7 +143,13 @@ class TRunControl {
 
   // Both present or both absent (before start-up and after shutdown); runs need both.
   void SetChains(IInputChain* In, IOutputChain* Out);
-
+  void SetCalibrationInputs(TCalibrationInputs Inputs) { FInputs = std::move(Inputs); }
+  void SetVectorSteps(const TVectorSteps& Steps) { FSteps = Steps; }
+  const TVectorSteps& VectorSteps() const { return FSteps; }
+  // The vector calibration that measurements are corrected with: the steps that passed in the
+  // last calibration run, or one loaded from a file.
+  const correction::VectorCalibration& Vector() const { return FVector; }
+  void SetVector(const correction::VectorCalibration& Vector) { FVector = Vector; }
   TStartAction StartAction() const { return FStartAction; }
   // A run is under way: the Start button holds a stop handler.
   bool Running() const {
@@ -122,8 +171,10 @@ class TRunControl {
   void OnStop(void* Sender);
   void OnStopOffSetCalibr(void* Sender);
   void OnStopAmplitudeCalibr(void* Sender);
+  void OnStopVectorStep(void* Sender);
 
-  // Called once a calibration has completed (after "Calibration done.").
+  // Called once a calibration has completed (after "Calibration done."), every step asked for
+  // having passed.
   void SetOnCalibrated(std::function<void()> Handler) { FOnCalibrated = std::move(Handler); }
 
   int InputSaturation(int Channel);
@@ -141,7 +192,23 @@ class TRunControl {
   void SetClock(std::function<double()> Clock) { FClock = std::move(Clock); }
 
  private:
+  enum class TStage { Short, Open, Load };
   bool HaveChains() const { return FIn && FOut; }
+  // The multi-sine playing and the input set up to take one period per block, with the
+  // measurement's level control.
+  void StartMultiSine();
+  void StartVectorStep();
+  // Then, once the output has reported its stop: a new signal cannot start before.
+  void AfterOutputRests(std::function<void()> Then, int Polls = 0);
+  std::int32_t VectorStepBlock(TDataMatrix& Data);
+  std::string CheckStep(const correction::StepRatios& Step);
+  void NextVectorStage();
+  void PrepareFixture(TFixtureState State, std::function<void()> Then);
+  void FinishCalibration();
+  std::string Prompt(TFixtureState State) const;
+  // Puts back what the steps changed on the fixture, after an abort.
+  void RestoreFixture();
+  std::array<long double, correction::kBins> TestFrequencies();
   void StopChains();
   void ZeroOutputSteps();
   bool LowerOutputStep(int Channel);
@@ -164,7 +231,16 @@ class TRunControl {
   IOutputChain* FOut = nullptr;
   TStartAction FStartAction = TStartAction::StartCalibration;
   bool FStopPending = false;
+  TCalibrationInputs FInputs;
+  TVectorSteps FSteps;
+  TStage FStage = TStage::Short;
+  correction::VectorCalibration FVector;
+  correction::RatioMeter FMeter;
+  int FStepBlocks = 0;
+  std::function<void()> FContinue;  // what a click on Start does while a step waits
   std::function<void()> FOnCalibrated;
+  unsigned FRunId = 0;  // a new calibration or an abort makes pending callbacks stale
+  bool FFixtureMoved = false;
   // Last direction of each attenuation step ([input, output][channel]): +1 quieter, -1 louder.
   int FStepDirection[2][2] = {{0, 0}, {0, 0}};
   int FLevelReversals = 0;

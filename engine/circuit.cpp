@@ -237,59 +237,6 @@ void AppendText(const Element& e, std::string& out) {
 
 bool IsPowerOfTwo(std::size_t n) { return n > 0 && (n & (n - 1)) == 0; }
 
-// X[k] = sum x[n] exp(-2 pi i k n / L) for k = 0 .. L/2.
-std::vector<Complex> HalfSpectrum(const std::vector<long double>& x) {
-  const std::size_t n = x.size();
-  std::vector<Complex> spectrum(n / 2 + 1);
-  if (IsPowerOfTwo(n)) {
-    std::vector<long double> buf(2 * n, 0.0L);
-    for (std::size_t i = 0; i < n; ++i) buf[2 * i] = x[i];
-    four1(buf.data(), static_cast<int>(n), -1);
-    for (std::size_t k = 0; k < spectrum.size(); ++k) spectrum[k] = {buf[2 * k], buf[2 * k + 1]};
-    return spectrum;
-  }
-  std::vector<Complex> unit(n);
-  for (std::size_t j = 0; j < n; ++j)
-    unit[j] = std::polar(1.0L, -kTwoPi * static_cast<long double>(j) / static_cast<long double>(n));
-  for (std::size_t k = 0; k < spectrum.size(); ++k) {
-    Complex sum = 0;
-    for (std::size_t i = 0; i < n; ++i) sum += x[i] * unit[(k * i) % n];
-    spectrum[k] = sum;
-  }
-  return spectrum;
-}
-
-// The real period whose half spectrum is y (y[0] and, for even L, y[L/2] real).
-void Synthesise(const std::vector<Complex>& y, std::size_t n, std::vector<long double>& out) {
-  out.assign(n, 0.0L);
-  const long double scale = 1.0L / static_cast<long double>(n);
-  if (IsPowerOfTwo(n)) {
-    std::vector<long double> buf(2 * n, 0.0L);
-    for (std::size_t k = 0; k < y.size(); ++k) {
-      buf[2 * k] = y[k].real();
-      buf[2 * k + 1] = y[k].imag();
-      if (k > 0 && k < n - k) {
-        buf[2 * (n - k)] = y[k].real();
-        buf[2 * (n - k) + 1] = -y[k].imag();
-      }
-    }
-    four1(buf.data(), static_cast<int>(n), +1);
-    for (std::size_t i = 0; i < n; ++i) out[i] = buf[2 * i] * scale;
-    return;
-  }
-  std::vector<Complex> unit(n);
-  for (std::size_t j = 0; j < n; ++j)
-    unit[j] = std::polar(1.0L, kTwoPi * static_cast<long double>(j) / static_cast<long double>(n));
-  for (std::size_t i = 0; i < n; ++i) {
-    long double sum = y[0].real();
-    for (std::size_t k = 1; k < y.size(); ++k) {
-      const long double part = (y[k] * unit[(k * i) % n]).real();
-      sum += (2 * k == n) ? part : 2 * part;
-    }
-    out[i] = sum * scale;
-  }
-}
-
 }  // namespace
 
 std::optional<Element> Parse(const std::string& text, std::string* error) {
@@ -346,6 +293,57 @@ DividerGains Divider(Complex zx, long double r, long double rout) {
 
 DividerGains Divider(const Element& zx, long double r, long double rout, long double f) {
   return Divider(Impedance(zx, f), r, rout);
+}
+
+std::vector<Complex> HalfSpectrum(const std::vector<long double>& x) {
+  const std::size_t n = x.size();
+  std::vector<Complex> spectrum(n / 2 + 1);
+  if (IsPowerOfTwo(n)) {
+    std::vector<long double> buf(2 * n, 0.0L);
+    for (std::size_t i = 0; i < n; ++i) buf[2 * i] = x[i];
+    four1(buf.data(), static_cast<int>(n), -1);
+    for (std::size_t k = 0; k < spectrum.size(); ++k) spectrum[k] = {buf[2 * k], buf[2 * k + 1]};
+    return spectrum;
+  }
+  std::vector<Complex> unit(n);
+  for (std::size_t j = 0; j < n; ++j)
+    unit[j] = std::polar(1.0L, -kTwoPi * static_cast<long double>(j) / static_cast<long double>(n));
+  for (std::size_t k = 0; k < spectrum.size(); ++k) {
+    Complex sum = 0;
+    for (std::size_t i = 0; i < n; ++i) sum += x[i] * unit[(k * i) % n];
+    spectrum[k] = sum;
+  }
+  return spectrum;
+}
+
+void Synthesise(const std::vector<Complex>& y, std::size_t n, std::vector<long double>& out) {
+  out.assign(n, 0.0L);
+  const long double scale = 1.0L / static_cast<long double>(n);
+  if (IsPowerOfTwo(n)) {
+    std::vector<long double> buf(2 * n, 0.0L);
+    for (std::size_t k = 0; k < y.size(); ++k) {
+      buf[2 * k] = y[k].real();
+      buf[2 * k + 1] = y[k].imag();
+      if (k > 0 && k < n - k) {
+        buf[2 * (n - k)] = y[k].real();
+        buf[2 * (n - k) + 1] = -y[k].imag();
+      }
+    }
+    four1(buf.data(), static_cast<int>(n), +1);
+    for (std::size_t i = 0; i < n; ++i) out[i] = buf[2 * i] * scale;
+    return;
+  }
+  std::vector<Complex> unit(n);
+  for (std::size_t j = 0; j < n; ++j)
+    unit[j] = std::polar(1.0L, kTwoPi * static_cast<long double>(j) / static_cast<long double>(n));
+  for (std::size_t i = 0; i < n; ++i) {
+    long double sum = y[0].real();
+    for (std::size_t k = 1; k < y.size(); ++k) {
+      const long double part = (y[k] * unit[(k * i) % n]).real();
+      sum += (2 * k == n) ? part : 2 * part;
+    }
+    out[i] = sum * scale;
+  }
 }
 
 void PeriodicResponse(const std::vector<long double>& period, long double sampleRate,

@@ -63,4 +63,10 @@ void PeriodicResponse(const std::vector<long double>& period, long double sample
                       const std::function<Complex(long double f)>& H,
                       std::vector<long double>& out);
 
+// The two halves of PeriodicResponse, for a caller that shapes one drive several ways:
+// X[k] = sum x[n] exp(-2 pi i k n / L) for k = 0 .. L/2, and the real period of length `n`
+// whose half spectrum is y (the imaginary parts of y[0] and, for even n, y[n/2] are dropped).
+std::vector<Complex> HalfSpectrum(const std::vector<long double>& period);
+void Synthesise(const std::vector<Complex>& y, std::size_t n, std::vector<long double>& out);
+
 }  // namespace circuit

@@ -37,6 +37,22 @@ void Plot(IEstimatorView& View, int Series, long double X, long double Y) {
   if (fits(X) && fits(Y)) View.AddPoint(Series, static_cast<double>(X), static_cast<double>(Y));
 }
 
+// The corrected mean: y through the correction, its scatter through the correction's slope
+// (the map is analytic, so one complex factor carries the covariance).
+void Correct(bins::Mean& m, int bin, const TAdmittanceCorrection& correction, long double r) {
+  const TComplex y = correction(bin, m.y, r);
+  const long double h = 1e-6L * std::sqrt(CSqrAbs(m.y)) + 1e-300L;
+  const TComplex shifted = correction(bin, {m.y.re + h, m.y.im}, r);
+  const TComplex slope = CScale(CSub(shifted, y), 1 / h);
+  m.y = y;
+  m.usable = std::isfinite(y.re) && std::isfinite(y.im);
+  m.z = CRecip(y);
+  if (!m.usable) return;
+  m.covY = bins::Times(slope, m.covY);
+  const TComplex y2{y.re * y.re - y.im * y.im, 2 * y.re * y.im};
+  m.covZ = bins::Times(CScale(CRecip(y2), -1), m.covY);
+}
+
 }  // namespace
 
 double LocalTimeOfDay() {
@@ -83,7 +99,8 @@ bool TImpedanceEstimator::WindowElapsed() const {
 }
 
 TEstimatorWindow CloseEstimatorWindow(const bins::Accumulator& Bins, long double R,
-                                      std::uint32_t Rate, std::uint32_t Size) {
+                                      std::uint32_t Rate, std::uint32_t Size,
+                                      const TAdmittanceCorrection& Correction) {
   TEstimatorWindow W;
   // A bin takes part in plots and fits only with a finite mean admittance at a real frequency;
   // weight 0, R = 0 or a missing rate or size would divide by zero.
@@ -94,6 +111,7 @@ TEstimatorWindow CloseEstimatorWindow(const bins::Accumulator& Bins, long double
     bin.Omega = (1 << i) * omega0;
     bin.Frequency = bin.Omega / kTwoPi;
     bin.Mean = bins::Close(Bins.Sums()[i], Bins.Spreads()[i], omega0 > 0 ? R : 0);
+    if (Correction && bin.Mean.usable) Correct(bin.Mean, i, Correction, R);
     total += Bins.Sums()[i].Weight;
   }
   const long double mean = total / TEstimatorWindow::kBinCount;
@@ -158,7 +176,7 @@ void TImpedanceEstimator::CloseWindow() {
   const long double r = FInputs.RefResistor ? FInputs.RefResistor() : 0;
   const std::uint32_t rate = FInputs.SampleRate ? FInputs.SampleRate() : 0;
   const std::uint32_t size = FInputs.BlockSize ? FInputs.BlockSize() : 0;
-  const TEstimatorWindow W = CloseEstimatorWindow(FBins, r, rate, size);
+  const TEstimatorWindow W = CloseEstimatorWindow(FBins, r, rate, size, FCorrection);
 
   // The sums now hold what a window close leaves in them: the mean admittance of every usable bin,
   // the impedance of every plotted one.

@@ -69,10 +69,16 @@ struct TEstimatorWindow {
   TEstimatorFit Fit;
 };
 
+// Maps bin i's measured mean admittance (siemens, for R) to the corrected one: the vector
+// calibration's hook. An empty function corrects nothing.
+using TAdmittanceCorrection = std::function<TComplex(int Bin, TComplex Y, long double R)>;
+
 // The window close of the estimator without its display. Rate or Size 0, R = 0 or a bin of
-// weight 0 leave the bins unusable rather than dividing by zero.
+// weight 0 leave the bins unusable rather than dividing by zero. The correction, when given,
+// applies to every usable bin's mean before the fits.
 TEstimatorWindow CloseEstimatorWindow(const bins::Accumulator& Bins, long double R,
-                                      std::uint32_t Rate, std::uint32_t Size);
+                                      std::uint32_t Rate, std::uint32_t Size,
+                                      const TAdmittanceCorrection& Correction = {});
 // What the window shows of it: Re and Im of the plotted bins, the fitted reactance, the label.
 void ShowEstimatorWindow(IEstimatorView& View, const TEstimatorWindow& Window);
 // The analysis input of a closed window.
@@ -91,6 +97,8 @@ class TImpedanceEstimator {
   // are left alone. Always returns 0.
   std::int32_t MeasureBlock(TDataMatrix& Data);
 
+  // Applied to every bin's mean at each window close, before the plots and the fits.
+  void SetCorrection(TAdmittanceCorrection Correction) { FCorrection = std::move(Correction); }
   // Read at each window close for the reading: model choice, spot frequency and the
   // calibration in use; without it the defaults (automatic model, spot near 1 kHz, calibrated).
   void SetReadingOptions(std::function<reading::Options()> Options) {
@@ -115,6 +123,7 @@ class TImpedanceEstimator {
   IEstimatorView* FView;
   TEstimatorInputs FInputs;
   TClock FNow;
+  TAdmittanceCorrection FCorrection;
   std::function<reading::Options()> FReadingOptions;
 
   bins::Accumulator FBins;

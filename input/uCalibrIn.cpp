@@ -120,6 +120,11 @@ std::size_t TCalibrIn::CommonChannels(const TDataMatrix& Data) const {
 }
 
 std::int32_t TCalibrIn::Process(TDataMatrix& Data) {
+  Correct(Data);
+  return TSignalProcessing::Process(Data);
+}
+
+void TCalibrIn::Correct(TDataMatrix& Data) {
   const std::size_t n = CommonChannels(Data);
   for (std::size_t c = 0; c < n; ++c) {
     const TCalibrStep* s = CurrentStep(c);
@@ -127,7 +132,6 @@ std::int32_t TCalibrIn::Process(TDataMatrix& Data) {
     const long double offset = s->Offset, gain = s->Gain;
     for (long double& x : Data[c]) x = (x - offset) * gain;
   }
-  return TSignalProcessing::Process(Data);
 }
 
 std::int32_t TCalibrIn::CalibrateOffset(TDataMatrix& Data) {

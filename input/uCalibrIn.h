@@ -59,6 +59,8 @@ class TCalibrIn : public TSignalProcessing {
   // Corrects the block in place, (x - Offset) * Gain at each channel's current step, then runs
   // the chain. Channels beyond the table pass uncorrected.
   std::int32_t Process(TDataMatrix& Data) override;
+  // The correction alone, for handlers outside the chain.
+  void Correct(TDataMatrix& Data);
 
   // Calibration handlers, handed to the wave input device one block at a time; both return 1
   // so that the device stops after the block.

@@ -114,6 +114,18 @@ void TSignalIn::StartMeasurement() {
   FWaveIn->Open();
 }
 
+void TSignalIn::StartCalibrationStep(TBlockHandler Handler) {
+  FWaveIn->SetBlockSize(static_cast<std::uint32_t>(BlockSize));
+  TCalibrIn* calibrIn = FCalibrIn;
+  FWaveIn->FOnData = [calibrIn, Handler = std::move(Handler)](TDataMatrix& Data) {
+    calibrIn->Correct(Data);
+    return Handler ? Handler(Data) : 0;
+  };
+  FWaveIn->FOnStart = FOnStart;
+  FWaveIn->FOnStop = FOnStop;
+  FWaveIn->Open();
+}
+
 void TSignalIn::ZeroAllSteps() {
   for (int c = 0; c < FCalibrIn->GetChannelCount(); ++c) SetAttenuationStep(c, 0);
 }

@@ -47,6 +47,10 @@ class TSignalIn {
   void StartMeasurement();
   void StartOffsetCalibration();
   void StartAmplitudeCalibration(long double Frequency);
+  // A capture like a measurement's whose corrected blocks go to Handler instead of the
+  // processing chain (a step of the vector calibration); the capture ends when it returns
+  // non-zero, with FOnStop called by the wave input device.
+  void StartCalibrationStep(TBlockHandler Handler);
 
   TWaveIn* WaveIn() const { return FWaveIn; }
   TMixer* Mixer() const { return FMixer; }

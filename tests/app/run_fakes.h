@@ -24,6 +24,10 @@ class TFakeIn : public IInputChain {
     Frequency = F;
     FCalls.push_back("in.StartAmplitudeCalibration");
   }
+  void StartCalibrationStep(TBlockHandler H) override {
+    OnStepBlock = std::move(H);
+    FCalls.push_back("in.StartCalibrationStep");
+  }
   void SetOnStop(TNotifyEvent H) override { OnStop = std::move(H); }
   void SetOnSaturation(TLevelEvent H) override { OnSaturation = std::move(H); }
   void SetOnLowSignal(TLevelEvent H) override { OnLowSignal = std::move(H); }
@@ -52,7 +56,7 @@ class TFakeIn : public IInputChain {
   long double Frequency = 0;
   TNotifyEvent OnStop;
   TLevelEvent OnSaturation, OnLowSignal;
-  TBlockHandler OnCalibrationData;
+  TBlockHandler OnCalibrationData, OnStepBlock;
 
  private:
   TCalls& FCalls;
@@ -76,6 +80,7 @@ class TFakeOut : public IOutputChain {
     Rate = V;
   }
   std::uint32_t GetPeriodLength() override { return Period; }
+  bool Playing() override { return false; }
   void MultiSin(std::int32_t A, std::int32_t B, std::uint32_t C) override {
     FCalls.push_back("out.MultiSin " + std::to_string(A) + " " + std::to_string(B) + " " +
                      std::to_string(C));

@@ -288,3 +288,74 @@ TEST_F(RunControl, WithoutChainsTheButtonsDoNothing) {
   EXPECT_TRUE(Display.Messages.empty());
   EXPECT_EQ(Run.StartAction(), TStartAction::StartCalibration);
 }
+
+namespace {
+
+// One block of the multi-sine on both channels, B = K A at every test frequency.
+TDataMatrix StepBlock(long double K) {
+  TDataMatrix Data(2, TDataVector(2048, 0));
+  for (int i = 0; i < 10; ++i)
+    for (std::size_t n = 0; n < 2048; ++n) {
+      const long double x = 0.04L * std::cos(6.283185307179586477L * (1 << i) * n / 2048);
+      Data[0][n] += x;
+      Data[1][n] += K * x;
+    }
+  return Data;
+}
+
+// Feeds a step its blocks until it has a window; false when it never ends.
+bool FeedStep(TFakeIn& In, long double K) {
+  for (int Block = 0; Block < 100; ++Block) {
+    TDataMatrix Data = StepBlock(K);
+    if (In.OnStepBlock(Data) != 0) {
+      In.OnStop(&In);
+      return true;
+    }
+  }
+  return false;
+}
+
+class VectorSteps : public RunControl {
+ protected:
+  VectorSteps() {
+    Run.SetCalibrationInputs({[] { return false; }, [] { return 10.0L; }, nullptr});
+    Run.SetVectorSteps({true, true, 0});
+    Run.StartClick();
+    In.OnStop(&In);  // offset run over
+    In.OnStop(&In);  // amplitude run over: the short begins
+  }
+};
+
+}  // namespace
+
+TEST_F(VectorSteps, WithoutAFixtureTheUserIsAskedAndStartGoesOn) {
+  EXPECT_EQ(LastMessage(), "Short calibration...");
+  ASSERT_TRUE(FeedStep(In, 1));
+  EXPECT_EQ(LastMessage(), "Open the terminals of Zx (nothing connected), then click Start.");
+  EXPECT_EQ(Run.StartAction(), TStartAction::ContinueCalibration);
+  EXPECT_TRUE(Run.Vector().shorted.measured);
+  Calls.clear();
+  Run.StartClick();
+  EXPECT_EQ(LastMessage(), "Open calibration...");
+  EXPECT_EQ(Calls.back(), "in.StartCalibrationStep");
+  ASSERT_TRUE(FeedStep(In, 1e-6L));
+  EXPECT_EQ(Count("Connect Zx between the terminals to measure."), 1);
+  EXPECT_EQ(LastMessage(), "Calibration done.");
+  EXPECT_TRUE(Run.Vector().open.measured);
+  EXPECT_EQ(Run.StartAction(), TStartAction::StartMeasurement);
+}
+
+TEST_F(VectorSteps, AnOpenThatIsNoneIsRefusedAndTheShortStays) {
+  ASSERT_TRUE(FeedStep(In, 1));
+  Run.StartClick();
+  ASSERT_TRUE(FeedStep(In, 0.5L));  // 10 ohm between the terminals
+  EXPECT_EQ(Count("Calibration aborted."), 1);
+  bool Refused = false;
+  for (const auto& M : Display.Messages)
+    Refused = Refused || (M.Text.rfind("Open refused: the terminals read 10 ohm", 0) == 0 &&
+                          !M.Info);
+  EXPECT_TRUE(Refused);
+  EXPECT_TRUE(Run.Vector().shorted.measured);
+  EXPECT_FALSE(Run.Vector().open.measured);
+  EXPECT_EQ(Run.StartAction(), TStartAction::StartCalibration);
+}

@@ -48,6 +48,15 @@ TEST(CommandLine, RefusesBadCommandLinesWithAClearMessage) {
       {{"devices", "extra"}, "unexpected argument 'extra'"},
       {{"mixer-report", "a.txt", "b.txt"}, "unexpected argument 'b.txt'"},
       {{"--sim=1", "devices"}, "option '--sim' takes no value"},
+      {{"calibrate"}, "the command 'calibrate' needs --save FILE"},
+      {{"measure", "--open"}, "option '--open' belongs to the command 'calibrate'"},
+      {{"calibrate", "--save", "a.cal", "--windows", "2"}, "belongs to the command 'measure'"},
+      {{"calibrate", "--load", "0", "--save", "a.cal"},
+       "option '--load' needs a resistance in ohms between 1 mOhm and 10 MOhm, not '0'"},
+      {{"devices", "--swap"}, "option '--swap' belongs to the commands 'measure' and 'calibrate'"},
+      {{"measure", "--calibration", "a.cal", "--no-calibrate"},
+       "options '--calibration' and '--no-calibrate' exclude each other"},
+      {{"measure", "--calibration="}, "option '--calibration' needs a file"},
   };
   for (const TRefused& Case : Cases) {
     TCliOptions Options;
@@ -125,6 +134,21 @@ TEST(CommandLine, TakesOptionsBeforeAndAfterTheCommandInEveryForm) {
   EXPECT_DOUBLE_EQ(O.Spot, 1500);
   ASSERT_TRUE(ParseCommandLine({"measure", "--model=series"}, O, Error)) << Error;
   EXPECT_EQ(O.Model, reading::ModelChoice::Series);
+
+  ASSERT_TRUE(ParseCommandLine({"calibrate", "--open", "--load=47", "--save", "x.cal", "-R1000",
+                                "--swap", "--input", "0"},
+                               O, Error))
+      << Error;
+  EXPECT_EQ(O.Command, TCommand::Calibrate);
+  EXPECT_TRUE(O.Open && O.HaveLoad && O.Swap && O.HaveR);
+  EXPECT_DOUBLE_EQ(O.Load, 47);
+  EXPECT_DOUBLE_EQ(O.R, 1000);
+  EXPECT_EQ(O.Save, "x.cal");
+  ASSERT_TRUE(ParseCommandLine({"measure", "--calibration", "x.cal"}, O, Error)) << Error;
+  EXPECT_EQ(O.Calibration, "x.cal");
+  EXPECT_TRUE(O.ShortStep);
+  ASSERT_TRUE(ParseCommandLine({"measure", "--no-short"}, O, Error)) << Error;
+  EXPECT_FALSE(O.ShortStep);
 
   // Help needs no command.
   ASSERT_TRUE(ParseCommandLine({"--help"}, O, Error));

@@ -47,9 +47,10 @@ class Cli : public ::testing::Test {
     // The programs started here keep their mixer journals in the test's folder, never in the
     // user's, also when this executable runs outside CTest.
     qputenv("VARNEL_JOURNAL_DIR", (Dir.path() + "/journals").toLocal8Bit());
-    // An empty simulator section: the card as it comes, whatever the machine's own file says.
+    // The ideal card, whatever the machine's own file says: these tests are about the program,
+    // not about the card's imperfections.
     Settings = (Dir.path() + "/varnel.ini").toStdString();
-    std::ofstream(Settings) << "[Simulator]\n";
+    std::ofstream(Settings) << "[Simulator]\nProfile=ideal\n";
   }
 
   QStringList Args(const QStringList& Extra) const {
@@ -67,6 +68,28 @@ class Cli : public ::testing::Test {
   QTemporaryDir Dir;
   std::string Settings;
 };
+
+// A calibration saved by one run and used by the next; one made for another R is refused.
+TEST_F(Cli, CalibratesOnceAndMeasuresWithTheSavedCalibration) {
+  const QString File = Dir.path() + "/card.cal";
+  const TRun C = Run({"--sim", "-q", "calibrate", "--open", "--load", "10", "--save", File});
+  ASSERT_EQ(C.Code, 0) << C.Err;
+  EXPECT_EQ(C.Out, "");
+  const TRun M = Run({"--sim", "-q", "measure", "--calibration", File, "--fixture", "2.2mH",
+                      "--windows", "2", "--csv"});
+  ASSERT_EQ(M.Code, 0) << M.Err;
+  EXPECT_NE(M.Out.find("\"Lx= 2.2 mH\""), std::string::npos) << M.Out;
+
+  const TRun Other = Run({"--sim", "-q", "measure", "--calibration", File, "-R", "4.7",
+                          "--windows", "1"});
+  EXPECT_EQ(Other.Code, 1);
+  EXPECT_EQ(Other.Out, "");
+  EXPECT_NE(Other.Err.find("refused: made with R = 10 ohm, not 4.7 ohm"), std::string::npos)
+      << Other.Err;
+  const TRun None = Run({"--sim", "-q", "measure", "--calibration", File + ".none"});
+  EXPECT_EQ(None.Code, 1);
+  EXPECT_NE(None.Err.find("refused: cannot read"), std::string::npos) << None.Err;
+}
 
 TEST_F(Cli, BadArgumentsExitWithTwoAndOneMessageOnStandardError) {
   const TRun R = Run({"measure", "--windows", "0"});

@@ -6,6 +6,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QDir>
 #include <QTemporaryDir>
 
 #include <fftw3.h>
@@ -153,8 +154,7 @@ bool RunUntil(const std::function<bool()>& Done, double Limit = 120) {
   return true;
 }
 
-void PipelineSpeed() {
-  sim::Config C;
+void PipelineSpeed(sim::Config C, const char* Title) {
   C.clock = sim::ClockMode::FreeRunning;
   C.zx = "2.2mH";
   sim::SimCard& Card = sim::UseSimulatorOnly(C);
@@ -175,7 +175,8 @@ void PipelineSpeed() {
   I.Run().StartClick();
   RunUntil([&] { return !I.SignalIn()->WaveIn()->FActive && !I.SignalOut()->WaveOut()->FActive; });
   I.FreeChains();
-  std::printf("Free-running simulated pipeline (capture, correction, estimator; 2.2 mH):\n");
+  std::printf("Free-running simulated pipeline (capture, correction, estimator; 2.2 mH; %s):\n",
+              Title);
   std::printf("  %.1f simulated s in %.3f CPU s (%.3f s wall): %.1f simulated s per CPU s\n\n",
               Sim, Cpu, Wall, Sim / Cpu);
 }
@@ -251,10 +252,28 @@ const TComponent kComponents[] = {
 // One component through the command line's measure, in this process: calibration on the
 // shorted fixture, one window to settle, then ten windows, returned without the first. Code is
 // measure's exit code.
+// How the card is calibrated before a run: the offset and amplitude runs alone, with the short
+// step (the default), or with short, open and a load of R (through a saved calibration).
+enum class TCalibration { Plain, Short, Full };
+
 std::vector<QJsonObject> MeasureWindows(const sim::Config& Card, const char* Fixture, double R,
-                                        int& Code) {
+                                        int& Code, TCalibration Steps = TCalibration::Short) {
   sim::UseSimulatorOnly(Card);
   TCliOptions O;
+  O.ShortStep = Steps != TCalibration::Plain;
+  if (Steps == TCalibration::Full) {
+    TCliOptions C;
+    C.Command = TCommand::Calibrate;
+    C.HaveR = true;
+    C.R = R;
+    C.Open = C.HaveLoad = true;
+    C.Load = R;
+    C.Save = QDir::temp().filePath("varnel-report.cal").toStdString();
+    std::ostringstream Ignored;
+    Code = RunMeasure(C, Ignored, [](const std::string&, bool) {});
+    if (Code != 0) return {};
+    O.Calibration = C.Save;
+  }
   O.Command = TCommand::Measure;
   O.Fixture = Fixture;
   O.Windows = 11;
@@ -272,11 +291,11 @@ std::vector<QJsonObject> MeasureWindows(const sim::Config& Card, const char* Fix
   return Windows;
 }
 
-void AccuracyRow(const sim::Config& Card, const TComponent& Part) {
+void AccuracyRow(const sim::Config& Card, const TComponent& Part, TCalibration Steps) {
   int Code = 0;
   std::vector<double> Values;
   std::string Label, Other;  // UTF-8, as printed
-  for (const QJsonObject& W : MeasureWindows(Card, Part.Text, 10, Code)) {
+  for (const QJsonObject& W : MeasureWindows(Card, Part.Text, 10, Code, Steps)) {
     Label = W["label"].toString().toStdString();
     const QJsonValue Fit = W["fit"];
     if (Fit.isObject() && Fit["kind"].toString() == QString(QChar(Part.Kind)))
@@ -302,11 +321,12 @@ void AccuracyRow(const sim::Config& Card, const TComponent& Part) {
               Other.empty() ? "" : (Other + ")").c_str());
 }
 
-void Accuracy(const char* Title, const sim::Config& Card) {
+void Accuracy(const char* Title, const sim::Config& Card,
+              TCalibration Steps = TCalibration::Short) {
   std::printf("Accuracy, %s, R = 10 ohm, after calibration (10 windows after one to settle):\n",
               Title);
   std::printf("  part    mean error   std dev    max-min    windows  label\n");
-  for (const TComponent& Part : kComponents) AccuracyRow(Card, Part);
+  for (const TComponent& Part : kComponents) AccuracyRow(Card, Part, Steps);
   std::printf("\n");
 }
 
@@ -430,7 +450,8 @@ int main(int argc, char* argv[]) {
   std::printf("Varnel benchmark report\n%s\n\n", Machine().c_str());
   TransformSpeed();
   BlockCost();
-  PipelineSpeed();
+  PipelineSpeed(sim::Config(), "ideal card");
+  PipelineSpeed(sim::TypicalConfig(), "typical card");
   StartTimes();
 
   sim::Config Default;
@@ -448,6 +469,12 @@ int main(int argc, char* argv[]) {
   Mismatched.inputOffset[0] = 1e-3L;
   Mismatched.inputOffset[1] = -1e-3L;
   Accuracy("default noise, gains 1.01 and 0.99, offsets +1e-3 and -1e-3", Mismatched);
+  // A card like a real one: what each calibration step removes.
+  sim::Config Typical = sim::TypicalConfig();
+  Typical.clock = sim::ClockMode::FreeRunning;
+  Accuracy("typical card, offset and amplitude calibration alone", Typical, TCalibration::Plain);
+  Accuracy("typical card, plus the short step", Typical, TCalibration::Short);
+  Accuracy("typical card, plus short, open and a 10 ohm load", Typical, TCalibration::Full);
   ReadingAccuracy(Default, 10);
   ReadingAccuracy(Default, 1000);
   return 0;

@@ -75,6 +75,25 @@ int FindDevice(TChain& Chain, const std::string& Given, const char* Kind, std::s
   return -1;
 }
 
+// The terminals on a real card: the user puts them into each step's state and presses Enter.
+// Putting Zx back is the session's own question.
+class TAskingFixture : public ICalibrationFixture {
+ public:
+  std::function<int(const std::string&)> Ask;  // the exit code on failure, else -1
+  QObject Guard;
+  void Prepare(TFixtureState State, long double LoadOhm, std::function<void()> Ready,
+               std::function<void()> Cancel) override {
+    std::string Question;
+    if (State == TFixtureState::Open) Question = "Open the terminals of Zx (nothing connected)";
+    if (State == TFixtureState::Load)
+      Question = "Connect the load resistor of " + NumberText(static_cast<double>(LoadOhm)) +
+                 " ohm as Zx";
+    if (State == TFixtureState::Short) Question = "Short the terminals of Zx";
+    const bool Answered = Question.empty() || Ask(Question + ", then press Enter. ") < 0;
+    QTimer::singleShot(0, &Guard, Answered ? std::move(Ready) : std::move(Cancel));
+  }
+};
+
 // Settling: the calibration is done and the devices are closing; a start before they rest
 // would find the output still playing.
 enum class TPhase { Starting, Calibrating, Settling, Measuring, Stopping };
@@ -83,6 +102,12 @@ class TMeasureSession {
  public:
   TMeasureSession(const TCliOptions& Options, std::ostream& Out, TLogEvent Log)
       : FOptions(Options), FOut(Out), FLog(std::move(Log)) {
+    // No answer (a signal, the end of the input): the run stops with that code.
+    FAsking.Ask = [this](const std::string& Question) {
+      const int Code = Ask(Question);
+      if (Code >= 0) QTimer::singleShot(0, &FOwner, [this, Code] { StopRun(Code); });
+      return Code;
+    };
     FDisplay.OnMessage = FLog;
     FDisplay.OnRunning = [this](bool Running) { OnRunning(Running); };
     FDisplay.OnRunMode = [this](int Index) { OnRunMode(Index); };
@@ -95,6 +120,8 @@ class TMeasureSession {
   int ChooseDevices();
   void ConfigureSimulator();
   int Calibrate();
+  int SaveCalibration();
+  int LoadCalibration();
   int Measure();
   int Finish(int Code);
   // Runs the event loop until a phase ends; returns the code it ended with.
@@ -122,6 +149,7 @@ class TMeasureSession {
   QObject FOwner;
   std::unique_ptr<TInstrument> FInstrument;
   TSignalCatcher FSignals;
+  TAskingFixture FAsking;
   QEventLoop FLoop;
   QTimer FWatch;
   QElapsedTimer FStopping;
@@ -146,7 +174,15 @@ int TMeasureSession::Run() {
   FWatch.start();
 
   int Code = Start();
-  if (Code < 0 && FOptions.Calibrate) Code = Calibrate();
+  if (FOptions.Command == TCommand::Calibrate) {
+    if (Code < 0) Code = Calibrate();
+    if (Code < 0) Code = SaveCalibration();
+    return Finish(Code < 0 ? kExitOk : Code);
+  }
+  if (Code < 0 && !FOptions.Calibration.empty())
+    Code = LoadCalibration();
+  else if (Code < 0 && FOptions.Calibrate)
+    Code = Calibrate();
   if (Code < 0) Code = Measure();
   return Finish(Code);
 }
@@ -173,6 +209,11 @@ int TMeasureSession::Start() {
   FR = FOptions.R;
   FSwap = FOptions.Swap;
   if (FSimulated) ConfigureSimulator();
+  FInstrument->SetRealFixture(&FAsking);
+  if (FOptions.Command == TCommand::Calibrate)
+    FInstrument->Run().SetVectorSteps({true, FOptions.Open, FOptions.HaveLoad ? FOptions.Load : 0});
+  else
+    FInstrument->Run().SetVectorSteps({FOptions.ShortStep, false, 0});
   return FSignal ? kExitSignal + FSignal : -1;
 }
 
@@ -190,8 +231,7 @@ int TMeasureSession::ChooseDevices() {
     if (Index < 0) return ReportError(Error), kExitUsage;
     if (!In.SetDevice(Index)) return ReportError("the input device cannot be used"), kExitFailure;
   }
-  FSimulated = sim::IsCardWaveIn(static_cast<UINT>(In.GetDevice())) &&
-               sim::IsCardWaveOut(static_cast<UINT>(Out.GetDevice()));
+  FSimulated = FInstrument->UsesSimulatedCard();
   if (!FSimulated && !FOptions.Fixture.empty()) {
     ReportError("--fixture needs the simulated card for input and output (add --sim)");
     return kExitUsage;
@@ -257,8 +297,24 @@ int TMeasureSession::Calibrate() {
   const int Code = Loop();
   if (Code >= 0) return Code;
   if (FSignal) return kExitSignal + FSignal;
+  if (FOptions.Command == TCommand::Calibrate) return -1;
   if (FSimulated) return sim::Card()->SetZx(FFixture), -1;
   return Ask("Connect Zx between the terminals, then press Enter (Ctrl-C to stop). ");
+}
+
+int TMeasureSession::SaveCalibration() {
+  const std::string Why = FInstrument->SaveCalibration(FOptions.Save);
+  if (!Why.empty()) return ReportError("the calibration is not saved: " + Why), kExitFailure;
+  FLog("Calibration saved to " + FOptions.Save + ".", true);
+  return -1;
+}
+
+int TMeasureSession::LoadCalibration() {
+  const std::string Why = FInstrument->LoadCalibration(FOptions.Calibration);
+  if (!Why.empty())
+    return ReportError("calibration " + FOptions.Calibration + " refused: " + Why), kExitFailure;
+  FLog("Calibration loaded from " + FOptions.Calibration + ".", true);
+  return -1;
 }
 
 int TMeasureSession::Measure() {

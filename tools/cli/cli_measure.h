@@ -24,6 +24,6 @@ void ReportError(const std::string& Text);
 // The line for standard output that failed with errno Error (0: unknown).
 void ReportStandardOutput(int Error);
 
-// Runs the measure command with the devices as they are (the simulated card configured by the
+// Runs the measure command (or calibrate: the calibration alone, saved to a file) with the devices as they are (the simulated card configured by the
 // caller); results go to Out. Returns the exit code.
 int RunMeasure(const TCliOptions& Options, std::ostream& Out, TLogEvent Log);

@@ -15,13 +15,16 @@ namespace {
 
 struct TParser;
 
+// Which commands an option belongs to.
+enum TGroup : int { kEvery = 0, kMeasure = 1, kCalibrate = 2, kMeasureAndCalibrate = 3 };
+
 // One option of the command line. A short name that takes a value also takes it attached
 // ("-R4.7"); a long one also after '=' ("--windows=3").
 struct TOptionSpec {
   const char* Short;  // "-R", or nullptr
   const char* Long;
   const char* Meta;  // the value's name in the usage text; nullptr for a flag
-  bool MeasureOnly;  // belongs to the command measure
+  int Group;         // a TGroup (true: measure only)
   bool (*Apply)(TParser& P, const std::string& Name, const std::string& Value);
   const char* Help;  // lines after the first are indented to the help column
 };
@@ -33,6 +36,7 @@ struct TParser {
   std::size_t i = 0;
   bool MeasureOnly = false;  // an option of measure was given
   std::string MeasureOption;
+  std::string CalibrateOption, SharedOption;  // the last of calibrate, of both
 
   bool Fail(const std::string& Text) {
     Error = Text;
@@ -110,6 +114,22 @@ bool SetFixture(TParser& P, const std::string&, const std::string& Value) {
   return true;
 }
 
+bool SetFile(TParser& P, const std::string& Name, const std::string& Value, std::string& Field) {
+  if (Value.empty()) return P.Fail("option '" + Name + "' needs a file");
+  Field = Value;
+  return true;
+}
+
+bool SetLoad(TParser& P, const std::string&, const std::string& Value) {
+  double Ohm = 0;
+  if (!TextToFloat(Value, Ohm) || !RefResistorUsable(Ohm))
+    return P.Fail("option '--load' needs a resistance in ohms " + RefResistorRangeText() +
+                  ", not '" + Value + "'");
+  P.O.Load = Ohm;
+  P.O.HaveLoad = true;
+  return true;
+}
+
 // A settings file that is not there would silently give every default.
 bool SetConfig(TParser& P, const std::string&, const std::string& Value) {
   if (Value.empty()) return P.Fail("option '--config' needs the name of a settings file");
@@ -144,15 +164,16 @@ const TOptionSpec kOptions[] = {
     {nullptr, "--json", nullptr, true,
      [](TParser& P, auto&, auto&) { return SetFormat(P, TOutputFormat::Json); },
      "one JSON object per window and line"},
-    {nullptr, "--input", "DEV", true,
+    {nullptr, "--input", "DEV", kMeasureAndCalibrate,
      [](TParser& P, auto& Name, auto& Value) { return SetDevice(P, Name, Value, P.O.Input); },
      "input device by index or name (see 'devices')"},
-    {nullptr, "--output", "DEV", true,
+    {nullptr, "--output", "DEV", kMeasureAndCalibrate,
      [](TParser& P, auto& Name, auto& Value) { return SetDevice(P, Name, Value, P.O.Output); },
      "output device by index or name"},
-    {"-R", "--resistor", "OHM", true, SetResistor,
+    {"-R", "--resistor", "OHM", kMeasureAndCalibrate, SetResistor,
      "the reference resistor R in ohms (default 10; 1 mOhm to 10 MOhm)"},
-    {nullptr, "--swap", nullptr, true, [](TParser& P, auto&, auto&) { return P.O.Swap = true; },
+    {nullptr, "--swap", nullptr, kMeasureAndCalibrate,
+     [](TParser& P, auto&, auto&) { return P.O.Swap = true; },
      "the channel roles are swapped (input 1 reads the top of Zx)"},
     {nullptr, "--no-calibrate", nullptr, true,
      [](TParser& P, auto&, auto&) {
@@ -160,6 +181,25 @@ const TOptionSpec kOptions[] = {
        return true;
      },
      "measure with the correction table as it is"},
+    {nullptr, "--no-short", nullptr, true,
+     [](TParser& P, auto&, auto&) {
+       P.O.ShortStep = false;
+       return true;
+     },
+     "calibrate with the offset and amplitude runs only, without the\n"
+     "short step (to see what the vector calibration is for)"},
+    {nullptr, "--calibration", "FILE", true,
+     [](TParser& P, auto& Name, auto& Value) { return SetFile(P, Name, Value, P.O.Calibration); },
+     "measure with a saved calibration instead of calibrating first;\n"
+     "refused when it was made with other devices, rate, format or R"},
+    {nullptr, "--open", nullptr, kCalibrate,
+     [](TParser& P, auto&, auto&) { return P.O.Open = true; },
+     "add the open step: the stray admittance across open terminals"},
+    {nullptr, "--load", "OHM", kCalibrate, SetLoad,
+     "add the load step with a resistor of OHM ohms as Zx"},
+    {nullptr, "--save", "FILE", kCalibrate,
+     [](TParser& P, auto& Name, auto& Value) { return SetFile(P, Name, Value, P.O.Save); },
+     "where the calibration goes (needed)"},
     {nullptr, "--fixture", "EXPR", true, SetFixture,
      "the simulated card's component, e.g. 2.2mH, 470nF, 1mH+0.5R"},
     {nullptr, "--model", "M", true, SetModel,
@@ -201,10 +241,12 @@ bool TParser::Option(const std::string& Arg) {
     if (i + 1 >= Args.size()) return Fail("option '" + Name + "' needs a value");
     Value = Args[++i];
   }
-  if (Spec->MeasureOnly) {
+  if (Spec->Group == kMeasure) {
     MeasureOnly = true;
     MeasureOption = Name;
   }
+  if (Spec->Group == kCalibrate) CalibrateOption = Name;
+  if (Spec->Group == kMeasureAndCalibrate) SharedOption = Name;
   return Spec->Apply(*this, Name, Value);
 }
 
@@ -213,7 +255,8 @@ bool TParser::Operand(const std::string& Arg) {
     static const std::map<std::string, TCommand> Commands = {
         {"devices", TCommand::Devices},
         {"mixer-report", TCommand::MixerReport},
-        {"measure", TCommand::Measure}};
+        {"measure", TCommand::Measure},
+        {"calibrate", TCommand::Calibrate}};
     const auto It = Commands.find(Arg);
     if (It == Commands.end()) return Fail("unknown command '" + Arg + "'");
     O.Command = It->second;
@@ -241,15 +284,24 @@ bool TParser::Run() {
   if (O.Command == TCommand::None) return Fail("no command given");
   if (MeasureOnly && O.Command != TCommand::Measure)
     return Fail("option '" + MeasureOption + "' belongs to the command 'measure'");
+  if (!CalibrateOption.empty() && O.Command != TCommand::Calibrate)
+    return Fail("option '" + CalibrateOption + "' belongs to the command 'calibrate'");
+  if (!SharedOption.empty() && O.Command != TCommand::Measure &&
+      O.Command != TCommand::Calibrate)
+    return Fail("option '" + SharedOption + "' belongs to the commands 'measure' and 'calibrate'");
+  if (O.Command == TCommand::Calibrate && O.Save.empty())
+    return Fail("the command 'calibrate' needs --save FILE");
+  if (!O.Calibration.empty() && !O.Calibrate)
+    return Fail("options '--calibration' and '--no-calibrate' exclude each other");
   return true;
 }
 
-// The usage lines of the options of one group, help texts in one column.
-std::string OptionLines(bool MeasureOnly) {
+// The usage lines of the options of these groups, help texts in one column.
+std::string OptionLines(int Group, int AlsoGroup = -1) {
   constexpr std::size_t kHelpColumn = 23;
   std::string Out;
   for (const TOptionSpec& S : kOptions) {
-    if (S.MeasureOnly != MeasureOnly) continue;
+    if (S.Group != Group && S.Group != AlsoGroup) continue;
     std::string Line = "  ";
     if (S.Short) Line += std::string(S.Short) + ", ";
     Line += S.Long;
@@ -268,7 +320,7 @@ bool ParseCommandLine(const std::vector<std::string>& Args, TCliOptions& Options
                       std::string& Error) {
   Options = TCliOptions();
   Error.clear();
-  TParser Parser{Args, Options, Error, 0, false, {}};
+  TParser Parser{Args, Options, Error, 0, false, {}, {}, {}};
   return Parser.Run();
 }
 
@@ -282,15 +334,22 @@ Commands:
   mixer-report [FILE]  write the report of every mixer to FILE (standard output when
                        no FILE is given)
   measure              calibrate, then measure Zx and print every one-second window
+  calibrate            calibrate (offset, amplitude, short; open and load when asked)
+                       and save the calibration to a file
 
 Options for every command:
-)" + OptionLines(false) +
+)" + OptionLines(kEvery) +
          R"(
 Options of measure:
-)" + OptionLines(true) +
+)" + OptionLines(kMeasure, kMeasureAndCalibrate) +
          R"(
-On a real card, measure asks you to short the terminals of Zx and press Enter, then to
-connect Zx and press Enter again; on the simulated card it shorts the fixture itself.
+Options of calibrate (and -R, --swap, --input, --output as for measure):
+)" + OptionLines(kCalibrate) +
+         R"(
+On a real card, measure and calibrate ask you to short the terminals of Zx and press
+Enter, then for each further step to put the terminals into its state (open, the load)
+and press Enter, and measure then to connect Zx; on the simulated card the program
+switches the fixture itself.
 On the simulated card -R and --swap also set the fixture's resistor and its crossed
 wires; without them the program takes both from the fixture.
 

@@ -7,7 +7,7 @@
 
 #include "engine/reading.h"
 
-enum class TCommand { None, Devices, MixerReport, Measure };
+enum class TCommand { None, Devices, MixerReport, Measure, Calibrate };
 enum class TOutputFormat { Text, Csv, Json };
 
 struct TCliOptions {
@@ -29,6 +29,14 @@ struct TCliOptions {
   std::string Fixture;  // the simulated card's component; empty: as configured
   reading::ModelChoice Model = reading::ModelChoice::Auto;
   double Spot = 0;  // Hz; 0: the test frequency nearest 1 kHz
+  std::string Calibration;  // measure with this saved calibration instead of calibrating
+  bool ShortStep = true;    // measure: the short step follows the offset and amplitude runs
+
+  // calibrate: the optional steps and where the calibration goes.
+  bool Open = false;
+  bool HaveLoad = false;
+  double Load = 0;  // ohm
+  std::string Save;
 };
 
 // False with Error set (without the program name) when the command line is not usable.

@@ -86,7 +86,8 @@ int main(int argc, char* argv[]) {
   switch (Options.Command) {
     case TCommand::Devices: Code = ListDevices(std::cout, Log); break;
     case TCommand::MixerReport: Code = WriteMixerReport(Options.ReportFile, std::cout); break;
-    case TCommand::Measure: Code = RunMeasure(Options, std::cout, Log); break;
+    case TCommand::Measure:
+    case TCommand::Calibrate: Code = RunMeasure(Options, std::cout, Log); break;
     case TCommand::None: break;
   }
   return CheckStandardOutput(Code);

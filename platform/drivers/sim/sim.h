@@ -4,12 +4,19 @@
 //
 // The fixture: both outputs drive the top of Zx through an output resistance Rout each; Zx is in
 // series with a physical resistor R to ground. Input L reads the top of Zx, input R the node
-// between Zx and R (SwapInputs exchanges the wires). What the inputs see is the exact periodic
-// steady state of the loop now playing, recomputed whenever the loop, a level or the fixture
-// changes; outside a loop each rendered chunk counts as one period; with nothing playing the
-// inputs see silence. Then, per input channel: path gain (the mixer's volume), converter gain
-// (mismatch), DC offset, seeded white noise, quantisation to the format and clipping at full
-// scale. The optional band limit (a second-order low pass at BandEdge x rate) shapes both inputs.
+// between Zx and R (SwapInputs exchanges the wires); each input loads the point it reads with
+// its own impedance. What the inputs see is the exact periodic steady state of the loop now
+// playing, recomputed whenever the loop, a level or the fixture changes; outside a loop each
+// rendered chunk counts as one period; with nothing playing the inputs see silence. Every
+// linear effect is a factor per harmonic of the loop, so there is nothing to settle:
+//   outputs   path gain (the mixer's volume), then 2nd and 3rd harmonic distortion;
+//   circuit   Rout, Zx, R and the inputs' impedances;
+//   inputs    crosstalk between the pins, then per channel AC coupling, a front-end pole, the
+//             anti-alias low pass, input R's sampling delay, and the optional band limit (a
+//             second-order low pass at BandEdge x rate on both).
+// Then, per input channel: path gain (the mixer's volume), converter gain (mismatch), DC
+// offset, mains hum (running on in time, not tied to the loop), seeded white noise,
+// quantisation to the format and clipping at full scale.
 //
 // Clock modes:
 //   RealTime     a timer on the GUI thread moves frames by wall-clock time (the program);
@@ -69,7 +76,35 @@ struct Config {
   std::uint32_t seed = 1;
   bool bandLimit = false;
   long double bandEdge = 0.45;  // corner of the band limit, as a fraction of the rate
+
+  // What sets a real card apart, per input channel [L, R]. The values here are the ideal card;
+  // ApplyProfile sets them all at once. 0 means "not there" for every one of them.
+  long double inputResistance[2] = {0, 0};   // ohm, each input's own load on the circuit ...
+  long double inputCapacitance[2] = {0, 0};  // farad, ... in parallel with its resistance
+  long double highPass[2] = {0, 0};          // Hz, corner of the first-order AC coupling
+  long double lowPass[2] = {0, 0};           // Hz, corner of the Butterworth anti-alias filter
+  int lowPassOrder = 2;                      // 1 .. 8
+  long double pole[2] = {0, 0};              // Hz, a first-order pole of the front end
+  long double delay = 0;      // s, by which input R's signal lags input L's (negative: leads)
+  long double crosstalk = 0;  // fraction of each input pin's voltage that reaches the other
+  long double hum = 0;        // amplitude of the mains hum on both inputs, full scale units
+  long double humFrequency = 50;  // Hz
+  // Harmonic distortion of each output: 2nd and 3rd harmonic of a full-scale sine, as a
+  // fraction of the fundamental (-90 dBc is 3.16e-5).
+  long double distortion2 = 0, distortion3 = 0;
 };
+
+// The card profiles. Ideal: the card as the fields above default (converters that differ only
+// by a scalar gain and offset, a circuit nobody loads). Typical: an ordinary onboard codec:
+//   inputs 22 kohm || 100 pF each; AC coupling 4.8 Hz (L) and 5.3 Hz (R); second-order
+//   anti-alias low pass 21.0 kHz (L) and 21.4 kHz (R); no further front-end pole; input R
+//   sampled 20 ns behind input L; crosstalk -90 dB; mains hum 50 Hz at -100 dBFS; 2nd and
+//   3rd harmonic -90 dBc on the outputs; converter gains 1 and 0.985, offsets +5e-4 and -3e-4.
+// Noise, the fixture, the clock and the device description are not part of a profile.
+// The program runs on the typical card unless its settings say otherwise.
+enum class Profile { Ideal, Typical };
+void ApplyProfile(Profile profile, Config& config);
+Config TypicalConfig();
 
 // Reads the simulator's section of the settings file. Keys (case-insensitive; unknown keys and
 // bad values are reported in `error`, one line each, and leave the field as it was):
@@ -77,6 +112,14 @@ struct Config {
 //   Direct (0/1), Sync (0/1), Clock (RealTime|FreeRunning|Stepped), Zx (element text, e.g.
 //   "2.2mH", "1mH+0.5R", "short", "open"), R, Rout (ohm), SwapInputs (0/1), GainL, GainR,
 //   OffsetL, OffsetR, Noise, Seed, BandLimit (0/1), BandEdge.
+// The realistic card:
+//   Profile (Ideal|Typical) sets every field of the profile first; the keys below then
+//   override it, whatever their order in the file:
+//   InputRL, InputRR (ohm), InputCL, InputCR (farad), HighPassL, HighPassR, LowPassL,
+//   LowPassR, PoleL, PoleR (Hz), LowPassOrder (1..8), Delay (s, input R behind input L),
+//   Crosstalk (dB), Hum (dBFS, the amplitude of the hum against a full-scale sine),
+//   HumFrequency (Hz), Distortion2, Distortion3 (dBc). A value of 0, or "off" for the dB keys,
+//   removes the effect.
 bool ConfigFromMap(const std::map<std::string, std::string>& values, Config& config,
                    std::string* error = nullptr);
 

@@ -119,22 +119,106 @@ const std::vector<std::pair<std::string, Setter>>& Keys() {
   return keys;
 }
 
+// The realistic card's keys. Physical quantities may not be negative; 0 removes the effect.
+bool ParseAmount(const std::string& text, long double& value) {
+  long double v;
+  if (!ParseReal(text, v) || !std::isfinite(v) || v < 0) return false;
+  value = v;
+  return true;
+}
+
+// A level in dB as a linear fraction; "off" is none at all.
+bool ParseDecibels(const std::string& text, long double& value) {
+  if (Lower(Trim(text)) == "off") return value = 0, true;
+  long double db;
+  if (!ParseReal(text, db) || !std::isfinite(db) || db > 0) return false;
+  value = std::pow(10.0L, db / 20);
+  return true;
+}
+
+bool ParseProfile(const std::string& text, Profile& profile) {
+  const std::string t = Lower(Trim(text));
+  if (t == "ideal") return profile = Profile::Ideal, true;
+  if (t == "typical") return profile = Profile::Typical, true;
+  return false;
+}
+
+const std::vector<std::pair<std::string, Setter>>& RealisticKeys() {
+  static const std::vector<std::pair<std::string, Setter>> keys = {
+      {"inputrl", [](auto& v, Config& c) { return ParseAmount(v, c.inputResistance[0]); }},
+      {"inputrr", [](auto& v, Config& c) { return ParseAmount(v, c.inputResistance[1]); }},
+      {"inputcl", [](auto& v, Config& c) { return ParseAmount(v, c.inputCapacitance[0]); }},
+      {"inputcr", [](auto& v, Config& c) { return ParseAmount(v, c.inputCapacitance[1]); }},
+      {"highpassl", [](auto& v, Config& c) { return ParseAmount(v, c.highPass[0]); }},
+      {"highpassr", [](auto& v, Config& c) { return ParseAmount(v, c.highPass[1]); }},
+      {"lowpassl", [](auto& v, Config& c) { return ParseAmount(v, c.lowPass[0]); }},
+      {"lowpassr", [](auto& v, Config& c) { return ParseAmount(v, c.lowPass[1]); }},
+      {"polel", [](auto& v, Config& c) { return ParseAmount(v, c.pole[0]); }},
+      {"poler", [](auto& v, Config& c) { return ParseAmount(v, c.pole[1]); }},
+      {"lowpassorder",
+       [](auto& v, Config& c) {
+         DWORD n;
+         if (!ParseUnsigned(v, n) || n < 1 || n > 8) return false;
+         return c.lowPassOrder = static_cast<int>(n), true;
+       }},
+      {"delay",
+       [](auto& v, Config& c) {
+         long double d;  // beyond a millisecond it is no longer a sampling delay
+         if (!ParseReal(v, d) || !(std::fabs(d) <= 1e-3L)) return false;
+         return c.delay = d, true;
+       }},
+      {"crosstalk", [](auto& v, Config& c) { return ParseDecibels(v, c.crosstalk); }},
+      {"hum", [](auto& v, Config& c) { return ParseDecibels(v, c.hum); }},
+      {"humfrequency",
+       [](auto& v, Config& c) {
+         long double f;
+         if (!ParseAmount(v, f) || f == 0) return false;
+         return c.humFrequency = f, true;
+       }},
+      {"distortion2", [](auto& v, Config& c) { return ParseDecibels(v, c.distortion2); }},
+      {"distortion3", [](auto& v, Config& c) { return ParseDecibels(v, c.distortion3); }},
+  };
+  return keys;
+}
+
+// Applies one key; false when it is unknown (`known` false) or its value is bad.
+bool ApplyKey(const std::string& k, const std::string& value, Config& config, bool& known) {
+  known = false;
+  for (const auto* table : {&Keys(), &RealisticKeys()}) {
+    for (const auto& [name, set] : *table) {
+      if (name != k) continue;
+      known = true;
+      Config trial = config;
+      if (!set(value, trial)) return false;
+      config = trial;
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 bool ConfigFromMap(const std::map<std::string, std::string>& values, Config& config,
                    std::string* error) {
   bool ok = true;
   std::string lines;
+  // The profile first, so that the other keys override it.
+  for (const auto& [key, value] : values) {
+    if (Lower(Trim(key)) != "profile") continue;
+    Profile profile;
+    if (ParseProfile(value, profile)) {
+      ApplyProfile(profile, config);
+    } else {
+      ok = false;
+      lines += "Bad value for " + key + ": " + value + "\n";
+    }
+  }
   for (const auto& [key, value] : values) {
     const std::string k = Lower(Trim(key));
-    bool known = false, good = false;
-    for (const auto& [name, set] : Keys()) {
-      if (name != k) continue;
-      known = true;
-      Config trial = config;
-      good = set(value, trial);
-      if (good) config = trial;
-    }
+    if (k == "profile") continue;
+    bool known = false;
+    const bool good = ApplyKey(k, value, config, known);
     if (!good) {
       ok = false;
       lines += (known ? "Bad value for " : "Unknown key ") + key + (known ? ": " + value : "") +
@@ -143,6 +227,56 @@ bool ConfigFromMap(const std::map<std::string, std::string>& values, Config& con
   }
   if (error) *error = lines;
   return ok;
+}
+
+}  // namespace sim
+
+namespace sim {
+
+void ApplyProfile(Profile profile, Config& config) {
+  const Config ideal;
+  for (int c = 0; c < 2; ++c) {
+    config.inputResistance[c] = ideal.inputResistance[c];
+    config.inputCapacitance[c] = ideal.inputCapacitance[c];
+    config.highPass[c] = ideal.highPass[c];
+    config.lowPass[c] = ideal.lowPass[c];
+    config.pole[c] = ideal.pole[c];
+    config.inputGain[c] = ideal.inputGain[c];
+    config.inputOffset[c] = ideal.inputOffset[c];
+  }
+  config.lowPassOrder = ideal.lowPassOrder;
+  config.delay = ideal.delay;
+  config.crosstalk = ideal.crosstalk;
+  config.hum = ideal.hum;
+  config.humFrequency = ideal.humFrequency;
+  config.distortion2 = ideal.distortion2;
+  config.distortion3 = ideal.distortion3;
+  if (profile == Profile::Ideal) return;
+
+  const auto dB = [](long double level) { return std::pow(10.0L, level / 20); };
+  for (int c = 0; c < 2; ++c) {
+    config.inputResistance[c] = 22e3L;
+    config.inputCapacitance[c] = 100e-12L;
+  }
+  config.highPass[0] = 4.8L;
+  config.highPass[1] = 5.3L;
+  config.lowPass[0] = 21.0e3L;
+  config.lowPass[1] = 21.4e3L;
+  config.lowPassOrder = 2;
+  config.delay = 20e-9L;
+  config.crosstalk = dB(-90);
+  config.hum = dB(-100);
+  config.humFrequency = 50;
+  config.distortion2 = config.distortion3 = dB(-90);
+  config.inputGain[1] = 0.985L;
+  config.inputOffset[0] = 5e-4L;
+  config.inputOffset[1] = -3e-4L;
+}
+
+Config TypicalConfig() {
+  Config config;
+  ApplyProfile(Profile::Typical, config);
+  return config;
 }
 
 }  // namespace sim

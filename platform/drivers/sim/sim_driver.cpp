@@ -27,8 +27,9 @@ constexpr const char* kStreamFaultText = "the simulated card's stream has stoppe
 class SimDriver;
 SimDriver* current = nullptr;
 
+// The program's card: the typical one (tests choose theirs with UseSimulatorOnly).
 Config& Defaults() {
-  static Config* config = new Config;
+  static Config* config = new Config(TypicalConfig());
   return *config;
 }
 
@@ -317,7 +318,7 @@ void SimDriver::Step(std::size_t frames) {
                                                 : static_cast<platform::WaveEndpoint*>(s->source);
     endpoint->Failed(fault, kStreamFaultText);
   }
-  std::vector<long double> top(frames, 0), node(frames, 0);
+  std::vector<long double> left(frames, 0), right(frames, 0);
   std::vector<unsigned char> bytes, pass;
   for (SimStream* s : streams_) {
     if (s->input || !s->running) continue;
@@ -327,12 +328,12 @@ void SimDriver::Step(std::size_t frames) {
     const std::size_t fromHeaders = s->source->Render(bytes.data(), frames);
     played_ += frames;
     fixture_.Respond(s->format, bytes.data(), frames, fromHeaders, loop ? &pass : nullptr,
-                     offset, top, node);
+                     offset, left, right);
   }
   for (SimStream* s : streams_) {
     if (!s->input || !s->running) continue;
     bytes.assign(frames * s->format.nBlockAlign, 0);
-    converter_.Convert(s->format, top, node, frames, bytes.data());
+    converter_.Convert(s->format, left, right, frames, bytes.data());
     s->sink->Capture(bytes.data(), frames);
     recorded_ += frames;
   }

@@ -1,0 +1,310 @@
+#include "calibration/calibration_file.h"
+
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <iomanip>
+#include <locale>
+#include <map>
+#include <sstream>
+
+namespace calibration {
+namespace {
+
+constexpr const char* kMagic = "Varnel calibration";
+constexpr int kMaxChannels = 8, kMaxSteps = 64;
+
+std::string Text(long double x) {
+  std::ostringstream o;
+  o.imbue(std::locale::classic());
+  o << std::setprecision(21) << x;
+  return o.str();
+}
+
+std::string Text(correction::Complex z) { return Text(z.real()) + " " + Text(z.imag()); }
+
+bool ParseReal(const std::string& text, long double& x) {
+  std::istringstream in(text);
+  in.imbue(std::locale::classic());
+  long double v;
+  if (!(in >> v) || !std::isfinite(v)) return false;
+  in >> std::ws;
+  if (!in.eof()) return false;
+  x = v;
+  return true;
+}
+
+bool ParseComplex(const std::string& text, correction::Complex& z) {
+  const std::size_t space = text.find(' ');
+  long double re, im;
+  if (space == std::string::npos || !ParseReal(text.substr(0, space), re) ||
+      !ParseReal(text.substr(space + 1), im))
+    return false;
+  z = {re, im};
+  return true;
+}
+
+bool ParseInt(const std::string& text, long long low, long long high, long long& n) {
+  long double x;
+  if (!ParseReal(text, x) || x != std::floor(x) || x < low || x > high) return false;
+  n = static_cast<long long>(x);
+  return true;
+}
+
+// FNV-1a over the lines before the checksum, each with its newline.
+std::string Checksum(const std::string& body) {
+  std::uint64_t h = 1469598103934665603ull;
+  for (unsigned char c : body) {
+    h ^= c;
+    h *= 1099511628211ull;
+  }
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(h));
+  return text;
+}
+
+const char* const kSteps[] = {"short", "open", "load"};
+
+const correction::StepRatios& StepOf(const correction::VectorCalibration& v, int s) {
+  return s == 0 ? v.shorted : s == 1 ? v.open : v.load;
+}
+correction::StepRatios& StepOf(correction::VectorCalibration& v, int s) {
+  return s == 0 ? v.shorted : s == 1 ? v.open : v.load;
+}
+
+std::string Body(const Record& r) {
+  std::ostringstream o;
+  o.imbue(std::locale::classic());
+  const Context& c = r.context;
+  o << kMagic << "\nversion=" << kVersion << "\nmade=" << r.made << "\ninput=" << c.inputDevice
+    << "\noutput=" << c.outputDevice << "\ninput source=" << c.inputSource
+    << "\noutput source=" << c.outputSource << "\nrate=" << c.rate << "\nbits=" << c.bits
+    << "\nchannels=" << c.channels << "\nR=" << Text(c.r) << "\n";
+  o << "table channels=" << r.tables.size()
+    << "\ntable steps=" << (r.tables.empty() ? 0 : r.tables[0].size()) << "\n";
+  for (std::size_t ch = 0; ch < r.tables.size(); ++ch)
+    for (std::size_t s = 0; s < r.tables[ch].size(); ++s)
+      o << "step " << ch << " " << s << "=" << Text(r.tables[ch][s].Offset) << " "
+        << Text(r.tables[ch][s].Gain) << "\n";
+  for (int s = 0; s < 3; ++s) {
+    const correction::StepRatios& step = StepOf(r.vector, s);
+    o << kSteps[s] << "=" << (step.measured ? 1 : 0) << "\n";
+    if (!step.measured) continue;
+    for (int i = 0; i < correction::kBins; ++i)
+      o << kSteps[s] << " " << i << "=" << (step.present[i] ? Text(step.ratio[i]) : "-") << "\n";
+  }
+  if (r.vector.load.measured) o << "load ohm=" << Text(r.vector.loadOhm) << "\n";
+  return o.str();
+}
+
+// The file's lines as keys and values, or why not.
+std::string Split(const std::string& body, std::map<std::string, std::string>& keys) {
+  std::istringstream in(body);
+  std::string line;
+  std::getline(in, line);  // the magic line, checked by the caller
+  while (std::getline(in, line)) {
+    const std::size_t eq = line.find('=');
+    if (eq == std::string::npos) return "damaged: a line without '='";
+    if (!keys.emplace(line.substr(0, eq), line.substr(eq + 1)).second)
+      return "damaged: '" + line.substr(0, eq) + "' twice";
+  }
+  return "";
+}
+
+class Fields {
+ public:
+  explicit Fields(const std::map<std::string, std::string>& keys) : keys_(keys) {}
+  bool Has(const std::string& key) const { return keys_.count(key) > 0; }
+  bool Get(const std::string& key, std::string& value) {
+    const auto it = keys_.find(key);
+    if (it == keys_.end()) return Fail("missing '" + key + "'");
+    value = it->second;
+    return true;
+  }
+  bool Int(const std::string& key, long long low, long long high, long long& n) {
+    std::string v;
+    return Get(key, v) && (ParseInt(v, low, high, n) || Fail("bad value of '" + key + "'"));
+  }
+  bool Real(const std::string& key, long double& x) {
+    std::string v;
+    return Get(key, v) && (ParseReal(v, x) || Fail("bad value of '" + key + "'"));
+  }
+  bool Fail(const std::string& why) {
+    if (error.empty()) error = "damaged: " + why;
+    return false;
+  }
+  std::string error;
+
+ private:
+  const std::map<std::string, std::string>& keys_;
+};
+
+bool ReadContext(Fields& f, Record& r) {
+  long long rate, bits, channels;
+  Context& c = r.context;
+  if (!f.Get("made", r.made) || !f.Get("input", c.inputDevice) ||
+      !f.Get("output", c.outputDevice) || !f.Get("input source", c.inputSource) ||
+      !f.Get("output source", c.outputSource) || !f.Int("rate", 1, 10000000, rate) ||
+      !f.Int("bits", 1, 64, bits) || !f.Int("channels", 1, kMaxChannels, channels) ||
+      !f.Real("R", c.r))
+    return false;
+  if (!(c.r > 0)) return f.Fail("R is not positive");
+  c.rate = static_cast<std::uint32_t>(rate);
+  c.bits = static_cast<std::uint16_t>(bits);
+  c.channels = static_cast<std::uint16_t>(channels);
+  return true;
+}
+
+bool ReadTables(Fields& f, Record& r) {
+  long long channels, steps;
+  if (!f.Int("table channels", 1, kMaxChannels, channels) ||
+      !f.Int("table steps", 1, kMaxSteps, steps))
+    return false;
+  r.tables.assign(channels, std::vector<TCalibrStep>(steps));
+  for (long long ch = 0; ch < channels; ++ch) {
+    for (long long s = 0; s < steps; ++s) {
+      const std::string key = "step " + std::to_string(ch) + " " + std::to_string(s);
+      std::string v;
+      correction::Complex pair;
+      if (!f.Get(key, v)) return false;
+      if (!ParseComplex(v, pair) || !(pair.imag() > 0)) return f.Fail("bad value of '" + key + "'");
+      r.tables[ch][s] = {pair.real(), pair.imag()};
+    }
+  }
+  return true;
+}
+
+bool ReadSteps(Fields& f, Record& r) {
+  for (int s = 0; s < 3; ++s) {
+    long long measured;
+    if (!f.Int(kSteps[s], 0, 1, measured)) return false;
+    correction::StepRatios& step = StepOf(r.vector, s);
+    step = correction::StepRatios();
+    step.measured = measured == 1;
+    for (int i = 0; i < correction::kBins && step.measured; ++i) {
+      const std::string key = std::string(kSteps[s]) + " " + std::to_string(i);
+      std::string v;
+      if (!f.Get(key, v)) return false;
+      step.present[i] = v != "-";
+      if (step.present[i] && !ParseComplex(v, step.ratio[i]))
+        return f.Fail("bad value of '" + key + "'");
+    }
+  }
+  if (r.vector.load.measured) {
+    if (!f.Real("load ohm", r.vector.loadOhm)) return false;
+    if (!(r.vector.loadOhm > 0)) return f.Fail("the load's value is not positive");
+  }
+  return true;
+}
+
+std::string Quoted(const std::string& s) { return "'" + s + "'"; }
+
+// A value as the user entered it, in the settings' general format.
+std::string Shown(long double x) {
+  std::ostringstream o;
+  o.imbue(std::locale::classic());
+  o << std::setprecision(15) << static_cast<double>(x);
+  return o.str();
+}
+
+}  // namespace
+
+std::string Write(const std::string& path, const Record& record) {
+  const std::string body = Body(record);
+  const std::string temporary = path + ".new";
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    out << body << "checksum=" << Checksum(body) << "\n";
+    out.close();
+    if (!out) {
+      std::remove(temporary.c_str());
+      return "cannot write " + path;
+    }
+  }
+  if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+    std::remove(temporary.c_str());
+    return "cannot write " + path;
+  }
+  return "";
+}
+
+std::string Read(const std::string& path, Record& record) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return "cannot read " + path;
+  std::ostringstream all;
+  all << in.rdbuf();
+  const std::string text = all.str();
+  if (text.rfind(std::string(kMagic) + "\n", 0) != 0) return "not a calibration file of this program";
+  const std::size_t sum = text.rfind("checksum=");
+  if (sum == std::string::npos || (sum > 0 && text[sum - 1] != '\n'))
+    return "damaged: no checksum";
+  std::map<std::string, std::string> keys;
+  const std::string body = text.substr(0, sum);
+  std::string error = Split(body, keys);
+  // The version first: another version may well have another checksum.
+  const auto version = keys.find("version");
+  if (version != keys.end() && version->second != std::to_string(kVersion))
+    return "version " + version->second + " is not supported (this program reads version " +
+           std::to_string(kVersion) + ")";
+  if (text.compare(sum, std::string::npos, "checksum=" + Checksum(body) + "\n") != 0)
+    return "damaged: the checksum does not match";
+  if (!error.empty()) return error;
+  Fields fields(keys);
+  Record r;
+  if (!fields.Has("version")) return "damaged: missing 'version'";
+  if (!ReadContext(fields, r) || !ReadTables(fields, r) || !ReadSteps(fields, r))
+    return fields.error;
+  record = r;
+  return "";
+}
+
+std::string Mismatch(const Record& record, const Context& inUse) {
+  const Context& c = record.context;
+  if (c.inputDevice != inUse.inputDevice)
+    return "made for input " + Quoted(c.inputDevice) + ", not " + Quoted(inUse.inputDevice);
+  if (c.outputDevice != inUse.outputDevice)
+    return "made for output " + Quoted(c.outputDevice) + ", not " + Quoted(inUse.outputDevice);
+  if (c.inputSource != inUse.inputSource)
+    return "made for input source " + Quoted(c.inputSource) + ", not " +
+           Quoted(inUse.inputSource);
+  if (c.outputSource != inUse.outputSource)
+    return "made for output source " + Quoted(c.outputSource) + ", not " +
+           Quoted(inUse.outputSource);
+  if (c.rate != inUse.rate)
+    return "made at " + std::to_string(c.rate) + " Hz, not " + std::to_string(inUse.rate) + " Hz";
+  if (c.bits != inUse.bits || c.channels != inUse.channels)
+    return "made for " + std::to_string(c.channels) + " channels of " + std::to_string(c.bits) +
+           " bits, not " + std::to_string(inUse.channels) + " of " + std::to_string(inUse.bits);
+  if (!(std::fabs(c.r - inUse.r) <= 1e-12L * std::fabs(c.r)))
+    return "made with R = " + Shown(c.r) + " ohm, not " + Shown(inUse.r) + " ohm";
+  return "";
+}
+
+bool Apply(const Record& record, TCalibrIn& stage, correction::VectorCalibration& vector) {
+  if (record.tables.size() != stage.FChannels.size()) return false;
+  for (std::size_t ch = 0; ch < record.tables.size(); ++ch)
+    if (record.tables[ch].size() != record.tables[0].size()) return false;
+  stage.SetStepCount(static_cast<std::int32_t>(record.tables[0].size()));
+  for (std::size_t ch = 0; ch < record.tables.size(); ++ch)
+    stage.FChannels[ch].Steps = record.tables[ch];
+  vector = record.vector;
+  return true;
+}
+
+std::vector<std::vector<TCalibrStep>> Tables(const TCalibrIn& stage) {
+  std::vector<std::vector<TCalibrStep>> tables;
+  for (const TCalibrChannel& ch : stage.FChannels) tables.push_back(ch.Steps);
+  return tables;
+}
+
+std::string Now() {
+  const std::time_t t = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&t, &local);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+  return text;
+}
+
+}  // namespace calibration

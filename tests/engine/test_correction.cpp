@@ -1,0 +1,279 @@
+// The vector calibration on exact circuit responses: a card model whose channels differ by
+// frequency-dependent factors, whose input R loads the reference resistor and whose inputs
+// cross-talk; the steps measured on it and the correction of a reading.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <functional>
+#include <ostream>
+#include <string>
+
+#include "engine/circuit.h"
+#include "engine/correction.h"
+#include "engine/uEstimator.h"
+#include "engine/uFour1.h"
+
+namespace {
+
+using correction::Complex;
+using correction::kBins;
+constexpr long double kTwoPi = 6.283185307179586477L;
+constexpr std::size_t kN = 2048;
+constexpr long double kRate = 48000;
+constexpr long double kR = 10;
+
+long double Frequency(int i) { return (1 << i) * kRate / kN; }
+
+std::array<long double, kBins> Frequencies() {
+  std::array<long double, kBins> f{};
+  for (int i = 0; i < kBins; ++i) f[i] = Frequency(i);
+  return f;
+}
+
+// What a card of this kind makes of Zx: channel A = Ha (Vt + c Vn), B = Hb (Vn + c Vt), with
+// the node loaded by Zin across R.
+struct Card {
+  long double skew = 0;       // s: input B lags input A by this (a phase of -w skew)
+  long double mismatch = 0;   // relative gain of B, rising with frequency: 1 + m f / 10 kHz
+  long double zinOhm = 0;     // 0: none
+  long double crosstalk = 0;
+  Complex Ratio(const std::string& zx, int bin) const {  // B/A
+    const long double f = Frequency(bin);
+    const Complex z = circuit::Impedance(*circuit::Parse(zx), f);
+    const Complex zn = zinOhm > 0 ? kR * zinOhm / (kR + zinOhm) : Complex(kR);
+    Complex vt = 1, vn = 0;
+    if (!circuit::IsOpen(z)) vn = zn / (z + zn);
+    const Complex hb = std::polar(1.0L + mismatch * f / 1e4L, -kTwoPi * f * skew);
+    return hb * (vn + crosstalk * vt) / (vt + crosstalk * vn);
+  }
+  correction::StepRatios Step(const std::string& zx) const {
+    correction::StepRatios s;
+    s.measured = true;
+    for (int i = 0; i < kBins; ++i) {
+      s.present[i] = true;
+      s.ratio[i] = Ratio(zx, i);
+    }
+    return s;
+  }
+  // The estimator's mean admittance for R: B / (A - B) / R.
+  Complex Admittance(const std::string& zx, int bin) const {
+    const Complex k = Ratio(zx, bin);
+    return k / (1.0L - k) / kR;
+  }
+};
+
+// A part within 0.1 R .. 10 R somewhere, and the card's worst effects.
+const Card kSkewed{100e-9L, 0.02L, 0, 0};
+const Card kLoaded{20e-9L, 0.01L, 1000, 0};
+const Card kCrossed{20e-9L, 0.01L, 0, 1e-3L};
+const Card kEverything{20e-9L, 0.01L, 22e3L, 3.16e-5L};
+
+struct CorrectionCase {
+  const char* name;
+  Card card;
+  const char* zx;
+  bool open, load;
+  long double error;  // the largest relative error of Z left over the ten bins
+};
+
+void PrintTo(const CorrectionCase& c, std::ostream* os) { *os << c.name; }
+
+const CorrectionCase kCases[] = {
+    {"ShortRemovesSkewAndMismatchOnACoil", kSkewed, "10uH", false, false, 1e-15L},
+    {"ShortRemovesSkewAndMismatchOnACapacitor", kSkewed, "10uF", false, false, 1e-15L},
+    {"ShortRemovesSkewAndMismatchOnALossyPart", kSkewed, "1mH+0.5R", false, false, 1e-15L},
+    // Short and open model the card as a series impedance and a stray admittance; crosstalk
+    // also tilts the scale by about twice its level, which only the load sees.
+    {"OpenRemovesMostOfTheCrosstalkOnAHighImpedance", kCrossed, "100nF", true, false, 2.5e-3L},
+    {"OpenAndLoadRemoveTheCrosstalk", kCrossed, "100nF", true, true, 1e-12L},
+    {"LoadRemovesTheInputAcrossR", kLoaded, "47R", false, true, 1e-15L},
+    {"AllThreeTogetherOnACoil", kEverything, "2.2mH", true, true, 1e-13L},
+    {"AllThreeTogetherOnACapacitor", kEverything, "470nF", true, true, 1e-13L},
+    {"AllThreeTogetherOnAResistor", kEverything, "1kR", true, true, 1e-13L},
+};
+
+class Correction : public ::testing::TestWithParam<CorrectionCase> {};
+
+TEST_P(Correction, GivesTheExactImpedanceAtEveryTestFrequency) {
+  const CorrectionCase& c = GetParam();
+  correction::VectorCalibration cal;
+  cal.shorted = c.card.Step("short");
+  if (c.open) cal.open = c.card.Step("open");
+  if (c.load) {
+    cal.load = c.card.Step("100R");
+    cal.loadOhm = 100;
+  }
+  long double worst = 0, before = 0;
+  for (int i = 0; i < kBins; ++i) {
+    const Complex exact = circuit::Impedance(*circuit::Parse(c.zx), Frequency(i));
+    const Complex y = c.card.Admittance(c.zx, i);
+    const Complex z = 1.0L / cal.Correct(i, y, kR);
+    worst = std::max(worst, std::abs(z / exact - 1.0L));
+    before = std::max(before, std::abs(1.0L / y / exact - 1.0L));
+  }
+  EXPECT_LT(worst, c.error);
+  EXPECT_GT(before, 1e-3L);  // the card's effects were there to remove
+}
+
+INSTANTIATE_TEST_SUITE_P(OnAnExactCard, Correction, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Correction, WithoutTheOpenTheCrosstalkStays) {
+  correction::VectorCalibration cal;
+  cal.shorted = kCrossed.Step("short");
+  const Complex z = 1.0L / cal.Correct(1, kCrossed.Admittance("1nF", 1), kR);
+  const Complex exact = circuit::Impedance(*circuit::Parse("1nF"), Frequency(1));
+  EXPECT_GT(std::abs(z / exact - 1.0L), 0.5L);
+}
+
+TEST(Correction, WithoutAShortTheReadingIsLeftAsItIs) {
+  correction::VectorCalibration cal;
+  const Complex y(0.01L, -0.2L);
+  EXPECT_EQ(cal.Correct(3, y, kR), y);
+  cal.shorted = kSkewed.Step("short");
+  cal.shorted.present[3] = false;  // a bin without a tone of its own
+  EXPECT_EQ(cal.Correct(3, y, kR), y);
+  EXPECT_NE(cal.Correct(4, y, kR), y);
+}
+
+// Blocks of cosines through the card: the meter finds B/A per bin, in the estimator's sign.
+TEST(RatioMeter, FindsTheRatioOfTheChannelsPerTestFrequency) {
+  for (bool swap : {false, true}) {
+    correction::RatioMeter meter;
+    for (int block = 0; block < 3; ++block) {
+      TDataMatrix data(2, TDataVector(kN, 0));
+      for (int i = 0; i < kBins; ++i) {
+        const Complex k = kSkewed.Ratio("2.2mH", i);
+        const long double amp = 0.04L * (1 + i % 3), phase = 0.3L * i + block;
+        for (std::size_t n = 0; n < kN; ++n) {
+          const long double t = kTwoPi * (1 << i) * n / kN + phase;
+          data[swap ? 1 : 0][n] += amp * std::cos(t);
+          data[swap ? 0 : 1][n] += amp * std::abs(k) * std::cos(t + std::arg(k));
+        }
+      }
+      EXPECT_TRUE(meter.Add(data, swap));
+    }
+    const correction::StepRatios s = meter.Ratios();
+    ASSERT_TRUE(s.measured);
+    EXPECT_EQ(meter.Blocks(), 3);
+    for (int i = 0; i < kBins; ++i) {
+      EXPECT_TRUE(s.present[i]) << i;
+      EXPECT_LT(std::abs(s.ratio[i] - kSkewed.Ratio("2.2mH", i)), 1e-15L) << i << " " << swap;
+    }
+  }
+}
+
+TEST(RatioMeter, MarksABinWithoutToneAndRefusesAShortBlock) {
+  correction::RatioMeter meter;
+  TDataMatrix data(2, TDataVector(kN, 0));
+  for (std::size_t n = 0; n < kN; ++n)
+    data[0][n] = data[1][n] = 0.4L * std::cos(kTwoPi * 8 * n / kN);  // test frequency 3 only
+  EXPECT_TRUE(meter.Add(data, false));
+  TDataMatrix shortBlock(2, TDataVector(1000, 0.1L));
+  EXPECT_FALSE(meter.Add(shortBlock, false));
+  const correction::StepRatios s = meter.Ratios();
+  EXPECT_TRUE(s.present[3]);
+  EXPECT_FALSE(s.present[2]);
+  EXPECT_FALSE(s.present[4]);
+  EXPECT_LT(std::abs(s.ratio[3] - 1.0L), 1e-15L);
+  EXPECT_FALSE(correction::RatioMeter().Ratios().measured);
+}
+
+// Blocks of cosines through a card: A the tones, B each tone times the card's B/A.
+TDataMatrix CardBlock(const Card& card, const std::string& zx, long double phase) {
+  TDataMatrix data(2, TDataVector(kN, 0));
+  for (int i = 0; i < kBins; ++i) {
+    const Complex k = card.Ratio(zx, i);
+    for (std::size_t n = 0; n < kN; ++n) {
+      const long double t = kTwoPi * (1 << i) * n / kN + phase * (i + 1);
+      data[0][n] += 0.04L * std::cos(t);
+      data[1][n] += 0.04L * std::abs(k) * std::cos(t + std::arg(k));
+    }
+  }
+  return data;
+}
+
+// The estimator's window close with the calibration's hook reads the part itself.
+TEST(Correction, AtTheEstimatorsWindowCloseGivesThePartsImpedanceAndFit) {
+  correction::VectorCalibration cal;
+  cal.shorted = kSkewed.Step("short");
+  const TAdmittanceCorrection hook = [&cal](int bin, TComplex y, long double r) {
+    const Complex c = cal.Correct(bin, {y.re, y.im}, r);
+    return TComplex{c.real(), c.imag()};
+  };
+  std::vector<std::size_t> bins;
+  for (int i = 0; i < kBins; ++i) bins.push_back(std::size_t{1} << i);
+  bins::Accumulator sums(bins);
+  for (int block = 0; block < 4; ++block) {
+    TDataMatrix data = CardBlock(kSkewed, "10uH", 0.1L * block);
+    for (TDataVector& v : data) four1(v.data(), static_cast<int>(kN / 2), +1);
+    sums.Add(data[0], data[1]);
+  }
+  const TEstimatorWindow plain = CloseEstimatorWindow(sums, kR, 48000, kN);
+  const TEstimatorWindow corrected = CloseEstimatorWindow(sums, kR, 48000, kN, hook);
+  ASSERT_EQ(corrected.Fit.Kind, 'L');
+  EXPECT_NEAR(corrected.Fit.Value, 10e-6L, 1e-15L);
+  EXPECT_GT(std::fabs(plain.Fit.Value / 10e-6L - 1), 0.05L);  // 100 ns skew: about +1 uH
+  for (int i = 0; i < kBins; ++i) {
+    const Complex exact = circuit::Impedance(*circuit::Parse("10uH"), Frequency(i));
+    const TComplex z = corrected.Bins[i].Mean.z;
+    EXPECT_LT(std::abs(Complex(z.re, z.im) / exact - 1.0L), 1e-12L) << i;
+  }
+}
+
+// Steps whose reading says the terminals were not in the state asked for.
+struct CheckCase {
+  const char* name;
+  char step;           // 'S', 'O', 'L'
+  const char* zx;      // what was between the terminals
+  long double loadOhm;  // entered for 'L'
+  const char* refusal;  // the start of the line, or "" when the step is good
+};
+
+void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name; }
+
+const CheckCase kChecks[] = {
+    {"AGoodShort", 'S', "short", 0, ""},
+    {"AShortOfSixTenthsOfAnOhmIsNone", 'S', "0.6R", 0, "Short refused: the terminals read 0.59"},
+    {"ACoilIsNoShort", 'S', "10uH", 0, "Short refused: the terminals read "},
+    {"AGoodOpen", 'O', "open", 0, ""},
+    {"AHundredOhmIsNoOpen", 'O', "100R", 0, "Open refused: the terminals read 100 ohm at "},
+    {"AGoodLoad", 'L', "100R", 100, ""},
+    {"ALoadFarFromItsValue", 'L', "47R", 100,
+     "Load refused: the load reads 47 ohm at 23.44 Hz, not 100 ohm (more than 25 % off)."},
+    {"ALoadWithoutValue", 'L', "100R", 0, "Load refused: no value for the load."},
+};
+
+class Plausibility : public ::testing::TestWithParam<CheckCase> {};
+
+TEST_P(Plausibility, RefusesAStepThatIsNotWhatItShouldBe) {
+  const CheckCase& c = GetParam();
+  correction::VectorCalibration cal;
+  cal.shorted = kEverything.Step("short");
+  cal.open = kEverything.Step("open");
+  const correction::StepRatios step = kSkewed.Step(c.zx);  // the steps' own card is skewed
+  cal.shorted = c.step == 'S' ? correction::StepRatios() : kSkewed.Step("short");
+  cal.open = c.step == 'L' ? kSkewed.Step("open") : correction::StepRatios();
+  std::string why;
+  if (c.step == 'S') why = correction::CheckShort(cal, step, kR, Frequencies());
+  if (c.step == 'O') why = correction::CheckOpen(cal, step, kR, Frequencies());
+  if (c.step == 'L') why = correction::CheckLoad(cal, step, kR, c.loadOhm, Frequencies());
+  if (std::string(c.refusal).empty())
+    EXPECT_EQ(why, "");
+  else
+    EXPECT_EQ(why.rfind(c.refusal, 0), 0u) << why;
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, Plausibility, ::testing::ValuesIn(kChecks),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Plausibility, AStepWithoutSignalIsRefused) {
+  const correction::StepRatios none;
+  const correction::VectorCalibration cal;
+  EXPECT_EQ(correction::CheckShort(cal, none, kR, Frequencies()), "Short refused: no signal.");
+  EXPECT_EQ(correction::CheckOpen(cal, none, kR, Frequencies()), "Open refused: no signal.");
+  EXPECT_EQ(correction::CheckLoad(cal, none, kR, 100, Frequencies()), "Load refused: no signal.");
+}
+
+}  // namespace
