@@ -1,6 +1,7 @@
 // The saved calibration: what is written comes back exactly, and every kind of file that must
 // not be used is refused with its reason and leaves everything as it was.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -35,7 +36,10 @@ calibration::Record Sample() {
 
 class File : public ::testing::Test {
  protected:
-  std::string Path() const { return ::testing::TempDir() + "varnel_calibration_test.cal"; }
+  // One file per process: CTest runs the cases side by side, and other builds share the folder.
+  std::string Path() const {
+    return ::testing::TempDir() + "varnel_calibration_test_" + std::to_string(getpid()) + ".cal";
+  }
   ~File() override {
     std::remove(Path().c_str());
     std::remove((Path() + ".new").c_str());
