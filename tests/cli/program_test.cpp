@@ -305,16 +305,40 @@ INSTANTIATE_TEST_SUITE_P(
                    "Broken pipe"}),
     [](const ::testing::TestParamInfo<OutputCase>& i) { return std::string(i.param.name); });
 
-TEST_F(Cli, AListThatCannotBeWrittenFailsWithExitOne) {
+struct ListCase {
+  const char* name;
+  const char* args;  // blank-separated
+  const char* said;  // the last line on standard error
+};
+
+void PrintTo(const ListCase& c, std::ostream* os) { *os << c.name; }
+
+class CliList : public Cli, public ::testing::WithParamInterface<ListCase> {};
+
+TEST_P(CliList, ThatCannotBeWrittenFailsWithExitOne) {
   QProcess P;
   P.setStandardOutputFile("/dev/full");
-  P.start(VARNEL_CLI, Args({"--sim", "devices"}));
+  P.start(VARNEL_CLI, Args(QString(GetParam().args).split(' ')));
   ASSERT_TRUE(P.waitForFinished(60000));
   EXPECT_EQ(P.exitCode(), 1);
   const std::vector<std::string> Err = Lines(P.readAllStandardError().toStdString());
   ASSERT_FALSE(Err.empty());
-  EXPECT_EQ(Err.back(), "varnel-cli: standard output cannot be written");
+  EXPECT_EQ(Err.back(), GetParam().said);
 }
+
+// A list the stream already refused says no reason; a text held until the final flush does.
+constexpr const char* kUnwritten = "varnel-cli: standard output cannot be written";
+
+INSTANTIATE_TEST_SUITE_P(Lists, CliList,
+                         ::testing::Values(ListCase{"Devices", "--sim devices", kUnwritten},
+                                           ListCase{"MixerReport", "--sim mixer-report",
+                                                    kUnwritten},
+                                           ListCase{"Help", "--help",
+                                                    "varnel-cli: standard output cannot be "
+                                                    "written (No space left on device)"}),
+                         [](const ::testing::TestParamInfo<ListCase>& i) {
+                           return std::string(i.param.name);
+                         });
 
 // In this process the simulated card can be asked afterwards what its mixer holds.
 class InProcess : public ::testing::Test {
