@@ -49,7 +49,11 @@ TfmLCR::TfmLCR(const TProgramFiles& Files, QWidget* Parent)
   DelayTimer->start();
 }
 
-TfmLCR::~TfmLCR() { FInstrument.FreeChains(); }
+TfmLCR::~TfmLCR() {
+  // No signal may reach a window that is going away while its chains are freed.
+  FSignals.reset();
+  FInstrument.FreeChains();
+}
 
 TfmLCR::TBusy::TBusy(TfmLCR& Window) : W(Window) { ++W.FBusy; }
 

@@ -121,6 +121,8 @@ void TfmLCR::RestoreSettings() {
 }
 
 void TfmLCR::Shutdown() {
+  // Freeing the chains pumps messages: a signal or a second close that arrives meanwhile waits.
+  const TBusy Busy(*this);
   if (!FStartupStopped) {
     TSettingsValues Values;
     Values.Output = SignalOut()->GetDevice();
