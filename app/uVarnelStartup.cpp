@@ -121,7 +121,7 @@ void TfmLCR::RestoreSettings() {
 }
 
 void TfmLCR::Shutdown() {
-  // Freeing the chains pumps messages: a signal or a second close that arrives meanwhile waits.
+  // Freeing the chains pumps messages: a signal that arrives meanwhile waits for the shutdown.
   const TBusy Busy(*this);
   if (!FStartupStopped) {
     TSettingsValues Values;
