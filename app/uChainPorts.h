@@ -2,6 +2,7 @@
 #pragma once
 
 #include "app/uRunControl.h"
+#include "input/uCalibrIn.h"
 #include "input/uSignalIn.h"
 #include "input/uWaveIn.h"
 #include "output/uSignalOut.h"
@@ -33,6 +34,7 @@ class TSignalInPort : public IInputChain {
   std::uint32_t GetSampleRate() override { return F.GetSampleRate(); }
   void SetSampleRate(std::uint32_t Value) override { F.SetSampleRate(Value); }
   void SetBlockSize(std::int32_t Frames) override { F.BlockSize = Frames; }
+  int GetFailedCalibrationSteps() override { return F.CalibrIn()->FFailedSteps; }
   int GetChannels() override { return F.WaveIn()->GetChannels(); }
 
  private:
@@ -59,6 +61,7 @@ class TSignalOutPort : public IOutputChain {
   void Trapezium(long double RampTime, long double HoldTime) override {
     F.Trapezium(RampTime, HoldTime);
   }
+  void Play(const TDataVector& Period) override { F.Play(Period); }
 
  private:
   TSignalOut& F;

@@ -1,6 +1,8 @@
 #include "app/uInstrument.h"
 
 #include "app/uChainPorts.h"
+#include "engine/curve_estimator.h"
+#include "engine/uNumText.h"
 #include "input/uCalibrIn.h"
 #include "input/uSignalIn.h"
 #include "input/uWaveIn.h"
@@ -101,7 +103,39 @@ void TInstrument::WireChains() {
   FRun.SetChains(FInPort.get(), FOutPort.get());
 }
 
+bool TInstrument::SetCurveMode(const curve::StimulusRequest& Request, std::string& Error) {
+  curve::Stimulus Stimulus;
+  if (!curve::MakeStimulus(Request, Stimulus, &Error)) return false;
+  const std::size_t Last = Stimulus.bins.size() - 1;
+  if (FOnLog)
+    FOnLog("Curve: " + std::to_string(Stimulus.bins.size()) + " tones at 1/" +
+               std::to_string(Request.perOctave) + " octave from " +
+               FloatToText(static_cast<double>(Stimulus.Frequency(0)), 4) + " Hz to " +
+               FloatToText(static_cast<double>(Stimulus.Frequency(Last)), 4) + " Hz, period " +
+               std::to_string(Stimulus.period) + " frames, crest factor " +
+               FloatToText(static_cast<double>(Stimulus.crestFactor), 3) + ".",
+           true);
+  // The run control keeps a pointer to the period: it goes before the estimate that holds it.
+  FRun.SetCurvePeriod(nullptr, {});
+  FCurve = std::make_unique<curve::Estimator>(std::move(Stimulus), FControls.SwapChannels,
+                                              FControls.RefResistor);
+  curve::Estimator* Curve = FCurve.get();
+  FRun.SetCurvePeriod(&Curve->GetStimulus().samples, [Curve] { Curve->Reset(); });
+  return true;
+}
+
+void TInstrument::ClearCurveMode() {
+  FRun.SetCurvePeriod(nullptr, {});
+  FCurve.reset();
+}
+
 std::int32_t TInstrument::MeasureBlock(TDataMatrix& Data) {
+  if (FCurve) {
+    const bool Closed = FCurve->AddBlock(Data);
+    FRun.BlockAccepted();
+    if (Closed && FOnCurveClosed) FOnCurveClosed(FCurve->LastBlocks());
+    return 0;
+  }
   const int Before = FEstimator.BlockCount();
   const double Start = FEstimator.WindowStart();
   const std::int32_t Result = FEstimator.MeasureBlock(Data);

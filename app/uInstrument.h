@@ -20,6 +20,10 @@
 #include "engine/uEstimator.h"
 
 class QObject;
+namespace curve {
+class Estimator;
+struct StimulusRequest;
+}
 class TSignalIn;
 class TSignalOut;
 class TSignalInPort;
@@ -59,6 +63,7 @@ class TInstrument {
   TSignalOut* SignalOut() const { return FSignalOut.get(); }
   TImpedanceEstimator& Estimator() { return FEstimator; }
   TRunControl& Run() { return FRun; }
+  const TInstrumentControls& Controls() const { return FControls; }
 
   // Both chains on the simulated card: its fixture is switched by the program.
   bool UsesSimulatedCard() const;
@@ -85,6 +90,18 @@ class TInstrument {
 
   // The estimator's block handler, as the input chain runs it.
   std::int32_t MeasureBlock(TDataMatrix& Data);
+  // The curve mode: from the next start on, measurement runs play the curve's stimulus at
+  // SampleRate and feed their blocks to its estimate instead of the ten-tone estimator; every
+  // closed curve window goes to the curve handler. False with the reason (nothing changes)
+  // when the request gives no stimulus; the stimulus and its crest factor are logged.
+  bool SetCurveMode(const curve::StimulusRequest& Request, std::string& Error);
+  // Back to the ten tones from the next start on.
+  void ClearCurveMode();
+  // The curve mode's estimate (its stimulus and last curve), or nullptr.
+  const curve::Estimator* Curve() const { return FCurve.get(); }
+  void SetOnCurveClosed(std::function<void(int Blocks)> Handler) {
+    FOnCurveClosed = std::move(Handler);
+  }
   // Called after a block that closed an estimator window, once its results have been shown,
   // with the number of blocks in that window. The first window of a run can hold a single
   // block: the estimator measures it from the close of the previous run's last window.
@@ -108,5 +125,7 @@ class TInstrument {
   std::function<void(int Blocks)> FOnWindowClosed;
   TSimulatedFixture FSimulatedFixture;
   ICalibrationFixture* FRealFixture = nullptr;
+  std::unique_ptr<curve::Estimator> FCurve;
+  std::function<void(int Blocks)> FOnCurveClosed;
   std::string FCalibration;  // the set-up key of the last calibration, empty: none
 };

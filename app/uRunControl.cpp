@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <string>
 
 namespace {
 int Other(int Channel) { return Channel == 0 ? 1 : 0; }
@@ -16,14 +17,15 @@ double SteadySeconds() {
 }
 }  // namespace
 
-void TBlockWatch::Start(double Now) {
+void TBlockWatch::Start(double Now, double BlockSeconds) {
   FLastAccepted = Now;
+  FLimit = std::max(kLimitSeconds, 2 * BlockSeconds);
   FDropped = false;
 }
 
 std::string TBlockWatch::Verdict(double Now) const {
-  if (Now - FLastAccepted < kLimitSeconds) return "";
-  const std::string Limit = std::to_string(static_cast<int>(kLimitSeconds));
+  if (Now - FLastAccepted < FLimit) return "";
+  const std::string Limit = std::to_string(static_cast<int>(std::ceil(FLimit)));
   if (FDropped)
     return "No usable block for " + Limit +
            " s: blocks arrive, but each one is dropped for a level change (saturation or low "
@@ -120,8 +122,17 @@ void TRunControl::FinishCalibration() {
   OnStop(nullptr);
   FStartAction = TStartAction::StartCalibration;
   RunModeClick(1);
-  FDisplay.AddMessage("Calibration done.", true);
-  if (FOnCalibrated) FOnCalibrated();
+  // A step without signal leaves its part of the table at the defaults: not a calibration, and
+  // the setup is not marked as calibrated.
+  const int Failed = FIn->GetFailedCalibrationSteps();
+  if (Failed == 0) {
+    FDisplay.AddMessage("Calibration done.", true);
+    if (FOnCalibrated) FOnCalibrated();
+  } else {
+    FDisplay.AddMessage("Calibration failed: " + std::to_string(Failed) + " amplitude step" +
+                            (Failed == 1 ? "" : "s") + " found no signal.",
+                        false);
+  }
 }
 
 void TRunControl::btnStopCalibrationClick() {
@@ -140,7 +151,12 @@ void TRunControl::StartMultiSine() {
   ZeroOutputSteps();
   if (FOut->GetSampleRate() > FIn->GetSampleRate()) FOut->SetSampleRate(FIn->GetSampleRate());
   if (FIn->GetSampleRate() > FOut->GetSampleRate()) FIn->SetSampleRate(FOut->GetSampleRate());
-  FOut->MultiSin(9, 1, 1024);
+  if (FCurvePeriod) {
+    if (FOnCurveStart) FOnCurveStart();
+    FOut->Play(*FCurvePeriod);
+  } else {
+    FOut->MultiSin(9, 1, 1024);
+  }
   FIn->SetBlockSize(static_cast<std::int32_t>(FOut->GetPeriodLength()));
   FIn->SetOnSaturation([this](int c) { return InputSaturation(c); });
   FIn->SetOnLowSignal([this](int c) { return LowSignal(c); });
@@ -262,7 +278,8 @@ void TRunControl::StartWatch() {
   for (auto& Knob : FStepDirection) Knob[0] = Knob[1] = 0;
   FLevelReversals = 0;
   FLastSaturated = 0;
-  FWatch.Start(FClock());
+  const std::uint32_t Rate = FIn ? FIn->GetSampleRate() : 0;
+  FWatch.Start(FClock(), Rate && FCurvePeriod ? static_cast<double>(FCurvePeriod->size()) / Rate : 0);
   FWatchTimer.start();
 }
 

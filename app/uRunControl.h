@@ -41,6 +41,8 @@ class IInputChain {
   virtual void SetBlockSize(std::int32_t Frames) = 0;
   // Channels of the input device's format.
   virtual int GetChannels() = 0;
+  // Amplitude calibration steps of the last run that found no signal.
+  virtual int GetFailedCalibrationSteps() { return 0; }
 };
 
 class IOutputChain {
@@ -58,6 +60,8 @@ class IOutputChain {
   virtual void MultiSin(std::int32_t LastTone, std::int32_t OctaveStep,
                         std::uint32_t PeriodBase) = 0;
   virtual void Trapezium(long double RampTime, long double HoldTime) = 0;
+  // Loops any period (the curve's stimulus).
+  virtual void Play(const TDataVector& Period) = 0;
 };
 
 // What a run shows. Series 1 and 2 carry the raw channels during calibration; the estimator
@@ -79,7 +83,9 @@ class TBlockWatch {
  public:
   static constexpr double kLimitSeconds = 5;
 
-  void Start(double Now);
+  // Blocks longer than a few seconds (the curve's long periods) need a longer wait: the limit
+  // is kLimitSeconds or two blocks, whichever is longer.
+  void Start(double Now, double BlockSeconds = 0);
   void Accepted(double Now) { FLastAccepted = Now, FDropped = false; }
   void Dropped() { FDropped = true; }
   // Empty while the run is healthy; otherwise the red line that says why it is stopped.
@@ -87,6 +93,7 @@ class TBlockWatch {
 
  private:
   double FLastAccepted = 0;
+  double FLimit = kLimitSeconds;
   bool FDropped = false;
 };
 
@@ -166,6 +173,14 @@ class TRunControl {
   // Run mode 0 or 1 chosen: the Start button's handler and the display follow; -1 changes
   // nothing.
   void RunModeClick(int Index);
+  // The curve mode: while a period is set (it must outlive the runs), a measurement run loops
+  // it instead of the ten-tone multi-sine, with blocks one period long and the same level
+  // control; nullptr returns to the ten tones. Takes effect at the next start, which calls
+  // OnStart first (the curve's estimator opens a fresh window there).
+  void SetCurvePeriod(const TDataVector* Period, std::function<void()> OnStart) {
+    FCurvePeriod = Period;
+    FOnCurveStart = std::move(OnStart);
+  }
 
   void OnStart(void* Sender);
   void OnStop(void* Sender);
@@ -230,6 +245,8 @@ class TRunControl {
   IInputChain* FIn = nullptr;
   IOutputChain* FOut = nullptr;
   TStartAction FStartAction = TStartAction::StartCalibration;
+  const TDataVector* FCurvePeriod = nullptr;
+  std::function<void()> FOnCurveStart;
   bool FStopPending = false;
   TCalibrationInputs FInputs;
   TVectorSteps FSteps;

@@ -52,7 +52,15 @@ TfmLCR::TfmLCR(const TProgramFiles& Files, QWidget* Parent)
 TfmLCR::~TfmLCR() {
   // No signal may reach a window that is going away while its chains are freed.
   FSignals.reset();
+  FCurveView.reset();
   FInstrument.FreeChains();
+}
+
+void TfmLCR::ShowCurveView() {
+  if (FShutDown) return;
+  if (!FCurveView) FCurveView = std::make_unique<TCurveView>(FInstrument, LogSink(), this);
+  FCurveView->show();
+  FCurveView->raise();
 }
 
 TfmLCR::TBusy::TBusy(TfmLCR& Window) : W(Window) { ++W.FBusy; }
@@ -152,6 +160,7 @@ void TfmLCR::CreateComponents() {
   actSavePng = ChartMenu->addAction("Save chart as PNG...");
   actSaveCsv = ChartMenu->addAction("Save points as CSV...");
   actSaveCsv->setEnabled(false);
+  actCurve = ChartMenu->addAction("Impedance curve...");
   Chart1->setContextMenuPolicy(Qt::CustomContextMenu);
 }
 
@@ -197,6 +206,7 @@ void TfmLCR::ConnectEvents() {
           [this](const QPoint& At) { ChartMenu->popup(Chart1->mapToGlobal(At)); });
   connect(actSavePng, &QAction::triggered, this, [this] { Chart1SavePngClick(); });
   connect(actSaveCsv, &QAction::triggered, this, [this] { Chart1SaveCsvClick(); });
+  connect(actCurve, &QAction::triggered, this, [this] { ShowCurveView(); });
   FInstrument.SetOnWindowClosed([this](int) { OnWindowClosed(); });
 }
 

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "app/uChart.h"
+#include "app/uCurveView.h"
 #include "app/uInstrument.h"
 #include "app/uRadioGroup.h"
 #include "app/uRunControl.h"
@@ -159,9 +160,13 @@ class TfmLCR : public QWidget, public IRunDisplay {
   // The reading's main line, under the chart beside the two check boxes (shortened to fit;
   // the whole line is its tool tip).
   QLabel* lblReading;
-  QAction *actSavePng, *actSaveCsv;
+  QAction *actSavePng, *actSaveCsv, *actCurve;
   // The simulated fixture's panel; made when the simulated card is first chosen.
   TSimPanel* SimPanel = nullptr;
+  // The curve window, from the chart's context menu; made when first asked for, gone before
+  // the chains are freed.
+  TCurveView* CurveView() const { return FCurveView.get(); }
+  void ShowCurveView();
 
  protected:
   void closeEvent(QCloseEvent* Event) override;
@@ -207,4 +212,5 @@ class TfmLCR : public QWidget, public IRunDisplay {
   std::string FSavedNumericLocale;
   QString FReadingLine;
   std::unique_ptr<TSignalCatcher> FSignals;
+  std::unique_ptr<TCurveView> FCurveView;
 };

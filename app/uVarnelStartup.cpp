@@ -135,6 +135,7 @@ void TfmLCR::Shutdown() {
     if (!TSettings::Save(FFiles.Settings, Values))
       AddMessage("Can not write the settings file " + FFiles.Settings + ".", false);
   }
+  FCurveView.reset();
   FInstrument.FreeChains();
   FShutDown = true;
   UpdateSimPanel();

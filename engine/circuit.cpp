@@ -68,7 +68,7 @@ class Parser {
       out = std::move(first);
       return true;
     }
-    out = Element{kind, 0, {}};
+    out = Element{kind, 0, {}, {}};
     out.parts.push_back(std::move(first));
     while (Peek(op)) {
       ++pos_;
@@ -110,14 +110,94 @@ class Parser {
       return true;
     }
     if (Keyword("short")) {
-      out = Element{Element::Kind::Short, 0, {}};
+      out = Element{Element::Kind::Short, 0, {}, {}};
       return true;
     }
     if (Keyword("open")) {
-      out = Element{Element::Kind::Open, 0, {}};
+      out = Element{Element::Kind::Open, 0, {}, {}};
       return true;
     }
+    if (Keyword("speaker")) return Speaker(out);
     return Value(out);
+  }
+
+  struct SpeakerKey {
+    const char* name;
+    const char* unit;  // lower case; "" for a pure number
+    long double scale;  // to SI from the key's own unit
+    long double speaker::Parameters::*field;
+    bool required, mayBeZero;
+  };
+
+  bool Speaker(Element& out) {
+    static const SpeakerKey kKeys[] = {
+        {"re", "r", 1, &speaker::Parameters::re, true, false},
+        {"le", "h", 1, &speaker::Parameters::le, true, true},
+        {"fs", "hz", 1, &speaker::Parameters::fs, true, false},
+        {"qms", "", 1, &speaker::Parameters::qms, true, false},
+        {"qes", "", 1, &speaker::Parameters::qes, true, false},
+        {"mms", "g", 1E-3L, &speaker::Parameters::mms, false, false},
+        {"madd", "g", 1E-3L, &speaker::Parameters::madd, false, true},
+        {"vas", "l", 1E-3L, &speaker::Parameters::vas, false, false},
+        {"vb", "l", 1E-3L, &speaker::Parameters::vb, false, true},
+    };
+    constexpr std::size_t kCount = sizeof kKeys / sizeof kKeys[0];
+    if (!Peek('(')) return Fail("'(' expected after speaker");
+    ++pos_;
+    out = Element{Element::Kind::Speaker, 0, {}, {}};
+    bool seen[kCount] = {};
+    for (bool first = true; first || Peek(','); first = false) {
+      if (!first) ++pos_;
+      SkipSpace();
+      const std::size_t at = pos_;
+      std::size_t k = 0;
+      while (k < kCount && !(Keyword(kKeys[k].name) && Peek('='))) {
+        pos_ = at;
+        ++k;
+      }
+      if (k == kCount) return Fail("speaker key expected");
+      if (seen[k]) return Fail(std::string("speaker key ") + kKeys[k].name + " repeated");
+      seen[k] = true;
+      ++pos_;
+      long double value = 0;
+      if (!KeyValue(kKeys[k].unit, value)) return false;
+      if (value < 0 || (value == 0 && !kKeys[k].mayBeZero))
+        return Fail(std::string("speaker key ") + kKeys[k].name + " must be positive");
+      out.driver.*kKeys[k].field = value * kKeys[k].scale;
+    }
+    if (!Peek(')')) return Fail("missing ')'");
+    ++pos_;
+    for (std::size_t k = 0; k < kCount; ++k)
+      if (kKeys[k].required && !seen[k])
+        return Fail(std::string("speaker key ") + kKeys[k].name + " missing");
+    if (seen[6] && !seen[5]) return Fail("speaker key madd needs mms");
+    if (seen[8] && !seen[7]) return Fail("speaker key vb needs vas");
+    return true;
+  }
+
+  // number [prefix] [unit], where a prefix needs the unit after it.
+  bool KeyValue(const char* unit, long double& value) {
+    std::string text;
+    SkipSpace();
+    if (!NumberText(text) || !ToNumber(text, value)) return false;
+    SkipSpace();
+    const std::size_t start = pos_;
+    if (*unit && Keyword(unit)) return true;
+    const long double prefix = Prefix();
+    if (pos_ == start) return true;
+    SkipSpace();
+    if (!*unit || !Keyword(unit)) return Fail("unit expected after the prefix");
+    value *= prefix;
+    if (!std::isfinite(value)) return Fail("number out of range");
+    return true;
+  }
+
+  bool ToNumber(const std::string& text, long double& number) {
+    std::istringstream in(text);
+    in.imbue(std::locale::classic());
+    in >> number;
+    if (in.fail() || !std::isfinite(number)) return Fail("number out of range");
+    return true;
   }
 
   bool Digits(std::string& into) {
@@ -169,19 +249,15 @@ class Parser {
 
   bool Value(Element& out) {
     std::string text;
-    if (!NumberText(text)) return false;
-    std::istringstream in(text);
-    in.imbue(std::locale::classic());
     long double number = 0;
-    in >> number;
-    if (in.fail() || !std::isfinite(number)) return Fail("number out of range");
+    if (!NumberText(text) || !ToNumber(text, number)) return false;
     const long double value = number * Prefix();
     SkipSpace();
     if (pos_ >= s_.size()) return Fail("unit R, H or F expected");
     switch (s_[pos_]) {
-      case 'R': out = Element{Element::Kind::Resistor, value, {}}; break;
-      case 'H': out = Element{Element::Kind::Inductor, value, {}}; break;
-      case 'F': out = Element{Element::Kind::Capacitor, value, {}}; break;
+      case 'R': out = Element{Element::Kind::Resistor, value, {}, {}}; break;
+      case 'H': out = Element{Element::Kind::Inductor, value, {}, {}}; break;
+      case 'F': out = Element{Element::Kind::Capacitor, value, {}, {}}; break;
       default: return Fail("unit R, H or F expected");
     }
     if (!std::isfinite(value)) return Fail("number out of range");
@@ -194,12 +270,12 @@ class Parser {
   std::string error_;
 };
 
-std::string ValueText(long double v, char unit) {
+std::string ValueText(long double v, const char* unit) {
   static const char* const kPrefixes[] = {"p", "n", "u", "m", "", "k", "M"};
   std::ostringstream o;
   o.imbue(std::locale::classic());
-  if (v == 0) {
-    o << '0' << unit;
+  if (v == 0 || !*unit) {
+    o << std::setprecision(6) << v << unit;
     return o.str();
   }
   // The decimal exponent after rounding to six digits picks the prefix, so 999.9999996 is "1k".
@@ -215,13 +291,25 @@ std::string ValueText(long double v, char unit) {
   return o.str();
 }
 
+void AppendSpeaker(const speaker::Parameters& p, std::string& out) {
+  out += "speaker(Re=" + ValueText(p.re, "R") + ",Le=" + ValueText(p.le, "H") +
+         ",Fs=" + ValueText(p.fs, "Hz") + ",Qms=" + ValueText(p.qms, "") +
+         ",Qes=" + ValueText(p.qes, "");
+  if (p.mms > 0) out += ",Mms=" + ValueText(p.mms * 1E3L, "g");
+  if (p.mms > 0 && p.madd > 0) out += ",Madd=" + ValueText(p.madd * 1E3L, "g");
+  if (p.vas > 0) out += ",Vas=" + ValueText(p.vas * 1E3L, "L");
+  if (p.vas > 0 && p.vb > 0) out += ",Vb=" + ValueText(p.vb * 1E3L, "L");
+  out += ')';
+}
+
 void AppendText(const Element& e, std::string& out) {
   switch (e.kind) {
     case Element::Kind::Short: out += "short"; return;
     case Element::Kind::Open: out += "open"; return;
-    case Element::Kind::Resistor: out += ValueText(e.value, 'R'); return;
-    case Element::Kind::Inductor: out += ValueText(e.value, 'H'); return;
-    case Element::Kind::Capacitor: out += ValueText(e.value, 'F'); return;
+    case Element::Kind::Resistor: out += ValueText(e.value, "R"); return;
+    case Element::Kind::Inductor: out += ValueText(e.value, "H"); return;
+    case Element::Kind::Capacitor: out += ValueText(e.value, "F"); return;
+    case Element::Kind::Speaker: AppendSpeaker(e.driver, out); return;
     case Element::Kind::Series:
     case Element::Kind::Parallel: break;
   }
@@ -261,6 +349,7 @@ Complex Impedance(const Element& e, long double f) {
     case Element::Kind::Capacitor:
       if (w * e.value == 0) return kOpen;
       return {0, -1 / (w * e.value)};
+    case Element::Kind::Speaker: return speaker::Impedance(e.driver, f);
     case Element::Kind::Series: {
       Complex sum = 0;
       for (const Element& part : e.parts) {

@@ -5,12 +5,20 @@
 // Element text (whitespace between tokens is ignored, keywords are case-insensitive):
 //   series   := parallel ('+' parallel)*          series connection
 //   parallel := primary ('|' primary)*            parallel connection, binds tighter than '+'
-//   primary  := '(' series ')' | "short" | "open" | value
+//   primary  := '(' series ')' | "short" | "open" | speaker | value
+//   speaker  := "speaker" '(' key '=' number [prefix] [unit] (',' key '=' ...)* ')'
 //   value    := number [prefix] unit
 //   number   := digits ['.' digits] [('e'|'E') ['+'|'-'] digits]   (no sign; ".5" is fine)
 //   prefix   := p n u \xB5 m k M                 (\xB5 is the Latin-1 micro sign; UTF-8 is accepted too)
 //   unit     := R (ohm) | H (henry) | F (farad)
-// Examples: "2.2mH", "470nF", "1mH+0.5R", "10R", "1mH|1k R", "(1mH+2R)|100nF".
+// Speaker keys (any order, any case; see speaker.h for the model):
+//   Re (R), Le (H), Fs (Hz), Qms, Qes    all five required
+//   Mms (g), Madd (g)                    an added mass; Madd needs Mms
+//   Vas (L), Vb (L)                      a closed box; Vb needs Vas
+// A bare number is in the key's own unit (shown in parentheses); the unit may carry a prefix.
+// Re, Fs, Qms, Qes, Mms and Vas must be positive; Le, Madd and Vb may be 0.
+// Examples: "2.2mH", "470nF", "1mH+0.5R", "10R", "1mH|1k R", "(1mH+2R)|100nF",
+//   "speaker(Re=6.2,Le=0.35mH,Fs=42,Qms=3.1,Qes=0.45)", "speaker(...)+0.2R".
 #pragma once
 
 #include <complex>
@@ -19,15 +27,18 @@
 #include <string>
 #include <vector>
 
+#include "engine/speaker.h"
+
 namespace circuit {
 
 using Complex = std::complex<long double>;
 
 struct Element {
-  enum class Kind { Short, Open, Resistor, Inductor, Capacitor, Series, Parallel };
+  enum class Kind { Short, Open, Resistor, Inductor, Capacitor, Speaker, Series, Parallel };
   Kind kind = Kind::Short;
   long double value = 0;       // ohm, henry or farad for the three parts
   std::vector<Element> parts;  // the branches of Series and Parallel (at least two)
+  speaker::Parameters driver;  // Speaker only
 };
 
 // The element, or nothing when the text does not follow the grammar; `error`, when given,
@@ -35,7 +46,8 @@ struct Element {
 std::optional<Element> Parse(const std::string& text, std::string* error = nullptr);
 
 // The canonical text: values with six significant digits and one of the prefixes p n u m k M,
-// "u" for micro; it parses back to the same structure up to that rounding.
+// "u" for micro; it parses back to the same structure up to that rounding. Speaker keys come
+// in the order of the header, the optional ones only when given.
 std::string ToText(const Element& element);
 
 // An open circuit, or an impedance that is infinite at this frequency (a capacitor at 0 Hz, a

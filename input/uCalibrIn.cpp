@@ -169,11 +169,13 @@ std::int32_t TCalibrIn::CalibrateAmplitude(TDataMatrix& Data) {
     }
     if (isRef) {
       if (FOnLog) FOnLog("No signal on amplitude calibration.", false);
+      ++FFailedSteps;
       return 1;
     }
     // No signal: this step and all above it are unusable on every channel.
     if (s) {
       SetStepCount(FChannels[c].Step);
+      ++FFailedSteps;
       return 1;
     }
   }

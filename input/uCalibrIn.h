@@ -76,6 +76,9 @@ class TCalibrIn : public TSignalProcessing {
   std::vector<TCalibrChannel> FChannels;
   std::int32_t FRefChannel = 0;
   TBlockHandler FOnCalibrationData;
+  // Amplitude steps that found no signal (on the reference, or cutting the tables) since the
+  // input chain last started an amplitude calibration.
+  std::int32_t FFailedSteps = 0;
 
  private:
   // The entry of the channel's current step, or null when the step lies outside its table.

@@ -1,9 +1,11 @@
 #include "input/uSignalIn.h"
 
 #include <QMetaObject>
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
+#include "devices/device_fallback.h"
 #include "input/uCalibrIn.h"
 #include "input/uWaveIn.h"
 #include "mixer/uMixer.h"
@@ -12,6 +14,8 @@ TSignalIn::TSignalIn(QObject* Owner, bool& Success, TLogEvent OnLog) {
   Success = false;
   FOnLog = OnLog;
   FWaveIn = new TWaveIn(Owner, Success, OnLog);
+  // Nobody chose the simulated card when it is all that is left: say so, and why.
+  for (const std::string& Line : devices::FallbackLines(true, FWaveIn->FDeviceID)) Log(Line, false);
   if (!Success) return;
   BlockSize = FWaveIn->FBlockSize;
   Log("MixerIn: Creating ...", true);
@@ -71,7 +75,11 @@ std::uint32_t TSignalIn::GetSampleRate() { return FWaveIn->GetSampleRate(); }
 void TSignalIn::SetSampleRate(std::uint32_t Value) { FWaveIn->SetSampleRate(Value); }
 void TSignalIn::Stop() { FWaveIn->Close(); }
 void TSignalIn::AddBlockHandler(TBlockHandler Handler) { FCalibrIn->AddHandler(std::move(Handler)); }
-int TSignalIn::GetAttenuationStep(int Channel) { return FCalibrIn->GetStep(Channel); }
+int TSignalIn::GetAttenuationStep(int Channel) {
+  if (FMixer->VolumeJoined() && Channel >= 0 && static_cast<std::size_t>(Channel) < FWantedSteps.size())
+    return FWantedSteps[static_cast<std::size_t>(Channel)];
+  return FCalibrIn->GetStep(Channel);
+}
 int TSignalIn::GetAttenuationStepCount() { return FCalibrIn->GetStepCount(); }
 
 bool TSignalIn::SetAttenuationStep(int Channel, int Step) {
@@ -85,7 +93,17 @@ bool TSignalIn::SetAttenuationStep(int Channel, int Step) {
         false);
     return false;
   }
-  FCalibrIn->SetStep(Channel, Step);
+  const int channels = FCalibrIn->GetChannelCount();
+  if (static_cast<int>(FWantedSteps.size()) != channels) FWantedSteps.assign(channels, 0);
+  if (Channel >= 0 && Channel < channels) FWantedSteps[static_cast<std::size_t>(Channel)] = Step;
+  if (FMixer->VolumeJoined()) {
+    // One volume for all channels follows the most attenuated channel, so every channel is
+    // corrected at that step; the level control still sees the step each channel asked for.
+    const int effective = *std::max_element(FWantedSteps.begin(), FWantedSteps.end());
+    for (int c = 0; c < channels; ++c) FCalibrIn->SetStep(c, effective);
+  } else {
+    FCalibrIn->SetStep(Channel, Step);
+  }
   // 1 / 2^Step is exact in a double for every step the table can hold.
   FMixer->SetVolume(Channel, std::ldexp(1.0, -Step));
   return true;
@@ -108,10 +126,20 @@ void TSignalIn::SetOnStop(TNotifyEvent Handler) {
 void TSignalIn::StartMeasurement() {
   FWaveIn->SetBlockSize(static_cast<std::uint32_t>(BlockSize));
   TCalibrIn* calibrIn = FCalibrIn;
-  FWaveIn->FOnData = [calibrIn](TDataMatrix& Data) { return calibrIn->Process(Data); };
+  FWatch.Reset();
+  FWaveIn->FOnData = [this, calibrIn](TDataMatrix& Data) {
+    Watch(Data);
+    return calibrIn->Process(Data);
+  };
   FWaveIn->FOnStart = FOnStart;
   FWaveIn->FOnStop = FOnStop;
   FWaveIn->Open();
+}
+
+void TSignalIn::Watch(const TDataMatrix& Data) {
+  const std::string Line =
+      FWatch.Inspect(Data, FWaveIn->GetBitsPerSample(), FWaveIn->GetSampleRate());
+  if (!Line.empty()) Log(Line, false);
 }
 
 void TSignalIn::StartCalibrationStep(TBlockHandler Handler) {
@@ -148,6 +176,7 @@ bool TSignalIn::EndIfNoSteps(const std::string& Run, bool Queued) {
 
 void TSignalIn::StartOffsetCalibration() {
   if (EndIfNoSteps("Offset calibration", true)) return;
+  FWatch.Reset();  // a calibration run begins here; its amplitude part is watched
   FWaveIn->SetBlockSize(FWaveIn->GetSampleRate() / 100);
   TCalibrIn* calibrIn = FCalibrIn;
   FWaveIn->FOnData = [calibrIn](TDataMatrix& Data) { return calibrIn->CalibrateOffset(Data); };
@@ -179,7 +208,11 @@ void TSignalIn::StartAmplitudeCalibration(long double Frequency) {
   if (EndIfNoSteps("Amplitude calibration", true)) return;
   FWaveIn->SetBlockSize(AmplitudeBlockSize(Frequency, FWaveIn->GetSampleRate()));
   TCalibrIn* calibrIn = FCalibrIn;
-  FWaveIn->FOnData = [calibrIn](TDataMatrix& Data) { return calibrIn->CalibrateAmplitude(Data); };
+  FWaveIn->FOnData = [this, calibrIn](TDataMatrix& Data) {
+    Watch(Data);
+    return calibrIn->CalibrateAmplitude(Data);
+  };
+  calibrIn->FFailedSteps = 0;
   ZeroAllSteps();
   FWaveIn->FOnStart = FOnStart;
   FWaveIn->FOnStop = [this](void* Sender) { NextAmplitudeStep(Sender); };

@@ -7,8 +7,10 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "engine/types.h"
+#include "input/input_check.h"
 
 class QObject;
 class TWaveIn;
@@ -64,6 +66,8 @@ class TSignalIn {
   void NextAmplitudeStep(void* Sender);
   void Log(const std::string& Text, bool IsInfo);
   void ZeroAllSteps();
+  // Says once per run that an input channel is silent or both are one mono source.
+  void Watch(const TDataMatrix& Data);
   // Calls FOnStop with the chain as sender: the end of a calibration run.
   void EndRun();
   // With an empty step table a run has no step to capture at: it logs an error line and ends
@@ -72,6 +76,8 @@ class TSignalIn {
   // Frames of p whole periods of Frequency, about a tenth of a second.
   static std::uint32_t AmplitudeBlockSize(long double Frequency, std::uint32_t Rate);
 
+  input::InputWatch FWatch;
+  std::vector<int> FWantedSteps;  // per channel, as asked for (differs under a joined volume)
   TWaveIn* FWaveIn = nullptr;
   TMixer* FMixer = nullptr;
   TCalibrIn* FCalibrIn = nullptr;

@@ -1,11 +1,13 @@
 #include "mixer/uMixer.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
 
 #include "engine/uNumText.h"
+#include "platform/registry.h"
 
 TMixer::TMixer(QObject* Owner, TLogEvent OnLog) : TMixerControls(Owner, std::move(OnLog)) {
   TMixer::Init();
@@ -133,9 +135,17 @@ bool TMixer::TakeDestinationControls(const std::string& T,
       FMasterVolumeCtrl = AddControl(c, channels);
       if (FMasterVolumeCtrl < 0) return false;
       FMasterVolumes.assign(FLine.cChannels, 0.0);
+      LogVolumeScale(T, c);
       if (!CaptureControl(FMasterVolumeCtrl))
         return LogError(T + text + ": Can not capture control."), false;
-      for (std::size_t j = 0; j < FMasterVolumes.size(); ++j) {
+      if (IsJoined(FMasterVolumeCtrl)) {
+        // One value for every channel: full level for all of them at once.
+        if (!SetValue(FMasterVolumeCtrl, 0, 0, 65535))
+          return LogError(T + "Can not set volume for channel 0 for control: " + text + "."),
+                 false;
+        FMasterVolumes.assign(FMasterVolumes.size(), 1.0);
+      }
+      for (std::size_t j = 0; j < FMasterVolumes.size() && !IsJoined(FMasterVolumeCtrl); ++j) {
         if (!SetValue(FMasterVolumeCtrl, static_cast<std::int32_t>(j), 0, 65535))
           return LogError(T + "Can not set volume for channel " + std::to_string(j) +
                           " for control: " + text + "."),
@@ -212,6 +222,7 @@ bool TMixer::TakeSources(const std::string& T, std::uint32_t DstType,
           FSources.at(i).VolumeCtrl = AddControl(c, static_cast<std::int32_t>(FLine.cChannels));
           if (FSources.at(i).VolumeCtrl < 0) return false;
           FSources.at(i).Volumes.assign(FLine.cChannels, 0.0);
+          LogVolumeScale(T, c);
         }
       }
     }
@@ -270,16 +281,56 @@ bool TMixer::SwitchSource(const std::string& T, std::int32_t Index) {
   return false;
 }
 
+void TMixer::LogVolumeScale(const std::string& T, const MIXERCONTROLA& Control) {
+  const std::string note =
+      platform::MixerControlNote(FHandle, MIXER_OBJECTF_HMIXER, Control.dwControlID);
+  const std::string name(Control.szName, strnlen(Control.szName, MIXER_LONG_NAME_CHARS));
+  if (!note.empty()) LogInfo(T + Quoted(name) + " sets the level in " + note + ".");
+  if ((Control.fdwControl & MIXERCONTROL_CONTROLF_UNIFORM) != 0 && FLine.cChannels > 1)
+    LogInfo(T + Quoted(name) +
+            " is one volume for all channels: the channel that needs the most attenuation "
+            "sets it.");
+}
+
+bool TMixer::IsJoined(std::int32_t Ctrl) const {
+  return Ctrl >= 0 && static_cast<std::size_t>(Ctrl) < FCtrls.size() &&
+         FCtrls[static_cast<std::size_t>(Ctrl)].Channels == 1;
+}
+
+bool TMixer::VolumeJoined() const {
+  if (CheckSourceIndex() && FSources[FSourceIndex].VolumeCtrl >= 0)
+    return IsJoined(FSources[FSourceIndex].VolumeCtrl) &&
+           FSources[FSourceIndex].Volumes.size() > 1;
+  return IsJoined(FMasterVolumeCtrl) && FMasterVolumes.size() > 1;
+}
+
+bool TMixer::WriteVolume(std::int32_t Ctrl, std::vector<double>& Volumes, std::int32_t Channel,
+                         double Value) {
+  auto level = [](double v) { return static_cast<std::uint32_t>(std::nearbyint(v * 65535.0)); };
+  if (!IsJoined(Ctrl)) {
+    if (!SetValue(Ctrl, Channel, 0, level(Value))) return false;
+    Volumes.at(static_cast<std::size_t>(Channel)) = Value;
+    return true;
+  }
+  // One value for all channels: the channel that wants the lowest volume decides, so that no
+  // channel runs hotter than its step says; each channel keeps the volume it asked for.
+  std::vector<double> wanted = Volumes;
+  wanted.at(static_cast<std::size_t>(Channel)) = Value;
+  const double least = *std::min_element(wanted.begin(), wanted.end());
+  if (!SetValue(Ctrl, 0, 0, level(least))) return false;
+  Volumes = wanted;
+  return true;
+}
+
 void TMixer::SetVolume(std::int32_t Channel, double Value) {
   if (!(Value >= 0)) Value = 0;
   if (Value > 1) Value = 1;
-  const std::uint32_t level = static_cast<std::uint32_t>(std::nearbyint(Value * 65535.0));
   const std::string T =
       "Set volume: Channel: " + std::to_string(Channel) + ",  Value: " + FloatToText(Value);
   try {
     if (CheckChannelIndex(Channel)) {
-      if (SetValue(FSources.at(FSourceIndex).VolumeCtrl, Channel, 0, level)) {
-        FSources.at(FSourceIndex).Volumes.at(Channel) = Value;
+      TSourceLine& src = FSources.at(FSourceIndex);
+      if (WriteVolume(src.VolumeCtrl, src.Volumes, Channel, Value)) {
         LogInfo(T + ".");
       } else {
         LogError(T + ": Can not set value for source channel.");
@@ -287,8 +338,7 @@ void TMixer::SetVolume(std::int32_t Channel, double Value) {
     } else if (FMasterVolumeCtrl >= 0 &&
                Channel < static_cast<std::int32_t>(FMasterVolumes.size())) {
       if (Channel < 0) throw std::out_of_range("negative channel");
-      if (SetValue(FMasterVolumeCtrl, Channel, 0, level)) {
-        FMasterVolumes.at(Channel) = Value;
+      if (WriteVolume(FMasterVolumeCtrl, FMasterVolumes, Channel, Value)) {
         LogInfo(T + ".");
       } else {
         LogError(T + ": Can not set value for master channel.");

@@ -36,6 +36,9 @@ class TMixer : public TMixerControls {
   std::int32_t GetChannelCount() const;
   bool CheckSourceIndex() const;
   bool CheckChannelIndex(std::int32_t Channel) const;
+  // The volume that SetVolume moves is one control for all channels (an ALSA "joined" volume):
+  // every channel runs at the lowest volume any channel asked for.
+  bool VolumeJoined() const;
 
   MIXERCAPSA FCaps{};
   MIXERLINEA FLine{};
@@ -59,4 +62,10 @@ class TMixer : public TMixerControls {
   bool ReadLineControls();
   // SetSource from the probe of the new source on; throws where the selector cannot take it.
   bool SwitchSource(const std::string& T, std::int32_t Index);
+  // Says how the driver maps the volume onto the device, and that a joined one moves together.
+  void LogVolumeScale(const std::string& T, const MIXERCONTROLA& Control);
+  bool IsJoined(std::int32_t Ctrl) const;
+  // Writes channel Channel's wanted volume; a joined control gets the lowest wanted one.
+  bool WriteVolume(std::int32_t Ctrl, std::vector<double>& Volumes, std::int32_t Channel,
+                   double Value);
 };

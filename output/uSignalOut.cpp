@@ -3,6 +3,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "devices/device_fallback.h"
 #include "mixer/uMixer.h"
 #include "output/uWaveOut.h"
 
@@ -16,6 +17,8 @@ TSignalOut::TSignalOut(QObject* Owner, bool& Success, TLogEvent OnLog) {
   Success = false;
   FOnLog = OnLog;
   FWaveOut = new TWaveOut(Owner, Success, OnLog);
+  // Nobody chose the simulated card when it is all that is left: say so, and why.
+  for (const std::string& Line : devices::FallbackLines(false, FWaveOut->FDeviceID)) Log(Line, false);
   if (!Success) return;
   Log("MixerOut: Creating ...", true);
   FWaveOut->FOnLog = OnLog;
@@ -92,6 +95,8 @@ void TSignalOut::MultiSin(std::int32_t LastTone, std::int32_t OctaveStep,
 void TSignalOut::Trapezium(long double RampTime, long double HoldTime) {
   FWaveOut->Trapezium(RampTime, HoldTime);
 }
+
+void TSignalOut::Play(const TDataVector& Period) { FWaveOut->Play(Period); }
 
 void TSignalOut::Stop() { FWaveOut->Close(); }
 std::uint32_t TSignalOut::GetPeriodLength() { return FWaveOut->FBlockSize; }

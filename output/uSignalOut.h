@@ -40,6 +40,7 @@ class TSignalOut {
 
   void MultiSin(std::int32_t LastTone, std::int32_t OctaveStep, std::uint32_t PeriodBase);
   void Trapezium(long double RampTime, long double HoldTime);
+  void Play(const TDataVector& Period);
   void Stop();
   std::uint32_t GetPeriodLength();
 

@@ -88,6 +88,22 @@ void TWaveOut::Trapezium(long double RampTime, long double HoldTime) {
   Open();
 }
 
+void TWaveOut::Play(const TDataVector& Period) {
+  if (FActive) return;
+  if (Period.empty() || Period.size() > 0x7FFFFFFFu) {
+    LogError("Play: the period is empty or too long.");
+    return;
+  }
+  try {
+    FData.assign(FFormat.nChannels, Period);
+  } catch (const std::exception&) {
+    LogError("Exception in Play.");
+    return;
+  }
+  FBlockSize = static_cast<std::uint32_t>(Period.size());
+  Open();
+}
+
 void TWaveOut::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
   if (FromAbandoned(wParam)) return;
   switch (message) {

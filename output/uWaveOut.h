@@ -33,6 +33,9 @@ class TWaveOut : public TWaveDevice {
   // while the device plays.
   void MultiSin(std::int32_t LastTone, std::int32_t OctaveStep, std::uint32_t PeriodBase);
   void Trapezium(long double RampTime, long double HoldTime);
+  // Any other period (the curve's stimulus), the same on every channel; ignored while the
+  // device plays, refused with an error line when empty.
+  void Play(const TDataVector& Period);
 
   bool AllocateBuffers();
   void Close() override;

@@ -90,6 +90,7 @@ struct MixerControlInfo {
   LONG minimum = 0;
   LONG maximum = 0;
   DWORD steps = 0;
+  std::string note;  // how the driver maps a volume onto the device, for the log ("" if plain)
 };
 
 struct MixerLineInfo {
@@ -136,10 +137,19 @@ class MixerDevice {
   virtual void SetListener(MixerListener* listener) = 0;
 };
 
+// A device that a driver found but does not offer, and why, in the driver's own words.
+struct SkippedDevice {
+  std::string kind;    // "input", "output" or "mixer"
+  std::string name;    // how the driver names it (Latin-1)
+  std::string reason;
+};
+
 class Driver {
  public:
   virtual ~Driver() = default;
   virtual std::string Name() const = 0;
+  // Every device that was left out of the lists, in the order found.
+  virtual std::vector<SkippedDevice> Skipped() const { return {}; }
 
   virtual unsigned WaveInCount() = 0;
   virtual unsigned WaveOutCount() = 0;

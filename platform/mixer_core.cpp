@@ -481,3 +481,16 @@ MMRESULT mixerSetControlDetails(HMIXEROBJ object, MIXERCONTROLDETAILS* details, 
     }
   return ref.target.device->SetValue(c.id, values);
 }
+
+namespace platform {
+
+std::string MixerControlNote(HMIXEROBJ object, DWORD flags, DWORD controlId) {
+  Target t;
+  if (Resolve(object, flags, t) != MMSYSERR_NOERROR) return "";
+  const MixerControlInfo* control = nullptr;
+  const MixerLineInfo* owner = nullptr;
+  if (!FindControl(t.device->Topology(), controlId, control, owner)) return "";
+  return control->note;
+}
+
+}  // namespace platform

@@ -70,12 +70,19 @@ UINT GlobalMixerIndex(const Driver* driver, unsigned local) {
   return base + local;
 }
 
+std::vector<SkippedDevice> SkippedDevices() {
+  std::vector<SkippedDevice> all;
+  for (Driver* d : Drivers())
+    for (SkippedDevice& s : d->Skipped()) all.push_back(std::move(s));
+  return all;
+}
+
 void SetDrivers(std::vector<std::unique_ptr<Driver>> drivers) { Install(std::move(drivers)); }
 
 void ResetDrivers() {
   std::vector<std::unique_ptr<Driver>> drivers;
 #ifdef VARNEL_HAVE_ALSA
-  if (auto alsa = MakeAlsaDriver()) drivers.push_back(std::move(alsa));
+  drivers.push_back(MakeAlsaDriver());  // also when empty: it keeps what it skipped and why
 #endif
   drivers.push_back(sim::MakeSimDriver(sim::DefaultConfig()));
   Install(std::move(drivers));

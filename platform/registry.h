@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/driver.h"
@@ -19,6 +20,13 @@ bool ResolveWaveOut(UINT index, Driver*& driver, unsigned& local);
 bool ResolveMixer(UINT index, Driver*& driver, unsigned& local);
 // The global mixer index of a driver's local mixer.
 UINT GlobalMixerIndex(const Driver* driver, unsigned local);
+
+// Every device that a driver found and left out, with its reason, over all drivers.
+std::vector<SkippedDevice> SkippedDevices();
+
+// How the driver maps the value of a mixer control onto the device (MixerControlInfo::note),
+// for the log; "" when plain or unknown. object and flags as for mixerGetLineControlsA.
+std::string MixerControlNote(HMIXEROBJ object, DWORD flags, DWORD controlId);
 
 // Replaces the list (tests, and the simulator's "no devices at all"). Nothing may be open.
 void SetDrivers(std::vector<std::unique_ptr<Driver>> drivers);

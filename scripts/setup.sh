@@ -11,6 +11,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libfftw3-dev
   pulseaudio pulseaudio-utils
+  pipewire pipewire-pulse wireplumber
   xvfb xauth
   desktop-file-utils dpkg-dev file
 )

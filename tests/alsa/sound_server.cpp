@@ -23,8 +23,9 @@ class SoundServer : public ::testing::Environment {
       return;
     }
     folder = pattern;
+    setenv("VARNEL_PIPEWIRE_ALSA", VARNEL_PIPEWIRE_ALSA_DIR, 0);
     const std::string start = std::string("bash '") + VARNEL_SOUND_SERVER_SCRIPT + "' start '" +
-                              folder + "' 2>&1";
+                              folder + "' " + ServerMode() + " 2>&1";
     std::string output = Shell(start);
     std::ifstream env(folder + "/env");
     std::string line;
@@ -36,7 +37,7 @@ class SoundServer : public ::testing::Environment {
       ++count;
     }
     if (count == 0 || output.find("sound-server:") != std::string::npos) {
-      reason = output.empty() ? "the server did not start" : output;
+      reason = ServerMode() + ": " + (output.empty() ? "the server did not start" : output);
       return;
     }
     up = true;
@@ -53,6 +54,11 @@ class SoundServer : public ::testing::Environment {
 
 }  // namespace
 
+std::string ServerMode() {
+  const char* mode = std::getenv("VARNEL_SOUND_SERVER");
+  return mode && *mode ? mode : "pulseaudio";
+}
+
 bool ServerUp() { return up; }
 std::string SkipReason() { return reason; }
 
@@ -68,7 +74,9 @@ std::string Shell(const std::string& command) {
 }
 
 void KillServer() {
-  Shell("pid=$(cat '" + folder + "/pid') && kill -9 $pid && "
+  // The pid file lists the server first, then (on PipeWire) its session manager and pulse
+  // service; the server is the one that dies.
+  Shell("pid=$(head -n 1 '" + folder + "/pid') && kill -9 $pid && "
         "while [ -e /proc/$pid ] && [ \"$(awk '{print $3}' /proc/$pid/stat)\" != Z ]; do "
         "sleep 0.05; done");
 }
@@ -77,7 +85,7 @@ bool RestartServer() {
   // Afresh in the same folder: a killed server leaves its pid file (and maybe a zombie) behind.
   const std::string script = std::string("bash '") + VARNEL_SOUND_SERVER_SCRIPT + "' ";
   Shell(script + "stop '" + folder + "'");
-  const std::string output = Shell(script + "start '" + folder + "' 2>&1");
+  const std::string output = Shell(script + "start '" + folder + "' " + ServerMode() + " 2>&1");
   up = output.find("sound-server:") == std::string::npos;
   return up;
 }

@@ -7,6 +7,10 @@
 
 namespace alsatest {
 
+// Which server and ALSA plugin this process runs against (VARNEL_SOUND_SERVER: "pulseaudio",
+// "pipewire" or "pipewire-alsa"; pulseaudio when unset), as scripts/sound-server.sh names them.
+std::string ServerMode();
+
 // True when the server answered; otherwise SkipReason() says why.
 bool ServerUp();
 std::string SkipReason();

@@ -237,9 +237,10 @@ TEST_F(AlsaCalls, AnotherClientsChangeOfMasterReachesTheOpeningWindow) {
   // amixer may still be between its two channels; the read takes in what has arrived.
   ASSERT_TRUE(PumpUntil([&] {
     mixerGetControlDetailsA(mixer, &details, MIXER_GETCONTROLDETAILSF_VALUE);
-    return values[1].dwValue == 32768;
+    return values[1].dwValue == 8192;
   }, 5));
-  EXPECT_EQ(values[0].dwValue, 32768u);
+  // The server's 50% is (1/2)^3 of full amplitude.
+  EXPECT_EQ(values[0].dwValue, 8192u);
 
   values[0].dwValue = values[1].dwValue = 65535;
   ASSERT_EQ(mixerSetControlDetails(mixer, &details, MIXER_SETCONTROLDETAILSF_VALUE),

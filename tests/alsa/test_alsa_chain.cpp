@@ -182,8 +182,8 @@ TEST_F(AlsaChain, TheEstimatorReadsTheImpedanceThatTheRecordedLevelRatioImplies)
     if (win.silentBlocks != 0 || win.blocks <= 1) continue;
     const long double g = std::sqrt(win.energyB / win.energyA);
     const long double z = kR * (1 / g - 1);
-    // The server's volume is cubic in amplitude: half of full scale plays at 1/8.
-    EXPECT_NEAR(double(g), 0.125, 0.00125) << "window " << w;
+    // One attenuation step is half the amplitude, whatever curve the server's volume follows.
+    EXPECT_NEAR(double(g), 0.5, 0.005) << "window " << w;
     ASSERT_GE(win.re.size(), 8u) << "window " << w;
     ASSERT_EQ(win.im.size(), win.re.size());
     double lo = 1e300, hi = -1e300, imMax = 0;

@@ -108,10 +108,11 @@ TEST_F(AlsaMixer, OurWritesReachTheServerAndAreReportedOnce) {
     long raw;
     bool on;
   } cases[] = {
-      {0, false, {32768, 32768}, "Master", 32769, true},
-      {0, true, {1}, "Master", 32769, false},
-      {1, false, {16384, 16384}, "Capture", 16384, true},
-      {1, true, {1}, "Capture", 16384, false},
+      // Half and a quarter of full amplitude, on the server's cubic scale of 0..65536.
+      {0, false, {32768, 32768}, "Master", 52016, true},
+      {0, true, {1}, "Master", 52016, false},
+      {1, false, {16384, 16384}, "Capture", 41285, true},
+      {1, true, {1}, "Capture", 41285, false},
   };
   for (const Case& c : cases) {
     const DWORD id = c.mute ? mutes_[c.destination] : volumes_[c.destination];
@@ -151,9 +152,10 @@ TEST_F(AlsaMixer, ChangesByAnotherClientAreReportedForTheChangedControlOnly) {
     bool mute;
     std::vector<DWORD> value;
   } cases[] = {
-      {"Master 40%", 0, false, {26214, 26214}},
+      // The server's 40% and 25% are 0.4^3 and 0.25^3 of full amplitude.
+      {"Master 40%", 0, false, {4194, 4194}},
       {"Master mute", 0, true, {1}},
-      {"Capture 25%", 1, false, {16384, 16384}},
+      {"Capture 25%", 1, false, {1024, 1024}},
       {"Capture nocap", 1, true, {1}},
       {"Master unmute", 0, true, {0}},
   };
@@ -229,9 +231,9 @@ double Rms(const std::vector<std::int16_t>& samples, std::size_t from, std::size
   return std::sqrt(sum / (2.0 * frames));
 }
 
-// The server turns a volume v of 0..65536 into the amplitude factor (v/65536)^3, so our level
-// 32768 (raw 32769) plays at 0.1250.
-TEST_F(AlsaMixer, AVolumeWrittenChangesTheRecordedLevelByTheServersCurve) {
+// The server turns a volume v of 0..65536 into the amplitude factor (v/65536)^3; the driver
+// writes the level's cube root, so a level is the fraction of full amplitude recorded.
+TEST_F(AlsaMixer, AVolumeWrittenIsTheFractionOfFullAmplitudeRecorded) {
   constexpr std::size_t kRate = 48000, kPeriod = 4800;
   RecordingSink sink(2);
   LoopSource source(MultiSine(kPeriod, 2), 2);
@@ -263,8 +265,10 @@ TEST_F(AlsaMixer, AVolumeWrittenChangesTheRecordedLevelByTheServersCurve) {
     std::vector<DWORD> value, restore;
     double ratio;
   } cases[] = {
-      {0, false, {32768, 32768}, {65535, 65535}, std::pow(32769 / 65536.0, 3)},
-      {1, false, {32768, 32768}, {65535, 65535}, std::pow(32769 / 65536.0, 3)},
+      {0, false, {32768, 32768}, {65535, 65535}, 0.5},
+      {1, false, {32768, 32768}, {65535, 65535}, 0.5},
+      {0, false, {16384, 16384}, {65535, 65535}, 0.25},
+      {1, false, {8192, 8192}, {65535, 65535}, 0.125},
       {0, true, {1}, {0}, 0},
       {1, true, {1}, {0}, 0},
   };

@@ -1,4 +1,5 @@
 // The driver's pure pieces: names and level mapping.
+#include <alsa/asoundlib.h>
 #include <gtest/gtest.h>
 
 #include "platform/drivers/alsa/alsa_mixer.h"
@@ -48,6 +49,34 @@ TEST(AlsaLevels, LevelsMapLinearlyOntoTheElementRangeAndBack) {
     EXPECT_EQ(RawToLevel(LevelToRaw(level, 0, 65536), 0, 65536), level);
   EXPECT_EQ(RawToLevel(31, 0, 31), 65535u);
   EXPECT_EQ(RawToLevel(-3, 0, 31), 0u);
+}
+
+// The level is the fraction of full amplitude: on a server's cubic scale half of it is the cube
+// root of a half of the range, and in dB it is -6.02 dB.
+TEST(AlsaLevels, LevelsMapOntoTheServersCubicCurveAndOntoDecibelsAndBack) {
+  struct Case {
+    DWORD level;
+    long cubicRaw;  // on 0..65536
+    long centiDb;
+  } cases[] = {
+      {65535, 65536, 0},
+      {32768, 52016, -602},
+      {16384, 41285, -1204},
+      {8192, 32768, -1806},
+      {6554, 30420, -2000},  // -20 dB
+      {0, 0, SND_CTL_TLV_DB_GAIN_MUTE},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(LevelToCubicRaw(c.level, 0, 65536), c.cubicRaw) << c.level;
+    EXPECT_EQ(LevelToCentiDb(c.level), c.centiDb) << c.level;
+    // Back within one level (the raw and dB grids are coarser than the levels near 0).
+    EXPECT_NEAR(double(CubicRawToLevel(c.cubicRaw, 0, 65536)), double(c.level), 1.0) << c.level;
+    EXPECT_NEAR(double(CentiDbToLevel(c.centiDb)), double(c.level), c.level / 800.0 + 0.5)
+        << c.level;
+  }
+  // An element's own range: a cubic volume of 0..100 at half amplitude is raw 79.
+  EXPECT_EQ(LevelToCubicRaw(32768, 0, 100), 79);
+  EXPECT_EQ(CentiDbToLevel(+300), 65535u);  // gains above 0 dB are full level
 }
 
 TEST(AlsaMixerNames, ElementNamesGiveTheLineTypes) {

@@ -168,7 +168,10 @@ TEST_F(AlsaWave, APlayedMultiSineComesBackSampleForSampleThroughTheMonitor) {
   const double ahead = double(source.Rendered()) - double(sink.Frames());
   EXPECT_GE(ahead, 0);
   EXPECT_LT(ahead, kRate / 2.0);
-  EXPECT_LT(double(source.Rendered()), elapsed * kRate);
+  // Beyond real time only by the driver's buffer (200 ms), which a server may take in at once
+  // (PipeWire does, PulseAudio paces it).
+  const double bufferFrames = 0.2 * kRate;
+  EXPECT_LT(double(source.Rendered()), elapsed * kRate + bufferFrames);
 }
 
 TEST_F(AlsaWave, StopEndsTheStreamQuicklyAndItStartsAgain) {

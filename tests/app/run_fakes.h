@@ -47,8 +47,10 @@ class TFakeIn : public IInputChain {
   }
   void SetBlockSize(std::int32_t F) override { BlockSize = F; }
   int GetChannels() override { return Channels; }
+  int GetFailedCalibrationSteps() override { return FailedSteps; }
 
   int Channels = 2;
+  int FailedSteps = 0;
   int Steps[2] = {0, 0};
   int StepCount = 5;
   std::uint32_t Rate = 48000;
@@ -89,6 +91,10 @@ class TFakeOut : public IOutputChain {
   void Trapezium(long double Ramp, long double Hold) override {
     FCalls.push_back(Ramp == 0.0001L && Hold == 0.001L ? "out.Trapezium" : "out.Trapezium?");
     Period = 96;
+  }
+  void Play(const TDataVector& P) override {
+    FCalls.push_back("out.Play " + std::to_string(P.size()));
+    Period = static_cast<std::uint32_t>(P.size());
   }
 
   int Steps[2] = {0, 0};

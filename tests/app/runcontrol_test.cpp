@@ -19,6 +19,41 @@ const char* const kSaturation0 = "Saturation. Channel: 0";
 
 }  // namespace
 
+struct FailedStepsCase {
+  int failed;
+  const char* message;
+  bool info;
+};
+
+void PrintTo(const FailedStepsCase& c, std::ostream* os) { *os << c.failed << " failed"; }
+
+class CalibrationEnd : public RunControl, public ::testing::WithParamInterface<FailedStepsCase> {};
+
+TEST_P(CalibrationEnd, SaysDoneOnlyWhenEveryAmplitudeStepFoundSignal) {
+  const FailedStepsCase& c = GetParam();
+  int Calibrated = 0;
+  Run.SetOnCalibrated([&] { ++Calibrated; });
+  Run.StartClick();
+  In.OnStop(&In);  // the offset run is over
+  In.FailedSteps = c.failed;
+  In.OnStop(&In);  // the amplitude run is over
+  EXPECT_EQ(LastMessage(), c.message);
+  EXPECT_EQ(Display.Messages.back().Info, c.info);
+  EXPECT_EQ(Count("Calibration done."), c.failed == 0 ? 1 : 0);
+  EXPECT_EQ(Calibrated, c.failed == 0 ? 1 : 0) << "only a calibration that worked counts";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CalibrationEnd,
+    ::testing::Values(FailedStepsCase{0, "Calibration done.", true},
+                      FailedStepsCase{1, "Calibration failed: 1 amplitude step found no signal.",
+                                      false},
+                      FailedStepsCase{5, "Calibration failed: 5 amplitude steps found no signal.",
+                                      false}),
+    [](const ::testing::TestParamInfo<FailedStepsCase>& info) {
+      return std::to_string(info.param.failed) + "Failed";
+    });
+
 TEST_F(RunControl, TheStartButtonBeginsWithCalibration) {
   EXPECT_EQ(Run.StartAction(), TStartAction::StartCalibration);
 }
@@ -91,6 +126,27 @@ TEST_F(RunControl, ASecondClickAbortsTheCalibration) {
   In.OnStop(&In);  // the aborted run's close no longer starts the amplitude run
   EXPECT_FALSE(Display.Running);
   EXPECT_EQ(Calls.size(), 2u);
+}
+
+TEST_F(RunControl, TheCurveModeLoopsItsPeriodWithBlocksOfItsLengthUntilItIsCleared) {
+  const TDataVector Period(32768, 0.1L);
+  int Starts = 0;
+  Run.SetCurvePeriod(&Period, [&] { ++Starts; });
+  Run.RunModeClick(1);
+  Calls.clear();
+  Run.StartClick();
+  EXPECT_EQ(Calls, (TCalls{"in.Stop", "out.Stop", "out.Step0=0", "out.Step1=0", "out.Play 32768",
+                           "in.Step0=0", "in.Step1=0", "in.StartMeasurement"}));
+  EXPECT_EQ(In.BlockSize, 32768);
+  EXPECT_EQ(Starts, 1);
+  EXPECT_TRUE(In.OnSaturation && In.OnLowSignal);
+  Run.StartClick();
+  Run.SetCurvePeriod(nullptr, {});
+  Calls.clear();
+  Run.StartClick();
+  EXPECT_EQ(Calls[4], "out.MultiSin 9 1 1024");
+  EXPECT_EQ(In.BlockSize, 2048);
+  EXPECT_EQ(Starts, 1);
 }
 
 TEST_F(RunControl, AMeasurementStartPreparesBothChainsInOrder) {

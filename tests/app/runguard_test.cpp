@@ -75,6 +75,15 @@ INSTANTIATE_TEST_SUITE_P(
         WatchCase{"AcceptedThenOnlyDropped", 3, true, 9, "dropped for a level change"}),
     [](const ::testing::TestParamInfo<WatchCase>& i) { return std::string(i.param.name); });
 
+TEST(BlockWatchRule, WaitsForTwoBlocksWhenBlocksAreLong) {
+  TBlockWatch Watch;
+  Watch.Start(0, 5.46);  // a curve's period of 2^18 frames at 48000 Hz
+  EXPECT_EQ(Watch.Verdict(10.9), "");
+  EXPECT_NE(Watch.Verdict(10.93).find("No data from the sound card for 11 s"), std::string::npos);
+  Watch.Start(0, 1);
+  EXPECT_NE(Watch.Verdict(5).find("for 5 s"), std::string::npos);
+}
+
 // --- the watchdog in a run ---------------------------------------------------------------------
 
 TEST_F(RunGuard, AMeasurementWithoutBlocksForFiveSecondsIsStoppedInRed) {

@@ -296,7 +296,7 @@ TEST_F(Window, ACloseBeforeStartUpHasFinishedIsRefused) {
 
 TEST_F(Window, TheChartMenuSavesPointsOnlyOnceAWindowHasClosed) {
   ASSERT_EQ(W->Chart1->contextMenuPolicy(), Qt::CustomContextMenu);
-  ASSERT_EQ(W->ChartMenu->actions().size(), 2);
+  ASSERT_EQ(W->ChartMenu->actions().size(), 3);
   EXPECT_EQ(W->ChartMenu->actions()[0]->text(), "Save chart as PNG...");
   EXPECT_EQ(W->ChartMenu->actions()[1]->text(), "Save points as CSV...");
   EXPECT_TRUE(W->actSavePng->isEnabled());
@@ -305,4 +305,20 @@ TEST_F(Window, TheChartMenuSavesPointsOnlyOnceAWindowHasClosed) {
   EXPECT_FALSE(W->SavePointsCsv(Csv));
   EXPECT_FALSE(QFile::exists(Csv));
   EXPECT_FALSE(W->SaveChartPng(Dir.path() + "/no such folder/chart.png"));
+}
+
+TEST_F(Window, TheChartMenuOpensOneCurveWindowThatGoesBeforeTheChains) {
+  ASSERT_EQ(W->ChartMenu->actions()[2], W->actCurve);
+  EXPECT_EQ(W->actCurve->text(), "Impedance curve...");
+  EXPECT_EQ(W->CurveView(), nullptr);
+  W->actCurve->trigger();
+  ASSERT_NE(W->CurveView(), nullptr);
+  TCurveView* First = W->CurveView();
+  EXPECT_TRUE(First->isVisible());
+  W->actCurve->trigger();
+  EXPECT_EQ(W->CurveView(), First);
+  // Without chains the curve cannot start; the window says so in its message box.
+  EXPECT_FALSE(First->StartClick());
+  EXPECT_EQ(LastLine().text(), "Curve: stop the running measurement or calibration first.");
+  W.reset();  // the curve window lets go of the instrument first
 }

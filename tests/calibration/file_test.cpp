@@ -1,7 +1,6 @@
 // The saved calibration: what is written comes back exactly, and every kind of file that must
 // not be used is refused with its reason and leaves everything as it was.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -9,6 +8,8 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+
+#include <unistd.h>
 
 #include "calibration/calibration_file.h"
 
@@ -36,7 +37,7 @@ calibration::Record Sample() {
 
 class File : public ::testing::Test {
  protected:
-  // One file per process: CTest runs the cases side by side, and other builds share the folder.
+  // CTest runs each case as a process of its own, in parallel: one file per process.
   std::string Path() const {
     return ::testing::TempDir() + "varnel_calibration_test_" + std::to_string(getpid()) + ".cal";
   }

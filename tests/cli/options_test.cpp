@@ -43,20 +43,35 @@ TEST(CommandLine, RefusesBadCommandLinesWithAClearMessage) {
        "option '--model' needs auto, series or parallel, not 'best'"},
       {{"measure", "--spot=0"}, "option '--spot' needs a frequency in hertz above 0, not '0'"},
       {{"measure", "--spot", "1kHz"}, "not '1kHz'"},
-      {{"devices", "--csv"}, "option '--csv' belongs to the command 'measure'"},
-      {{"--windows", "3", "mixer-report"}, "belongs to the command 'measure'"},
+      {{"devices", "--csv"},
+       "option '--csv' belongs to the commands 'measure', 'curve' and 'speaker'"},
+      {{"--windows", "3", "mixer-report"}, "belongs to the commands 'measure', 'curve' and"},
       {{"devices", "extra"}, "unexpected argument 'extra'"},
       {{"mixer-report", "a.txt", "b.txt"}, "unexpected argument 'b.txt'"},
       {{"--sim=1", "devices"}, "option '--sim' takes no value"},
       {{"calibrate"}, "the command 'calibrate' needs --save FILE"},
       {{"measure", "--open"}, "option '--open' belongs to the command 'calibrate'"},
-      {{"calibrate", "--save", "a.cal", "--windows", "2"}, "belongs to the command 'measure'"},
+      {{"calibrate", "--save", "a.cal", "--windows", "2"},
+       "belongs to the commands 'measure', 'curve' and 'speaker'"},
       {{"calibrate", "--load", "0", "--save", "a.cal"},
        "option '--load' needs a resistance in ohms between 1 mOhm and 10 MOhm, not '0'"},
-      {{"devices", "--swap"}, "option '--swap' belongs to the commands 'measure' and 'calibrate'"},
+      {{"devices", "--swap"},
+       "option '--swap' belongs to the commands 'measure', 'calibrate', 'curve' and 'speaker'"},
       {{"measure", "--calibration", "a.cal", "--no-calibrate"},
        "options '--calibration' and '--no-calibrate' exclude each other"},
       {{"measure", "--calibration="}, "option '--calibration' needs a file"},
+      {{"curve", "--resolution", "1/5"}, "option '--resolution' needs 1/3, 1/6, 1/12 or 1/24"},
+      {{"curve", "--from", "0"}, "option '--from' needs a frequency in hertz above 0"},
+      {{"curve", "--from", "100", "--to", "50"}, "option '--to' must lie above '--from'"},
+      {{"curve", "--zma="}, "option '--zma' needs a file"},
+      {{"curve", "--re", "6"}, "option '--re' belongs to the command 'speaker'"},
+      {{"measure", "--resolution", "1/3"}, "belongs to the commands 'curve' and 'speaker'"},
+      {{"speaker", "--added-mass", "10"}, "option '--sd' goes with '--added-mass' or '--box'"},
+      {{"speaker", "--sd", "100"}, "option '--sd' goes with '--added-mass' or '--box'"},
+      {{"speaker", "--added-mass", "10", "--box", "20", "--sd", "100"}, "exclude each other"},
+      {{"speaker", "--sd", "-3"}, "option '--sd' needs an area in square centimetres above 0"},
+      {{"curve", "--spot", "100"}, "option '--spot' belongs to the command 'measure'"},
+      {{"speaker", "--calibration", "a.cal"}, "option '--calibration' belongs to the command 'measure'"},
   };
   for (const TRefused& Case : Cases) {
     TCliOptions Options;
@@ -153,6 +168,26 @@ TEST(CommandLine, TakesOptionsBeforeAndAfterTheCommandInEveryForm) {
   // Help needs no command.
   ASSERT_TRUE(ParseCommandLine({"--help"}, O, Error));
   EXPECT_TRUE(O.Help);
+}
+
+TEST(CurveCommandLine, TakesTheCurveAndSpeakerOptionsBesideThoseOfMeasure) {
+  TCliOptions O;
+  std::string Error;
+  ASSERT_TRUE(ParseCommandLine({"speaker", "--resolution=1/24", "--from", "15", "--to", "2000",
+                                "--re", "6.1", "--box", "20", "--sd", "130", "-R", "4.7",
+                                "--zma", "a.zma", "--windows", "2"},
+                               O, Error))
+      << Error;
+  EXPECT_EQ(O.Command, TCommand::Speaker);
+  EXPECT_EQ(O.Curve.PerOctave, 24);
+  EXPECT_DOUBLE_EQ(O.Curve.From, 15);
+  EXPECT_DOUBLE_EQ(O.Curve.To, 2000);
+  EXPECT_DOUBLE_EQ(O.Curve.Re, 6.1);
+  EXPECT_DOUBLE_EQ(O.Curve.Box, 20);
+  EXPECT_DOUBLE_EQ(O.Curve.Sd, 130);
+  EXPECT_EQ(O.Curve.Zma, "a.zma");
+  EXPECT_DOUBLE_EQ(O.R, 4.7);
+  EXPECT_EQ(O.Windows, 2);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -108,6 +109,45 @@ TEST_F(Cli, ListsTheSimulatedCardsDevicesWithTheirNegotiatedFormat) {
             "input\t0\tSimulated sound card\tChannels=2, Sampling=48000, Bits=16\n"
             "mixer\t0\tSimulated sound card\t2 destinations\n");
   EXPECT_EQ(R.Err.find("error: "), std::string::npos) << R.Err;
+}
+
+// ALSA without any configuration: no real device opens, so the simulated card is all there is.
+class CliWithoutAlsa : public Cli {
+ protected:
+  TRun RunWithoutAlsa(const QStringList& Extra) {
+    const QString Empty = Dir.path() + "/empty-alsa.conf";
+    std::ofstream(Empty.toStdString());
+    QProcess P;
+    QProcessEnvironment Env = QProcessEnvironment::systemEnvironment();
+    Env.insert("ALSA_CONFIG_PATH", Empty);
+    P.setProcessEnvironment(Env);
+    P.start(VARNEL_CLI, Args(Extra));
+    EXPECT_TRUE(P.waitForFinished(120000));
+    return {P.exitStatus() == QProcess::NormalExit ? P.exitCode() : -1,
+            P.readAllStandardOutput().toStdString(), P.readAllStandardError().toStdString()};
+  }
+};
+
+TEST_F(CliWithoutAlsa, DevicesListsEverySkippedDeviceWithItsReason) {
+  const TRun R = RunWithoutAlsa({"devices"});
+  EXPECT_EQ(R.Code, 0) << R.Err;
+  bool Input = false, Output = false;
+  for (const std::string& L : Lines(R.Out)) {
+    Input |= L.rfind("skipped\t-1\tinput default\topen: ", 0) == 0;
+    Output |= L.rfind("skipped\t-1\toutput default\topen: ", 0) == 0;
+  }
+  EXPECT_TRUE(Input && Output) << R.Out;
+}
+
+TEST_F(CliWithoutAlsa, MeasureOnTheSimulatedCardThatNobodyChoseWarnsFirst) {
+  const TRun R = RunWithoutAlsa({"-q", "measure", "--windows", "1", "--csv"});
+  EXPECT_EQ(R.Code, 0) << R.Err;
+  EXPECT_NE(R.Err.find("varnel-cli: warning: measuring on the simulated sound card"),
+            std::string::npos)
+      << R.Err;
+  const TRun Chosen = RunWithoutAlsa({"-q", "measure", "--sim", "--windows", "1", "--csv"});
+  EXPECT_EQ(Chosen.Err.find("warning: measuring on the simulated"), std::string::npos)
+      << Chosen.Err;
 }
 
 TEST_F(Cli, EveryLineOfTheSettingsFileThatIsNotReadIsNamedByItsNumber) {

@@ -175,6 +175,27 @@ TEST_F(WaveOutTest, TrapeziumPlaysItsPeriod) {
   EXPECT_EQ(Bytes(out->FHeaders[1]), PeriodBytes(SampleToSmallInt));
 }
 
+TEST_F(WaveOutTest, PlayLoopsAnyPeriodOnEveryChannelAndRefusesAnEmptyOne) {
+  Use44100();
+  Create();
+  out->Play({});
+  Pump();
+  EXPECT_FALSE(out->FActive);
+  EXPECT_TRUE(Logged("WaveOut: Play: the period is empty or too long.", false));
+  TDataVector period(5000);
+  for (std::size_t n = 0; n < period.size(); ++n) period[n] = 0.4L * std::sin(0.01L * n);
+  out->Play(period);
+  Pump();
+  EXPECT_TRUE(out->FActive);
+  EXPECT_EQ(out->FBlockSize, 5000u);
+  ASSERT_EQ(out->FData.size(), 2u);
+  EXPECT_EQ(out->FData[1], period);
+  EXPECT_EQ(Bytes(out->FHeaders[0]), PeriodBytes(SampleToSmallInt));
+  // While it plays, another period is ignored like any synthesis.
+  out->Play(TDataVector(100, 0.1L));
+  EXPECT_EQ(out->FBlockSize, 5000u);
+}
+
 TEST_F(WaveOutTest, CloseStopsOnceEveryHeaderIsBackAndReleasesEverything) {
   Playing();
   out->Close();

@@ -33,6 +33,7 @@
 #include "output/uSignalOut.h"
 #include "output/uWaveOut.h"
 #include "platform/drivers/sim/sim.h"
+#include "tools/bench/bench_curve.h"
 #include "tools/bench/bench_fixture.h"
 #include "tools/cli/cli_measure.h"
 #include "tools/cli/cli_results.h"
@@ -477,5 +478,6 @@ int main(int argc, char* argv[]) {
   Accuracy("typical card, plus short, open and a 10 ohm load", Typical, TCalibration::Full);
   ReadingAccuracy(Default, 10);
   ReadingAccuracy(Default, 1000);
+  CurveReport();
   return 0;
 }

@@ -14,6 +14,7 @@
 #include "mixer/uMixerLog.h"
 #include "output/uWaveOut.h"
 #include "platform/mmsystem.h"
+#include "platform/registry.h"
 #include "tools/cli/cli_measure.h"
 #include "tools/cli/cli_results.h"
 
@@ -51,6 +52,9 @@ int ListDevices(std::ostream& Out, TLogEvent Log) {
     }
     Row(Out, "input", i, Name, Usable ? WaveIn.GetFormatText() : "not usable");
   }
+  // What a driver found but left out, with its reason: the reason a card is missing above.
+  for (const platform::SkippedDevice& S : platform::SkippedDevices())
+    Row(Out, "skipped", -1, S.kind + " " + S.name, S.reason);
   const UINT Mixers = mixerGetNumDevs();
   for (UINT i = 0; i < Mixers; ++i) {
     MIXERCAPSA Caps{};

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <iostream>
+#include <algorithm>
 #include <memory>
 
 #include "app/uInstrument.h"
@@ -100,8 +101,9 @@ enum class TPhase { Starting, Calibrating, Settling, Measuring, Stopping };
 
 class TMeasureSession {
  public:
-  TMeasureSession(const TCliOptions& Options, std::ostream& Out, TLogEvent Log)
-      : FOptions(Options), FOut(Out), FLog(std::move(Log)) {
+  TMeasureSession(const TCliOptions& Options, std::ostream& Out, TLogEvent Log,
+                  IMeasureMode* Mode)
+      : FOptions(Options), FOut(Out), FLog(std::move(Log)), FMode(Mode) {
     // No answer (a signal, the end of the input): the run stops with that code.
     FAsking.Ask = [this](const std::string& Question) {
       const int Code = Ask(Question);
@@ -142,9 +144,13 @@ class TMeasureSession {
   void StopChainsIfRunning();
   bool Idle() const;
 
+  // Runs after the first, as the mode asks for them; the exit code.
+  int MoreRuns(int Code);
+
   const TCliOptions& FOptions;
   std::ostream& FOut;
   TLogEvent FLog;
+  IMeasureMode* FMode;
   TCollectingDisplay FDisplay;
   QObject FOwner;
   std::unique_ptr<TInstrument> FInstrument;
@@ -184,7 +190,22 @@ int TMeasureSession::Run() {
   else if (Code < 0 && FOptions.Calibrate)
     Code = Calibrate();
   if (Code < 0) Code = Measure();
+  if (FMode) Code = MoreRuns(Code);
   return Finish(Code);
+}
+
+int TMeasureSession::MoreRuns(int Code) {
+  std::string Next;
+  while (Code == kExitOk && !FSignal && FMode->NextRun(FSimulated, FFixture, Next)) {
+    if (FSimulated) {
+      FFixture = Next;
+      sim::Card()->SetZx(FFixture);
+    } else if ((Code = Ask(Next)) >= 0) {
+      return Code;
+    }
+    Code = Measure();
+  }
+  return Code == kExitOk ? FMode->Finish(FOut) : Code;
 }
 
 int TMeasureSession::Start() {
@@ -199,6 +220,7 @@ int TMeasureSession::Start() {
   };
   FInstrument = std::make_unique<TInstrument>(&FOwner, FDisplay, FLog, Controls);
   FInstrument->SetOnWindowClosed([this](int Blocks) { OnWindow(Blocks); });
+  FInstrument->SetOnCurveClosed([this](int Blocks) { OnWindow(Blocks); });
   if (!FInstrument->CreateChains()) {
     ReportError("the sound card cannot be used (see the error lines above)");
     return kExitFailure;
@@ -213,7 +235,13 @@ int TMeasureSession::Start() {
   if (FOptions.Command == TCommand::Calibrate)
     FInstrument->Run().SetVectorSteps({true, FOptions.Open, FOptions.HaveLoad ? FOptions.Load : 0});
   else
-    FInstrument->Run().SetVectorSteps({FOptions.ShortStep, false, 0});
+    // The vector correction is made for the ten tones; the curve runs without it.
+    FInstrument->Run().SetVectorSteps({FOptions.ShortStep && !FMode, false, 0});
+  if (FMode) {
+    const std::uint32_t Rate = std::min(FInstrument->SignalIn()->GetSampleRate(),
+                                        FInstrument->SignalOut()->GetSampleRate());
+    if (!FMode->Prepare(*FInstrument, Rate)) return kExitFailure;
+  }
   return FSignal ? kExitSignal + FSignal : -1;
 }
 
@@ -232,6 +260,12 @@ int TMeasureSession::ChooseDevices() {
     if (!In.SetDevice(Index)) return ReportError("the input device cannot be used"), kExitFailure;
   }
   FSimulated = FInstrument->UsesSimulatedCard();
+  // Simulated results are not a reading of the user's component unless asked for.
+  const bool SimIn = sim::IsCardWaveIn(static_cast<UINT>(In.GetDevice()));
+  const bool SimOut = sim::IsCardWaveOut(static_cast<UINT>(Out.GetDevice()));
+  if ((SimIn || SimOut) && !FOptions.Sim)
+    ReportError("warning: measuring on the simulated sound card: no real card was chosen or "
+                "could be opened (see varnel-cli devices; --sim says it is meant)");
   if (!FSimulated && !FOptions.Fixture.empty()) {
     ReportError("--fixture needs the simulated card for input and output (add --sim)");
     return kExitUsage;
@@ -396,6 +430,11 @@ void TMeasureSession::OnRunMode(int Index) {
 }
 
 void TMeasureSession::OnWindow(int Blocks) {
+  if (FMode) {
+    if (FPhase != TPhase::Measuring) return;
+    if (FMode->OnWindow(Blocks)) QTimer::singleShot(0, &FOwner, [this] { StopRun(kExitOk); });
+    return;
+  }
   // A window of one block is the estimator closing the window that was open before the run:
   // not a second of data.
   if (FPhase != TPhase::Measuring || Blocks < 2) return;
@@ -427,7 +466,8 @@ void TMeasureSession::OnWatch() {
 
 }  // namespace
 
-int RunMeasure(const TCliOptions& Options, std::ostream& Out, TLogEvent Log) {
-  TMeasureSession Session(Options, Out, std::move(Log));
+int RunMeasure(const TCliOptions& Options, std::ostream& Out, TLogEvent Log,
+               IMeasureMode* Mode) {
+  TMeasureSession Session(Options, Out, std::move(Log), Mode);
   return Session.Run();
 }

@@ -8,6 +8,7 @@
 // that cannot be written (a closed pipe, a full disk) stops the run the same way, with exit 1.
 #pragma once
 
+#include <cstdint>
 #include <ostream>
 #include <string>
 
@@ -24,6 +25,26 @@ void ReportError(const std::string& Text);
 // The line for standard output that failed with errno Error (0: unknown).
 void ReportStandardOutput(int Error);
 
-// Runs the measure command (or calibrate: the calibration alone, saved to a file) with the devices as they are (the simulated card configured by the
-// caller); results go to Out. Returns the exit code.
-int RunMeasure(const TCliOptions& Options, std::ostream& Out, TLogEvent Log);
+class TInstrument;
+
+// A measurement other than the ten tones' windows (the curve and speaker commands): the same
+// start-up, devices, calibration and orderly stop, with its own set-up, windows and results.
+class IMeasureMode {
+ public:
+  virtual ~IMeasureMode() = default;
+  // Once the devices are chosen, before the calibration; false (having reported why) ends.
+  virtual bool Prepare(TInstrument& Instrument, std::uint32_t SampleRate) = 0;
+  // Each closed window of a run; true when the run has enough.
+  virtual bool OnWindow(int Blocks) = 0;
+  // After a run that ended well: true for another run, with the fixture the simulated card
+  // holds for it (Simulated) or the question to put to the user before it.
+  virtual bool NextRun(bool Simulated, const std::string& Fixture, std::string& Next) = 0;
+  // After the last run that ended well: the results; returns the exit code.
+  virtual int Finish(std::ostream& Out) = 0;
+};
+
+// Runs the measure command (or calibrate: the calibration alone, saved to a file; or, with a
+// mode, the curve and speaker commands) with the devices as they are (the simulated card
+// configured by the caller); results go to Out. Returns the exit code.
+int RunMeasure(const TCliOptions& Options, std::ostream& Out, TLogEvent Log,
+               IMeasureMode* Mode = nullptr);

@@ -5,7 +5,11 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <algorithm>
+#include <initializer_list>
 #include <map>
+#include <utility>
+#include <vector>
 
 #include "app/uIniFile.h"
 #include "app/uSettings.h"
@@ -15,8 +19,17 @@ namespace {
 
 struct TParser;
 
-// Which commands an option belongs to.
-enum TGroup : int { kEvery = 0, kMeasure = 1, kCalibrate = 2, kMeasureAndCalibrate = 3 };
+// Which commands an option belongs to: a set of command bits, 0 for every command.
+enum TGroup : int {
+  kEvery = 0,
+  kMeasure = 1,
+  kCalibrate = 2,
+  kCurve = 4,
+  kSpeaker = 8,
+  kMeasureAndCalibrate = kMeasure | kCalibrate | kCurve | kSpeaker,
+  kMeasureAndCurve = kMeasure | kCurve | kSpeaker,
+  kCurveAndSpeaker = kCurve | kSpeaker,
+};
 
 // One option of the command line. A short name that takes a value also takes it attached
 // ("-R4.7"); a long one also after '=' ("--windows=3").
@@ -24,7 +37,7 @@ struct TOptionSpec {
   const char* Short;  // "-R", or nullptr
   const char* Long;
   const char* Meta;  // the value's name in the usage text; nullptr for a flag
-  int Group;         // a TGroup (true: measure only)
+  int Group;         // a TGroup
   bool (*Apply)(TParser& P, const std::string& Name, const std::string& Value);
   const char* Help;  // lines after the first are indented to the help column
 };
@@ -34,9 +47,7 @@ struct TParser {
   TCliOptions& O;
   std::string& Error;
   std::size_t i = 0;
-  bool MeasureOnly = false;  // an option of measure was given
-  std::string MeasureOption;
-  std::string CalibrateOption, SharedOption;  // the last of calibrate, of both
+  std::vector<std::pair<std::string, int>> Given;  // every option given, with its group
 
   bool Fail(const std::string& Text) {
     Error = Text;
@@ -105,6 +116,19 @@ bool SetSpot(TParser& P, const std::string&, const std::string& Value) {
   return true;
 }
 
+bool SetPositive(TParser& P, const std::string& Name, const std::string& Value, double& Field,
+                 const char* What) {
+  if (!TextToFloat(Value, Field) || !(Field > 0))
+    return P.Fail("option '" + Name + "' needs " + What + " above 0, not '" + Value + "'");
+  return true;
+}
+
+bool SetResolution(TParser& P, const std::string&, const std::string& Value) {
+  if (!ParseResolution(Value, P.O.Curve.PerOctave))
+    return P.Fail("option '--resolution' needs 1/3, 1/6, 1/12 or 1/24, not '" + Value + "'");
+  return true;
+}
+
 bool SetFixture(TParser& P, const std::string&, const std::string& Value) {
   std::string Why;
   if (!circuit::Parse(Value, &Why))
@@ -156,12 +180,13 @@ const TOptionSpec kOptions[] = {
      "show only the error lines of the log"},
     {"-h", "--help", nullptr, false, [](TParser& P, auto&, auto&) { return P.O.Help = true; },
      "show this text and exit"},
-    {nullptr, "--windows", "N", true, SetWindows,
-     "stop after N windows (default: until interrupted)"},
-    {nullptr, "--csv", nullptr, true,
+    {nullptr, "--windows", "N", kMeasureAndCurve, SetWindows,
+     "stop after N windows (default: until interrupted; curve and\n"
+     "speaker: 1 per run, speaker fits the last one of each run)"},
+    {nullptr, "--csv", nullptr, kMeasureAndCurve,
      [](TParser& P, auto&, auto&) { return SetFormat(P, TOutputFormat::Csv); },
      "one CSV row per frequency, after one header line"},
-    {nullptr, "--json", nullptr, true,
+    {nullptr, "--json", nullptr, kMeasureAndCurve,
      [](TParser& P, auto&, auto&) { return SetFormat(P, TOutputFormat::Json); },
      "one JSON object per window and line"},
     {nullptr, "--input", "DEV", kMeasureAndCalibrate,
@@ -175,20 +200,20 @@ const TOptionSpec kOptions[] = {
     {nullptr, "--swap", nullptr, kMeasureAndCalibrate,
      [](TParser& P, auto&, auto&) { return P.O.Swap = true; },
      "the channel roles are swapped (input 1 reads the top of Zx)"},
-    {nullptr, "--no-calibrate", nullptr, true,
+    {nullptr, "--no-calibrate", nullptr, kMeasureAndCurve,
      [](TParser& P, auto&, auto&) {
        P.O.Calibrate = false;
        return true;
      },
      "measure with the correction table as it is"},
-    {nullptr, "--no-short", nullptr, true,
+    {nullptr, "--no-short", nullptr, kMeasure,
      [](TParser& P, auto&, auto&) {
        P.O.ShortStep = false;
        return true;
      },
      "calibrate with the offset and amplitude runs only, without the\n"
      "short step (to see what the vector calibration is for)"},
-    {nullptr, "--calibration", "FILE", true,
+    {nullptr, "--calibration", "FILE", kMeasure,
      [](TParser& P, auto& Name, auto& Value) { return SetFile(P, Name, Value, P.O.Calibration); },
      "measure with a saved calibration instead of calibrating first;\n"
      "refused when it was made with other devices, rate, format or R"},
@@ -200,15 +225,78 @@ const TOptionSpec kOptions[] = {
     {nullptr, "--save", "FILE", kCalibrate,
      [](TParser& P, auto& Name, auto& Value) { return SetFile(P, Name, Value, P.O.Save); },
      "where the calibration goes (needed)"},
-    {nullptr, "--fixture", "EXPR", true, SetFixture,
-     "the simulated card's component, e.g. 2.2mH, 470nF, 1mH+0.5R"},
-    {nullptr, "--model", "M", true, SetModel,
+    {nullptr, "--fixture", "EXPR", kMeasureAndCurve, SetFixture,
+     "the simulated card's component, e.g. 2.2mH, 470nF, 1mH+0.5R,\n"
+     "speaker(Re=6.2,Le=0.35mH,Fs=42,Qms=3.1,Qes=0.45)"},
+    {nullptr, "--model", "M", kMeasure, SetModel,
      "the reading's model: auto (default; R, R+L, R+C, R||L or R||C),\n"
      "series (R, R+L or R+C) or parallel (R, R||L or R||C)"},
-    {nullptr, "--spot", "HZ", true, SetSpot,
+    {nullptr, "--spot", "HZ", kMeasure, SetSpot,
      "the spot frequency of the reading: the test frequency nearest HZ\n"
      "(default: the one nearest 1 kHz)"},
+    {nullptr, "--resolution", "1/N", kCurveAndSpeaker, SetResolution,
+     "tones per octave: 1/3, 1/6, 1/12 (default) or 1/24"},
+    {nullptr, "--from", "HZ", kCurveAndSpeaker,
+     [](TParser& P, auto& Name, auto& Value) {
+       return SetPositive(P, Name, Value, P.O.Curve.From, "a frequency in hertz");
+     },
+     "the lowest tone (default 10 Hz)"},
+    {nullptr, "--to", "HZ", kCurveAndSpeaker,
+     [](TParser& P, auto& Name, auto& Value) {
+       return SetPositive(P, Name, Value, P.O.Curve.To, "a frequency in hertz");
+     },
+     "the highest tone (default 0.45 x the rate)"},
+    {nullptr, "--zma", "FILE", kCurveAndSpeaker,
+     [](TParser& P, auto& Name, auto& Value) { return SetFile(P, Name, Value, P.O.Curve.Zma); },
+     "write the (last) curve as ZMA (frequency, |Z|, phase in degrees)"},
+    {nullptr, "--csv-file", "FILE", kCurveAndSpeaker,
+     [](TParser& P, auto& Name, auto& Value) { return SetFile(P, Name, Value, P.O.Curve.CsvFile); },
+     "write the (last) curve as CSV"},
+    {nullptr, "--re", "OHM", kSpeaker,
+     [](TParser& P, auto& Name, auto& Value) {
+       return SetPositive(P, Name, Value, P.O.Curve.Re, "a resistance in ohms");
+     },
+     "the voice coil's DC resistance from an ohmmeter (default: fitted,\n"
+     "and marked as estimated)"},
+    {nullptr, "--added-mass", "G", kSpeaker,
+     [](TParser& P, auto& Name, auto& Value) {
+       return SetPositive(P, Name, Value, P.O.Curve.AddedMass, "a mass in grams");
+     },
+     "a second run with G grams on the cone; needs --sd"},
+    {nullptr, "--box", "L", kSpeaker,
+     [](TParser& P, auto& Name, auto& Value) {
+       return SetPositive(P, Name, Value, P.O.Curve.Box, "a volume in litres");
+     },
+     "a second run in a closed box of L litres; needs --sd"},
+    {nullptr, "--sd", "CM2", kSpeaker,
+     [](TParser& P, auto& Name, auto& Value) {
+       return SetPositive(P, Name, Value, P.O.Curve.Sd, "an area in square centimetres");
+     },
+     "the cone's area in square centimetres"},
 };
+
+int CommandBit(TCommand Command) {
+  switch (Command) {
+    case TCommand::Measure: return kMeasure;
+    case TCommand::Calibrate: return kCalibrate;
+    case TCommand::Curve: return kCurve;
+    case TCommand::Speaker: return kSpeaker;
+    default: return 0;
+  }
+}
+
+// "the command 'measure'", "the commands 'measure' and 'calibrate'", ...
+std::string CommandsText(int Group) {
+  static const std::pair<int, const char*> kNames[] = {
+      {kMeasure, "measure"}, {kCalibrate, "calibrate"}, {kCurve, "curve"}, {kSpeaker, "speaker"}};
+  std::vector<std::string> Names;
+  for (const auto& [Bit, Name] : kNames)
+    if (Group & Bit) Names.push_back(std::string("'") + Name + "'");
+  std::string Text = Names.size() == 1 ? "the command " : "the commands ";
+  for (std::size_t k = 0; k < Names.size(); ++k)
+    Text += (k == 0 ? "" : k + 1 == Names.size() ? " and " : ", ") + Names[k];
+  return Text;
+}
 
 const TOptionSpec* FindOption(const std::string& Name) {
   for (const TOptionSpec& S : kOptions)
@@ -241,12 +329,7 @@ bool TParser::Option(const std::string& Arg) {
     if (i + 1 >= Args.size()) return Fail("option '" + Name + "' needs a value");
     Value = Args[++i];
   }
-  if (Spec->Group == kMeasure) {
-    MeasureOnly = true;
-    MeasureOption = Name;
-  }
-  if (Spec->Group == kCalibrate) CalibrateOption = Name;
-  if (Spec->Group == kMeasureAndCalibrate) SharedOption = Name;
+  Given.emplace_back(Name, Spec->Group);
   return Spec->Apply(*this, Name, Value);
 }
 
@@ -256,7 +339,9 @@ bool TParser::Operand(const std::string& Arg) {
         {"devices", TCommand::Devices},
         {"mixer-report", TCommand::MixerReport},
         {"measure", TCommand::Measure},
-        {"calibrate", TCommand::Calibrate}};
+        {"calibrate", TCommand::Calibrate},
+        {"curve", TCommand::Curve},
+        {"speaker", TCommand::Speaker}};
     const auto It = Commands.find(Arg);
     if (It == Commands.end()) return Fail("unknown command '" + Arg + "'");
     O.Command = It->second;
@@ -282,26 +367,24 @@ bool TParser::Run() {
   }
   if (O.Help) return true;
   if (O.Command == TCommand::None) return Fail("no command given");
-  if (MeasureOnly && O.Command != TCommand::Measure)
-    return Fail("option '" + MeasureOption + "' belongs to the command 'measure'");
-  if (!CalibrateOption.empty() && O.Command != TCommand::Calibrate)
-    return Fail("option '" + CalibrateOption + "' belongs to the command 'calibrate'");
-  if (!SharedOption.empty() && O.Command != TCommand::Measure &&
-      O.Command != TCommand::Calibrate)
-    return Fail("option '" + SharedOption + "' belongs to the commands 'measure' and 'calibrate'");
+  for (const auto& [Name, Group] : Given)
+    if (Group != kEvery && !(Group & CommandBit(O.Command)))
+      return Fail("option '" + Name + "' belongs to " + CommandsText(Group));
   if (O.Command == TCommand::Calibrate && O.Save.empty())
     return Fail("the command 'calibrate' needs --save FILE");
   if (!O.Calibration.empty() && !O.Calibrate)
     return Fail("options '--calibration' and '--no-calibrate' exclude each other");
+  if (O.Command == TCommand::Curve || O.Command == TCommand::Speaker)
+    return CheckCurveOptions(O.Curve, O.Command == TCommand::Speaker, Error);
   return true;
 }
 
 // The usage lines of the options of these groups, help texts in one column.
-std::string OptionLines(int Group, int AlsoGroup = -1) {
+std::string OptionLines(std::initializer_list<int> Groups) {
   constexpr std::size_t kHelpColumn = 23;
   std::string Out;
   for (const TOptionSpec& S : kOptions) {
-    if (S.Group != Group && S.Group != AlsoGroup) continue;
+    if (std::find(Groups.begin(), Groups.end(), S.Group) == Groups.end()) continue;
     std::string Line = "  ";
     if (S.Short) Line += std::string(S.Short) + ", ";
     Line += S.Long;
@@ -320,7 +403,7 @@ bool ParseCommandLine(const std::vector<std::string>& Args, TCliOptions& Options
                       std::string& Error) {
   Options = TCliOptions();
   Error.clear();
-  TParser Parser{Args, Options, Error, 0, false, {}, {}, {}};
+  TParser Parser{Args, Options, Error, 0, {}};
   return Parser.Run();
 }
 
@@ -336,15 +419,26 @@ Commands:
   measure              calibrate, then measure Zx and print every one-second window
   calibrate            calibrate (offset, amplitude, short; open and load when asked)
                        and save the calibration to a file
+  curve                calibrate, then measure Zx on a fine log grid of tones and print
+                       the curve with its resonance peaks
+  speaker              the curve of a loudspeaker and its Thiele/Small parameters (and,
+                       with a second run, Mms, Cms, Vas and BL)
 
 Options for every command:
-)" + OptionLines(kEvery) +
+)" + OptionLines({kEvery}) +
          R"(
 Options of measure:
-)" + OptionLines(kMeasure, kMeasureAndCalibrate) +
+)" + OptionLines({kMeasure, kMeasureAndCurve, kMeasureAndCalibrate}) +
          R"(
 Options of calibrate (and -R, --swap, --input, --output as for measure):
-)" + OptionLines(kCalibrate) +
+)" + OptionLines({kCalibrate}) +
+         R"(
+Options of curve and speaker (and those of measure but --no-short, --calibration, --model
+and --spot: the curve runs without the vector correction):
+)" + OptionLines({kCurveAndSpeaker}) +
+         R"(
+Options of speaker:
+)" + OptionLines({kSpeaker}) +
          R"(
 On a real card, measure and calibrate ask you to short the terminals of Zx and press
 Enter, then for each further step to put the terminals into its state (open, the load)

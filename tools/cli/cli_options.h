@@ -6,8 +6,9 @@
 #include <vector>
 
 #include "engine/reading.h"
+#include "tools/cli/cli_curve_options.h"
 
-enum class TCommand { None, Devices, MixerReport, Measure, Calibrate };
+enum class TCommand { None, Devices, MixerReport, Measure, Calibrate, Curve, Speaker };
 enum class TOutputFormat { Text, Csv, Json };
 
 struct TCliOptions {
@@ -37,6 +38,8 @@ struct TCliOptions {
   bool HaveLoad = false;
   double Load = 0;  // ohm
   std::string Save;
+
+  TCurveOptions Curve;  // curve and speaker
 };
 
 // False with Error set (without the program name) when the command line is not usable.

@@ -14,6 +14,7 @@
 #include "app/uSettings.h"
 #include "app/uSimPanel.h"
 #include "platform/drivers/sim/sim.h"
+#include "tools/cli/cli_curve.h"
 #include "platform/mixer_journal.h"
 #include "tools/cli/cli_devices.h"
 #include "tools/cli/cli_measure.h"
@@ -88,6 +89,8 @@ int main(int argc, char* argv[]) {
     case TCommand::MixerReport: Code = WriteMixerReport(Options.ReportFile, std::cout); break;
     case TCommand::Measure:
     case TCommand::Calibrate: Code = RunMeasure(Options, std::cout, Log); break;
+    case TCommand::Curve:
+    case TCommand::Speaker: Code = RunCurve(Options, std::cout, Log); break;
     case TCommand::None: break;
   }
   return CheckStandardOutput(Code);

@@ -66,18 +66,38 @@ std::vector<PcmEndpoint> CardEndpoints(const Card& card, bool capture) {
   return found;
 }
 
-std::vector<PcmEndpoint> Endpoints(const std::vector<Card>& cards, bool capture) {
+// The name in the device list, with the conversion where ALSA's plug layer does one.
+std::string ListName(const std::string& name, const std::string& conversion) {
+  if (conversion.empty()) return name;
+  return alsa::FitName(name.substr(0, MAXPNAMELEN - 4 - conversion.size()) + " (" + conversion +
+                           ")",
+                       MAXPNAMELEN);
+}
+
+std::vector<PcmEndpoint> Endpoints(const std::vector<Card>& cards, bool capture,
+                                   std::vector<SkippedDevice>& skipped) {
   std::vector<PcmEndpoint> usable;
+  const char* kind = capture ? "input" : "output";
+  std::string why;
   PcmEndpoint def;
   def.device = def.direct = "default";
   def.capture = capture;
-  if (alsa::ProbeEndpoint(def)) {
-    def.name = def.server ? kServerName : "Default";
+  if (alsa::ProbeEndpoint(def, why)) {
+    def.name = ListName(def.server && def.conversion.empty() ? kServerName : "Default",
+                        def.conversion);
     usable.push_back(def);
+  } else {
+    skipped.push_back({kind, "default", why});
   }
   for (const Card& card : cards)
-    for (PcmEndpoint& e : CardEndpoints(card, capture))
-      if (alsa::ProbeEndpoint(e)) usable.push_back(e);
+    for (PcmEndpoint& e : CardEndpoints(card, capture)) {
+      if (alsa::ProbeEndpoint(e, why)) {
+        e.name = ListName(e.name, e.conversion);
+        usable.push_back(e);
+      } else {
+        skipped.push_back({kind, e.name + " (" + e.device + ")", why});
+      }
+    }
   return usable;
 }
 
@@ -85,8 +105,8 @@ class AlsaDriver : public Driver {
  public:
   AlsaDriver() {
     const std::vector<Card> cards = Cards();
-    in_ = Endpoints(cards, true);
-    out_ = Endpoints(cards, false);
+    in_ = Endpoints(cards, true, skipped_);
+    out_ = Endpoints(cards, false, skipped_);
     const bool server = (!in_.empty() && in_[0].card < 0 && in_[0].server) ||
                         (!out_.empty() && out_[0].card < 0 && out_[0].server);
     AddMixer(-1, "default", server ? kServerName : "Default");
@@ -94,9 +114,8 @@ class AlsaDriver : public Driver {
       AddMixer(card.number, "hw:" + std::to_string(card.number), card.name);
   }
 
-  bool Usable() const { return !in_.empty() || !out_.empty(); }
-
   std::string Name() const override { return "ALSA"; }
+  std::vector<SkippedDevice> Skipped() const override { return skipped_; }
   unsigned WaveInCount() override { return static_cast<unsigned>(in_.size()); }
   unsigned WaveOutCount() override { return static_cast<unsigned>(out_.size()); }
 
@@ -152,8 +171,11 @@ class AlsaDriver : public Driver {
   }
 
   void AddMixer(int card, const std::string& ctl, const std::string& name) {
-    if (auto device = alsa::OpenMixer(ctl, alsa::FitName(name, MAXPNAMELEN)))
+    std::string why;
+    if (auto device = alsa::OpenMixer(ctl, alsa::FitName(name, MAXPNAMELEN), why))
       mixers_.push_back({card, std::move(device)});
+    else
+      skipped_.push_back({"mixer", name + " (" + ctl + ")", why});
   }
 
   int MixerOfCard(int card) const {
@@ -165,15 +187,14 @@ class AlsaDriver : public Driver {
   std::vector<PcmEndpoint> in_;
   std::vector<PcmEndpoint> out_;
   std::vector<MixerEntry> mixers_;
+  std::vector<SkippedDevice> skipped_;
 };
 
 }  // namespace
 
 std::unique_ptr<Driver> MakeAlsaDriver() {
   alsa::QuietAlsa();
-  auto driver = std::make_unique<AlsaDriver>();
-  if (!driver->Usable()) return nullptr;
-  return driver;
+  return std::make_unique<AlsaDriver>();
 }
 
 }  // namespace platform

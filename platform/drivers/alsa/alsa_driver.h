@@ -9,7 +9,8 @@
 namespace platform {
 
 // The ALSA driver with every device that really opens: the default device (on a desktop the
-// sound server) and each card. nullptr when ALSA has no usable device at all.
+// sound server) and each card. Also without any usable device: then it lists nothing, and
+// Skipped() tells why each device it found was left out.
 std::unique_ptr<Driver> MakeAlsaDriver();
 
 }  // namespace platform

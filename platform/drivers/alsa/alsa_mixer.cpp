@@ -29,6 +29,7 @@ struct Binding {
   std::vector<snd_mixer_selem_channel_id_t> channels;  // one per value element (Volume)
   long min = 0;
   long max = 0;
+  VolumeScale scale = VolumeScale::Linear;
   unsigned items = 0;  // Select
   std::vector<DWORD> known;  // the value last seen (reported when it changes)
   // The levels we wrote and the raw values they became: an element with fewer steps than
@@ -86,9 +87,45 @@ std::string ElementName(snd_mixer_elem_t* e) {
   return name;
 }
 
+// A level onto the element's raw value and back, on the binding's scale.
+long ToRaw(const Binding& b, DWORD level) {
+  if (b.scale == VolumeScale::Cubic) return LevelToCubicRaw(level, b.min, b.max);
+  if (b.scale == VolumeScale::Linear) return LevelToRaw(level, b.min, b.max);
+  if (level == 0) return b.min;
+  // The nearer in dB of the two raw values around the wanted gain.
+  const long want = LevelToCentiDb(level);
+  long below = b.min, above = b.max, dbBelow = 0, dbAbove = 0;
+  const auto ask = b.capture ? snd_mixer_selem_ask_capture_dB_vol
+                             : snd_mixer_selem_ask_playback_dB_vol;
+  const auto back = b.capture ? snd_mixer_selem_ask_capture_vol_dB
+                              : snd_mixer_selem_ask_playback_vol_dB;
+  if (ask(b.elem, want, -1, &below) < 0 || back(b.elem, below, &dbBelow) < 0)
+    return LevelToRaw(level, b.min, b.max);
+  if (ask(b.elem, want, 1, &above) < 0 || back(b.elem, above, &dbAbove) < 0) return below;
+  return std::labs(dbAbove - want) < std::labs(want - dbBelow) ? above : below;
+}
+
+DWORD ToLevel(const Binding& b, long raw) {
+  if (b.scale == VolumeScale::Cubic) return CubicRawToLevel(raw, b.min, b.max);
+  if (b.scale == VolumeScale::Linear) return RawToLevel(raw, b.min, b.max);
+  if (raw <= b.min) return 0;
+  long db = 0;
+  const int err = b.capture ? snd_mixer_selem_ask_capture_vol_dB(b.elem, raw, &db)
+                            : snd_mixer_selem_ask_playback_vol_dB(b.elem, raw, &db);
+  return err < 0 ? RawToLevel(raw, b.min, b.max) : CentiDbToLevel(db);
+}
+
+bool HasDbRange(snd_mixer_elem_t* e, bool capture) {
+  long low = 0, high = 0;
+  const int err = capture ? snd_mixer_selem_get_capture_dB_range(e, &low, &high)
+                          : snd_mixer_selem_get_playback_dB_range(e, &low, &high);
+  return err >= 0 && high > low;
+}
+
 class AlsaMixer : public MixerDevice {
  public:
-  AlsaMixer(snd_mixer_t* mixer, std::string name) : mixer_(mixer), name_(std::move(name)) {}
+  AlsaMixer(snd_mixer_t* mixer, std::string name, bool server)
+      : mixer_(mixer), name_(std::move(name)), server_(server) {}
   ~AlsaMixer() override {
     SetListener(nullptr);
     snd_mixer_close(mixer_);
@@ -121,6 +158,7 @@ class AlsaMixer : public MixerDevice {
 
   snd_mixer_t* mixer_;
   std::string name_;
+  bool server_;  // the control device is a sound server's plugin
   std::vector<MixerDestinationInfo> topology_;
   std::vector<Binding> bindings_;
   std::map<snd_mixer_elem_t*, std::vector<std::size_t>> byElement_;
@@ -154,6 +192,10 @@ MixerControlInfo AlsaMixer::AddBinding(Kind kind, snd_mixer_elem_t* e, bool capt
       snd_mixer_selem_get_capture_volume_range(e, &b.min, &b.max);
     else
       snd_mixer_selem_get_playback_volume_range(e, &b.min, &b.max);
+    b.scale = HasDbRange(e, capture) ? VolumeScale::Db
+              : server_                ? VolumeScale::Cubic
+                                       : VolumeScale::Linear;
+    info.note = ScaleText(b.scale);
     info.type = MIXERCONTROL_CONTROLTYPE_VOLUME;
     info.flags = b.channels.size() == 1 ? MIXERCONTROL_CONTROLF_UNIFORM : 0;
     info.maximum = 65535;
@@ -334,7 +376,7 @@ MMRESULT AlsaMixer::Read(Binding& b, std::vector<DWORD>& values) {
                                 : snd_mixer_selem_get_playback_volume(e, b.channels[i], &raw);
       if (err < 0) return FromAlsa(err, "get volume");
       values[i] = i < b.rawWritten.size() && b.rawWritten[i] == raw ? b.written[i]
-                                                                    : RawToLevel(raw, b.min, b.max);
+                                                                    : ToLevel(b, raw);
     }
   } else if (b.kind == Kind::Mute) {
     int on = 1;
@@ -361,7 +403,7 @@ MMRESULT AlsaMixer::Write(Binding& b, const std::vector<DWORD>& values) {
     for (DWORD v : values)
       if (v > 65535) return MIXERR_INVALVALUE;
     for (std::size_t i = 0; i < values.size(); ++i) {
-      const long raw = LevelToRaw(values[i], b.min, b.max);
+      const long raw = ToRaw(b, values[i]);
       int err;
       if (values.size() == 1)
         err = b.capture ? snd_mixer_selem_set_capture_volume_all(e, raw)
@@ -530,18 +572,50 @@ DWORD SourceTypeOf(const std::string& elementName, bool capture) {
   return capture ? MIXERLINE_COMPONENTTYPE_SRC_UNDEFINED : 0;
 }
 
-std::unique_ptr<MixerDevice> OpenMixer(const std::string& ctl, const std::string& name) {
+std::string CtlPluginType(const std::string& ctl) {
+  snd_config_t* top = nullptr;
+  if (snd_config_update_ref(&top) < 0) return "";
+  std::string type;
+  snd_config_t* conf = nullptr;
+  if (snd_config_search_definition(top, "ctl", ctl.c_str(), &conf) >= 0) {
+    snd_config_t* node = nullptr;
+    const char* text = nullptr;
+    if (snd_config_search(conf, "type", &node) >= 0 && snd_config_get_string(node, &text) >= 0)
+      type = text;
+    snd_config_delete(conf);
+  }
+  snd_config_unref(top);
+  return type;
+}
+
+bool IsServerPlugin(const std::string& type) { return type == "pulse" || type == "pipewire"; }
+
+std::unique_ptr<MixerDevice> OpenMixer(const std::string& ctl, const std::string& name,
+                                       std::string& why) {
   snd_mixer_t* mixer = nullptr;
-  if (snd_mixer_open(&mixer, 0) < 0) return nullptr;
+  if (int e = snd_mixer_open(&mixer, 0); e < 0) {
+    FromAlsa(e, "mixer open");
+    why = LastError();
+    return nullptr;
+  }
   snd_hctl_t* hctl = nullptr;
-  if (snd_mixer_attach(mixer, ctl.c_str()) < 0 ||
-      snd_mixer_get_hctl(mixer, ctl.c_str(), &hctl) < 0 || snd_hctl_nonblock(hctl, 1) < 0 ||
-      snd_mixer_selem_register(mixer, nullptr, nullptr) < 0 || snd_mixer_load(mixer) < 0) {
+  int e = snd_mixer_attach(mixer, ctl.c_str());
+  const char* step = "attach";
+  if (e >= 0) e = snd_mixer_get_hctl(mixer, ctl.c_str(), &hctl), step = "hctl";
+  if (e >= 0) e = snd_hctl_nonblock(hctl, 1), step = "nonblock";
+  if (e >= 0) e = snd_mixer_selem_register(mixer, nullptr, nullptr), step = "register";
+  if (e >= 0) e = snd_mixer_load(mixer), step = "load";
+  if (e < 0) {
+    FromAlsa(e, (std::string("mixer ") + step).c_str());
+    why = LastError();
     snd_mixer_close(mixer);
     return nullptr;
   }
-  auto device = std::make_unique<AlsaMixer>(mixer, name);
-  if (!device->Build()) return nullptr;
+  auto device = std::make_unique<AlsaMixer>(mixer, name, IsServerPlugin(CtlPluginType(ctl)));
+  if (!device->Build()) {
+    why = "no playback or capture element";
+    return nullptr;
+  }
   return device;
 }
 

@@ -270,37 +270,93 @@ MMRESULT Configure(Shared& s, const WAVEFORMATEX& format, bool direct) {
 
 }  // namespace
 
-bool ProbeEndpoint(PcmEndpoint& endpoint) {
+namespace {
+
+// The formats the program can hand a device (WAVE_FORMAT_* mask), and the channel count.
+DWORD StandardFormats(snd_pcm_t* pcm, snd_pcm_hw_params_t* any, WORD& channels) {
+  snd_pcm_hw_params_t* trial;
+  snd_pcm_hw_params_alloca(&trial);
+  DWORD formats = 0;
+  static const WORD kBits[] = {8, 16};
+  for (unsigned group = 0; group < 3; ++group)
+    for (unsigned b = 0; b < 2; ++b)
+      for (unsigned count = 1; count <= 2; ++count) {
+        snd_pcm_hw_params_copy(trial, any);
+        if (snd_pcm_hw_params_set_format(pcm, trial, SampleFormat(kBits[b])) < 0 ||
+            snd_pcm_hw_params_set_channels(pcm, trial, count) < 0 ||
+            snd_pcm_hw_params_test_rate(pcm, trial, 11025u << group, 0) < 0)
+          continue;
+        formats |= 1u << (group * 4 + b * 2 + (count - 1));
+      }
+  unsigned maxChannels = 0;
+  channels = snd_pcm_hw_params_get_channels_max(any, &maxChannels) >= 0
+                 ? static_cast<WORD>(std::min(maxChannels, 2u))
+                 : 0;
+  return formats;
+}
+
+// The sample formats a device offers beyond ours, by ALSA's names ("S32_LE FLOAT_LE").
+std::string OtherFormats(snd_pcm_t* pcm, snd_pcm_hw_params_t* any) {
+  static const snd_pcm_format_t kOthers[] = {SND_PCM_FORMAT_S24_3LE, SND_PCM_FORMAT_S24_LE,
+                                             SND_PCM_FORMAT_S32_LE, SND_PCM_FORMAT_FLOAT_LE};
+  std::string names;
+  for (snd_pcm_format_t f : kOthers)
+    if (snd_pcm_hw_params_test_format(pcm, any, f) >= 0)
+      names += (names.empty() ? "" : " ") + std::string(snd_pcm_format_name(f));
+  return names;
+}
+
+// One probe of an ALSA device name; `why` says what failed.
+bool ProbeName(const std::string& name, PcmEndpoint& endpoint, std::string& others,
+               std::string& why) {
   snd_pcm_t* pcm = nullptr;
-  if (snd_pcm_open(&pcm, endpoint.device.c_str(), Direction(endpoint.capture), SND_PCM_NONBLOCK) <
-      0)
+  if (int e = snd_pcm_open(&pcm, name.c_str(), Direction(endpoint.capture), SND_PCM_NONBLOCK);
+      e < 0) {
+    FromAlsa(e, "open");
+    why = LastError();
     return false;
+  }
   endpoint.server = snd_pcm_type(pcm) == SND_PCM_TYPE_IOPLUG;
   snd_pcm_hw_params_t* any;
-  snd_pcm_hw_params_t* trial;
   snd_pcm_hw_params_alloca(&any);
-  snd_pcm_hw_params_alloca(&trial);
   endpoint.formats = 0;
   endpoint.channels = 0;
-  if (snd_pcm_hw_params_any(pcm, any) >= 0 &&
-      snd_pcm_hw_params_set_access(pcm, any, SND_PCM_ACCESS_RW_INTERLEAVED) >= 0) {
-    static const WORD kBits[] = {8, 16};
-    for (unsigned group = 0; group < 3; ++group)
-      for (unsigned b = 0; b < 2; ++b)
-        for (unsigned channels = 1; channels <= 2; ++channels) {
-          snd_pcm_hw_params_copy(trial, any);
-          if (snd_pcm_hw_params_set_format(pcm, trial, SampleFormat(kBits[b])) < 0 ||
-              snd_pcm_hw_params_set_channels(pcm, trial, channels) < 0 ||
-              snd_pcm_hw_params_test_rate(pcm, trial, 11025u << group, 0) < 0)
-            continue;
-          endpoint.formats |= 1u << (group * 4 + b * 2 + (channels - 1));
-        }
-    unsigned maxChannels = 0;
-    if (snd_pcm_hw_params_get_channels_max(any, &maxChannels) >= 0)
-      endpoint.channels = static_cast<WORD>(std::min(maxChannels, 2u));
+  int e = snd_pcm_hw_params_any(pcm, any);
+  if (e >= 0) e = snd_pcm_hw_params_set_access(pcm, any, SND_PCM_ACCESS_RW_INTERLEAVED);
+  if (e < 0) {
+    FromAlsa(e, "hw_params");
+    why = LastError();
+  } else {
+    endpoint.formats = StandardFormats(pcm, any, endpoint.channels);
+    if (!endpoint.formats) {
+      others = OtherFormats(pcm, any);
+      why = "offers none of U8, S16_LE at 11025, 22050 or 44100 Hz" +
+            (others.empty() ? std::string() : " (only " + others + ")");
+    }
   }
   snd_pcm_close(pcm);
   return endpoint.formats != 0;
+}
+
+}  // namespace
+
+bool ProbeEndpoint(PcmEndpoint& endpoint, std::string& why) {
+  std::string others;
+  if (ProbeName(endpoint.device, endpoint, others, why)) return true;
+  const bool converts = endpoint.device.compare(0, 4, "plug") == 0;
+  if (others.empty() || converts) return false;
+  // A device that only speaks 24 or 32 bits or floats: ALSA's plug layer converts our samples.
+  PcmEndpoint plugged = endpoint;
+  plugged.device = "plug:'" + endpoint.device + "'";
+  std::string ignored, plugWhy;
+  if (!ProbeName(plugged.device, plugged, ignored, plugWhy)) {
+    why += "; through plug: " + plugWhy;
+    return false;
+  }
+  plugged.server = endpoint.server;
+  plugged.conversion = "plug from " + others.substr(0, others.find(' '));
+  endpoint = plugged;
+  return true;
 }
 
 MMRESULT OpenStream(const PcmEndpoint& endpoint, const WAVEFORMATEX& format, DWORD flags,

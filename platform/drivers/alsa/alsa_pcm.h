@@ -19,11 +19,15 @@ struct PcmEndpoint {
   DWORD formats = 0;       // WAVE_FORMAT_* mask
   WORD channels = 0;       // at most 2
   bool server = false;     // an I/O plugin of a sound server (PulseAudio's, PipeWire's)
+  std::string conversion;  // "plug from S32_LE" when ALSA's plug layer converts for us
 };
 
-// Opens the endpoint's device once and fills `formats`, `channels` and `server` from it.
-// False when it does not open (missing, busy) or accepts none of the standard formats.
-bool ProbeEndpoint(PcmEndpoint& endpoint);
+// Opens the endpoint's device once and fills `formats`, `channels` and `server` from it. A
+// device whose formats are all beyond ours (S24_3LE, S32_LE, FLOAT_LE ...) is opened through
+// ALSA's plug layer instead, and `device` and `conversion` say so. False when it does not open
+// (missing, busy) or accepts none of the standard formats; `why` then holds the reason, with
+// ALSA's own text.
+bool ProbeEndpoint(PcmEndpoint& endpoint, std::string& why);
 
 // Opens a stream in `format`. `flags` may hold WAVE_FORMAT_DIRECT.
 MMRESULT OpenStream(const PcmEndpoint& endpoint, const WAVEFORMATEX& format, DWORD flags,

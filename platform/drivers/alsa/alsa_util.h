@@ -25,6 +25,19 @@ std::string FitName(const std::string& latin1, std::size_t size);
 long LevelToRaw(DWORD level, long min, long max);
 DWORD RawToLevel(long raw, long min, long max);
 
+// How a volume element turns the level (65535 x the fraction v of full amplitude that the
+// program wants) into its own value: the sound servers' controls run on a cubic scale (raw
+// fraction = cbrt(v)), a card's element that knows its dB values gets 20 log10(v) dB, anything
+// else is spread linearly over its range.
+enum class VolumeScale { Linear, Cubic, Db };
+std::string ScaleText(VolumeScale scale);
+
+long LevelToCubicRaw(DWORD level, long min, long max);
+DWORD CubicRawToLevel(long raw, long min, long max);
+// In hundredths of a dB, as ALSA counts them; level 0 is ALSA's "mute" gain.
+long LevelToCentiDb(DWORD level);
+DWORD CentiDbToLevel(long centiDb);
+
 // Silences ALSA's messages on stderr (a probe of a missing device is not an error for us).
 void QuietAlsa();
 

@@ -1,0 +1,48 @@
+// An impedance curve: Zx at a list of rising frequencies with the uncertainty of each part, its
+// resonance peaks, and its two file formats. CSV carries everything; ZMA, the text that
+// loudspeaker design programs read, carries frequency, |Z| and phase in degrees, with '*'
+// comment lines. Every number is written and read with '.' whatever the locale.
+#pragma once
+
+#include <complex>
+#include <string>
+#include <vector>
+
+namespace curve {
+
+using Complex = std::complex<long double>;
+
+struct Point {
+  long double f = 0;    // hertz
+  Complex z;            // ohm, engineering sign convention (an inductor has Im z > 0)
+  long double uRe = 0;  // standard uncertainty of Re z and Im z, ohm; 0 when not known
+  long double uIm = 0;
+  bool inRange = true;  // false: the reading is outside what the fixture can resolve
+};
+using Curve = std::vector<Point>;
+
+long double PhaseDegrees(Complex z);
+
+// A resonance where the reactance falls through zero (a maximum of |Z|): the frequency by
+// interpolating the susceptance, which is nearly linear across it, and |Z| there. atLeast marks
+// a peak whose top the tones do not resolve (a loss too small to read): magnitude is then the
+// largest |Z| measured beside it. Peaks lower than 10 % above the curve's minimum within an
+// octave either side are not reported.
+struct Peak {
+  long double f = 0;
+  long double magnitude = 0;
+  bool atLeast = false;
+};
+std::vector<Peak> Peaks(const Curve& points);
+
+std::string CsvText(const Curve& points);
+// `comment` lines (may be empty) come first, each behind "* ".
+std::string ZmaText(const Curve& points, const std::vector<std::string>& comment);
+// Either format, told apart by the CSV header line; false with a one-line reason naming the
+// line for text that is neither, or for frequencies that do not rise.
+bool ParseCurve(const std::string& text, Curve& points, std::string* error = nullptr);
+
+bool WriteTextFile(const std::string& path, const std::string& text, std::string* error);
+bool ReadTextFile(const std::string& path, std::string& text, std::string* error);
+
+}  // namespace curve

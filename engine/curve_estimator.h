@@ -1,0 +1,53 @@
+// The per-tone estimate of the curve mode: blocks one stimulus period long, both channels
+// transformed, every tone's bin accumulated by the same per-bin accumulator as the Part's
+// estimator (bins.h), and windows of at least one second that hold at least two blocks, so
+// that every tone gets an uncertainty from the scatter of its blocks. A closed window becomes
+// a curve: Zx per tone with its uncertainty, and the reading's in-range flag.
+//
+// New-module style (namespace, CamelCase functions, lowerCamel fields). Runs on the caller's
+// thread; holds no lock.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "engine/bins.h"
+#include "engine/curve.h"
+#include "engine/curve_stimulus.h"
+
+namespace curve {
+
+class Estimator {
+ public:
+  // swap: A is input 1 and B input 0 when true (read per block); r: R in ohms (read at each
+  // window close). An empty getter reads as false or 0.
+  Estimator(Stimulus stimulus, std::function<bool()> swap, std::function<long double()> r);
+
+  const Stimulus& GetStimulus() const { return fStimulus; }
+
+  // Transforms both channels in place and accumulates; true when the block closed a window
+  // (LastCurve then holds it). Blocks of another length than the period, or of fewer than two
+  // channels, are left alone.
+  bool AddBlock(TDataMatrix& data);
+  // A run starts: the next block opens a fresh window.
+  void Reset();
+
+  const Curve& LastCurve() const { return fLast; }
+  int LastBlocks() const { return fLastBlocks; }
+  int Windows() const { return fWindows; }
+
+ private:
+  void Close();
+
+  Stimulus fStimulus;
+  std::function<bool()> fSwap;
+  std::function<long double()> fR;
+  bins::Accumulator fSums;
+  int fBlocks = 0;
+  int fBlocksPerWindow = 2;
+  Curve fLast;
+  int fLastBlocks = 0;
+  int fWindows = 0;
+};
+
+}  // namespace curve

@@ -1,0 +1,194 @@
+// What users' ALSA configurations make of the device lists and the input: no configuration at
+// all, a default device that speaks only S32_LE (no plug layer in the configuration), a silent
+// default source (the monitor of an idle sink) and a mono source doubled to stereo.
+#include <alsa/asoundlib.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "devices/device_fallback.h"
+#include "input/uSignalIn.h"
+#include "output/uSignalOut.h"
+#include "platform/drivers/alsa/alsa_driver.h"
+#include "platform/drivers/sim/sim.h"
+#include "platform/drivers/sim/sim_driver.h"
+#include "platform/registry.h"
+#include "event_loop.h"
+#include "sound_server.h"
+
+namespace {
+
+using namespace alsatest;
+
+// The ALSA plugin through which this process reaches its server.
+std::string ServerPlugin() { return ServerMode() == "pipewire-alsa" ? "pipewire" : "pulse"; }
+
+class AlsaConfig : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { EnsureCoreApplication(); }
+  void SetUp() override {
+    REQUIRE_SOUND_SERVER();
+    const char* path = std::getenv("ALSA_CONFIG_PATH");
+    savedPath_ = path ? path : "";
+  }
+  void TearDown() override {
+    in_.reset();
+    out_.reset();
+    setenv("ALSA_CONFIG_PATH", savedPath_.c_str(), 1);
+    if (!savedRc_.empty()) std::ofstream(RcFile()) << savedRc_;
+    snd_config_update_free_global();
+    if (installed_) platform::ResetDrivers();
+  }
+
+  static std::string RcFile() {
+    return std::string(std::getenv("XDG_CONFIG_HOME")) + "/alsa/asoundrc";
+  }
+
+  // ALSA reads `text` as its whole configuration, or as the end of the user's configuration
+  // (the server's, which its stock configuration takes in last) when `afterStock`.
+  void UseConfig(const std::string& text, bool afterStock) {
+    if (afterStock) {
+      std::ifstream in(RcFile());
+      savedRc_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      std::ofstream(RcFile()) << savedRc_ << text;
+    } else {
+      const std::string file = std::string(std::getenv("XDG_CONFIG_HOME")) + "/alsa/none.conf";
+      std::ofstream(file) << text;
+      setenv("ALSA_CONFIG_PATH", file.c_str(), 1);
+    }
+    snd_config_update_free_global();
+  }
+
+  void Install(bool withSimulator) {
+    std::vector<std::unique_ptr<platform::Driver>> drivers;
+    drivers.push_back(platform::MakeAlsaDriver());
+    if (withSimulator) drivers.push_back(sim::MakeSimDriver(sim::DefaultConfig()));
+    platform::SetDrivers(std::move(drivers));
+    installed_ = true;
+  }
+
+  TLogEvent Sink() {
+    return [this](const std::string& Text, bool IsInfo) {
+      lines_.push_back((IsInfo ? "  " : "! ") + Text);
+    };
+  }
+  bool Has(const std::string& prefix) const {
+    for (const std::string& l : lines_)
+      if (l.compare(0, prefix.size(), prefix) == 0) return true;
+    return false;
+  }
+  std::string Lines() const {
+    std::string all;
+    for (const std::string& l : lines_) all += l + "\n";
+    return all;
+  }
+
+  // Measures on the default devices until `line` shows, for a bounded time.
+  bool MeasureUntil(const std::string& line, bool play) {
+    bool outOk = false, inOk = false;
+    out_ = std::make_unique<TSignalOut>(nullptr, outOk, Sink());
+    in_ = std::make_unique<TSignalIn>(nullptr, inOk, Sink());
+    if (!outOk || !inOk) return false;
+    if (out_->GetSampleRate() > in_->GetSampleRate()) out_->SetSampleRate(in_->GetSampleRate());
+    if (in_->GetSampleRate() > out_->GetSampleRate()) in_->SetSampleRate(out_->GetSampleRate());
+    // The channels differ by a step on a stereo way round, as they do across a component.
+    if (play && !out_->SetAttenuationStep(1, 1)) return false;
+    if (play) out_->MultiSin(9, 1, 1024);
+    in_->BlockSize = static_cast<std::int32_t>(out_->GetPeriodLength());
+    in_->StartMeasurement();
+    const bool said = PumpUntil([&] { return Has(line); }, 10);
+    in_->Stop();
+    out_->Stop();
+    return said;
+  }
+
+  std::unique_ptr<TSignalOut> out_;
+  std::unique_ptr<TSignalIn> in_;
+  std::vector<std::string> lines_;
+  std::string savedRc_, savedPath_;
+  bool installed_ = false;
+};
+
+TEST_F(AlsaConfig, WithoutAnyConfigurationEveryDeviceIsSkippedWithAlsasReason) {
+  UseConfig("", false);
+  auto driver = platform::MakeAlsaDriver();
+  ASSERT_NE(driver, nullptr);
+  EXPECT_EQ(driver->WaveInCount(), 0u);
+  EXPECT_EQ(driver->WaveOutCount(), 0u);
+  const std::vector<platform::SkippedDevice> skipped = driver->Skipped();
+  bool input = false, output = false;
+  for (const platform::SkippedDevice& s : skipped) {
+    EXPECT_FALSE(s.reason.empty()) << s.kind << " " << s.name;
+    if (s.kind != "mixer") {
+      EXPECT_NE(s.reason.find("open: "), std::string::npos) << s.name << ": " << s.reason;
+    }
+    input |= s.kind == "input" && s.name == "default";
+    output |= s.kind == "output" && s.name == "default";
+  }
+  EXPECT_TRUE(input && output);
+}
+
+TEST_F(AlsaConfig, TheSimulatedCardThatNobodyChoseIsSaidInRedWithEveryReason) {
+  UseConfig("", false);
+  Install(true);
+  bool ok = false;
+  in_ = std::make_unique<TSignalIn>(nullptr, ok, Sink());
+  ASSERT_TRUE(ok) << Lines();
+  EXPECT_TRUE(Has("! No real sound card could be opened for input: measuring on the simulated "
+                  "sound card."))
+      << Lines();
+  EXPECT_TRUE(Has("!   input default: open: ")) << Lines();
+  out_ = std::make_unique<TSignalOut>(nullptr, ok, Sink());
+  EXPECT_TRUE(Has("! No real sound card could be opened for output")) << Lines();
+  EXPECT_TRUE(Has("!   output default: open: ")) << Lines();
+}
+
+TEST_F(AlsaConfig, ADefaultDeviceOfS32OnlyOpensThroughThePlugLayerAndSaysSo) {
+  if (ServerPlugin() != "pipewire")
+    GTEST_SKIP() << "only PipeWire's plugin can restrict a device to one format";
+  UseConfig("pcm.varnel_s32 { type pipewire format \"S32_LE\" }\n"
+            "pcm.!default { type copy slave.pcm \"varnel_s32\" }\n",
+            true);
+  auto driver = platform::MakeAlsaDriver();
+  ASSERT_GE(driver->WaveInCount(), 1u);
+  ASSERT_GE(driver->WaveOutCount(), 1u);
+  WAVEINCAPSA caps{};
+  ASSERT_EQ(driver->WaveInCaps(0, caps), MMSYSERR_NOERROR);
+  EXPECT_STREQ(caps.szPname, "Default (plug from S32_LE)");
+  EXPECT_NE(caps.dwFormats & WAVE_FORMAT_4S16, 0u);
+  for (const platform::SkippedDevice& s : driver->Skipped())
+    EXPECT_NE(s.name, "default") << s.kind << ": " << s.reason;
+}
+
+TEST_F(AlsaConfig, ASilentDefaultSourceIsSaidOnceInRedWithTheHint) {
+  ResetLevels();
+  Install(false);
+  ASSERT_TRUE(MeasureUntil("! No signal on input channel 0 (left): ", false)) << Lines();
+  int said = 0;
+  for (const std::string& l : lines_) said += l.find("No signal on input channel 0") != std::string::npos;
+  EXPECT_EQ(said, 1) << Lines();
+  EXPECT_TRUE(Has(std::string("! No signal on input channel 0 (left): ") + input::kInputHint));
+}
+
+// The server's default source made mono (as a mono line-in or a headset is): the server doubles
+// it to the two channels the program records.
+TEST_F(AlsaConfig, AMonoSourceDoubledToStereoIsSaidInRedWithTheHint) {
+  ResetLevels();
+  const std::string source = Shell("pactl get-default-source");
+  const std::string master = source.substr(0, source.find_first_of("\r\n"));
+  const std::string module = Shell("pactl load-module module-remap-source source_name=varnel_mono "
+                                   "master=" + master + " channels=1 channel_map=mono");
+  ASSERT_FALSE(module.empty()) << "no mono source";
+  Shell("pactl set-default-source varnel_mono");
+  Install(false);
+  const bool said = MeasureUntil("! Input channels 0 and 1 are identical to the last bit", true);
+  Shell("pactl set-default-source " + master + "; pactl unload-module " + module);
+  EXPECT_TRUE(said) << Lines();
+}
+
+}  // namespace

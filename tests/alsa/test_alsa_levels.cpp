@@ -1,0 +1,167 @@
+// The program's level control on a sound server, with the recorded input too hot by 6, 12 and
+// 20 dB: it must settle in a bounded number of steps (each halves the amplitude, whatever curve
+// the server's volume follows) and then read the impedance that the known channel ratio implies.
+//
+// The way round: the default sink's monitor feeds, through a loopback whose stream volume is the
+// gain (above 100 %, with the left channel twice the right one), a second null sink whose
+// monitor is the default source. That sink mixes in floats, so that, as on a card, the signal
+// clips only where it is recorded, after the input volume. R(A - B)/B is then R(1/g - 1) with g
+// the right/left gain.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "app/uInstrument.h"
+#include "input/uSignalIn.h"
+#include "platform/drivers/alsa/alsa_driver.h"
+#include "platform/registry.h"
+#include "event_loop.h"
+#include "sound_server.h"
+
+namespace {
+
+using namespace alsatest;
+
+constexpr long double kR = 10;
+
+class Display : public IRunDisplay {
+ public:
+  std::vector<std::string> messages;
+  std::vector<double> re, im;
+  void AddMessage(const std::string& Text, bool IsInfo) override {
+    messages.push_back((IsInfo ? "  " : "! ") + Text);
+  }
+  void ShowRunning(bool) override {}
+  void ShowRunMode(int) override {}
+  void SetBottomAxis(bool, const std::string&) override {}
+  void ClearSeries(int Series) override {
+    if (Series == 1) re.clear();
+    if (Series == 2) im.clear();
+  }
+  void AddPoint(int Series, double, double Y) override {
+    if (Series == 1) re.push_back(Y);
+    if (Series == 2) im.push_back(Y);
+  }
+  void SetSeriesTitle(int, const std::string&) override {}
+  void SetResultText(const std::string&) override {}
+};
+
+struct HotCase {
+  int dB;
+  int maxSteps;  // level changes allowed before the reading settles
+};
+
+void PrintTo(const HotCase& c, std::ostream* os) { *os << c.dB << " dB too hot"; }
+
+class HotInput : public ::testing::TestWithParam<HotCase> {
+ protected:
+  static void SetUpTestSuite() { EnsureCoreApplication(); }
+  void SetUp() override {
+    REQUIRE_SOUND_SERVER();
+    ResetLevels();
+    const std::string source = Shell("pactl get-default-source");
+    master_ = source.substr(0, source.find_first_of("\r\n"));
+    modules_.push_back(Load("module-null-sink sink_name=varnel_line rate=48000 channels=2 format=float32le "
+                            "sink_properties=device.description=VarnelLine"));
+    modules_.push_back(Load("module-loopback source=" + master_ + " sink=varnel_line "
+                            "latency_msec=40 source_dont_move=true sink_dont_move=true"));
+    Shell("pactl set-default-source varnel_line.monitor");
+    std::vector<std::unique_ptr<platform::Driver>> drivers;
+    drivers.push_back(platform::MakeAlsaDriver());
+    platform::SetDrivers(std::move(drivers));
+    installed_ = true;
+  }
+  void TearDown() override {
+    instrument_.reset();
+    if (installed_) platform::ResetDrivers();
+    if (!master_.empty()) Shell("pactl set-default-source " + master_);
+    for (auto it = modules_.rbegin(); it != modules_.rend(); ++it)
+      if (!it->empty()) Shell("pactl unload-module " + *it);
+  }
+
+  static std::string Load(const std::string& args) {
+    const std::string id = Shell("pactl load-module " + args);
+    return id.substr(0, id.find_first_of("\r\n"));
+  }
+
+  // Sets the loopback's stream volume in the server's raw units (cubic in amplitude) and
+  // returns the right/left amplitude ratio that it makes.
+  long double SetLoopGain(int dB) {
+    // The loopback's stream: the sink input whose owner is the loopback module.
+    const std::string list = Shell("pactl list sink-inputs");
+    std::string index;
+    for (std::size_t at = list.find("Sink Input #"); at != std::string::npos;
+         at = list.find("Sink Input #", at + 1)) {
+      const std::size_t next = list.find("Sink Input #", at + 1);
+      const std::string block = list.substr(at, next == std::string::npos ? next : next - at);
+      if (block.find("Owner Module: " + modules_[1] + "\n") != std::string::npos)
+        index = block.substr(12, block.find_first_of("\r\n") - 12);
+    }
+    EXPECT_FALSE(index.empty()) << list;
+    const long left = std::lround(65536 * std::pow(10.0, dB / 60.0));
+    const long right = std::lround(left * std::cbrt(0.5));
+    Shell("pactl set-sink-input-volume " + index + " " + std::to_string(left) + " " +
+          std::to_string(right));
+    const long double ratio = static_cast<long double>(right) / left;
+    return ratio * ratio * ratio;
+  }
+
+  Display display_;
+  std::vector<std::string> lines_;
+  std::unique_ptr<TInstrument> instrument_;
+  std::vector<std::string> modules_;
+  std::string master_;
+  bool installed_ = false;
+};
+
+TEST_P(HotInput, SettlesInABoundedNumberOfStepsAndReadsTheKnownRatio) {
+  const HotCase& c = GetParam();
+  const long double g = SetLoopGain(c.dB);
+  const double expected = double(kR * (1 / g - 1));
+  TLogEvent log = [this](const std::string& Text, bool IsInfo) {
+    lines_.push_back((IsInfo ? "  " : "! ") + Text);
+  };
+  instrument_ = std::make_unique<TInstrument>(
+      nullptr, display_, log, TInstrumentControls{[] { return false; }, [] { return kR; }, {}});
+  ASSERT_TRUE(instrument_->CreateChains());
+  int settled = 0;  // windows closed in a row without a level change
+  std::size_t changesSeen = 0;
+  std::vector<double> reading;
+  instrument_->SetOnWindowClosed([&](int Blocks) {
+    std::size_t changes = 0;
+    for (const std::string& m : display_.messages) changes += m.find("Saturation.") != std::string::npos;
+    for (const std::string& l : lines_) changes += l.find("Set volume:") != std::string::npos;
+    if (changes != changesSeen || Blocks <= 1) {
+      changesSeen = changes;
+      settled = 0;
+      return;
+    }
+    if (++settled == 2) reading = display_.re;
+  });
+  instrument_->Run().RunModeClick(1);
+  instrument_->Run().StartClick();
+  const bool done = PumpUntil([&] { return !reading.empty(); }, 40);
+  instrument_->Run().StartClick();  // stop
+  std::string all;
+  for (const std::string& l : lines_) all += l + "\n";
+  for (const std::string& m : display_.messages) all += m + "\n";
+  ASSERT_TRUE(done) << "no settled reading within 40 s\n" << all;
+  int saturations = 0;
+  for (const std::string& m : display_.messages) saturations += m.find("Saturation.") != std::string::npos;
+  EXPECT_LE(saturations, c.maxSteps) << all;
+  ASSERT_GE(reading.size(), 8u);
+  for (double re : reading) EXPECT_NEAR(re, expected, 1e-4 * expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HotInput,
+                         ::testing::Values(HotCase{6, 4}, HotCase{12, 6}, HotCase{20, 10}),
+                         [](const ::testing::TestParamInfo<HotCase>& info) {
+                           return std::to_string(info.param.dB) + "dB";
+                         });
+
+}  // namespace

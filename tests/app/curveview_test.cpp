@@ -1,0 +1,192 @@
+// The curve window: what it draws of a curve and a reference, its read-out and files, and a
+// curve run through the instrument on the simulated card.
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "app/uCurveView.h"
+#include "app/uInstrument.h"
+#include "engine/circuit.h"
+#include "input/uSignalIn.h"
+#include "input/uWaveIn.h"
+#include "output/uSignalOut.h"
+#include "output/uWaveOut.h"
+#include "platform/drivers/sim/sim.h"
+#include "tests/app/qt_app.h"
+
+namespace {
+
+class TQuietDisplay : public IRunDisplay {
+ public:
+  void AddMessage(const std::string&, bool) override {}
+  void ShowRunning(bool) override {}
+  void ShowRunMode(int) override {}
+  void SetBottomAxis(bool, const std::string&) override {}
+  void ClearSeries(int) override {}
+  void AddPoint(int, double, double) override {}
+  void SetSeriesTitle(int, const std::string&) override {}
+  void SetResultText(const std::string&) override {}
+};
+
+curve::Curve Exact(const char* Element) {
+  const circuit::Element E = *circuit::Parse(Element);
+  curve::Curve C;
+  for (double F = 10; F < 20000; F *= std::pow(2.0, 1.0 / 12)) {
+    curve::Point P;
+    P.f = F;
+    P.z = circuit::Impedance(E, F);
+    C.push_back(P);
+  }
+  return C;
+}
+
+class CurveView : public ::testing::Test {
+ protected:
+  CurveView() {
+    TestApp();
+    Instrument = std::make_unique<TInstrument>(
+        &Owner, Display, Log(),
+        TInstrumentControls{[] { return false; }, [] { return 10.0L; }, {}});
+    View = std::make_unique<TCurveView>(*Instrument, Log());
+  }
+  TLogEvent Log() {
+    return [this](const std::string& Text, bool IsInfo) {
+      Lines.push_back((IsInfo ? "" : "error: ") + Text);
+    };
+  }
+  std::vector<double> Values(int Graph, bool Keys) const {
+    std::vector<double> V;
+    for (const QCPGraphData& D : *View->Plot->graph(Graph)->data())
+      V.push_back(Keys ? D.key : D.value);
+    return V;
+  }
+
+  QObject Owner;
+  TQuietDisplay Display;
+  std::vector<std::string> Lines;
+  std::unique_ptr<TInstrument> Instrument;
+  std::unique_ptr<TCurveView> View;
+  QTemporaryDir Dir;
+};
+
+TEST_F(CurveView, DrawsMagnitudeAndPhaseOrReAndImAndMarksThePeak) {
+  const curve::Curve C = Exact("speaker(Re=6.2,Le=0.35mH,Fs=42,Qms=3.1,Qes=0.45)");
+  View->ShowCurve(C);
+  ASSERT_EQ(Values(TCurveView::kLive, false).size(), C.size());
+  EXPECT_DOUBLE_EQ(Values(TCurveView::kLive, false)[5], static_cast<double>(std::abs(C[5].z)));
+  EXPECT_DOUBLE_EQ(Values(TCurveView::kLivePhase, false)[5],
+                   static_cast<double>(curve::PhaseDegrees(C[5].z)));
+  EXPECT_EQ(View->Plot->yAxis->scaleType(), QCPAxis::stLogarithmic);
+  ASSERT_EQ(Values(TCurveView::kPeaks, true).size(), 1u);
+  EXPECT_NEAR(Values(TCurveView::kPeaks, true)[0], 42, 1);
+  EXPECT_TRUE(View->lblPeaks->text().startsWith("Peaks: 42"))
+      << View->lblPeaks->text().toStdString();
+
+  View->cbReIm->setChecked(true);
+  EXPECT_DOUBLE_EQ(Values(TCurveView::kLive, false)[5], static_cast<double>(C[5].z.real()));
+  EXPECT_DOUBLE_EQ(Values(TCurveView::kLivePhase, false)[5], static_cast<double>(C[5].z.imag()));
+  EXPECT_EQ(View->Plot->yAxis->scaleType(), QCPAxis::stLinear);
+  EXPECT_TRUE(Values(TCurveView::kPeaks, true).empty());
+}
+
+TEST_F(CurveView, KeepsOrOpensAReferenceBesideTheLiveCurveAndSavesTheLiveOne) {
+  View->ShowCurve(Exact("speaker(Re=6.2,Le=0.35mH,Fs=42,Qms=3.1,Qes=0.45)"));
+  EXPECT_TRUE(Values(TCurveView::kReference, true).empty());
+  const std::vector<double> Kept = Values(TCurveView::kLive, false);
+  View->btnKeepClick();
+  View->ShowCurve(Exact("speaker(Re=6.2,Le=0.35mH,Fs=30,Qms=3.1,Qes=0.45)"));
+  EXPECT_EQ(Values(TCurveView::kReference, false), Kept);
+  EXPECT_NE(Values(TCurveView::kLive, false), Kept);
+
+  const std::string Zma = (Dir.path() + "/live.zma").toStdString();
+  ASSERT_TRUE(View->SaveLive(Zma, true));
+  ASSERT_TRUE(View->LoadReference(Zma));
+  const std::vector<double> Live = Values(TCurveView::kLive, false);
+  const std::vector<double> Ref = Values(TCurveView::kReference, false);
+  ASSERT_EQ(Ref.size(), Live.size());
+  for (std::size_t i = 0; i < Ref.size(); ++i) EXPECT_NEAR(Ref[i] / Live[i], 1, 1e-10);
+
+  EXPECT_FALSE(View->LoadReference((Dir.path() + "/missing.zma").toStdString()));
+  EXPECT_EQ(Lines.back().rfind("error: Curve: ", 0), 0u);
+}
+
+TEST_F(CurveView, ReadsOutTheNearestPoint) {
+  EXPECT_EQ(View->Readout(100), "");
+  View->ShowCurve(Exact("10R+1mH"));
+  // The grid's point nearest 1 kHz is 10 Hz x 2^(80/12) = 1015.9 Hz.
+  const std::string Want =
+      "f = 1016 Hz   |Z| = 11.86 Ohm   phase = 32.6 deg   Re = 10 Ohm   Im = 6.383 Ohm";
+  EXPECT_EQ(View->Readout(1000), Want);
+  EXPECT_EQ(View->Readout(1030), Want);
+}
+
+TEST_F(CurveView, CannotStartWithoutChainsAndSaysSo) {
+  EXPECT_FALSE(View->StartClick());
+  EXPECT_FALSE(View->Running());
+  EXPECT_EQ(Lines.back(), "error: Curve: stop the running measurement or calibration first.");
+}
+
+TEST(CurveViewRun, MeasuresACurveOnTheSimulatedCardAndStopsOnTheSecondClick) {
+  TestApp();
+  sim::Config Config;
+  Config.clock = sim::ClockMode::FreeRunning;
+  Config.zx = "100mH|10nF";
+  Config.r = 1000;
+  sim::UseSimulatorOnly(Config);
+  QObject Owner;
+  TQuietDisplay Display;
+  std::vector<std::string> Errors;
+  const TLogEvent Log = [&](const std::string& Text, bool IsInfo) {
+    if (!IsInfo) Errors.push_back(Text);
+  };
+  {
+    TInstrument Instrument(&Owner, Display, Log,
+                           {[] { return false; }, [] { return 1000.0L; }, {}});
+    ASSERT_TRUE(Instrument.CreateChains());
+    TCurveView View(Instrument, Log);
+    View.cbResolution->setCurrentIndex(0);  // 1/3 octave: the shortest period
+    ASSERT_TRUE(View.StartClick());
+    EXPECT_EQ(View.btnStart->text(), "Stop curve");
+    QElapsedTimer Waited;
+    Waited.start();
+    while (View.Live().empty() && Waited.elapsed() < 60000) QApplication::processEvents();
+    ASSERT_FALSE(View.Live().empty());
+    const std::vector<curve::Peak> Peaks = curve::Peaks(View.Live());
+    ASSERT_EQ(Peaks.size(), 1u);
+    EXPECT_NEAR(static_cast<double>(Peaks[0].f) * 6.283185307 * std::sqrt(1e-9), 1, 0.005);
+    EXPECT_TRUE(View.StartClick());
+    EXPECT_FALSE(View.Running());
+    EXPECT_EQ(Instrument.Curve(), nullptr);
+    EXPECT_EQ(Instrument.Run().StartAction(), TStartAction::StartMeasurement);
+    // Until the devices have closed, a new start is refused rather than run on silence.
+    ASSERT_TRUE(Instrument.SignalIn()->WaveIn()->FActive ||
+                Instrument.SignalOut()->WaveOut()->FActive);
+    EXPECT_FALSE(View.StartClick());
+    ASSERT_EQ(Errors.size(), 1u);
+    EXPECT_EQ(Errors[0], "Curve: the devices are still stopping; start again in a moment.");
+    Errors.clear();
+
+    // A stop from elsewhere (the main window's Start button) ends the curve mode too.
+    QElapsedTimer Rest;
+    Rest.start();
+    while (
+        (Instrument.SignalIn()->WaveIn()->FActive || Instrument.SignalOut()->WaveOut()->FActive) &&
+        Rest.elapsed() < 10000)
+      QApplication::processEvents();
+    ASSERT_TRUE(View.StartClick());
+    Instrument.Run().StartClick();
+    while (View.Running() && Rest.elapsed() < 20000) QApplication::processEvents();
+    EXPECT_FALSE(View.Running());
+    EXPECT_EQ(Instrument.Curve(), nullptr);
+    EXPECT_EQ(View.btnStart->text(), "Start curve");
+    Instrument.FreeChains();
+  }
+  EXPECT_TRUE(Errors.empty()) << Errors.front();
+}
+
+}  // namespace

@@ -1,0 +1,181 @@
+// The curve and speaker commands on the simulated card, in this process: the curve's
+// resonance, the loudspeaker parameters of two drivers, the mechanical figures from an added
+// mass, and the files written beside the output.
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+
+#include <cmath>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/curve.h"
+#include "platform/accounting.h"
+#include "platform/drivers/sim/sim.h"
+#include "tests/app/qt_app.h"
+#include "tools/cli/cli_curve.h"
+#include "tools/cli/cli_options.h"
+
+namespace {
+
+constexpr double kTwoPi = 6.283185307179586;
+
+class CurveCli : public ::testing::Test {
+ protected:
+  CurveCli() {
+    TestApp();
+    sim::Config C;
+    C.clock = sim::ClockMode::FreeRunning;
+    sim::UseSimulatorOnly(C);
+  }
+
+  int Run(const std::vector<std::string>& Args) {
+    TCliOptions O;
+    std::string Error;
+    EXPECT_TRUE(ParseCommandLine(Args, O, Error)) << Error;
+    Out.str("");
+    Errors.clear();
+    const int Code = RunCurve(O, Out, [this](const std::string& Text, bool IsInfo) {
+      if (!IsInfo) Errors += Text + "\n";
+    });
+    EXPECT_EQ(platform::Accounts().OpenHandles(), 0);
+    EXPECT_EQ(platform::Accounts().allocations, 0);
+    return Code;
+  }
+
+  QJsonObject Json() {
+    QJsonParseError Error;
+    const QJsonDocument D = QJsonDocument::fromJson(QByteArray::fromStdString(Out.str()), &Error);
+    EXPECT_EQ(Error.error, QJsonParseError::NoError) << Out.str();
+    return D.object();
+  }
+
+  std::ostringstream Out;
+  std::string Errors;
+  QTemporaryDir Dir;
+};
+
+TEST_F(CurveCli, ShowsTheResonanceOfATankWithinAHalfPercentOnATypicalCard) {
+  sim::Config C = sim::TypicalConfig();
+  C.clock = sim::ClockMode::FreeRunning;
+  sim::UseSimulatorOnly(C);
+  ASSERT_EQ(Run({"curve", "--fixture", "100mH|10nF", "-R", "1000", "--json"}), 0) << Errors;
+  const QJsonArray Peaks = Json()["peaks"].toArray();
+  ASSERT_EQ(Peaks.size(), 1) << Out.str();
+  EXPECT_NEAR(Peaks[0]["frequency_hz"].toDouble() * kTwoPi * std::sqrt(100e-3 * 10e-9), 1, 0.005);
+}
+
+TEST_F(CurveCli, ShowsTheResonanceOfATankWithinAHalfPercent) {
+  ASSERT_EQ(Run({"curve", "--fixture", "100mH|10nF", "-R", "1000", "--json"}), 0) << Errors;
+  const QJsonObject W = Json();
+  EXPECT_EQ(W["resolution"].toString(), "1/12");
+  EXPECT_LT(W["crest_factor"].toDouble(), 5);
+  const QJsonArray Peaks = W["peaks"].toArray();
+  ASSERT_EQ(Peaks.size(), 1) << Out.str();
+  const double F0 = 1 / (kTwoPi * std::sqrt(100e-3 * 10e-9));
+  EXPECT_NEAR(Peaks[0]["frequency_hz"].toDouble() / F0, 1, 0.005);
+  // Below the resonance the tank is the coil, above it the capacitor.
+  for (const QJsonValue& P : W["points"].toArray()) {
+    if (!P["in_range"].toBool()) continue;
+    const double F = P["frequency_hz"].toDouble();
+    const double Want = 1 / (1 / (kTwoPi * F * 100e-3) - kTwoPi * F * 10e-9);
+    EXPECT_NEAR(P["im_ohm"].toDouble(), Want, 0.01 * std::fabs(Want)) << F;
+  }
+}
+
+struct Driver {
+  const char* name;
+  double re, leMh, fs, qms, qes, mmsG;
+};
+
+void PrintTo(const Driver& d, std::ostream* os) { *os << d.name; }
+
+std::string Fixture(const Driver& d) {
+  std::ostringstream S;
+  S << "speaker(Re=" << d.re << ",Le=" << d.leMh << "mH,Fs=" << d.fs << ",Qms=" << d.qms
+    << ",Qes=" << d.qes << ",Mms=" << d.mmsG << "g)";
+  return S.str();
+}
+
+class SpeakerCli : public CurveCli, public ::testing::WithParamInterface<Driver> {};
+
+TEST_P(SpeakerCli, FitsTheDriversParametersAndVasFromAnAddedMass) {
+  const Driver d = GetParam();
+  const double SdCm2 = 133, MassG = 0.6 * d.mmsG;
+  ASSERT_EQ(Run({"speaker", "--fixture", Fixture(d), "--added-mass", std::to_string(MassG), "--sd",
+                 std::to_string(SdCm2), "--json"}),
+            0)
+      << Errors;
+  const QJsonObject R = Json();
+  const QJsonArray Runs = R["runs"].toArray();
+  ASSERT_EQ(Runs.size(), 2);
+  const QJsonObject P = Runs[0]["parameters"].toObject();
+  const double Qts = d.qms * d.qes / (d.qms + d.qes);
+  EXPECT_NEAR(P["Fs"]["value"].toDouble() / d.fs, 1, 0.01);
+  EXPECT_NEAR(P["Qms"]["value"].toDouble() / d.qms, 1, 0.01);
+  EXPECT_NEAR(P["Qes"]["value"].toDouble() / d.qes, 1, 0.01);
+  EXPECT_NEAR(P["Qts"]["value"].toDouble() / Qts, 1, 0.01);
+  EXPECT_NEAR(P["Le"]["value"].toDouble() / d.leMh, 1, 0.05);
+  EXPECT_TRUE(P["Re"]["estimated"].toBool());
+  EXPECT_GT(P["Fs"]["u"].toDouble(), 0);
+  // The loaded run resonates lower by sqrt(Mms / (Mms + m)).
+  EXPECT_NEAR(Runs[1]["parameters"]["Fs"]["value"].toDouble() /
+                  (d.fs * std::sqrt(d.mmsG / (d.mmsG + MassG))),
+              1, 0.01);
+  const double Ws = kTwoPi * d.fs, Cms = 1 / (Ws * Ws * d.mmsG * 1e-3);
+  const double Sd = SdCm2 * 1e-4, Vas = 1.204 * 343.4 * 343.4 * Sd * Sd * Cms;
+  EXPECT_NEAR(R["mechanical"]["Vas"]["value"].toDouble() / (Vas * 1e3), 1, 0.03);
+  EXPECT_NEAR(R["mechanical"]["Mms"]["value"].toDouble() / d.mmsG, 1, 0.03);
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, SpeakerCli,
+                         ::testing::Values(Driver{"woofer", 6.2, 0.35, 42, 3.1, 0.45, 22},
+                                           Driver{"midrange", 3.4, 0.08, 95, 8.5, 0.9, 6}),
+                         [](const ::testing::TestParamInfo<Driver>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST_F(CurveCli, TheZmaAndCsvFilesReadBackToThePrintedCurve) {
+  const std::string Zma = (Dir.path() + "/driver.zma").toStdString();
+  const std::string Csv = (Dir.path() + "/driver.csv").toStdString();
+  ASSERT_EQ(Run({"curve", "--fixture", "speaker(Re=6.2,Le=0.35mH,Fs=42,Qms=3.1,Qes=0.45)",
+                 "--resolution", "1/6", "--zma", Zma, "--csv-file", Csv, "--json"}),
+            0)
+      << Errors;
+  const QJsonArray Printed = Json()["points"].toArray();
+  for (const std::string& File : {Zma, Csv}) {
+    std::string Text, Error;
+    ASSERT_TRUE(curve::ReadTextFile(File, Text, &Error)) << Error;
+    curve::Curve Back;
+    ASSERT_TRUE(curve::ParseCurve(Text, Back, &Error)) << Error;
+    ASSERT_EQ(Back.size(), static_cast<std::size_t>(Printed.size())) << File;
+    for (std::size_t i = 0; i < Back.size(); ++i) {
+      const QJsonValue P = Printed[static_cast<int>(i)];
+      // The output prints nine significant digits, the files twelve.
+      const double F = P["frequency_hz"].toDouble(), Abs = P["abs_ohm"].toDouble();
+      EXPECT_NEAR(static_cast<double>(Back[i].f), F, 1e-8 * F);
+      EXPECT_NEAR(static_cast<double>(Back[i].z.real()), P["re_ohm"].toDouble(), 1e-8 * Abs);
+      EXPECT_NEAR(static_cast<double>(Back[i].z.imag()), P["im_ohm"].toDouble(), 1e-8 * Abs);
+    }
+  }
+}
+
+TEST_F(CurveCli, AnAddedMassNeedsASimulatedSpeakerWithItsMovingMass) {
+  EXPECT_EQ(Run({"speaker", "--fixture", "speaker(Re=6.2,Le=0.35mH,Fs=42,Qms=3.1,Qes=0.45)",
+                 "--added-mass", "10", "--sd", "133"}),
+            1);
+  EXPECT_EQ(Out.str(), "");
+}
+
+TEST_F(CurveCli, ACurveWithoutAResonanceGivesNoParametersAndFails) {
+  EXPECT_EQ(Run({"speaker", "--fixture", "8R+1mH", "--resolution", "1/3"}), 1);
+  EXPECT_NE(Out.str().find("no loudspeaker parameters: no resonance peak"), std::string::npos)
+      << Out.str();
+}
+
+}  // namespace

@@ -1,0 +1,124 @@
+// Curves: the resonance peaks, and the CSV and ZMA files read back to the curve.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <ostream>
+#include <string>
+
+#include "engine/circuit.h"
+#include "engine/curve.h"
+
+namespace {
+
+constexpr long double kTwoPi = 6.283185307179586477L;
+
+curve::Curve LogCurve(const std::string& element, int perOctave, long double from, long double to) {
+  const circuit::Element e = *circuit::Parse(element);
+  curve::Curve c;
+  for (long double f = from; f <= to; f *= std::pow(2.0L, 1.0L / perOctave)) {
+    curve::Point p;
+    p.f = f;
+    p.z = circuit::Impedance(e, f);
+    p.uRe = 1e-3L * std::abs(p.z);
+    p.uIm = 2e-3L * std::abs(p.z);
+    p.inRange = f < 10000;
+    c.push_back(p);
+  }
+  return c;
+}
+
+struct PeakCase {
+  const char* name;
+  const char* element;
+  int perOctave;
+  long double f0;         // exact resonance
+  long double magnitude;  // exact |Z| there; 0: unresolved (the top is shown as at least)
+};
+
+void PrintTo(const PeakCase& c, std::ostream* os) { *os << c.element; }
+
+class CurvePeaks : public ::testing::TestWithParam<PeakCase> {};
+
+TEST_P(CurvePeaks, FindsEachResonanceWithinAHalfPercent) {
+  const PeakCase c = GetParam();
+  const std::vector<curve::Peak> peaks = curve::Peaks(LogCurve(c.element, c.perOctave, 10, 20000));
+  ASSERT_EQ(peaks.size(), 1u);
+  EXPECT_NEAR(static_cast<double>(peaks[0].f / c.f0), 1, 0.005);
+  EXPECT_EQ(peaks[0].atLeast, c.magnitude == 0);
+  if (c.magnitude > 0) {
+    EXPECT_NEAR(static_cast<double>(peaks[0].magnitude / c.magnitude), 1, 0.01);
+  }
+}
+
+const long double kLc = 1 / (kTwoPi * std::sqrt(100E-3L * 10E-9L));
+
+INSTANTIATE_TEST_SUITE_P(
+    Networks, CurvePeaks,
+    ::testing::Values(PeakCase{"lossless_tank_twelfth", "100mH|10nF", 12, kLc, 0},
+                      PeakCase{"lossless_tank_third", "100mH|10nF", 3, kLc, 0},
+                      PeakCase{"lossy_tank", "100mH|10nF|10kR", 24, kLc, 10000},
+                      PeakCase{"driver", "speaker(Re=6.2,Le=0,Fs=42,Qms=3.1,Qes=0.45)", 24, 42,
+                               6.2L * (1 + 3.1L / 0.45L)}),
+    [](const ::testing::TestParamInfo<PeakCase>& info) { return std::string(info.param.name); });
+
+TEST(CurvePeaks, NoPeakOnAResistorCoilOrCapacitor) {
+  for (const char* e : {"10R", "1mH+1R", "1uF"})
+    EXPECT_TRUE(curve::Peaks(LogCurve(e, 12, 10, 20000)).empty()) << e;
+}
+
+TEST(CurveFiles, CsvReadsBackToTheCurve) {
+  const curve::Curve c = LogCurve("1mH+2R|10uF", 6, 20, 20000);
+  curve::Curve back;
+  std::string error;
+  ASSERT_TRUE(curve::ParseCurve(curve::CsvText(c), back, &error)) << error;
+  ASSERT_EQ(back.size(), c.size());
+  for (std::size_t i = 0; i < c.size(); ++i) {
+    EXPECT_NEAR(static_cast<double>(back[i].f / c[i].f), 1, 1e-11);
+    EXPECT_NEAR(static_cast<double>(std::abs(back[i].z - c[i].z) / std::abs(c[i].z)), 0, 1e-11);
+    EXPECT_NEAR(static_cast<double>(back[i].uRe / c[i].uRe), 1, 1e-11);
+    EXPECT_NEAR(static_cast<double>(back[i].uIm / c[i].uIm), 1, 1e-11);
+    EXPECT_EQ(back[i].inRange, c[i].inRange);
+  }
+}
+
+TEST(CurveFiles, ZmaReadsBackToFrequencyMagnitudeAndPhase) {
+  const curve::Curve c =
+      LogCurve("speaker(Re=6.2,Le=0.35mH,Fs=42,Qms=3.1,Qes=0.45)", 24, 10, 20000);
+  const std::string text = curve::ZmaText(c, {"varnel", "R = 10 ohm"});
+  EXPECT_EQ(text.rfind("* varnel\n* R = 10 ohm\n", 0), 0u);
+  std::string path = ::testing::TempDir() + "curve_test.zma", error, read;
+  ASSERT_TRUE(curve::WriteTextFile(path, text, &error)) << error;
+  ASSERT_TRUE(curve::ReadTextFile(path, read, &error)) << error;
+  std::remove(path.c_str());
+  curve::Curve back;
+  ASSERT_TRUE(curve::ParseCurve(read, back, &error)) << error;
+  ASSERT_EQ(back.size(), c.size());
+  for (std::size_t i = 0; i < c.size(); ++i) {
+    EXPECT_NEAR(static_cast<double>(back[i].f / c[i].f), 1, 1e-11);
+    EXPECT_NEAR(static_cast<double>(std::abs(back[i].z - c[i].z) / std::abs(c[i].z)), 0, 1e-10);
+  }
+}
+
+TEST(CurveFiles, RejectsTextThatIsNoCurveNamingTheLine) {
+  const std::pair<const char*, const char*> bad[] = {
+      {"", "no points"},
+      {"* only a comment\n", "no points"},
+      {"100 8 10\n50 8 10\n", "line 2"},
+      {"100 8\n", "line 1"},
+      {"100 8 x\n", "line 1"},
+      {"frequency_hz,re_ohm,im_ohm\n100,1\n", "line 2"},
+      {"-5 8 0\n", "line 1"},
+  };
+  for (const auto& [text, where] : bad) {
+    curve::Curve c;
+    std::string error;
+    EXPECT_FALSE(curve::ParseCurve(text, c, &error)) << text;
+    EXPECT_NE(error.find(where), std::string::npos) << text << ": " << error;
+  }
+  std::string error, text;
+  EXPECT_FALSE(curve::ReadTextFile("/nonexistent/dir/x.zma", text, &error));
+  EXPECT_FALSE(curve::WriteTextFile("/nonexistent/dir/x.zma", "", &error));
+}
+
+}  // namespace

@@ -1,0 +1,195 @@
+// The loudspeaker fit on exact and on noisy curves of the lumped model, and the mechanical
+// figures from a second curve.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <ostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/circuit.h"
+#include "engine/curve_stimulus.h"
+#include "engine/speaker_fit.h"
+
+namespace {
+
+constexpr long double kRhoC2 = speaker::kAirDensity * speaker::kSoundSpeed * speaker::kSoundSpeed;
+
+// The curve mode's tones at 1/12 octave, 10 Hz to 21.6 kHz at 48 kHz.
+curve::Curve CurveOf(const std::string& element, long double relativeNoise = 0, unsigned seed = 1) {
+  static const curve::Stimulus s = [] {
+    curve::Stimulus made;
+    EXPECT_TRUE(curve::MakeStimulus({48000, 12, 10, 0}, made));
+    return made;
+  }();
+  const circuit::Element e = *circuit::Parse(element);
+  std::mt19937 random(seed);
+  std::normal_distribution<double> gauss(0, 1);
+  curve::Curve c;
+  for (std::size_t k = 0; k < s.bins.size(); ++k) {
+    curve::Point p;
+    p.f = s.Frequency(k);
+    p.z = circuit::Impedance(e, p.f);
+    if (relativeNoise > 0) {
+      const long double u = relativeNoise * std::abs(p.z);
+      p.z += curve::Complex(u * gauss(random), u * gauss(random));
+      p.uRe = p.uIm = u;
+    }
+    c.push_back(p);
+  }
+  return c;
+}
+
+struct Driver {
+  const char* name;
+  long double re, le, fs, qms, qes;
+  bool giveRe;
+
+  std::string Text() const {
+    return "speaker(Re=" + std::to_string(static_cast<double>(re)) +
+           ",Le=" + std::to_string(static_cast<double>(le * 1e3L)) +
+           "mH,Fs=" + std::to_string(static_cast<double>(fs)) +
+           ",Qms=" + std::to_string(static_cast<double>(qms)) +
+           ",Qes=" + std::to_string(static_cast<double>(qes)) + ")";
+  }
+};
+
+void PrintTo(const Driver& d, std::ostream* os) { *os << d.name; }
+
+class SpeakerFit : public ::testing::TestWithParam<Driver> {};
+
+TEST_P(SpeakerFit, RecoversTheParametersOfAnExactCurve) {
+  const Driver d = GetParam();
+  const speaker::FitResult r = speaker::FitCurve(CurveOf(d.Text()), d.giveRe ? d.re : 0);
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.reGiven, d.giveRe);
+  const long double qts = d.qms * d.qes / (d.qms + d.qes);
+  const std::pair<speaker::Value, long double> want[] = {
+      {r.re, d.re},   {r.fs, d.fs}, {r.qms, d.qms},
+      {r.qes, d.qes}, {r.qts, qts}, {r.zmax, d.re * (1 + d.qms / d.qes)}};
+  for (const auto& [got, value] : want)
+    EXPECT_NEAR(static_cast<double>(got.value / value), 1, 1e-7) << static_cast<double>(value);
+  EXPECT_NEAR(static_cast<double>(r.le.value), static_cast<double>(d.le), 1e-10);
+  EXPECT_LT(r.rmsRelativeResidual, 1e-9L);
+  // The three-point figures are near, not exact: the coil's inductance and the grid shift them.
+  ASSERT_TRUE(r.classic.valid);
+  EXPECT_NEAR(static_cast<double>(r.classic.fs / d.fs), 1, 0.02);
+  EXPECT_NEAR(static_cast<double>(r.classic.qts / qts), 1, 0.1);
+}
+
+TEST_P(SpeakerFit, UncertaintiesFromANoisyCurveCoverTheTruth) {
+  const Driver d = GetParam();
+  // Over a few noise draws, each value lies within four of its standard deviations and the
+  // deviations are of the size the scatter implies (not zero, not absurd).
+  for (unsigned seed = 1; seed <= 4; ++seed) {
+    const speaker::FitResult r =
+        speaker::FitCurve(CurveOf(d.Text(), 2e-3L, seed), d.giveRe ? d.re : 0);
+    ASSERT_TRUE(r.ok) << r.error;
+    const std::pair<speaker::Value, long double> want[] = {
+        {r.fs, d.fs}, {r.qms, d.qms}, {r.qes, d.qes}, {r.le, d.le}};
+    for (const auto& [got, value] : want) {
+      EXPECT_GT(got.uncertainty, 0);
+      EXPECT_LT(got.uncertainty, 0.05L * value);
+      EXPECT_LT(std::fabs(got.value - value), 4 * got.uncertainty) << static_cast<double>(value);
+    }
+  }
+}
+
+// Each tone's uncertainty as a window of two blocks gives it: the scatter of two draws, itself
+// as uncertain as it is large.
+curve::Curve TwoBlockCurve(const std::string& element, long double relativeNoise, unsigned seed) {
+  curve::Curve c = CurveOf(element);
+  std::mt19937 random(seed);
+  std::normal_distribution<double> gauss(0, 1);
+  for (curve::Point& p : c) {
+    const long double s = relativeNoise * std::abs(p.z);
+    const curve::Complex a(s * gauss(random), s * gauss(random));
+    const curve::Complex b(s * gauss(random), s * gauss(random));
+    p.z += (a + b) / 2.0L;
+    p.uRe = std::fabs(a.real() - b.real()) / 2;
+    p.uIm = std::fabs(a.imag() - b.imag()) / 2;
+  }
+  return c;
+}
+
+TEST_P(SpeakerFit, UncertaintiesAgreeWithTheScatterOverWindowsOfTwoBlocks) {
+  const Driver d = GetParam();
+  constexpr int kWindows = 30;
+  std::vector<long double> fs, qms;
+  long double uFs = 0, uQms = 0;
+  for (unsigned seed = 1; seed <= kWindows; ++seed) {
+    const speaker::FitResult r =
+        speaker::FitCurve(TwoBlockCurve(d.Text(), 3e-3L, seed), d.giveRe ? d.re : 0);
+    ASSERT_TRUE(r.ok) << r.error;
+    fs.push_back(r.fs.value);
+    qms.push_back(r.qms.value);
+    uFs += r.fs.uncertainty * r.fs.uncertainty / kWindows;
+    uQms += r.qms.uncertainty * r.qms.uncertainty / kWindows;
+  }
+  const auto spread = [](const std::vector<long double>& v) {
+    long double mean = 0, sum = 0;
+    for (long double x : v) mean += x / v.size();
+    for (long double x : v) sum += (x - mean) * (x - mean);
+    return std::sqrt(sum / (v.size() - 1));
+  };
+  EXPECT_NEAR(static_cast<double>(std::sqrt(uFs) / spread(fs)), 1, 0.45);
+  EXPECT_NEAR(static_cast<double>(std::sqrt(uQms) / spread(qms)), 1, 0.45);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Drivers, SpeakerFit,
+    ::testing::Values(Driver{"woofer_re_fitted", 6.2L, 0.35E-3L, 42, 3.1L, 0.45L, false},
+                      Driver{"woofer_re_given", 6.2L, 0.35E-3L, 42, 3.1L, 0.45L, true},
+                      Driver{"midrange_high_q", 3.4L, 0.08E-3L, 95, 8.5L, 0.9L, false},
+                      Driver{"subwoofer_low_q", 3.6L, 1.6E-3L, 19, 2.2L, 0.3L, false}),
+    [](const ::testing::TestParamInfo<Driver>& info) { return std::string(info.param.name); });
+
+TEST(SpeakerMechanical, AddedMassGivesMmsCmsVasAndBl) {
+  const long double sd = 0.0133L, mms = 0.022L;  // 133 cm^2, 22 g
+  const std::string base = "speaker(Re=6.2,Le=0.35mH,Fs=42,Qms=3.1,Qes=0.45,Mms=22g";
+  const speaker::FitResult free = speaker::FitCurve(CurveOf(base + ")"));
+  const speaker::FitResult heavy = speaker::FitCurve(CurveOf(base + ",Madd=15g)"));
+  ASSERT_TRUE(free.ok && heavy.ok);
+  const speaker::Mechanical m = speaker::FromAddedMass(free, heavy, 0.015L, sd);
+  ASSERT_TRUE(m.ok) << m.error;
+  const long double ws = 6.283185307179586477L * 42;
+  const long double cms = 1 / (ws * ws * mms);
+  EXPECT_NEAR(static_cast<double>(m.mms.value / mms), 1, 1e-6);
+  EXPECT_NEAR(static_cast<double>(m.cms.value / cms), 1, 1e-6);
+  EXPECT_NEAR(static_cast<double>(m.vas.value / (kRhoC2 * sd * sd * cms)), 1, 1e-6);
+  EXPECT_NEAR(static_cast<double>(m.bl.value / std::sqrt(ws * 6.2L * mms / 0.45L)), 1, 1e-6);
+}
+
+TEST(SpeakerMechanical, ClosedBoxGivesVas) {
+  const long double sd = 0.0133L;
+  const std::string base = "speaker(Re=6.2,Le=0.35mH,Fs=42,Qms=3.1,Qes=0.45,Vas=40L";
+  const speaker::FitResult free = speaker::FitCurve(CurveOf(base + ")"));
+  const speaker::FitResult boxed = speaker::FitCurve(CurveOf(base + ",Vb=20L)"));
+  ASSERT_TRUE(free.ok && boxed.ok);
+  const speaker::Mechanical m = speaker::FromClosedBox(free, boxed, 0.020L, sd);
+  ASSERT_TRUE(m.ok) << m.error;
+  EXPECT_NEAR(static_cast<double>(m.vas.value / 0.040L), 1, 1e-6);
+}
+
+TEST(SpeakerMechanical, RefusesPairsThatCannotBeRight) {
+  const speaker::FitResult free =
+      speaker::FitCurve(CurveOf("speaker(Re=6.2,Le=0.35mH,Fs=42,Qms=3.1,Qes=0.45)"));
+  ASSERT_TRUE(free.ok);
+  EXPECT_FALSE(speaker::FromAddedMass(free, free, 0.01L, 0.01L).ok);
+  EXPECT_FALSE(speaker::FromClosedBox(free, free, 0.01L, 0.01L).ok);
+  EXPECT_FALSE(speaker::FromAddedMass(free, speaker::FitResult{}, 0.01L, 0.01L).ok);
+  EXPECT_FALSE(speaker::FromAddedMass(free, free, 0, 0.01L).ok);
+}
+
+TEST(SpeakerFit, RefusesACurveWithoutAResonance) {
+  const char* const flat[] = {"8R", "8R+1mH", "100uF"};
+  for (const char* e : flat) {
+    const speaker::FitResult r = speaker::FitCurve(CurveOf(e));
+    EXPECT_FALSE(r.ok) << e;
+    EXPECT_FALSE(r.error.empty());
+  }
+  EXPECT_FALSE(speaker::FitCurve({}).ok);
+}
+
+}  // namespace

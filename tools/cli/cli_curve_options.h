@@ -1,0 +1,24 @@
+// The options of the curve and speaker commands, rows of the command line's option table
+// beside the measure options that they share (devices, R, output format, fixture, calibration
+// run).
+#pragma once
+
+#include <string>
+
+struct TCurveOptions {
+  int PerOctave = 12;    // --resolution 1/N
+  double From = 10;      // hertz
+  double To = 0;         // hertz; 0: 0.45 x the rate
+  std::string Zma;       // --zma FILE: the (last) curve in ZMA
+  std::string CsvFile;   // --csv-file FILE: the (last) curve in CSV
+  double Re = 0;         // speaker --re OHM; 0: fitted and marked as estimated
+  double AddedMass = 0;  // speaker --added-mass G
+  double Box = 0;        // speaker --box L (a closed box instead of the added mass)
+  double Sd = 0;         // speaker --sd CM2
+};
+
+// "1/3", "1/6", "1/12" or "1/24".
+bool ParseResolution(const std::string& Text, int& PerOctave);
+
+// After all options: the combinations that cannot work (an added mass without Sd, ...).
+bool CheckCurveOptions(const TCurveOptions& Options, bool Speaker, std::string& Error);
