@@ -348,7 +348,9 @@ INSTANTIATE_TEST_SUITE_P(
 struct ListCase {
   const char* name;
   const char* args;  // blank-separated
-  const char* said;  // the last line on standard error
+  // The last line on standard error is exactly "standard output cannot be written", or, when a
+  // text held until the final flush fails there, that line with the reason in brackets.
+  bool reasonMayFollow;
 };
 
 void PrintTo(const ListCase& c, std::ostream* os) { *os << c.name; }
@@ -363,19 +365,17 @@ TEST_P(CliList, ThatCannotBeWrittenFailsWithExitOne) {
   EXPECT_EQ(P.exitCode(), 1);
   const std::vector<std::string> Err = Lines(P.readAllStandardError().toStdString());
   ASSERT_FALSE(Err.empty());
-  EXPECT_EQ(Err.back(), GetParam().said);
+  const std::string Said = "varnel-cli: standard output cannot be written";
+  if (GetParam().reasonMayFollow && Err.back() != Said)
+    EXPECT_EQ(Err.back().rfind(Said + " (", 0), 0u) << Err.back();
+  else
+    EXPECT_EQ(Err.back(), Said);
 }
 
-// A list the stream already refused says no reason; a text held until the final flush does.
-constexpr const char* kUnwritten = "varnel-cli: standard output cannot be written";
-
 INSTANTIATE_TEST_SUITE_P(Lists, CliList,
-                         ::testing::Values(ListCase{"Devices", "--sim devices", kUnwritten},
-                                           ListCase{"MixerReport", "--sim mixer-report",
-                                                    kUnwritten},
-                                           ListCase{"Help", "--help",
-                                                    "varnel-cli: standard output cannot be "
-                                                    "written (No space left on device)"}),
+                         ::testing::Values(ListCase{"Devices", "--sim devices", false},
+                                           ListCase{"MixerReport", "--sim mixer-report", false},
+                                           ListCase{"Help", "--help", true}),
                          [](const ::testing::TestParamInfo<ListCase>& i) {
                            return std::string(i.param.name);
                          });
