@@ -76,8 +76,8 @@ class TInstrument {
   calibration::Record CalibrationRecord() const;
   // Saves the calibration in use; "" or why not.
   std::string SaveCalibration(const std::string& Path) const;
-  // Reads a saved calibration and, when it matches what is in use, applies all of it; else
-  // nothing changes. "" or why it is refused.
+  // Reads a saved calibration and, when it matches what is in use (in the curve mode also the
+  // curve's tones), applies all of it; else nothing changes. "" or why it is refused.
   std::string LoadCalibration(const std::string& Path);
 
   // What a calibration is valid for: the input and output devices, the input format and the
@@ -99,6 +99,8 @@ class TInstrument {
   void ClearCurveMode();
   // The curve mode's estimate (its stimulus and last curve), or nullptr.
   const curve::Estimator* Curve() const { return FCurve.get(); }
+  // The curve mode is on and corrected by vector steps measured on its own tones.
+  bool CurveCorrected() const;
   void SetOnCurveClosed(std::function<void(int Blocks)> Handler) {
     FOnCurveClosed = std::move(Handler);
   }
@@ -126,6 +128,7 @@ class TInstrument {
   TSimulatedFixture FSimulatedFixture;
   ICalibrationFixture* FRealFixture = nullptr;
   std::unique_ptr<curve::Estimator> FCurve;
+  correction::Grid FCurveGrid;  // of FCurve's stimulus
   std::function<void(int Blocks)> FOnCurveClosed;
   std::string FCalibration;  // the set-up key of the last calibration, empty: none
 };

@@ -80,6 +80,7 @@ void TRunControl::btnStartCalibrationClick() {
   if (!HaveTwoInputs()) return;
   ++FRunId;
   FVector = correction::VectorCalibration();
+  FCurveVector = correction::VectorCalibration();
   FContinue = nullptr;
   FDisplay.AddMessage("Offset calibration...", true);
   FIn->SetOnStop(Bind(&TRunControl::OnStopOffSetCalibr));
@@ -349,11 +350,12 @@ void TRunControl::StartVectorStep() {
   StopChains();
   StartMultiSine();
   FIn->SetOnStop(Bind(&TRunControl::OnStopVectorStep));
-  FMeter.Reset();
+  FMeter = correction::RatioMeter(FCurvePeriod ? FCurveGrid : correction::Grid());
   const std::uint32_t Period = FOut->GetPeriodLength();
-  // At least one second of blocks, like a window of the estimator.
+  // At least one second of blocks, like a window of the estimator; the curve's long periods
+  // take at least kCurveStepBlocks, since what a step misreads stays in every curve after it.
   FStepBlocks = Period ? static_cast<int>((FIn->GetSampleRate() + Period - 1) / Period) : 1;
-  FStepBlocks = std::max(FStepBlocks, 1);
+  FStepBlocks = std::max(FStepBlocks, FCurvePeriod ? kCurveStepBlocks : 1);
   FStartAction = TStartAction::StopCalibration;
   FIn->SetAttenuationStep(0, 0);
   FIn->SetAttenuationStep(1, 0);
@@ -368,8 +370,17 @@ std::int32_t TRunControl::VectorStepBlock(TDataMatrix& Data) {
   return FMeter.Blocks() >= FStepBlocks ? 1 : 0;
 }
 
-std::array<long double, correction::kBins> TRunControl::TestFrequencies() {
-  std::array<long double, correction::kBins> F{};
+correction::VectorCalibration& TRunControl::StepTarget() {
+  return FMeter.GetGrid().TenTones() ? FVector : FCurveVector;
+}
+
+std::vector<long double> TRunControl::TestFrequencies() {
+  const correction::Grid& Grid = FMeter.GetGrid();
+  std::vector<long double> F(Grid.bins.size());
+  if (!Grid.TenTones()) {
+    for (std::size_t k = 0; k < F.size(); ++k) F[k] = Grid.Frequency(k);
+    return F;
+  }
   const long double Period = FOut->GetPeriodLength();
   for (int i = 0; i < correction::kBins; ++i)
     F[i] = Period > 0 ? (1 << i) * static_cast<long double>(FIn->GetSampleRate()) / Period : 0;
@@ -379,11 +390,12 @@ std::array<long double, correction::kBins> TRunControl::TestFrequencies() {
 std::string TRunControl::CheckStep(const correction::StepRatios& Step) {
   const long double R = FInputs.RefResistor ? FInputs.RefResistor() : 0;
   if (!(R > 0)) return "Calibration step refused: R is not positive.";
+  const correction::VectorCalibration& With = StepTarget();
   switch (FStage) {
-    case TStage::Short: return correction::CheckShort(FVector, Step, R, TestFrequencies());
-    case TStage::Open: return correction::CheckOpen(FVector, Step, R, TestFrequencies());
+    case TStage::Short: return correction::CheckShort(With, Step, R, TestFrequencies());
+    case TStage::Open: return correction::CheckOpen(With, Step, R, TestFrequencies());
     case TStage::Load:
-      return correction::CheckLoad(FVector, Step, R, FSteps.LoadOhm, TestFrequencies());
+      return correction::CheckLoad(With, Step, R, FSteps.LoadOhm, TestFrequencies());
   }
   return "";
 }
@@ -399,11 +411,20 @@ void TRunControl::OnStopVectorStep(void*) {
     btnStopCalibrationClick();
     return;
   }
-  if (FStage == TStage::Short) FVector.shorted = Step;
-  if (FStage == TStage::Open) FVector.open = Step;
+  correction::VectorCalibration& Target = StepTarget();
+  // The short opens the steps of its grid; the later ones join it on the same tones.
+  if (FStage == TStage::Short) Target = correction::VectorCalibration::For(FMeter.GetGrid());
+  if (Target.grid != FMeter.GetGrid()) {
+    FDisplay.AddMessage("Calibration step refused: the curve's tones changed during the run.",
+                        false);
+    btnStopCalibrationClick();
+    return;
+  }
+  if (FStage == TStage::Short) Target.shorted = Step;
+  if (FStage == TStage::Open) Target.open = Step;
   if (FStage == TStage::Load) {
-    FVector.load = Step;
-    FVector.loadOhm = FSteps.LoadOhm;
+    Target.load = Step;
+    Target.loadOhm = FSteps.LoadOhm;
   }
   NextVectorStage();
 }

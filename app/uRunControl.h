@@ -16,6 +16,7 @@
 #include <functional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "engine/correction.h"
 #include "engine/types.h"
@@ -145,6 +146,8 @@ class TRunControl {
   // Attenuation steps that go back the way they came, without a usable block in between, after
   // which the level is taken as one that never settles.
   static constexpr int kMaxLevelReversals = 4;
+  // Blocks of the curve's stimulus that a vector step takes at least.
+  static constexpr int kCurveStepBlocks = 4;
 
   TRunControl(IRunDisplay& Display, TImpedanceEstimator& Estimator);
 
@@ -154,9 +157,13 @@ class TRunControl {
   void SetVectorSteps(const TVectorSteps& Steps) { FSteps = Steps; }
   const TVectorSteps& VectorSteps() const { return FSteps; }
   // The vector calibration that measurements are corrected with: the steps that passed in the
-  // last calibration run, or one loaded from a file.
+  // last calibration run, or one loaded from a file. A calibration run in the curve mode
+  // measures its steps on the curve's tones (CurveVector, with the curve's grid); every
+  // calibration run clears both, since the steps hold the gains of the table it makes.
   const correction::VectorCalibration& Vector() const { return FVector; }
   void SetVector(const correction::VectorCalibration& Vector) { FVector = Vector; }
+  const correction::VectorCalibration& CurveVector() const { return FCurveVector; }
+  void SetCurveVector(const correction::VectorCalibration& Vector) { FCurveVector = Vector; }
   TStartAction StartAction() const { return FStartAction; }
   // A run is under way: the Start button holds a stop handler.
   bool Running() const {
@@ -173,13 +180,16 @@ class TRunControl {
   // Run mode 0 or 1 chosen: the Start button's handler and the display follow; -1 changes
   // nothing.
   void RunModeClick(int Index);
-  // The curve mode: while a period is set (it must outlive the runs), a measurement run loops
-  // it instead of the ten-tone multi-sine, with blocks one period long and the same level
-  // control; nullptr returns to the ten tones. Takes effect at the next start, which calls
-  // OnStart first (the curve's estimator opens a fresh window there).
-  void SetCurvePeriod(const TDataVector* Period, std::function<void()> OnStart) {
+  // The curve mode: while a period is set (it must outlive the runs), a measurement run and
+  // the vector steps loop it instead of the ten-tone multi-sine, with blocks one period long
+  // and the same level control, the steps reading the tones of Grid; nullptr returns to the
+  // ten tones. Takes effect at the next start, which calls OnStart first (the curve's
+  // estimator opens a fresh window there).
+  void SetCurvePeriod(const TDataVector* Period, std::function<void()> OnStart,
+                      correction::Grid Grid = {}) {
     FCurvePeriod = Period;
     FOnCurveStart = std::move(OnStart);
+    FCurveGrid = std::move(Grid);
   }
 
   void OnStart(void* Sender);
@@ -223,7 +233,9 @@ class TRunControl {
   std::string Prompt(TFixtureState State) const;
   // Puts back what the steps changed on the fixture, after an abort.
   void RestoreFixture();
-  std::array<long double, correction::kBins> TestFrequencies();
+  std::vector<long double> TestFrequencies();
+  // Where the step being run goes: the curve's steps or the ten tones'.
+  correction::VectorCalibration& StepTarget();
   void StopChains();
   void ZeroOutputSteps();
   bool LowerOutputStep(int Channel);
@@ -252,6 +264,8 @@ class TRunControl {
   TVectorSteps FSteps;
   TStage FStage = TStage::Short;
   correction::VectorCalibration FVector;
+  correction::VectorCalibration FCurveVector;
+  correction::Grid FCurveGrid;
   correction::RatioMeter FMeter;
   int FStepBlocks = 0;
   std::function<void()> FContinue;  // what a click on Start does while a step waits
