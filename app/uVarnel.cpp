@@ -50,6 +50,8 @@ TfmLCR::TfmLCR(const TProgramFiles& Files, QWidget* Parent)
 }
 
 TfmLCR::~TfmLCR() {
+  // No signal may reach a window that is going away while its chains are freed.
+  FSignals.reset();
   FCurveView.reset();
   FInstrument.FreeChains();
 }

@@ -128,6 +128,8 @@ void TfmLCR::RestoreSettings() {
 }
 
 void TfmLCR::Shutdown() {
+  // Freeing the chains pumps messages: a signal that arrives meanwhile waits for the shutdown.
+  const TBusy Busy(*this);
   if (!FStartupStopped) {
     TSettingsValues Values;
     Values.Output = SignalOut()->GetDevice();

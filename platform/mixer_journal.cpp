@@ -87,6 +87,10 @@ bool Runs(const Identity& owner) {
   return owner.startTime == 0 || owner.startTime == StartTime(owner.pid);
 }
 
+bool SameProcess(const Identity& a, const Identity& b) {
+  return a.pid == b.pid && a.startTime == b.startTime && a.bootId == b.bootId;
+}
+
 std::string FileName(const std::string& mixer, long pid) {
   std::string safe;
   for (unsigned char c : mixer) safe += std::isalnum(c) ? static_cast<char>(c) : '_';
@@ -308,7 +312,9 @@ void RestoreAbandoned(const std::string& folder, const LineSink& sink) {
       sink("Mixer journal: " + path + " cannot be read; it is left alone.", false);
       continue;
     }
-    if (a.owner.pid == Self().pid || Runs(a.owner)) continue;
+    // Our own pid from an earlier life (a container gives the same pid at every start) is a
+    // process that has gone: only this very process's journal is ours.
+    if (SameProcess(a.owner, Self()) || Runs(a.owner)) continue;
     if (Restore(a, sink)) unlink(path.c_str());
   }
 }

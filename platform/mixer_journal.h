@@ -1,8 +1,9 @@
 // The mixer journal: what a crash must not cost the user. Before the program first writes a
 // control that it takes over, the control's original value goes into a small journal file of
 // that mixer and this process; when the control is given back, its entry goes. A process that
-// dies with controls taken over (SIGKILL, a crash, a power cut) leaves its journal behind, and the
-// next start of either front end puts those values back.
+// dies with controls taken over (SIGKILL, a crash) leaves its journal behind, and the next start
+// of either front end puts those values back. The runtime folder is emptied at every boot, so a
+// power cut is covered only where the journal lives in a folder that outlives one.
 //
 // Files: one per mixer and process, "<mixer>-<pid>.journal" in the journal folder, replaced
 // atomically (a temporary file, flushed, renamed over the old one) on every change, removed with

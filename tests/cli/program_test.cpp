@@ -45,6 +45,9 @@ class Cli : public ::testing::Test {
  protected:
   Cli() {
     TestApp();
+    // The programs started here keep their mixer journals in the test's folder, never in the
+    // user's, also when this executable runs outside CTest.
+    qputenv("VARNEL_JOURNAL_DIR", (Dir.path() + "/journals").toLocal8Bit());
     // The ideal card, whatever the machine's own file says: these tests are about the program,
     // not about the card's imperfections.
     Settings = (Dir.path() + "/varnel.ini").toStdString();
@@ -342,16 +345,40 @@ INSTANTIATE_TEST_SUITE_P(
                    "Broken pipe"}),
     [](const ::testing::TestParamInfo<OutputCase>& i) { return std::string(i.param.name); });
 
-TEST_F(Cli, AListThatCannotBeWrittenFailsWithExitOne) {
+struct ListCase {
+  const char* name;
+  const char* args;  // blank-separated
+  // The last line on standard error is exactly "standard output cannot be written", or, when a
+  // text held until the final flush fails there, that line with the reason in brackets.
+  bool reasonMayFollow;
+};
+
+void PrintTo(const ListCase& c, std::ostream* os) { *os << c.name; }
+
+class CliList : public Cli, public ::testing::WithParamInterface<ListCase> {};
+
+TEST_P(CliList, ThatCannotBeWrittenFailsWithExitOne) {
   QProcess P;
   P.setStandardOutputFile("/dev/full");
-  P.start(VARNEL_CLI, Args({"--sim", "devices"}));
+  P.start(VARNEL_CLI, Args(QString(GetParam().args).split(' ')));
   ASSERT_TRUE(P.waitForFinished(60000));
   EXPECT_EQ(P.exitCode(), 1);
   const std::vector<std::string> Err = Lines(P.readAllStandardError().toStdString());
   ASSERT_FALSE(Err.empty());
-  EXPECT_EQ(Err.back(), "varnel-cli: standard output cannot be written");
+  const std::string Said = "varnel-cli: standard output cannot be written";
+  if (GetParam().reasonMayFollow && Err.back() != Said)
+    EXPECT_EQ(Err.back().rfind(Said + " (", 0), 0u) << Err.back();
+  else
+    EXPECT_EQ(Err.back(), Said);
 }
+
+INSTANTIATE_TEST_SUITE_P(Lists, CliList,
+                         ::testing::Values(ListCase{"Devices", "--sim devices", false},
+                                           ListCase{"MixerReport", "--sim mixer-report", false},
+                                           ListCase{"Help", "--help", true}),
+                         [](const ::testing::TestParamInfo<ListCase>& i) {
+                           return std::string(i.param.name);
+                         });
 
 // In this process the simulated card can be asked afterwards what its mixer holds.
 class InProcess : public ::testing::Test {

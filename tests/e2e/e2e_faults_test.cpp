@@ -85,6 +85,21 @@ INSTANTIATE_TEST_SUITE_P(Signals, ProgramSignal,
                            return std::string(i.param.name);
                          });
 
+TEST_F(ProgramFault, ASignalDuringTheShutdownOfACloseWaitsForIt) {
+  Measuring();
+  W->CatchSignals();
+  // The signal is due before the close: the shutdown's first message pump delivers it.
+  raise(SIGTERM);
+  EXPECT_FALSE(W->close());
+  ASSERT_TRUE(RunUntil([this] { return Logged("Signal 15: closing."); }, 1)) << Dump();
+  EXPECT_EQ(CountLogged("- Destruction is done. -"), 1) << Dump();
+  EXPECT_TRUE(LoggedInOrder({"WaveIn destroyed.", "MixerIn destroyed.", "CalibrIn destroyed.",
+                             "WaveOut destroyed.", "MixerOut destroyed."}))
+      << Dump();
+  EXPECT_EQ(sim::Mixer()->Values(), MixerBefore);
+  EXPECT_EQ(platform::Accounts().OpenHandles(), 0);
+}
+
 TEST_F(ProgramFault, ASignalBeforeStartUpHasRunEndsWithoutTouchingTheDevices) {
   sim::UseSimulatorOnly(Shorted());
   W = std::make_unique<TfmLCR>(Files);

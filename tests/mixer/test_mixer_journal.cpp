@@ -141,7 +141,8 @@ INSTANTIATE_TEST_SUITE_P(
     Table, MixerJournalOwner,
     ::testing::Values(Owner{"GoneProcess", 2147483647, false, true},
                       Owner{"RunningProcess", static_cast<long>(getppid()), true, false},
-                      Owner{"PidNowOfAnotherProcess", static_cast<long>(getppid()), false, true}),
+                      Owner{"PidNowOfAnotherProcess", static_cast<long>(getppid()), false, true},
+                      Owner{"PidNowOfThisProcess", static_cast<long>(getpid()), false, true}),
     [](const ::testing::TestParamInfo<Owner>& i) { return std::string(i.param.name); });
 
 TEST_F(MixerJournal, AJournalWhoseMixerIsNotHereIsKeptForALaterStart) {

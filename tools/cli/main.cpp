@@ -69,7 +69,7 @@ int main(int argc, char* argv[]) {
   }
   if (Options.Help) {
     std::cout << UsageText();
-    return kExitOk;
+    return CheckStandardOutput(kExitOk);
   }
 
   // A reader that goes away (| head) is seen as a failed write, and handled, not as a signal
