@@ -68,6 +68,9 @@ class AlsaFault : public ::testing::Test {
     KillServer();
   }
 
+  // What the device's events count lives as long as the fixture: a device still open when a
+  // test body gives up reports its stop from TearDown, after the body's own variables are gone.
+  int blocks_ = 0, faults_ = 0, stops_ = 0;
   std::unique_ptr<TWaveIn> in_;
   std::vector<std::string> lines_;
   bool installed_ = false, killed_ = false;
@@ -80,17 +83,16 @@ TEST_F(AlsaFault, AServerKilledMidCaptureIsSaidInAlsasWordsAndTheDeviceStops) {
     lines_.push_back((info ? "  " : "! ") + t);
   });
   ASSERT_TRUE(success) << Lines();
-  int blocks = 0, faults = 0, stops = 0;
-  in_->FOnData = [&](TDataMatrix&) { return ++blocks, 0; };
-  in_->FOnFault = [&](void*) { ++faults; };
-  in_->FOnStop = [&](void*) { ++stops; };
+  in_->FOnData = [this](TDataMatrix&) { return ++blocks_, 0; };
+  in_->FOnFault = [this](void*) { ++faults_; };
+  in_->FOnStop = [this](void*) { ++stops_; };
   in_->Open();
-  ASSERT_TRUE(PumpUntil([&] { return blocks >= 3; }, 20)) << Lines();
+  ASSERT_TRUE(PumpUntil([&] { return blocks_ >= 3; }, 20)) << Lines();
   Kill();
   // Bounded by the stream's own detection, not by a guess at the server's latency.
-  ASSERT_TRUE(PumpUntil([&] { return stops > 0; }, 10)) << Lines();
+  ASSERT_TRUE(PumpUntil([&] { return stops_ > 0; }, 10)) << Lines();
   EXPECT_TRUE(Logged("! WaveIn: Device error: ")) << Lines();
-  EXPECT_EQ(faults, 1);
+  EXPECT_EQ(faults_, 1);
   EXPECT_TRUE(Logged("  WaveIn: Stop.")) << Lines();
   EXPECT_FALSE(in_->FActive);
 }
