@@ -1,6 +1,7 @@
 // Faults on the sound server: the server killed in the middle of a capture reaches the user in
-// ALSA's own words and the device stops; a varnel-cli killed with the mixer taken over leaves a
-// journal that the next start puts back.
+// ALSA's own words and the device stops; a server that hangs is seen by the stream itself; a
+// varnel-cli killed with the mixer taken over leaves a journal that the next start puts back.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
@@ -10,14 +11,17 @@
 #include <signal.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "event_loop.h"
+#include "fakes.h"
 #include "input/uWaveIn.h"
 #include "platform/drivers/alsa/alsa_driver.h"
 #include "platform/registry.h"
 #include "sound_server.h"
+#include "tests/support/pcm_format.h"
 
 namespace {
 
@@ -151,5 +155,63 @@ TEST_F(AlsaFault, ACliKilledMidMeasurementHasItsMixerPutBackByTheNextStart) {
   EXPECT_EQ(Levels(), before);
   EXPECT_TRUE(QDir(journals.path()).entryList({"*.journal"}).isEmpty());
 }
+
+// A server that hangs says nothing at all, through any plugin: the stream that stops moving
+// must tell on its own.
+struct StallCase {
+  const char* name;
+  bool capture;
+};
+
+void PrintTo(const StallCase& c, std::ostream* os) { *os << c.name; }
+
+class AlsaStall : public ::testing::TestWithParam<StallCase> {
+ protected:
+  void SetUp() override {
+    REQUIRE_SOUND_SERVER();
+    driver_ = platform::MakeAlsaDriver();
+    ASSERT_NE(driver_, nullptr);
+  }
+  // The server goes on before the stream is closed: closing on a frozen server may wait for it.
+  void TearDown() override {
+    if (frozen_) FreezeServer(false);
+    stream_.reset();
+  }
+  void Freeze() {
+    frozen_ = true;
+    FreezeServer(true);
+  }
+
+  RecordingSink sink_{2};
+  LoopSource source_{MultiSine(480, 2), 2};
+  std::unique_ptr<platform::Driver> driver_;
+  std::unique_ptr<platform::WaveStream> stream_;
+  bool frozen_ = false;
+};
+
+TEST_P(AlsaStall, AStreamWhoseServerHangsSaysInOurWordsThatItHasStalled) {
+  const bool capture = GetParam().capture;
+  const WAVEFORMATEX f = testsupport::PcmFormat(48000, 16, 2);
+  ASSERT_EQ(capture ? driver_->OpenWaveIn(0, f, 0, sink_, stream_)
+                    : driver_->OpenWaveOut(0, f, 0, source_, stream_),
+            MMSYSERR_NOERROR);
+  ASSERT_EQ(stream_->Start(), MMSYSERR_NOERROR);
+  // Moving for a while, past the idle null sink's slow start and, for playback, past the
+  // driver's buffer (200 ms), which fills before the device takes anything.
+  ASSERT_TRUE(capture ? sink_.WaitFrames(24000, Seconds(10))
+                      : source_.WaitRendered(48000, Seconds(10)));
+  Freeze();
+  FaultRecord& record = capture ? static_cast<FaultRecord&>(sink_) : source_;
+  ASSERT_TRUE(record.WaitFault(Seconds(5)));
+  EXPECT_THAT(record.FaultText(),
+              ::testing::StartsWith(std::string(GetParam().name) + ": stalled, no frames for "));
+}
+
+INSTANTIATE_TEST_SUITE_P(Directions, AlsaStall,
+                         ::testing::Values(StallCase{"capture", true},
+                                           StallCase{"playback", false}),
+                         [](const ::testing::TestParamInfo<StallCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
