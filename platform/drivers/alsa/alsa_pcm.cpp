@@ -100,9 +100,10 @@ void Fail(Shared& s, int error, const char* what) {
   Report(s, result, LastError());
 }
 
-// Whether a running stream still moves frames. A stream stalls when it moved and then moves no
-// frame for kStallBound, or when it spends that long in recoveries that move nothing; a stream
-// that has not moved yet may wait (PulseAudio takes about two seconds to start a fresh stream
+// Whether a running stream still moves frames. A stream stalls when no frame has moved for
+// kStallBound since the last one that did or since the first of the recoveries that followed
+// it (a suspended machine that wakes up starts the clock afresh); a stream that has neither
+// moved nor recovered yet may wait (PulseAudio takes about two seconds to start a fresh stream
 // on its null sink). A recovery that moved nothing since the last one is followed by a pause of
 // one period, so that a device failing at once after every restart costs no busy loop.
 class Progress {
@@ -110,7 +111,7 @@ class Progress {
   // `head`: frames the device takes before it is seen to move (a playback buffer fills first).
   explicit Progress(std::size_t head) : head_(head) {}
   void Moved(std::size_t frames) {
-    moved_ = Clock::now();
+    since_ = Clock::now();
     idle_ = false;
     const std::size_t head = std::min(head_, frames);
     head_ -= head;
@@ -119,13 +120,10 @@ class Progress {
   void Recovered(int error) {
     last_ = snd_strerror(error);
     if (idle_) std::this_thread::sleep_for(std::chrono::microseconds(kPeriodUs));
-    if (!idle_) recovering_ = Clock::now();
+    if (!idle_) since_ = Clock::now();
     idle_ = true;
   }
-  bool Stalled() const {
-    const Clock::time_point now = Clock::now();
-    return (moving_ && now - moved_ > kStallBound) || (idle_ && now - recovering_ > kStallBound);
-  }
+  bool Stalled() const { return (moving_ || idle_) && Clock::now() - since_ > kStallBound; }
   // The stall in our words, with the last error the device answered, if any.
   void ReportStall(Shared& s, const char* what) const {
     std::string text = std::string(what) + ": stalled, no frames for " +
@@ -138,7 +136,7 @@ class Progress {
   std::size_t head_;
   bool moving_ = false;
   bool idle_ = false;  // recoveries and no frame since the first of them
-  Clock::time_point moved_ = Clock::now(), recovering_{};
+  Clock::time_point since_ = Clock::now();
   std::string last_;
 };
 
