@@ -89,8 +89,8 @@ bool Recover(Shared& s, int error) {
 
 // The stream cannot go on: the core hears why, unless a stop came first.
 void Report(Shared& s, MMRESULT result, const std::string& text) {
-  WaveEndpoint* endpoint = s.capture ? static_cast<WaveEndpoint*>(s.sink)
-                                     : static_cast<WaveEndpoint*>(s.source);
+  WaveEndpoint* endpoint =
+      s.capture ? static_cast<WaveEndpoint*>(s.sink) : static_cast<WaveEndpoint*>(s.source);
   s.Deliver([&] { endpoint->Failed(result, text); });
 }
 
