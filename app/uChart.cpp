@@ -1,5 +1,11 @@
 #include "app/uChart.h"
 
+#include <algorithm>
+#include <cmath>
+
+#include "app/uReadingText.h"
+#include "app/uWindowPoints.h"
+
 namespace {
 
 // The vertical axes span 5 % to 95 % of the plot's height: the data keep clear of both edges.
@@ -17,6 +23,22 @@ void StyleValueAxis(QCPAxis* Axis, const QColor& Color) {
   Axis->grid()->setPen(QPen(Qt::black, 0));
   Axis->grid()->setZeroLinePen(Qt::NoPen);
   Axis->setSubTickLength(0, 0);
+}
+
+QCPGraph* AddSeries(QCustomPlot* Plot, QCPAxis* Value, const QColor& Color, const char* Name) {
+  QCPGraph* G = Plot->addGraph(Plot->xAxis, Value);
+  G->setPen(QPen(Color, 1));
+  G->setName(Name);
+  G->setAdaptiveSampling(true);
+  return G;
+}
+
+void ShowGraph(QCPGraph* G, bool Show) {
+  G->setVisible(Show);
+  if (Show)
+    G->addToLegend();
+  else
+    G->removeFromLegend();
 }
 
 }  // namespace
@@ -45,16 +67,16 @@ TChart::TChart(QWidget* Parent) : QCustomPlot(Parent) {
   xAxis->grid()->setSubGridVisible(true);
   xAxis->grid()->setSubGridPen(QPen(Qt::gray, 0, Qt::DotLine));
   xAxis->setSubTickLength(0, 0);
-  SetBottomAxis(true, "");
 
-  const QColor Colors[3] = {Qt::red, Qt::blue, Qt::magenta};
-  QCPAxis* Axes[3] = {yAxis, yAxis2, yAxis2};
-  for (int i = 0; i < 3; ++i) {
-    QCPGraph* G = addGraph(xAxis, Axes[i]);
-    G->setPen(QPen(Colors[i], 1));
-    G->setName(" ");
-    G->setAdaptiveSampling(true);
-  }
+  AddSeries(this, yAxis, Qt::red, " ");
+  AddSeries(this, yAxis2, Qt::blue, " ");
+  // Dashed, so that Im shows through where the fit lies on it.
+  AddSeries(this, yAxis2, Qt::magenta, " ")->setPen(QPen(Qt::magenta, 1, Qt::DashLine));
+  FMagnitude = AddSeries(this, yAxis, Qt::red, "|Z| Ohm ");
+  FPhase = AddSeries(this, yAxis2, Qt::blue, "Phase deg ");
+  for (QCPGraph* G : {FMagnitude, FPhase})
+    G->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssCircle, 5));
+  SetBottomAxis(true, "");
 
   FRedraw.setSingleShot(true);
   FRedraw.setInterval(kRedrawMs);
@@ -92,10 +114,7 @@ void TChart::SetSeriesTitle(int Index, const std::string& Title) {
 
 void TChart::SetBottomAxis(bool Logarithmic, const std::string& Title) {
   if (Logarithmic) {
-    auto Ticker = QSharedPointer<QCPAxisTickerLog>::create();
-    Ticker->setSubTickCount(4);
     xAxis->setScaleType(QCPAxis::stLogarithmic);
-    xAxis->setTicker(Ticker);
     xAxis->setNumberFormat("gb");
   } else {
     auto Ticker = QSharedPointer<QCPAxisTicker>::create();
@@ -105,10 +124,34 @@ void TChart::SetBottomAxis(bool Logarithmic, const std::string& Title) {
     xAxis->setNumberFormat("g");
   }
   xAxis->setLabel(QString::fromLatin1(Title.c_str()));
+  ShowView();
   Changed();
 }
 
 bool TChart::BottomLogarithmic() const { return xAxis->scaleType() == QCPAxis::stLogarithmic; }
+
+void TChart::ShowView() {
+  const bool Impedance = BottomLogarithmic();
+  const bool Polar = Impedance && FPolar;
+  for (int i = 1; i <= 3; ++i) ShowGraph(Series(i), !Polar);
+  ShowGraph(FMagnitude, Polar);
+  ShowGraph(FPhase, Polar);
+  // Markers on the measured points; the raw waveforms of a calibration are too dense for them.
+  const QCPScatterStyle Marker(Impedance ? QCPScatterStyle::ssCircle : QCPScatterStyle::ssNone,
+                               5);
+  Series(1)->setScatterStyle(Marker);
+  Series(2)->setScatterStyle(Marker);
+  if (Polar) {
+    yAxis->setLabel("|Z| (Ohm)");
+    yAxis2->setLabel("Phase (deg)");
+  } else if (Impedance) {
+    yAxis->setLabel(FLeftForAll ? "Re Z, Im Z (Ohm)" : "Re Z (Ohm)");
+    yAxis2->setLabel("Im Z (Ohm)");
+  } else {
+    yAxis->setLabel("Channel 1 (full scale)");
+    yAxis2->setLabel("Channel 2 (full scale)");
+  }
+}
 
 void TChart::ClickAxis(QCPAxis* Axis) {
   if (Axis == yAxis2) {
@@ -124,12 +167,15 @@ void TChart::ClickAxis(QCPAxis* Axis) {
 }
 
 void TChart::SetLeftAxisForAll(bool All, const QColor& WindowText) {
+  FLeftForAll = All;
   for (int i = 2; i <= 3; ++i) Series(i)->setValueAxis(All ? yAxis : yAxis2);
+  FPhase->setValueAxis(All ? yAxis : yAxis2);
   if (All) {
     yAxis2->grid()->setVisible(false);
     yAxis->grid()->setVisible(true);
   }
   yAxis->setTickLabelColor(All ? WindowText : QColor(Qt::red));
+  ShowView();
   Changed();
 }
 
@@ -138,16 +184,78 @@ void TChart::SetFixedScale(bool Fixed) {
   Changed();
 }
 
+void TChart::SetMagnitudePhase(bool On) {
+  FPolar = On;
+  ShowView();
+  Changed();
+}
+
+void TChart::FillPolar() {
+  FMagnitude->data()->clear();
+  FPhase->data()->clear();
+  const auto Im = Series(2)->data();
+  for (const QCPGraphData& Re : *Series(1)->data()) {
+    // The estimator plots Re and Im at the very same frequency values.
+    const auto At = Im->findBegin(Re.key, false);
+    if (At == Im->constEnd() || At->key != Re.key) continue;
+    const TPolar P = PolarOf(Re.value, At->value);
+    FMagnitude->addData(Re.key, P.Magnitude);
+    FPhase->addData(Re.key, P.PhaseDegrees);
+  }
+}
+
+void TChart::PlaceFrequencyTicks() {
+  const auto Points = Series(1)->data();
+  if (Points->isEmpty()) {
+    auto Log = QSharedPointer<QCPAxisTickerLog>::create();
+    Log->setSubTickCount(4);
+    xAxis->setTicker(Log);
+    return;
+  }
+  // Ticks at the measured frequencies; where the plot is too narrow for every label, only every
+  // second (third, ...) one is written.
+  QVector<double> Keys;
+  for (const QCPGraphData& P : *Points) Keys.push_back(P.key);
+  const QFontMetrics Metrics(xAxis->tickLabelFont());
+  int Widest = 0;
+  double Closest = 1e9;
+  for (int i = 0; i < Keys.size(); ++i) {
+    Widest = std::max(Widest, Metrics.horizontalAdvance(
+                                  QString::fromStdString(ShortFrequency(Keys[i]))));
+    if (i > 0)
+      Closest = std::min(Closest, std::fabs(xAxis->coordToPixel(Keys[i]) -
+                                            xAxis->coordToPixel(Keys[i - 1])));
+  }
+  const int Stride = Closest > 0 ? std::max(1, static_cast<int>(std::ceil((Widest + 6) / Closest)))
+                                 : 1;
+  auto Text = QSharedPointer<QCPAxisTickerText>::create();
+  const int Last = static_cast<int>(Keys.size()) - 1;
+  for (int i = 0; i <= Last; ++i)
+    Text->addTick(Keys[i], (Last - i) % Stride == 0
+                               ? QString::fromStdString(ShortFrequency(Keys[i]))
+                               : QString());
+  xAxis->setTicker(Text);
+}
+
 void TChart::Rescale() {
+  if (FMagnitude->visible()) FillPolar();
   bool Any = false;
-  for (int i = 1; i <= 3; ++i) Any = Any || !Series(i)->data()->isEmpty();
+  for (int i = 0; i < graphCount(); ++i)
+    Any = Any || (graph(i)->visible() && !graph(i)->data()->isEmpty());
   if (!Any) return;
   xAxis->rescale(true);
+  if (BottomLogarithmic()) {
+    // A little room on both sides, so that the outer markers and labels are not cut.
+    const QCPRange R = xAxis->range();
+    if (R.lower > 0 && R.upper > 0) xAxis->setRange(R.lower / 1.15, R.upper * 1.15);
+    PlaceFrequencyTicks();
+  }
   if (FFixed) return;
   for (QCPAxis* Axis : {yAxis, yAxis2}) {
     bool Used = false;
-    for (int i = 1; i <= 3; ++i)
-      Used = Used || (Series(i)->valueAxis() == Axis && !Series(i)->data()->isEmpty());
+    for (int i = 0; i < graphCount(); ++i)
+      Used = Used || (graph(i)->visible() && graph(i)->valueAxis() == Axis &&
+                      !graph(i)->data()->isEmpty());
     if (!Used) continue;
     Axis->rescale(true);
     PadRange(Axis);

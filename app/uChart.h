@@ -2,6 +2,11 @@
 // blue and fuchsia), a logarithmic or linear bottom axis, vertical axes that scale themselves or
 // keep their range, grids that follow the axis clicked. Changes are collected and drawn at most
 // 25 times a second, since blocks can arrive far faster than a screen needs.
+//
+// On the logarithmic axis the ticks sit at the measured frequencies, labelled short ("750",
+// "1.5k", "12k"), every second or third one left blank where the labels would run together. The
+// measured points carry markers, the fitted reactance is dashed so that Im stays visible. A
+// second view shows |Z| and the phase from the same two series.
 #pragma once
 
 #include <qcustomplot.h>
@@ -20,6 +25,7 @@ class TChart : public QCustomPlot {
   void ClearSeries(int Index);
   void AddPoint(int Index, double X, double Y);
   void SetSeriesTitle(int Index, const std::string& Title);
+  // Logarithmic: the impedance view (vertical axes in ohms); linear: raw samples (full scale).
   void SetBottomAxis(bool Logarithmic, const std::string& Title);
   bool BottomLogarithmic() const;
 
@@ -30,6 +36,12 @@ class TChart : public QCustomPlot {
   // Vertical axes keep their present range while fixed.
   void SetFixedScale(bool Fixed);
   bool FixedScale() const { return FFixed; }
+  // |Z| on the left axis and the phase in degrees on the right one, in place of Re and Im; only
+  // the impedance view has it.
+  void SetMagnitudePhase(bool On);
+  bool MagnitudePhase() const { return FPolar; }
+  QCPGraph* MagnitudeSeries() const { return FMagnitude; }
+  QCPGraph* PhaseSeries() const { return FPhase; }
 
   // Draws what is pending now (tests, screenshots).
   void Flush();
@@ -40,8 +52,15 @@ class TChart : public QCustomPlot {
   void Changed();
   void Redraw();
   void Rescale();
+  void ShowView();
+  void FillPolar();
+  void PlaceFrequencyTicks();
 
   QTimer FRedraw;
   bool FFixed = false;
+  bool FPolar = false;
+  bool FLeftForAll = false;
+  QCPGraph* FMagnitude = nullptr;
+  QCPGraph* FPhase = nullptr;
   int FRedraws = 0;
 };

@@ -1,6 +1,7 @@
 #include "app/uInstrument.h"
 
 #include "app/uChainPorts.h"
+#include "app/uShortCheck.h"
 #include "engine/curve_estimator.h"
 #include "engine/uNumText.h"
 #include "input/uCalibrIn.h"
@@ -31,7 +32,10 @@ TInstrument::TInstrument(QObject* Owner, IRunDisplay& Display, TLogEvent OnLog,
     return TComplex{C.real(), C.imag()};
   });
   FEstimator.SetReadingOptions([this] { return ReadingOptions(); });
-  FRun.SetOnCalibrated([this] { MarkCalibrated(SetupKey()); });
+  FRun.SetOnCalibrated([this] {
+    MarkCalibrated(SetupKey());
+    if (FOnCalibrated) FOnCalibrated();
+  });
 }
 
 reading::Options TInstrument::ReadingOptions() const {
@@ -115,13 +119,36 @@ bool TInstrument::SetCurveMode(const curve::StimulusRequest& Request, std::strin
                std::to_string(Stimulus.period) + " frames, crest factor " +
                FloatToText(static_cast<double>(Stimulus.crestFactor), 3) + ".",
            true);
+  correction::Grid Grid;
+  Grid.rate = Stimulus.sampleRate;
+  Grid.period = Stimulus.period;
+  Grid.perOctave = Request.perOctave;
+  Grid.bins = Stimulus.bins;
   // The run control keeps a pointer to the period: it goes before the estimate that holds it.
   FRun.SetCurvePeriod(nullptr, {});
   FCurve = std::make_unique<curve::Estimator>(std::move(Stimulus), FControls.SwapChannels,
                                               FControls.RefResistor);
   curve::Estimator* Curve = FCurve.get();
-  FRun.SetCurvePeriod(&Curve->GetStimulus().samples, [Curve] { Curve->Reset(); });
+  FCurveGrid = Grid;
+  // A calibration of other tones is not used: the curve then runs without the vector
+  // correction, and says so.
+  Curve->SetCorrection([this](std::size_t Tone, TComplex Y, long double R) {
+    if (!CurveCorrected()) return Y;
+    const correction::Complex C = FRun.CurveVector().Correct(Tone, {Y.re, Y.im}, R);
+    return TComplex{C.real(), C.imag()};
+  });
+  FRun.SetCurvePeriod(
+      &Curve->GetStimulus().samples, [Curve] { Curve->Reset(); }, Grid);
+  const correction::VectorCalibration& Steps = FRun.CurveVector();
+  if (FOnLog && Steps.shorted.measured && Steps.grid != Grid)
+    FOnLog("The curve calibration was made for " + correction::GridText(Steps.grid) +
+               ": this curve runs without the vector correction until it is calibrated.",
+           false);
   return true;
+}
+
+bool TInstrument::CurveCorrected() const {
+  return FCurve && FRun.CurveVector().shorted.measured && FRun.CurveVector().grid == FCurveGrid;
 }
 
 void TInstrument::ClearCurveMode() {
@@ -130,7 +157,8 @@ void TInstrument::ClearCurveMode() {
 }
 
 std::int32_t TInstrument::MeasureBlock(TDataMatrix& Data) {
-  if (FCurve) {
+  // The check of the short after a calibration measures with the estimator, in curve mode too.
+  if (FCurve && !FRun.CheckingShort()) {
     const bool Closed = FCurve->AddBlock(Data);
     FRun.BlockAccepted();
     if (Closed && FOnCurveClosed) FOnCurveClosed(FCurve->LastBlocks());
@@ -142,9 +170,13 @@ std::int32_t TInstrument::MeasureBlock(TDataMatrix& Data) {
   FRun.BlockAccepted();
   // Closing a window starts the next one at the present time; a block the estimator left alone
   // changes nothing.
-  if (FEstimator.WindowStart() != Start && FOnWindowClosed) FOnWindowClosed(Before + 1);
+  if (FEstimator.WindowStart() == Start) return Result;
+  if (FRun.CheckingShort()) FRun.OnShortCheckWindow(NotShortText());
+  if (FOnWindowClosed) FOnWindowClosed(Before + 1);
   return Result;
 }
+
+std::string TInstrument::NotShortText() const { return ::NotShortText(FEstimator.LastReading()); }
 
 void TInstrument::FreeChains() {
   // The destructors wait for the stop notifications: they must not carry a run on.
@@ -195,6 +227,7 @@ calibration::Record TInstrument::CalibrationRecord() const {
   R.made = calibration::Now();
   if (FSignalIn) R.tables = calibration::Tables(*FSignalIn->CalibrIn());
   R.vector = FRun.Vector();
+  R.curve = FRun.CurveVector();
   return R;
 }
 
@@ -208,11 +241,14 @@ std::string TInstrument::LoadCalibration(const std::string& Path) {
   calibration::Record Record;
   std::string Why = calibration::Read(Path, Record);
   if (Why.empty()) Why = calibration::Mismatch(Record, CalibrationContext());
-  correction::VectorCalibration Vector;
-  if (Why.empty() && !calibration::Apply(Record, *FSignalIn->CalibrIn(), Vector))
+  if (Why.empty())
+    Why = calibration::GridMismatch(Record, FCurve ? FCurveGrid : correction::Grid());
+  correction::VectorCalibration Vector, CurveVector;
+  if (Why.empty() && !calibration::Apply(Record, *FSignalIn->CalibrIn(), Vector, &CurveVector))
     Why = "its table does not fit the input's channels";
   if (!Why.empty()) return Why;
   FRun.SetVector(Vector);
+  FRun.SetCurveVector(CurveVector);
   MarkCalibrated(SetupKey());
   return "";
 }

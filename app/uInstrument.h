@@ -76,8 +76,8 @@ class TInstrument {
   calibration::Record CalibrationRecord() const;
   // Saves the calibration in use; "" or why not.
   std::string SaveCalibration(const std::string& Path) const;
-  // Reads a saved calibration and, when it matches what is in use, applies all of it; else
-  // nothing changes. "" or why it is refused.
+  // Reads a saved calibration and, when it matches what is in use (in the curve mode also the
+  // curve's tones), applies all of it; else nothing changes. "" or why it is refused.
   std::string LoadCalibration(const std::string& Path);
 
   // What a calibration is valid for: the input and output devices, the input format and the
@@ -87,6 +87,8 @@ class TInstrument {
   void MarkCalibrated(std::string Key) { FCalibration = std::move(Key); }
   // None before any calibration since start-up, Other when the set-up has changed since.
   reading::Calibration CalibrationState() const;
+  // Called once a calibration run has completed (after it is marked), for the front end.
+  void SetOnCalibrated(std::function<void()> Handler) { FOnCalibrated = std::move(Handler); }
 
   // The estimator's block handler, as the input chain runs it.
   std::int32_t MeasureBlock(TDataMatrix& Data);
@@ -99,6 +101,8 @@ class TInstrument {
   void ClearCurveMode();
   // The curve mode's estimate (its stimulus and last curve), or nullptr.
   const curve::Estimator* Curve() const { return FCurve.get(); }
+  // The curve mode is on and corrected by vector steps measured on its own tones.
+  bool CurveCorrected() const;
   void SetOnCurveClosed(std::function<void(int Blocks)> Handler) {
     FOnCurveClosed = std::move(Handler);
   }
@@ -111,6 +115,8 @@ class TInstrument {
 
  private:
   TEstimatorInputs EstimatorInputs();
+  // Why the window just closed does not look like shorted terminals; empty when it does.
+  std::string NotShortText() const;
   reading::Options ReadingOptions() const;
 
   QObject* FOwner;
@@ -126,6 +132,8 @@ class TInstrument {
   TSimulatedFixture FSimulatedFixture;
   ICalibrationFixture* FRealFixture = nullptr;
   std::unique_ptr<curve::Estimator> FCurve;
+  correction::Grid FCurveGrid;  // of FCurve's stimulus
   std::function<void(int Blocks)> FOnCurveClosed;
   std::string FCalibration;  // the set-up key of the last calibration, empty: none
+  std::function<void()> FOnCalibrated;
 };

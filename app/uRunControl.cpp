@@ -80,6 +80,7 @@ void TRunControl::btnStartCalibrationClick() {
   if (!HaveTwoInputs()) return;
   ++FRunId;
   FVector = correction::VectorCalibration();
+  FCurveVector = correction::VectorCalibration();
   FContinue = nullptr;
   FDisplay.AddMessage("Offset calibration...", true);
   FIn->SetOnStop(Bind(&TRunControl::OnStopOffSetCalibr));
@@ -90,13 +91,22 @@ void TRunControl::btnStartCalibrationClick() {
   FDisplay.SetSeriesTitle(1, "Channel 1");
   FDisplay.SetSeriesTitle(2, "Channel 2");
   FDisplay.SetSeriesTitle(3, " ");
+  FChecking = false;
+  FProgress.Begin(FIn->GetAttenuationStepCount());
+  ShowProgress();
   FIn->StartOffsetCalibration();
   FStartAction = TStartAction::StopCalibration;
   StartWatch();
 }
 
+void TRunControl::ShowProgress() {
+  FDisplay.ShowProgress(FProgress.Text(), FProgress.Done(), FProgress.Total());
+}
+
 void TRunControl::OnStopOffSetCalibr(void*) {
   FDisplay.AddMessage("Amplitude calibration...", true);
+  FProgress.Enter(TCalibrationProgress::TStage::Amplitude);
+  ShowProgress();
   ZeroOutputSteps();
   FOut->Trapezium(0.0001L, 0.001L);
   FIn->SetOnStop(Bind(&TRunControl::OnStopAmplitudeCalibr));
@@ -108,8 +118,41 @@ void TRunControl::OnStopOffSetCalibr(void*) {
 void TRunControl::OnStopAmplitudeCalibr(void*) {
   StopWatch();
   StopChains();
+  // An amplitude step without signal already failed the calibration: nothing to check.
+  if (FIn->GetFailedCalibrationSteps() > 0) return FinishCalibration();
+  // The run goes on: the check's own stop is not the end of the calibration.
+  FIn->SetOnStop(Bind(&TRunControl::OnStopShortCheck));
+  // The terminals are still shorted: one window shows whether they really are.
+  FChecking = true;
+  const unsigned Run = FRunId;
+  AfterOutputRests([this, Run] {
+    if (Run == FRunId && FChecking && HaveChains()) StartShortCheck();
+  });
+}
+
+void TRunControl::StartShortCheck() {
+  FDisplay.AddMessage("Checking the short...", true);
+  FProgress.Enter(TCalibrationProgress::TStage::ShortCheck);
+  ShowProgress();
+  FCheckWindows = 0;
+  // A click now aborts the calibration, as during its other stages.
+  StartEstimatorRun(TStartAction::StopCalibration);
+}
+
+void TRunControl::OnShortCheckWindow(const std::string& NotShort) {
+  if (!FChecking) return;
+  // The first window of a run is measured from the previous run's last one and may hold a
+  // single block; the second is a whole window.
+  if (++FCheckWindows < 2) return;
+  FChecking = false;
+  StopWatch();
+  StopChains();
+  if (!NotShort.empty()) {
+    EndCalibration(0);
+    FDisplay.AddMessage(NotShort, false);
+    return;
+  }
   if (!FSteps.Enabled) return FinishCalibration();
-  // The terminals are still shorted: the short follows at once.
   FStage = TStage::Short;
   const unsigned Run = FRunId;
   AfterOutputRests([this, Run] {
@@ -117,11 +160,27 @@ void TRunControl::OnStopAmplitudeCalibr(void*) {
   });
 }
 
-void TRunControl::FinishCalibration() {
+void TRunControl::OnStopShortCheck(void*) {
+  // Only a capture that ended before its window did (the device gave up) arrives here while
+  // the check still waits.
+  if (!FChecking) return;
+  FChecking = false;
+  StopWatch();
+  EndCalibration(0);
+  FDisplay.AddMessage("The check of the short has stopped: calibrate again.", false);
+}
+
+void TRunControl::EndCalibration(int RunMode) {
   FIn->SetOnStop(Bind(&TRunControl::OnStop));
   OnStop(nullptr);
+  FProgress.End();
+  ShowProgress();
   FStartAction = TStartAction::StartCalibration;
-  RunModeClick(1);
+  RunModeClick(RunMode);
+}
+
+void TRunControl::FinishCalibration() {
+  EndCalibration(1);
   // A step without signal leaves its part of the table at the defaults: not a calibration, and
   // the setup is not marked as calibrated.
   const int Failed = FIn->GetFailedCalibrationSteps();
@@ -142,16 +201,19 @@ void TRunControl::btnStopCalibrationClick() {
   FContinue = nullptr;
   FIn->SetOnStop(Bind(&TRunControl::OnStop));
   StopChains();
+  FChecking = false;
+  FProgress.End();
+  ShowProgress();
   FStartAction = TStartAction::StartCalibration;
   FDisplay.AddMessage("Calibration aborted.", false);
   RestoreFixture();
 }
 
-void TRunControl::StartMultiSine() {
+void TRunControl::StartMultiSine(bool Curve) {
   ZeroOutputSteps();
   if (FOut->GetSampleRate() > FIn->GetSampleRate()) FOut->SetSampleRate(FIn->GetSampleRate());
   if (FIn->GetSampleRate() > FOut->GetSampleRate()) FIn->SetSampleRate(FOut->GetSampleRate());
-  if (FCurvePeriod) {
+  if (Curve && FCurvePeriod) {
     if (FOnCurveStart) FOnCurveStart();
     FOut->Play(*FCurvePeriod);
   } else {
@@ -167,12 +229,17 @@ void TRunControl::btnStartMeasurementClick() {
   StopChains();
   if (!HaveTwoInputs()) return;
   FDisplay.AddMessage("Start measurement...", true);
-  StartMultiSine();
+  StartEstimatorRun(TStartAction::StopMeasurement);
+}
+
+void TRunControl::StartEstimatorRun(TStartAction Action) {
+  // The check of the short is a window of the estimator's own ten tones, in curve mode too.
+  StartMultiSine(!FChecking);
   FEstimator.ResetBlockCount();
   FDisplay.SetBottomAxis(true, "Hz");
   FDisplay.SetSeriesTitle(1, "Re(Z) Ohm ");
   FDisplay.SetSeriesTitle(2, "Im(Z) Ohm ");
-  FStartAction = TStartAction::StopMeasurement;
+  FStartAction = Action;
   FIn->SetAttenuationStep(0, 0);
   FIn->SetAttenuationStep(1, 0);
   StartWatch();
@@ -198,7 +265,14 @@ void TRunControl::RunModeClick(int Index) {
   FDisplay.ShowRunMode(Index);
 }
 
-void TRunControl::OnStart(void*) { FDisplay.ShowRunning(true); }
+void TRunControl::OnStart(void*) {
+  FDisplay.ShowRunning(true);
+  // Each capture of a calibration is one of its steps.
+  if (FProgress.Stage() != TCalibrationProgress::TStage::Idle) {
+    FProgress.Step();
+    ShowProgress();
+  }
+}
 
 void TRunControl::OnStop(void*) { FDisplay.ShowRunning(false); }
 
@@ -349,11 +423,12 @@ void TRunControl::StartVectorStep() {
   StopChains();
   StartMultiSine();
   FIn->SetOnStop(Bind(&TRunControl::OnStopVectorStep));
-  FMeter.Reset();
+  FMeter = correction::RatioMeter(FCurvePeriod ? FCurveGrid : correction::Grid());
   const std::uint32_t Period = FOut->GetPeriodLength();
-  // At least one second of blocks, like a window of the estimator.
+  // At least one second of blocks, like a window of the estimator; the curve's long periods
+  // take at least kCurveStepBlocks, since what a step misreads stays in every curve after it.
   FStepBlocks = Period ? static_cast<int>((FIn->GetSampleRate() + Period - 1) / Period) : 1;
-  FStepBlocks = std::max(FStepBlocks, 1);
+  FStepBlocks = std::max(FStepBlocks, FCurvePeriod ? kCurveStepBlocks : 1);
   FStartAction = TStartAction::StopCalibration;
   FIn->SetAttenuationStep(0, 0);
   FIn->SetAttenuationStep(1, 0);
@@ -368,8 +443,17 @@ std::int32_t TRunControl::VectorStepBlock(TDataMatrix& Data) {
   return FMeter.Blocks() >= FStepBlocks ? 1 : 0;
 }
 
-std::array<long double, correction::kBins> TRunControl::TestFrequencies() {
-  std::array<long double, correction::kBins> F{};
+correction::VectorCalibration& TRunControl::StepTarget() {
+  return FMeter.GetGrid().TenTones() ? FVector : FCurveVector;
+}
+
+std::vector<long double> TRunControl::TestFrequencies() {
+  const correction::Grid& Grid = FMeter.GetGrid();
+  std::vector<long double> F(Grid.bins.size());
+  if (!Grid.TenTones()) {
+    for (std::size_t k = 0; k < F.size(); ++k) F[k] = Grid.Frequency(k);
+    return F;
+  }
   const long double Period = FOut->GetPeriodLength();
   for (int i = 0; i < correction::kBins; ++i)
     F[i] = Period > 0 ? (1 << i) * static_cast<long double>(FIn->GetSampleRate()) / Period : 0;
@@ -379,11 +463,12 @@ std::array<long double, correction::kBins> TRunControl::TestFrequencies() {
 std::string TRunControl::CheckStep(const correction::StepRatios& Step) {
   const long double R = FInputs.RefResistor ? FInputs.RefResistor() : 0;
   if (!(R > 0)) return "Calibration step refused: R is not positive.";
+  const correction::VectorCalibration& With = StepTarget();
   switch (FStage) {
-    case TStage::Short: return correction::CheckShort(FVector, Step, R, TestFrequencies());
-    case TStage::Open: return correction::CheckOpen(FVector, Step, R, TestFrequencies());
+    case TStage::Short: return correction::CheckShort(With, Step, R, TestFrequencies());
+    case TStage::Open: return correction::CheckOpen(With, Step, R, TestFrequencies());
     case TStage::Load:
-      return correction::CheckLoad(FVector, Step, R, FSteps.LoadOhm, TestFrequencies());
+      return correction::CheckLoad(With, Step, R, FSteps.LoadOhm, TestFrequencies());
   }
   return "";
 }
@@ -399,11 +484,20 @@ void TRunControl::OnStopVectorStep(void*) {
     btnStopCalibrationClick();
     return;
   }
-  if (FStage == TStage::Short) FVector.shorted = Step;
-  if (FStage == TStage::Open) FVector.open = Step;
+  correction::VectorCalibration& Target = StepTarget();
+  // The short opens the steps of its grid; the later ones join it on the same tones.
+  if (FStage == TStage::Short) Target = correction::VectorCalibration::For(FMeter.GetGrid());
+  if (Target.grid != FMeter.GetGrid()) {
+    FDisplay.AddMessage("Calibration step refused: the curve's tones changed during the run.",
+                        false);
+    btnStopCalibrationClick();
+    return;
+  }
+  if (FStage == TStage::Short) Target.shorted = Step;
+  if (FStage == TStage::Open) Target.open = Step;
   if (FStage == TStage::Load) {
-    FVector.load = Step;
-    FVector.loadOhm = FSteps.LoadOhm;
+    Target.load = Step;
+    Target.loadOhm = FSteps.LoadOhm;
   }
   NextVectorStage();
 }

@@ -16,7 +16,9 @@
 #include <functional>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "app/uCalibrationProgress.h"
 #include "engine/correction.h"
 #include "engine/types.h"
 #include "engine/uEstimator.h"
@@ -74,6 +76,8 @@ class IRunDisplay : public IEstimatorView {
   // Selects run mode 0 (calibration) or 1 (measurement) and draws the circuit for it.
   virtual void ShowRunMode(int Index) = 0;
   virtual void SetBottomAxis(bool Logarithmic, const std::string& Title) = 0;
+  // How far a calibration has got; Total 0 when none is running.
+  virtual void ShowProgress(const std::string& Text, int Done, int Total) {}
 };
 
 // The watchdog's rule, shared by every front end: a run that has had no usable block for
@@ -96,7 +100,6 @@ class TBlockWatch {
   double FLimit = kLimitSeconds;
   bool FDropped = false;
 };
-
 
 // The click handler the Start button holds. ContinueCalibration: a vector step waits for the
 // user to put the terminals into its state.
@@ -145,6 +148,8 @@ class TRunControl {
   // Attenuation steps that go back the way they came, without a usable block in between, after
   // which the level is taken as one that never settles.
   static constexpr int kMaxLevelReversals = 4;
+  // Blocks of the curve's stimulus that a vector step takes at least.
+  static constexpr int kCurveStepBlocks = 4;
 
   TRunControl(IRunDisplay& Display, TImpedanceEstimator& Estimator);
 
@@ -154,9 +159,13 @@ class TRunControl {
   void SetVectorSteps(const TVectorSteps& Steps) { FSteps = Steps; }
   const TVectorSteps& VectorSteps() const { return FSteps; }
   // The vector calibration that measurements are corrected with: the steps that passed in the
-  // last calibration run, or one loaded from a file.
+  // last calibration run, or one loaded from a file. A calibration run in the curve mode
+  // measures its steps on the curve's tones (CurveVector, with the curve's grid); every
+  // calibration run clears both, since the steps hold the gains of the table it makes.
   const correction::VectorCalibration& Vector() const { return FVector; }
   void SetVector(const correction::VectorCalibration& Vector) { FVector = Vector; }
+  const correction::VectorCalibration& CurveVector() const { return FCurveVector; }
+  void SetCurveVector(const correction::VectorCalibration& Vector) { FCurveVector = Vector; }
   TStartAction StartAction() const { return FStartAction; }
   // A run is under way: the Start button holds a stop handler.
   bool Running() const {
@@ -173,13 +182,16 @@ class TRunControl {
   // Run mode 0 or 1 chosen: the Start button's handler and the display follow; -1 changes
   // nothing.
   void RunModeClick(int Index);
-  // The curve mode: while a period is set (it must outlive the runs), a measurement run loops
-  // it instead of the ten-tone multi-sine, with blocks one period long and the same level
-  // control; nullptr returns to the ten tones. Takes effect at the next start, which calls
-  // OnStart first (the curve's estimator opens a fresh window there).
-  void SetCurvePeriod(const TDataVector* Period, std::function<void()> OnStart) {
+  // The curve mode: while a period is set (it must outlive the runs), a measurement run and
+  // the vector steps loop it instead of the ten-tone multi-sine, with blocks one period long
+  // and the same level control, the steps reading the tones of Grid; nullptr returns to the
+  // ten tones. Takes effect at the next start, which calls OnStart first (the curve's
+  // estimator opens a fresh window there).
+  void SetCurvePeriod(const TDataVector* Period, std::function<void()> OnStart,
+                      correction::Grid Grid = {}) {
     FCurvePeriod = Period;
     FOnCurveStart = std::move(OnStart);
+    FCurveGrid = std::move(Grid);
   }
 
   void OnStart(void* Sender);
@@ -197,6 +209,12 @@ class TRunControl {
   int LowSignal(int Channel);
   std::int32_t ShowCalibrationData(TDataMatrix& Data);
 
+  // After the amplitude run the still-shorted terminals are measured for one window: a
+  // calibration made with a part connected would be wrong for every later reading.
+  bool CheckingShort() const { return FChecking; }
+  // A window of the check closed; NotShort says why it is no short (empty: it is one).
+  void OnShortCheckWindow(const std::string& NotShort);
+  const TCalibrationProgress& Progress() const { return FProgress; }
   // A measured block reached the estimator.
   void BlockAccepted();
   // A wave device stopped on an error (it has logged it): the run ends.
@@ -208,10 +226,18 @@ class TRunControl {
 
  private:
   enum class TStage { Short, Open, Load };
+  void StartShortCheck();
+  // A multi-sine run into the estimator, the Start button then holding Action.
+  void StartEstimatorRun(TStartAction Action);
+  // The calibration is over, passed (run mode 1 follows) or not (run mode 0 stays).
+  void EndCalibration(int RunMode);
+  void OnStopShortCheck(void* Sender);
+  void ShowProgress();
   bool HaveChains() const { return FIn && FOut; }
   // The multi-sine playing and the input set up to take one period per block, with the
   // measurement's level control.
-  void StartMultiSine();
+  // Curve: the curve's period when one is set, else always the multi-sine.
+  void StartMultiSine(bool Curve = true);
   void StartVectorStep();
   // Then, once the output has reported its stop: a new signal cannot start before.
   void AfterOutputRests(std::function<void()> Then, int Polls = 0);
@@ -223,7 +249,9 @@ class TRunControl {
   std::string Prompt(TFixtureState State) const;
   // Puts back what the steps changed on the fixture, after an abort.
   void RestoreFixture();
-  std::array<long double, correction::kBins> TestFrequencies();
+  std::vector<long double> TestFrequencies();
+  // Where the step being run goes: the curve's steps or the ten tones'.
+  correction::VectorCalibration& StepTarget();
   void StopChains();
   void ZeroOutputSteps();
   bool LowerOutputStep(int Channel);
@@ -248,16 +276,21 @@ class TRunControl {
   const TDataVector* FCurvePeriod = nullptr;
   std::function<void()> FOnCurveStart;
   bool FStopPending = false;
+  bool FChecking = false;
+  int FCheckWindows = 0;
+  TCalibrationProgress FProgress;
   TCalibrationInputs FInputs;
   TVectorSteps FSteps;
   TStage FStage = TStage::Short;
   correction::VectorCalibration FVector;
+  correction::VectorCalibration FCurveVector;
+  correction::Grid FCurveGrid;
   correction::RatioMeter FMeter;
   int FStepBlocks = 0;
   std::function<void()> FContinue;  // what a click on Start does while a step waits
-  std::function<void()> FOnCalibrated;
   unsigned FRunId = 0;  // a new calibration or an abort makes pending callbacks stale
   bool FFixtureMoved = false;
+  std::function<void()> FOnCalibrated;
   // Last direction of each attenuation step ([input, output][channel]): +1 quieter, -1 louder.
   int FStepDirection[2][2] = {{0, 0}, {0, 0}};
   int FLevelReversals = 0;

@@ -1,7 +1,6 @@
 #include "app/uSimPanel.h"
 
 #include <QGridLayout>
-#include <QLineEdit>
 
 #include <algorithm>
 #include <utility>
@@ -67,13 +66,20 @@ TSimPanel::TSimPanel(std::string SettingsFile, QWidget* Parent)
   Grid->addWidget(cbShort, 1, 0, 1, 2);
   cbSwapWires = new QCheckBox("Input wires crossed", this);
   Grid->addWidget(cbSwapWires, 2, 0, 1, 2);
+  Grid->addWidget(new QLabel("R:", this), 3, 0);
+  edFixtureR = new QLineEdit(this);
+  edFixtureR->setToolTip("The fixture's own reference resistor in ohms; enter the same value in "
+                         "the main window's R box");
+  Grid->addWidget(edFixtureR, 3, 1);
   lblState = new QLabel(this);
-  Grid->addWidget(lblState, 3, 0, 1, 2);
+  Grid->addWidget(lblState, 4, 0, 1, 2);
 
   connect(cbComponent, &QComboBox::activated, this, [this] { Apply(); });
   connect(cbComponent->lineEdit(), &QLineEdit::editingFinished, this, [this] { Apply(); });
   connect(cbShort, &QCheckBox::clicked, this, [this](bool On) { SetShorted(On); });
   connect(cbSwapWires, &QCheckBox::clicked, this, [this](bool On) { SetWiresSwapped(On); });
+  connect(edFixtureR, &QLineEdit::editingFinished, this,
+          [this] { SetFixtureR(edFixtureR->text().toLatin1().toStdString()); });
   Refresh();
 }
 
@@ -85,6 +91,7 @@ void TSimPanel::Refresh() {
   cbShort->setChecked(IsShort(C.zx));
   if (!IsShort(C.zx)) cbComponent->setEditText(QString::fromLatin1(C.zx.c_str()));
   cbSwapWires->setChecked(C.swapInputs);
+  edFixtureR->setText(QString::fromLatin1(FloatToText(static_cast<double>(C.r)).c_str()));
   lblState->setText(QString("Zx = ") + QString::fromLatin1(C.zx.c_str()));
 }
 
@@ -124,11 +131,29 @@ void TSimPanel::SetWiresSwapped(bool Swapped) {
   }
 }
 
+bool TSimPanel::SetFixtureR(const std::string& Text) {
+  sim::SimCard* Card = sim::Card();
+  if (!Card) return false;
+  double Ohm = 0;
+  if (!TextToFloat(Text, Ohm) || !(Ohm > 0)) {
+    lblState->setText("Not a resistance: '" + QString::fromLatin1(Text.c_str()) + "'");
+    return false;
+  }
+  edFixtureR->setText(QString::fromLatin1(Text.c_str()));
+  sim::Config C = Card->GetConfig();
+  C.r = Ohm;
+  Card->SetConfig(C);
+  lblState->setText("R = " + QString::fromLatin1(FloatToText(Ohm).c_str()) + " Ohm");
+  Save();
+  return true;
+}
+
 void TSimPanel::Save() {
   sim::SimCard* Card = sim::Card();
   if (!Card) return;
   TIniFile Ini(FSettingsFile);
   Ini.WriteString(kSimulatorSection, "Zx", Card->GetConfig().zx);
   Ini.WriteBool(kSimulatorSection, "SwapInputs", Card->GetConfig().swapInputs);
+  Ini.WriteString(kSimulatorSection, "R", FloatToText(static_cast<double>(Card->GetConfig().r)));
   Ini.UpdateFile();
 }

@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QWidget>
 
 #include <string>
@@ -31,10 +32,14 @@ class TSimPanel : public QWidget {
   bool SetComponent(const std::string& Text);
   void SetShorted(bool Shorted);
   void SetWiresSwapped(bool Swapped);
+  // The fixture's own resistor R in ohms; false (and the card unchanged) for a text that is
+  // not a resistance above 0.
+  bool SetFixtureR(const std::string& Text);
 
   QComboBox* cbComponent;
   QCheckBox* cbShort;
   QCheckBox* cbSwapWires;
+  QLineEdit* edFixtureR;
   QLabel* lblState;
 
  private:

@@ -1,8 +1,7 @@
 #include "app/uVarnel.h"
 
 #include <QApplication>
-#include <QFileDialog>
-#include <QSaveFile>
+#include <QClipboard>
 #include <QScreen>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -17,6 +16,7 @@ TInstrumentControls WindowControls(TfmLCR* Window) {
   TInstrumentControls C;
   C.SwapChannels = [Window] { return Window->cbSwap->isChecked(); };
   C.RefResistor = [Window] { return Window->RefResistor(); };
+  C.ReadingOptions = [Window] { return Window->ReadingChoices(); };
   return C;
 }
 
@@ -134,8 +134,9 @@ void TfmLCR::CreateComponents() {
   lblZ = MakeLabel(P, "Zx", 25, 161, QColor(), true);
   lblR = MakeLabel(P, "Rx", 25, 183, QColor(), true);
   edR = new QLineEdit("10", P);
-  edR->setGeometry(44, 239, 35, 21);
-  Label6 = MakeLabel(P, "Ohm", 81, 243);
+  // Wide enough for "100000.5"; the unit follows the box.
+  edR->setGeometry(44, 239, kREntryWidth, 21);
+  Label6 = MakeLabel(P, "Ohm", 44 + kREntryWidth + 2, 243);
   Label7 = MakeLabel(P, "Varnel free", 152, 237);
   Label8 = MakeLabel(P, "Sound-card LCR meter", 152, 253);
   Label1 = MakeLabel(P, "Qt 6 and QCustomPlot", 152, 269);
@@ -144,12 +145,12 @@ void TfmLCR::CreateComponents() {
   cbGraphScale->setGeometry(2, 279, 97, 17);
   cbFixAxis = new QCheckBox("Fix scale", this);
   cbFixAxis->setGeometry(114, 279, 65, 17);
-  lblReading = new QLabel(this);
-  lblReading->setObjectName("lblReading");
 
   reMes = new QTextEdit(this);
   reMes->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   reMes->setAcceptRichText(false);
+
+  CreateAdditions();
 
   DelayTimer = new QTimer(this);
   DelayTimer->setInterval(500);
@@ -160,6 +161,40 @@ void TfmLCR::CreateComponents() {
   actSaveCsv->setEnabled(false);
   actCurve = ChartMenu->addAction("Impedance curve...");
   Chart1->setContextMenuPolicy(Qt::CustomContextMenu);
+}
+
+void TfmLCR::CreateAdditions() {
+  ReadingPanel = new TReadingPanel(this);
+  cbMagPhase = new QCheckBox("|Z|, phase", this);
+  cbMagPhase->setGeometry(184, 279, 80, 17);
+  // In the row of the device lists' captions, right of "Input".
+  btnFixture = new QPushButton("Fixture...", PnlDeviceConnection);
+  btnFixture->setGeometry(246, 41, 58, 20);
+  btnFixture->hide();
+  LogMenu = new QMenu(reMes);
+  actCopyLog = LogMenu->addAction("Copy");
+  actClearLog = LogMenu->addAction("Clear log");
+  reMes->setContextMenuPolicy(Qt::CustomContextMenu);
+  SetToolTips();
+}
+
+void TfmLCR::SetToolTips() {
+  rgRunMode->setToolTip("Calibration: with the terminals shorted. Measurement: with the part "
+                        "connected");
+  btnStart->setToolTip("Starts or stops a calibration or a measurement");
+  shLED->setToolTip("Red while the input is capturing");
+  cbOut->setToolTip("The sound card that plays the test signal");
+  cbIn->setToolTip("The sound card that records both ends of the part");
+  cbOutSrc->setToolTip("The output's mixer line");
+  cbInSrc->setToolTip("The input's recording source");
+  cbSwap->setToolTip("The input wires are crossed: input R reads the top of Zx");
+  cbGraphScale->setToolTip("One vertical scale for all curves");
+  cbFixAxis->setToolTip("Keeps the vertical scales where they are");
+  cbMagPhase->setToolTip("Shows |Z| and the phase instead of Re and Im");
+  btnFixture->setToolTip("Shows the simulated card's fixture: the part, the short, R");
+  Chart1->setToolTip("Right click: save the chart or the points");
+  ReadingPanel->setToolTip("Right click: copy the reading");
+  ShowREntry();
 }
 
 void TfmLCR::CreateCircuit() {
@@ -204,6 +239,29 @@ void TfmLCR::ConnectEvents() {
           [this](const QPoint& At) { ChartMenu->popup(Chart1->mapToGlobal(At)); });
   connect(actSavePng, &QAction::triggered, this, [this] { Chart1SavePngClick(); });
   connect(actSaveCsv, &QAction::triggered, this, [this] { Chart1SaveCsvClick(); });
+  connect(cbMagPhase, &QCheckBox::clicked, this, [this] { cbMagPhaseClick(); });
+  connect(btnFixture, &QPushButton::clicked, this, [this] { btnFixtureClick(); });
+  connect(reMes, &QWidget::customContextMenuRequested, this, [this](const QPoint& At) {
+    actCopyLog->setEnabled(reMes->textCursor().hasSelection());
+    LogMenu->popup(reMes->mapToGlobal(At));
+  });
+  connect(actCopyLog, &QAction::triggered, reMes, &QTextEdit::copy);
+  connect(actClearLog, &QAction::triggered, this, [this] { ClearLog(); });
+  connect(ReadingPanel->actCopy, &QAction::triggered, this, [this] { CopyReading(); });
+  FInstrument.SetOnCalibrated([this] {
+    OnCalibrated("");
+    SaveCalibration();
+  });
+  ReadingPanel->OnModelChange = [this](int Index) {
+    FModel = Index == 1   ? reading::ModelChoice::Series
+             : Index == 2 ? reading::ModelChoice::Parallel
+                          : reading::ModelChoice::Auto;
+  };
+  ReadingPanel->OnSpotChange = [this](int Index) {
+    int Seen = 0;
+    for (const reading::Point& P : FReading.points)
+      if (P.plotted && Seen++ == Index) FSpotHz = static_cast<double>(P.frequency);
+  };
   connect(actCurve, &QAction::triggered, this, [this] { ShowCurveView(); });
   FInstrument.SetOnWindowClosed([this](int) { OnWindowClosed(); });
 }
@@ -222,8 +280,19 @@ void TfmLCR::Layout() {
   PnlDeviceConnection->move(W - (kClientWidth - 303), 0);
   cbGraphScale->move(2, H - (kClientHeight - 279));
   cbFixAxis->move(114, H - (kClientHeight - 279));
-  lblReading->setGeometry(185, H - (kClientHeight - 277), Chart1->width() - 185, 17);
-  ShowReadingLine();
+  cbMagPhase->move(184, H - (kClientHeight - 279));
+  // The reading takes the room below the panel once there is enough of it; until then its
+  // compact form sits inside the circuit drawing, below the result label.
+  const int PanelLeft = W - (kClientWidth - 303);
+  const int Top = PnlDeviceConnection->height() + 4;
+  const int Room = H - 44 - 4 - Top;
+  const bool Full = Room >= TReadingPanel::kFullHeight;
+  ReadingPanel->SetCompact(!Full);
+  if (Full)
+    ReadingPanel->setGeometry(PanelLeft + 4, Top, PnlDeviceConnection->width() - 8, Room);
+  else
+    ReadingPanel->setGeometry(PanelLeft + 42, 187, 228, 31);
+  ReadingPanel->raise();
   if (FShutDown)
     reMes->setGeometry(0, 0, W, H);
   else
@@ -270,6 +339,7 @@ void TfmLCR::cbInChange() {
   if (!In || cbIn->currentIndex() < 0) return;
   ApplyDevice(cbIn, cbInSrc, *In);
   UpdateSimPanel();
+  RefreshReading();
 }
 
 void TfmLCR::cbOutChange() {
@@ -278,6 +348,7 @@ void TfmLCR::cbOutChange() {
   if (!Out || cbOut->currentIndex() < 0) return;
   ApplyDevice(cbOut, cbOutSrc, *Out);
   UpdateSimPanel();
+  RefreshReading();
 }
 
 void TfmLCR::UpdateSimPanel() {
@@ -293,6 +364,15 @@ void TfmLCR::UpdateSimPanel() {
   if (!SimPanel) return;
   if (Chosen) SimPanel->Refresh();
   SimPanel->setVisible(Chosen && isVisible());
+  btnFixture->setVisible(Chosen);
+}
+
+void TfmLCR::btnFixtureClick() {
+  if (!SimPanel) return;
+  SimPanel->Refresh();
+  SimPanel->show();
+  SimPanel->raise();
+  SimPanel->activateWindow();
 }
 
 void TfmLCR::cbInSrcChange() {
@@ -301,6 +381,7 @@ void TfmLCR::cbInSrcChange() {
   if (!In || cbInSrc->currentIndex() < 0) return;
   In->SetSource(cbInSrc->currentIndex());
   cbInSrc->setCurrentIndex(In->GetSource());
+  RefreshReading();
 }
 
 void TfmLCR::cbOutSrcChange() {
@@ -309,6 +390,7 @@ void TfmLCR::cbOutSrcChange() {
   if (!Out || cbOutSrc->currentIndex() < 0) return;
   Out->SetSource(cbOutSrc->currentIndex());
   cbOutSrc->setCurrentIndex(Out->GetSource());
+  RefreshReading();
 }
 
 void TfmLCR::rgRunModeClick() { Run().RunModeClick(rgRunMode->ItemIndex()); }
@@ -324,6 +406,8 @@ void TfmLCR::ShowRunMode(int Index) {
 }
 
 void TfmLCR::ShowRunning(bool Running) {
+  FRunning = Running;
+  RefreshReading();
   shLED->SetBrush(Running ? QColor(Qt::red) : ButtonFace());
   btnStart->setText(Running ? "Stop" : "Start");
   for (QWidget* W : {static_cast<QWidget*>(rgRunMode), static_cast<QWidget*>(cbIn),
@@ -337,17 +421,6 @@ void TfmLCR::SetResultText(const std::string& Text) {
   FRecorder.SetResultText(Text);
 }
 
-void TfmLCR::ShowReading(const reading::Reading& Reading) {
-  FReadingLine = QString::fromLatin1(Reading.MainLine().c_str());
-  ShowReadingLine();
-}
-
-void TfmLCR::ShowReadingLine() {
-  lblReading->setToolTip(FReadingLine);
-  lblReading->setText(
-      lblReading->fontMetrics().elidedText(FReadingLine, Qt::ElideRight, lblReading->width()));
-}
-
 void TfmLCR::cbSwapClick() {
   const bool Swapped = cbSwap->isChecked();
   lblLeft->move(Swapped ? FRightLabelPos : FLeftLabelPos, lblLeft->y());
@@ -355,19 +428,17 @@ void TfmLCR::cbSwapClick() {
 }
 
 void TfmLCR::edRChange() {
-  const std::string Text = edR->text().toLatin1().toStdString();
-  if (Text.empty()) return;
-  double Value = 0;
-  if (!TextToFloat(Text, Value)) {
-    AddMessage("'" + Text + "' is not a valid floating point value.", false);
-    return;
-  }
-  if (!RefResistorUsable(Value)) {
-    AddMessage("Reference resistor '" + Text + "' refused: R must lie " + RefResistorRangeText() + ".",
-               false);
-    return;
-  }
-  FRefResistor = Value;
+  const TREntry::TState State = FREntry.Enter(edR->text().toLatin1().toStdString());
+  if (State == TREntry::TState::Invalid) AddMessage(FREntry.Error(), false);
+  FRefResistor = FREntry.InUse();
+  ShowREntry();
+  RefreshReading();
+}
+
+void TfmLCR::ShowREntry() {
+  const bool Bad = FREntry.State() != TREntry::TState::Valid;
+  edR->setStyleSheet(Bad ? "QLineEdit { background: #ffd0d0; color: #b00000; }" : "");
+  edR->setToolTip(QString::fromLatin1(FREntry.ToolTip().c_str()));
 }
 
 void TfmLCR::Chart1ClickAxis(QCPAxis* Axis) { Chart1->ClickAxis(Axis); }
@@ -378,42 +449,16 @@ void TfmLCR::cbGraphScaleClick() {
 
 void TfmLCR::cbFixAxisClick() { Chart1->SetFixedScale(cbFixAxis->isChecked()); }
 
-void TfmLCR::OnWindowClosed() {
-  // Everything the estimator shows of a window is drawn within the block that closed it, so the
-  // recorder holds exactly that window now, whatever a calibration drew before.
-  FLastWindow = FRecorder.Window();
-  FHaveWindow = true;
-  actSaveCsv->setEnabled(true);
+void TfmLCR::cbMagPhaseClick() { Chart1->SetMagnitudePhase(cbMagPhase->isChecked()); }
+
+void TfmLCR::ShowProgress(const std::string& Text, int Done, int Total) {
+  ReadingPanel->ShowProgress(Text, Done, Total);
 }
 
-bool TfmLCR::SaveChartPng(const QString& Path) {
-  Chart1->Flush();
-  return Chart1->savePng(Path);
+void TfmLCR::ClearLog() { reMes->clear(); }
+
+void TfmLCR::CopyReading() {
+  const std::string Text = PanelTextLines(ReadingPanel->Texts());
+  QGuiApplication::clipboard()->setText(QString::fromLatin1(Text.data(), static_cast<int>(Text.size())));
 }
 
-bool TfmLCR::SavePointsCsv(const QString& Path) {
-  if (!FHaveWindow) return false;
-  const std::string Csv = ExportWindowCsv(FLastWindow);
-  QSaveFile File(Path);
-  if (!File.open(QIODevice::WriteOnly)) return false;
-  File.write(QString::fromLatin1(Csv.data(), static_cast<int>(Csv.size())).toUtf8());
-  return File.commit();
-}
-
-void TfmLCR::SaveWithDialog(const char* Title, const char* Filter, const char* What,
-                            bool (TfmLCR::*Save)(const QString&)) {
-  const QString Path = QFileDialog::getSaveFileName(this, Title, "", Filter);
-  if (Path.isEmpty()) return;
-  if (!(this->*Save)(Path))
-    AddMessage(std::string("Can not write the ") + What + " file " +
-                   Path.toLatin1().toStdString() + ".",
-               false);
-}
-
-void TfmLCR::Chart1SavePngClick() {
-  SaveWithDialog("Save chart as PNG", "PNG images (*.png)", "chart", &TfmLCR::SaveChartPng);
-}
-
-void TfmLCR::Chart1SaveCsvClick() {
-  SaveWithDialog("Save points as CSV", "CSV files (*.csv)", "points", &TfmLCR::SavePointsCsv);
-}

@@ -21,6 +21,9 @@
 #include "app/uCurveView.h"
 #include "app/uInstrument.h"
 #include "app/uRadioGroup.h"
+#include "app/uReadingPanel.h"
+#include "app/uReadingText.h"
+#include "app/uREntry.h"
 #include "app/uRunControl.h"
 #include "app/uSettings.h"
 #include "app/uShape.h"
@@ -48,6 +51,7 @@ class TfmLCR : public QWidget, public IRunDisplay {
   // The client area as designed; the chart, the panel and the message box follow its size.
   static constexpr int kClientWidth = 611;
   static constexpr int kClientHeight = 346;
+  static constexpr int kREntryWidth = 62;
 
   // Files: where the settings and the mixer report live (LocateProgramFiles by default).
   explicit TfmLCR(const TProgramFiles& Files, QWidget* Parent = nullptr);
@@ -93,6 +97,11 @@ class TfmLCR : public QWidget, public IRunDisplay {
   void Chart1ClickAxis(QCPAxis* Axis);
   void cbGraphScaleClick();
   void cbFixAxisClick();
+  void cbMagPhaseClick();
+  void btnFixtureClick();
+  // The reading as text on the clipboard; the log emptied.
+  void CopyReading();
+  void ClearLog();
 
   // Export from the chart's context menu: the dialogs, and the saves they run (false when the
   // file cannot be written, or there is no closed window to save yet).
@@ -100,6 +109,10 @@ class TfmLCR : public QWidget, public IRunDisplay {
   void Chart1SaveCsvClick();
   bool SaveChartPng(const QString& Path);
   bool SavePointsCsv(const QString& Path);
+  // The picture the PNG holds: the chart and the reading with R, devices and date.
+  QImage InstrumentImage();
+  // Where the save dialog starts: the last folder saved to, a name with the date and time.
+  QString DefaultExportPath(const char* What, const char* Extension) const;
   // The last estimator window, as it was shown; empty until the first window closes.
   const TExportWindow& LastWindow() const { return FLastWindow; }
 
@@ -116,18 +129,29 @@ class TfmLCR : public QWidget, public IRunDisplay {
     Chart1->SetSeriesTitle(Series, Title);
   }
   void SetResultText(const std::string& Text) override;
-  void ShowReading(const reading::Reading& Reading) override;
   void ShowRunning(bool Running) override;
+  void ShowProgress(const std::string& Text, int Done, int Total) override;
   void ShowRunMode(int Index) override;
   void SetBottomAxis(bool Logarithmic, const std::string& Title) override {
     Chart1->SetBottomAxis(Logarithmic, Title);
   }
+  void ShowReading(const reading::Reading& Reading) override;
+
+  // The calibration the chains run with, as the reading judges it.
+  reading::Calibration CalibrationState() const { return FInstrument.CalibrationState(); }
+  // The user's model and spot choices for the next reading.
+  reading::Options ReadingChoices() const;
+  // A calibration has been made (or loaded) for the devices and rate in use now.
+  void OnCalibrated(const std::string& When);
+  // The calibration kept across starts, beside the settings file.
+  std::string CalibrationFile() const;
 
   TRunControl& Run() { return FInstrument.Run(); }
   TImpedanceEstimator& Estimator() { return FInstrument.Estimator(); }
   TSignalIn* SignalIn() const { return FInstrument.SignalIn(); }
   TSignalOut* SignalOut() const { return FInstrument.SignalOut(); }
   long double RefResistor() const { return FRefResistor; }
+  const TREntry& REntry() const { return FREntry; }
   const TProgramFiles& Files() const { return FFiles; }
   bool StartupStopped() const { return FStartupStopped; }
 
@@ -157,10 +181,14 @@ class TfmLCR : public QWidget, public IRunDisplay {
   QComboBox *cbOutSrc, *cbInSrc;
   QLabel* lblR;
   QMenu* ChartMenu;
-  // The reading's main line, under the chart beside the two check boxes (shortened to fit;
-  // the whole line is its tool tip).
-  QLabel* lblReading;
   QAction *actSavePng, *actSaveCsv, *actCurve;
+  // Added to the design: the reading panel, the |Z| and phase view, the fixture's panel
+  // (simulated card only), the log's menu.
+  TReadingPanel* ReadingPanel;
+  QCheckBox* cbMagPhase;
+  QPushButton* btnFixture;
+  QMenu* LogMenu;
+  QAction *actCopyLog, *actClearLog;
   // The simulated fixture's panel; made when the simulated card is first chosen.
   TSimPanel* SimPanel = nullptr;
   // The curve window, from the chart's context menu; made when first asked for, gone before
@@ -177,31 +205,52 @@ class TfmLCR : public QWidget, public IRunDisplay {
   void Guarded(void (TRunControl::*Handler)());
   void CreateComponents();
   void CreateCircuit();
+  void CreateAdditions();
+  void SetToolTips();
   void ConnectEvents();
   QLabel* MakeLabel(QWidget* Parent, const char* Text, int Left, int Top,
                     const QColor& Color = QColor(), bool Bold = false);
   QComboBox* MakeList(int Left, int Top);
   void Layout();
-  void ShowReadingLine();
   void UpdateSimPanel();
+  void ShowREntry();
+  void RefreshReading();
+  std::string CalibrationText() const;
+  void SaveCalibration();
+  void LoadCalibration();
   bool CreateChains();
   void RestoreSettings();
   void Shutdown();
   void OnWindowClosed();
   void SaveWithDialog(const char* Title, const char* Filter, const char* What,
-                      bool (TfmLCR::*Save)(const QString&));
+                      const char* Extension, bool (TfmLCR::*Save)(const QString&));
+  void ReportSave(const char* What, const QString& File, bool Saved);
+  std::string DevicesText() const;
   QColor ButtonFace() const;
   QColor WindowText() const;
 
   int FLeftLabelPos = 0;
   int FRightLabelPos = 0;
   long double FRefResistor = 10;
+  TREntry FREntry;
   bool FCanClose = false;
 
   TProgramFiles FFiles;
   TInstrument FInstrument;
   TWindowRecorder FRecorder;
   TExportWindow FLastWindow;
+  QString FLastExportFolder;
+  // The last reading and what it was made with; the user's choices for the next one.
+  reading::Reading FReading;
+  bool FHaveReading = false;
+  TReadingStamp FReadingStamp;
+  std::string FReadingTime;
+  bool FRunning = false;
+  reading::ModelChoice FModel = reading::ModelChoice::Auto;
+  double FSpotHz = 0;
+  // Changes with every calibration made or loaded; 0: none yet.
+  int FCalibrationSerial = 0;
+  std::string FCalibrationTime;
   bool FHaveWindow = false;
   bool FStartupStopped = false;
   bool FShutDown = false;
@@ -210,7 +259,6 @@ class TfmLCR : public QWidget, public IRunDisplay {
   bool FCloseHeld = false;
   bool FCreating = false;  // inside OnDelayTimer
   std::string FSavedNumericLocale;
-  QString FReadingLine;
   std::unique_ptr<TSignalCatcher> FSignals;
   std::unique_ptr<TCurveView> FCurveView;
 };

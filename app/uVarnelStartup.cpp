@@ -2,6 +2,7 @@
 #include <QCloseEvent>
 #include <QLocale>
 #include <QCoreApplication>
+#include <QSignalBlocker>
 #include <QTimer>
 
 #include <clocale>
@@ -87,6 +88,7 @@ void TfmLCR::OnDelayTimer() {
     AddMessage("Sound card not found.", false);
   }
   RestoreSettings();
+  LoadCalibration();
   AddMessage("- Creation is done. -", true);
   btnStart->setEnabled(true);
 }
@@ -113,8 +115,13 @@ void TfmLCR::RestoreSettings() {
   if (Value >= 0) In.SetSource(Value);
   cbInSrc->setCurrentIndex(In.GetSource());
   cbInSrcChange();
-  FRefResistor = Settings.ReadRefResistor(static_cast<double>(FRefResistor));
-  edR->setText(QString::fromLatin1(FloatToText(static_cast<double>(FRefResistor)).c_str()));
+  // Through the box, which checks the stored value like a typed one.
+  const double Stored = Settings.ReadRefResistor(static_cast<double>(FRefResistor));
+  {
+    const QSignalBlocker Quiet(edR);
+    edR->setText(QString::fromLatin1(FloatToText(Stored).c_str()));
+  }
+  edRChange();
   cbSwap->setChecked(Settings.ReadSwap(cbSwap->isChecked()));
   cbSwapClick();
   for (const std::string& Line : Settings.Problems()) AddMessage(Line, false);
@@ -141,6 +148,8 @@ void TfmLCR::Shutdown() {
   Layout();
   reMes->setFocus();
   AddMessage("- Destruction is done. -", true);
+  // The window is still there, showing only the log: say what the next close does.
+  AddMessage("Close the window again to quit.", true);
 }
 
 void TfmLCR::FormCloseQuery(QObject*, bool& CanClose) {

@@ -14,6 +14,7 @@ namespace {
 
 constexpr const char* kMagic = "Varnel calibration";
 constexpr int kMaxChannels = 8, kMaxSteps = 64;
+constexpr long long kMaxTones = 100000, kMaxPeriod = 1 << 24;
 
 std::string Text(long double x) {
   std::ostringstream o;
@@ -73,28 +74,48 @@ correction::StepRatios& StepOf(correction::VectorCalibration& v, int s) {
   return s == 0 ? v.shorted : s == 1 ? v.open : v.load;
 }
 
+// A vector calibration's steps, each key behind `prefix` ("" for the ten tones, "curve ").
+void WriteSteps(std::ostream& o, const std::string& prefix,
+                const correction::VectorCalibration& v) {
+  for (int s = 0; s < 3; ++s) {
+    const correction::StepRatios& step = StepOf(v, s);
+    o << prefix << kSteps[s] << "=" << (step.measured ? 1 : 0) << "\n";
+    if (!step.measured) continue;
+    for (std::size_t i = 0; i < step.ratio.size(); ++i)
+      o << prefix << kSteps[s] << " " << i << "=" << (step.present[i] ? Text(step.ratio[i]) : "-")
+        << "\n";
+  }
+  if (v.load.measured) o << prefix << "load ohm=" << Text(v.loadOhm) << "\n";
+}
+
+void WriteCurve(std::ostream& o, const correction::VectorCalibration& v) {
+  const correction::Grid& g = v.grid;
+  o << "curve rate=" << g.rate << "\ncurve period=" << g.period
+    << "\ncurve resolution=" << g.perOctave << "\ncurve tones=" << g.bins.size() << "\n";
+  for (std::size_t i = 0; i < g.bins.size(); ++i)
+    o << "curve bin " << i << "=" << g.bins[i] << "\n";
+  WriteSteps(o, "curve ", v);
+}
+
+bool HasCurve(const Record& r) { return r.curve.shorted.measured && !r.curve.grid.TenTones(); }
+
 std::string Body(const Record& r) {
   std::ostringstream o;
   o.imbue(std::locale::classic());
   const Context& c = r.context;
-  o << kMagic << "\nversion=" << kVersion << "\nmade=" << r.made << "\ninput=" << c.inputDevice
-    << "\noutput=" << c.outputDevice << "\ninput source=" << c.inputSource
-    << "\noutput source=" << c.outputSource << "\nrate=" << c.rate << "\nbits=" << c.bits
-    << "\nchannels=" << c.channels << "\nR=" << Text(c.r) << "\n";
+  o << kMagic << "\nversion=" << (HasCurve(r) ? kVersion : 1) << "\nmade=" << r.made
+    << "\ninput=" << c.inputDevice << "\noutput=" << c.outputDevice
+    << "\ninput source=" << c.inputSource << "\noutput source=" << c.outputSource
+    << "\nrate=" << c.rate << "\nbits=" << c.bits << "\nchannels=" << c.channels
+    << "\nR=" << Text(c.r) << "\n";
   o << "table channels=" << r.tables.size()
     << "\ntable steps=" << (r.tables.empty() ? 0 : r.tables[0].size()) << "\n";
   for (std::size_t ch = 0; ch < r.tables.size(); ++ch)
     for (std::size_t s = 0; s < r.tables[ch].size(); ++s)
       o << "step " << ch << " " << s << "=" << Text(r.tables[ch][s].Offset) << " "
         << Text(r.tables[ch][s].Gain) << "\n";
-  for (int s = 0; s < 3; ++s) {
-    const correction::StepRatios& step = StepOf(r.vector, s);
-    o << kSteps[s] << "=" << (step.measured ? 1 : 0) << "\n";
-    if (!step.measured) continue;
-    for (int i = 0; i < correction::kBins; ++i)
-      o << kSteps[s] << " " << i << "=" << (step.present[i] ? Text(step.ratio[i]) : "-") << "\n";
-  }
-  if (r.vector.load.measured) o << "load ohm=" << Text(r.vector.loadOhm) << "\n";
+  WriteSteps(o, "", r.vector);
+  if (HasCurve(r)) WriteCurve(o, r.curve);
   return o.str();
 }
 
@@ -175,26 +196,50 @@ bool ReadTables(Fields& f, Record& r) {
   return true;
 }
 
-bool ReadSteps(Fields& f, Record& r) {
+bool ReadSteps(Fields& f, const std::string& prefix, correction::VectorCalibration& v) {
   for (int s = 0; s < 3; ++s) {
     long long measured;
-    if (!f.Int(kSteps[s], 0, 1, measured)) return false;
-    correction::StepRatios& step = StepOf(r.vector, s);
-    step = correction::StepRatios();
+    if (!f.Int(prefix + kSteps[s], 0, 1, measured)) return false;
+    correction::StepRatios& step = StepOf(v, s);
+    step = correction::StepRatios(v.grid.bins.size());
     step.measured = measured == 1;
-    for (int i = 0; i < correction::kBins && step.measured; ++i) {
-      const std::string key = std::string(kSteps[s]) + " " + std::to_string(i);
-      std::string v;
-      if (!f.Get(key, v)) return false;
-      step.present[i] = v != "-";
-      if (step.present[i] && !ParseComplex(v, step.ratio[i]))
+    for (std::size_t i = 0; i < step.ratio.size() && step.measured; ++i) {
+      const std::string key = prefix + kSteps[s] + " " + std::to_string(i);
+      std::string value;
+      if (!f.Get(key, value)) return false;
+      step.present[i] = value != "-";
+      if (step.present[i] && !ParseComplex(value, step.ratio[i]))
         return f.Fail("bad value of '" + key + "'");
     }
   }
-  if (r.vector.load.measured) {
-    if (!f.Real("load ohm", r.vector.loadOhm)) return false;
-    if (!(r.vector.loadOhm > 0)) return f.Fail("the load's value is not positive");
+  if (v.load.measured) {
+    if (!f.Real(prefix + "load ohm", v.loadOhm)) return false;
+    if (!(v.loadOhm > 0)) return f.Fail("the load's value is not positive");
   }
+  return true;
+}
+
+// The curve's grid: rising bins, every one inside the period's half.
+bool ReadCurve(Fields& f, Record& r) {
+  long long rate, period, perOctave, tones;
+  if (!f.Int("curve rate", 1, 10000000, rate) || !f.Int("curve period", 2, kMaxPeriod, period) ||
+      !f.Int("curve resolution", 1, 1000, perOctave) || !f.Int("curve tones", 1, kMaxTones, tones))
+    return false;
+  correction::Grid g;
+  g.rate = static_cast<std::uint32_t>(rate);
+  g.period = static_cast<std::uint32_t>(period);
+  g.perOctave = static_cast<int>(perOctave);
+  g.bins.clear();
+  for (long long i = 0; i < tones; ++i) {
+    long long bin;
+    if (!f.Int("curve bin " + std::to_string(i), 1, period / 2 - 1, bin)) return false;
+    if (!g.bins.empty() && static_cast<std::size_t>(bin) <= g.bins.back())
+      return f.Fail("the curve's bins do not rise");
+    g.bins.push_back(static_cast<std::size_t>(bin));
+  }
+  r.curve = correction::VectorCalibration::For(g);
+  if (!ReadSteps(f, "curve ", r.curve)) return false;
+  if (!r.curve.shorted.measured) return f.Fail("the curve's steps have no short");
   return true;
 }
 
@@ -244,8 +289,9 @@ std::string Read(const std::string& path, Record& record) {
   std::string error = Split(body, keys);
   // The version first: another version may well have another checksum.
   const auto version = keys.find("version");
-  if (version != keys.end() && version->second != std::to_string(kVersion))
-    return "version " + version->second + " is not supported (this program reads version " +
+  if (version != keys.end() && version->second != "1" &&
+      version->second != std::to_string(kVersion))
+    return "version " + version->second + " is not supported (this program reads versions 1 and " +
            std::to_string(kVersion) + ")";
   if (text.compare(sum, std::string::npos, "checksum=" + Checksum(body) + "\n") != 0)
     return "damaged: the checksum does not match";
@@ -253,7 +299,9 @@ std::string Read(const std::string& path, Record& record) {
   Fields fields(keys);
   Record r;
   if (!fields.Has("version")) return "damaged: missing 'version'";
-  if (!ReadContext(fields, r) || !ReadTables(fields, r) || !ReadSteps(fields, r))
+  if (!ReadContext(fields, r) || !ReadTables(fields, r) || !ReadSteps(fields, "", r.vector))
+    return fields.error;
+  if (version->second != "1" && fields.Has("curve rate") && !ReadCurve(fields, r))
     return fields.error;
   record = r;
   return "";
@@ -281,7 +329,25 @@ std::string Mismatch(const Record& record, const Context& inUse) {
   return "";
 }
 
-bool Apply(const Record& record, TCalibrIn& stage, correction::VectorCalibration& vector) {
+std::string GridMismatch(const Record& record, const correction::Grid& inUse) {
+  const bool curve = HasCurve(record), tenTones = record.vector.shorted.measured;
+  if (inUse.TenTones()) {
+    if (curve && !tenTones)
+      return "made for the curve at " + correction::GridText(record.curve.grid) +
+             ", not for the ten tones";
+    return "";
+  }
+  if (!curve)
+    return "made for the ten tones, not for the curve at " + correction::GridText(inUse) +
+           " (calibrate in the curve mode)";
+  if (record.curve.grid != inUse)
+    return "made for the curve at " + correction::GridText(record.curve.grid) + ", not " +
+           correction::GridText(inUse);
+  return "";
+}
+
+bool Apply(const Record& record, TCalibrIn& stage, correction::VectorCalibration& vector,
+           correction::VectorCalibration* curve) {
   if (record.tables.size() != stage.FChannels.size()) return false;
   for (std::size_t ch = 0; ch < record.tables.size(); ++ch)
     if (record.tables[ch].size() != record.tables[0].size()) return false;
@@ -289,6 +355,7 @@ bool Apply(const Record& record, TCalibrIn& stage, correction::VectorCalibration
   for (std::size_t ch = 0; ch < record.tables.size(); ++ch)
     stage.FChannels[ch].Steps = record.tables[ch];
   vector = record.vector;
+  if (curve) *curve = record.curve;
   return true;
 }
 

@@ -16,7 +16,9 @@
 
 namespace calibration {
 
-constexpr int kVersion = 1;
+// Version 2 adds the steps measured on the curve's tones; a file without them is written as
+// version 1, which every version of the program reads.
+constexpr int kVersion = 2;
 
 // What a calibration is valid for.
 struct Context {
@@ -31,7 +33,8 @@ struct Record {
   Context context;
   std::string made;  // local time, "YYYY-MM-DD hh:mm:ss"
   std::vector<std::vector<TCalibrStep>> tables;  // per channel, per attenuation step
-  correction::VectorCalibration vector;
+  correction::VectorCalibration vector;          // on the ten tones
+  correction::VectorCalibration curve;           // on the curve's tones (its grid); none: no short
 };
 
 // Writes the record to `path` through a temporary file beside it, so that a failed write
@@ -45,9 +48,15 @@ std::string Read(const std::string& path, Record& record);
 // "" when the record was made with this context, or what differs.
 std::string Mismatch(const Record& record, const Context& inUse);
 
-// The record's tables and steps into the correction stage and the vector calibration; false
-// (nothing changed) when the table does not fit the stage's channels.
-bool Apply(const Record& record, TCalibrIn& stage, correction::VectorCalibration& vector);
+// "" when the record holds vector steps for the tones in use (the ten tones, or the curve's
+// grid), or why it does not fit them.
+std::string GridMismatch(const Record& record, const correction::Grid& inUse);
+
+// The record's tables and steps into the correction stage and the vector calibrations (the
+// curve's when given); false (nothing changed) when the table does not fit the stage's
+// channels.
+bool Apply(const Record& record, TCalibrIn& stage, correction::VectorCalibration& vector,
+           correction::VectorCalibration* curve = nullptr);
 // The stage's tables as a record's.
 std::vector<std::vector<TCalibrStep>> Tables(const TCalibrIn& stage);
 

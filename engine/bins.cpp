@@ -112,4 +112,18 @@ void Accumulator::Add(const TDataVector& A, const TDataVector& B) {
     bins::Add(fSums[i], fSpreads[i], RealBin(A, fBins[i]), RealBin(B, fBins[i]));
 }
 
+void Correct(Mean& m, const std::function<TComplex(TComplex y)>& correction) {
+  const TComplex y = correction(m.y);
+  const long double h = 1e-6L * std::sqrt(CSqrAbs(m.y)) + 1e-300L;
+  const TComplex shifted = correction({m.y.re + h, m.y.im});
+  const TComplex slope = CScale(CSub(shifted, y), 1 / h);
+  m.y = y;
+  m.usable = std::isfinite(y.re) && std::isfinite(y.im);
+  m.z = CRecip(y);
+  if (!m.usable) return;
+  m.covY = Times(slope, m.covY);
+  const TComplex y2{y.re * y.re - y.im * y.im, 2 * y.re * y.im};
+  m.covZ = Times(CScale(CRecip(y2), -1), m.covY);
+}
+
 }  // namespace bins

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <vector>
 
 #include "engine/types.h"
@@ -67,6 +68,11 @@ struct Mean {
   long double levelRatio = 0;
 };
 Mean Close(const TBinAccumulator& sum, const Spread& spread, long double r);
+
+// A closed mean through a correction of its admittance (the vector calibration): y mapped,
+// its scatter carried by the map's slope (the map is analytic, so one complex factor carries
+// the covariance), z and usable following y.
+void Correct(Mean& m, const std::function<TComplex(TComplex y)>& correction);
 
 // The sums and spreads of a list of bins. A and B are packed transforms: N real samples taken
 // as N/2 complex points and transformed by four1(+1); bin m is read with RealBin.

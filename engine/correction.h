@@ -2,9 +2,10 @@
 // of the measured admittance that undoes them. Namespace and naming as in engine/circuit.
 //
 // A step measures K = B/A, the complex ratio of the two (offset- and gain-corrected) channels
-// at each test frequency, in the engineering sign convention of the estimator's admittance.
-// The correction is the one bilinear map that sends the short's reading to 0, the open's to an
-// open and the load's to its value, applied in three stages (each optional after the short):
+// at each tone (the ten test frequencies, or the curve's tones), in the engineering sign convention
+// of the estimator's admittance. The correction is the one bilinear map that sends the short's
+// reading to 0, the open's to an open and the load's to its value, applied in three stages (each
+// optional after the short):
 //   short  the ratio: the measured B/A is divided by the short's, which removes what is left of
 //          the gain mismatch, the phase skew and the filter mismatch at every frequency;
 //   open   the standard open/short compensation Z = Zc / (1 - Zc Yo), Zc and Yo both taken
@@ -14,9 +15,11 @@
 // Everything is pure arithmetic on long double; no Qt, no devices.
 #pragma once
 
-#include <array>
 #include <complex>
+#include <cstddef>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "engine/types.h"
 
@@ -25,56 +28,87 @@ namespace correction {
 using Complex = std::complex<long double>;
 constexpr int kBins = 10;  // the estimator's test frequencies, 2^i x rate / block size
 
-// One step's ratio per test frequency; a bin without a tone of its own is not `present` and
-// is left uncorrected.
-struct StepRatios {
-  bool measured = false;
-  std::array<bool, kBins> present{};
-  std::array<Complex, kBins> ratio{};
+// The bins of the ten test frequencies: 1, 2, 4, ... 512.
+std::vector<std::size_t> TenToneBins();
+
+// The tones a calibration is measured at and valid for. The ten tones read their bins in a
+// block of whatever length the multi-sine has (period 0); the curve's tones are bins of its
+// stimulus period at its rate, made at a resolution of perOctave tones an octave.
+struct Grid {
+  std::uint32_t rate = 0, period = 0;
+  int perOctave = 0;
+  std::vector<std::size_t> bins = TenToneBins();
+
+  bool TenTones() const { return period == 0; }
+  long double Frequency(std::size_t tone) const;
+  bool operator==(const Grid& o) const {
+    return rate == o.rate && period == o.period && perOctave == o.perOctave && bins == o.bins;
+  }
+  bool operator!=(const Grid& o) const { return !(*this == o); }
 };
 
-// Gathers one step over the blocks of a window: K = sum(b conj a) / sum |a|^2 per bin, the
+// "the ten tones", or the curve's resolution and range: "1/12 octave from 10 Hz to 21.5 kHz
+// (65536 frames at 48000 Hz)".
+std::string GridText(const Grid& grid);
+
+// One step's ratio per tone; a tone without a signal of its own is not `present` and is left
+// uncorrected. Sized for the ten tones unless made for a grid.
+struct StepRatios {
+  StepRatios() : StepRatios(kBins) {}
+  explicit StepRatios(std::size_t tones) : present(tones), ratio(tones) {}
+  bool measured = false;
+  std::vector<bool> present;
+  std::vector<Complex> ratio;
+};
+
+// Gathers one step over the blocks of a window: K = sum(b conj a) / sum |a|^2 per tone, the
 // least-squares ratio, which stays defined where A = B (a perfect short) and where B = 0 (a
 // perfect open).
 class RatioMeter {
  public:
+  explicit RatioMeter(Grid grid = Grid());
   void Reset();
   // Transforms both channels of the block in place (as the estimator does) and adds them;
   // A is channel 0 and B channel 1, or the other way round with `swap`. Blocks of fewer than
-  // two channels, of unequal lengths, or not a power of two of at least 2048 samples are left
-  // alone (false).
+  // two channels, of unequal lengths, not a power of two of at least 2048 samples, or of
+  // another length than the grid's period, are left alone (false).
   bool Add(TDataMatrix& block, bool swap);
   int Blocks() const { return blocks_; }
-  // The ratios; a bin whose power is below 1e-8 of the strongest bin's has no tone.
+  const Grid& GetGrid() const { return grid_; }
+  // The ratios; a tone whose power is below 1e-8 of the strongest tone's has no signal.
   StepRatios Ratios() const;
 
  private:
-  std::array<Complex, kBins> cross_{};
-  std::array<long double, kBins> power_{};
+  Grid grid_;
+  std::vector<Complex> cross_;
+  std::vector<long double> power_;
   int blocks_ = 0;
 };
 
 struct VectorCalibration {
+  Grid grid;  // where the steps were measured
   StepRatios shorted, open, load;
   long double loadOhm = 0;  // the load's value as entered
 
-  // The measured admittance 1/Zx at bin i (siemens, as the estimator's window gives it for R),
-  // corrected by the steps measured so far. Without a short it is returned unchanged.
-  Complex Correct(int bin, Complex admittance, long double r) const;
+  // An empty calibration for the tones of `grid`.
+  static VectorCalibration For(const Grid& grid);
+  // The measured admittance 1/Zx at tone i (siemens, as the estimator's window gives it for
+  // R), corrected by the steps measured so far. Without a short it is returned unchanged.
+  Complex Correct(std::size_t tone, Complex admittance, long double r) const;
   // The impedance that a step's own ratio reads after the earlier steps (short: none, open:
   // the short, load: short and open); infinite when it reads as an open.
   enum class Stage { Short, Open, Load };
-  Complex StepImpedance(Stage stage, int bin, long double r) const;
+  Complex StepImpedance(Stage stage, std::size_t tone, long double r) const;
 };
 
 // Plausibility of a step before it is stored: an empty text, or why it is refused. `frequency`
-// holds the test frequencies in Hz (for the text). The short must read below 5 % of R at every
-// present bin, the open above 100 R, the load within 25 % of its value.
+// holds the tones' frequencies in Hz (for the text). The short must read below 5 % of R at
+// every present tone, the open above 100 R, the load within 25 % of its value.
 std::string CheckShort(const VectorCalibration& with, const StepRatios& step, long double r,
-                       const std::array<long double, kBins>& frequency);
+                       const std::vector<long double>& frequency);
 std::string CheckOpen(const VectorCalibration& with, const StepRatios& step, long double r,
-                      const std::array<long double, kBins>& frequency);
+                      const std::vector<long double>& frequency);
 std::string CheckLoad(const VectorCalibration& with, const StepRatios& step, long double r,
-                      long double loadOhm, const std::array<long double, kBins>& frequency);
+                      long double loadOhm, const std::vector<long double>& frequency);
 
 }  // namespace correction

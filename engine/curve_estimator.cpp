@@ -53,6 +53,8 @@ void Estimator::Close() {
   for (std::size_t k = 0; k < count; ++k) {
     in[k].frequency = fStimulus.Frequency(k);
     in[k].mean = bins::Close(fSums.Sums()[k], fSums.Spreads()[k], r);
+    if (fCorrection && in[k].mean.usable)
+      bins::Correct(in[k].mean, [&](TComplex y) { return fCorrection(k, y, r); });
     in[k].plotted = in[k].mean.usable;
   }
   // The reading decides what is in range, as it does for the ten tones.

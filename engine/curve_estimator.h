@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <utility>
 
 #include "engine/bins.h"
 #include "engine/curve.h"
@@ -24,6 +25,11 @@ class Estimator {
   Estimator(Stimulus stimulus, std::function<bool()> swap, std::function<long double()> r);
 
   const Stimulus& GetStimulus() const { return fStimulus; }
+
+  // Maps tone k's measured mean admittance (siemens, for R) to the corrected one at each window
+  // close, before the reading judges it: the vector calibration's hook. Empty: no correction.
+  using Correction = std::function<TComplex(std::size_t tone, TComplex y, long double r)>;
+  void SetCorrection(Correction correction) { fCorrection = std::move(correction); }
 
   // Transforms both channels in place and accumulates; true when the block closed a window
   // (LastCurve then holds it). Blocks of another length than the period, or of fewer than two
@@ -42,6 +48,7 @@ class Estimator {
   Stimulus fStimulus;
   std::function<bool()> fSwap;
   std::function<long double()> fR;
+  Correction fCorrection;
   bins::Accumulator fSums;
   int fBlocks = 0;
   int fBlocksPerWindow = 2;

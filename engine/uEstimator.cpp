@@ -6,6 +6,7 @@
 #include <limits>
 #include <utility>
 
+#include "engine/correction.h"
 #include "engine/uFour1.h"
 
 namespace {
@@ -23,34 +24,12 @@ bool Fit(long double n, long double d, long double& q) {
   return std::isfinite(q);
 }
 
-std::vector<std::size_t> TestBins() {
-  std::vector<std::size_t> m;
-  for (int i = 0; i < TImpedanceEstimator::kBinCount; ++i) m.push_back(std::size_t{1} << i);
-  return m;
-}
-
 // The chart takes doubles: a value that does not fit one is not drawn.
 void Plot(IEstimatorView& View, int Series, long double X, long double Y) {
   const auto fits = [](long double v) {
     return std::isfinite(v) && std::fabs(v) <= std::numeric_limits<double>::max();
   };
   if (fits(X) && fits(Y)) View.AddPoint(Series, static_cast<double>(X), static_cast<double>(Y));
-}
-
-// The corrected mean: y through the correction, its scatter through the correction's slope
-// (the map is analytic, so one complex factor carries the covariance).
-void Correct(bins::Mean& m, int bin, const TAdmittanceCorrection& correction, long double r) {
-  const TComplex y = correction(bin, m.y, r);
-  const long double h = 1e-6L * std::sqrt(CSqrAbs(m.y)) + 1e-300L;
-  const TComplex shifted = correction(bin, {m.y.re + h, m.y.im}, r);
-  const TComplex slope = CScale(CSub(shifted, y), 1 / h);
-  m.y = y;
-  m.usable = std::isfinite(y.re) && std::isfinite(y.im);
-  m.z = CRecip(y);
-  if (!m.usable) return;
-  m.covY = bins::Times(slope, m.covY);
-  const TComplex y2{y.re * y.re - y.im * y.im, 2 * y.re * y.im};
-  m.covZ = bins::Times(CScale(CRecip(y2), -1), m.covY);
 }
 
 }  // namespace
@@ -72,7 +51,7 @@ TImpedanceEstimator::TImpedanceEstimator(IEstimatorView* View, TEstimatorInputs 
     : FView(View),
       FInputs(std::move(Inputs)),
       FNow(Now ? std::move(Now) : TClock(LocalTimeOfDay)),
-      FBins(TestBins()) {}
+      FBins(correction::TenToneBins()) {}
 
 std::int32_t TImpedanceEstimator::MeasureBlock(TDataMatrix& Data) {
   if (Data.size() < 2) return 0;
@@ -111,7 +90,8 @@ TEstimatorWindow CloseEstimatorWindow(const bins::Accumulator& Bins, long double
     bin.Omega = (1 << i) * omega0;
     bin.Frequency = bin.Omega / kTwoPi;
     bin.Mean = bins::Close(Bins.Sums()[i], Bins.Spreads()[i], omega0 > 0 ? R : 0);
-    if (Correction && bin.Mean.usable) Correct(bin.Mean, i, Correction, R);
+    if (Correction && bin.Mean.usable)
+      bins::Correct(bin.Mean, [&](TComplex y) { return Correction(i, y, R); });
     total += Bins.Sums()[i].Weight;
   }
   const long double mean = total / TEstimatorWindow::kBinCount;

@@ -121,6 +121,11 @@ class TFakeDisplay : public IRunDisplay {
     Logarithmic = Log;
     AxisTitle = T;
   }
+  void ShowProgress(const std::string& T, int Done, int Total) override {
+    ProgressText = T;
+    ProgressDone = Done;
+    ProgressTotal = Total;
+  }
 
   struct TMessage {
     std::string Text;
@@ -128,7 +133,8 @@ class TFakeDisplay : public IRunDisplay {
   };
   std::vector<TMessage> Messages;
   std::vector<std::pair<double, double>> Points[4];
-  std::string Titles[4], Result, AxisTitle;
+  std::string Titles[4], Result, AxisTitle, ProgressText;
+  int ProgressDone = 0, ProgressTotal = 0;
   bool Running = false, Logarithmic = true;
   int RunMode = -1, RunModeShown = 0;
 };

@@ -37,6 +37,10 @@ TEST_P(CalibrationEnd, SaysDoneOnlyWhenEveryAmplitudeStepFoundSignal) {
   In.OnStop(&In);  // the offset run is over
   In.FailedSteps = c.failed;
   In.OnStop(&In);  // the amplitude run is over
+  // Then the check of the short, unless a step found no signal.
+  EXPECT_EQ(Run.CheckingShort(), c.failed == 0);
+  Run.OnShortCheckWindow("");
+  Run.OnShortCheckWindow("");
   EXPECT_EQ(LastMessage(), c.message);
   EXPECT_EQ(Display.Messages.back().Info, c.info);
   EXPECT_EQ(Count("Calibration done."), c.failed == 0 ? 1 : 0);
@@ -80,9 +84,21 @@ TEST_F(RunControl, ACalibrationRunsOffsetThenAmplitudeAndSwitchesToMeasurement) 
                            "in.StartAmplitudeCalibration"}));
   EXPECT_EQ(In.Frequency, 48000.0L / 96);
 
-  Display.Running = true;
   Calls.clear();
-  In.OnStop(&In);  // the amplitude run is over
+  In.OnStop(&In);  // the amplitude run is over: the still-shorted terminals are measured
+  EXPECT_EQ(LastMessage(), "Checking the short...");
+  EXPECT_TRUE(Run.CheckingShort());
+  EXPECT_EQ(Run.StartAction(), TStartAction::StopCalibration);
+  EXPECT_EQ(std::count(Calls.begin(), Calls.end(), "in.StartMeasurement"), 1);
+  EXPECT_EQ(std::count(Calls.begin(), Calls.end(), "out.MultiSin 9 1 1024"), 1);
+  EXPECT_TRUE(In.OnSaturation && In.OnLowSignal);
+
+  Display.Running = true;
+  Run.OnShortCheckWindow("");  // the first window of a run may hold a single block
+  EXPECT_TRUE(Run.CheckingShort());
+  Calls.clear();
+  Run.OnShortCheckWindow("");
+  EXPECT_FALSE(Run.CheckingShort());
   EXPECT_EQ(Calls, (TCalls{"in.Stop", "out.Stop"}));
   EXPECT_FALSE(Display.Running);
   EXPECT_EQ(Display.RunMode, 1);
@@ -108,7 +124,10 @@ TEST_F(RunControl, OnlyACompletedCalibrationIsReportedAsMade) {
   Run.StartClick();
   In.OnStop(&In);  // offset run over
   EXPECT_EQ(Calibrated, 0);
-  In.OnStop(&In);  // amplitude run over
+  In.OnStop(&In);  // amplitude run over: the check of the short follows
+  EXPECT_EQ(Calibrated, 0);
+  Run.OnShortCheckWindow("");
+  Run.OnShortCheckWindow("");
   EXPECT_EQ(Calibrated, 1);
   In.OnStop(&In);  // a later stop is no calibration
   EXPECT_EQ(Calibrated, 1);
@@ -345,6 +364,62 @@ TEST_F(RunControl, WithoutChainsTheButtonsDoNothing) {
   EXPECT_EQ(Run.StartAction(), TStartAction::StartCalibration);
 }
 
+TEST_F(RunControl, ACalibrationWhoseCheckFindsNoShortStaysInCalibrationMode) {
+  Run.StartClick();
+  In.OnStop(&In);  // offset
+  In.OnStop(&In);  // amplitude
+  ASSERT_TRUE(Run.CheckingShort());
+  const std::string Why = "The terminals do not look shorted: |Z| = 75 Ohm at 12 kHz.";
+  Run.OnShortCheckWindow(Why);
+  Calls.clear();
+  Run.OnShortCheckWindow(Why);
+  EXPECT_EQ(Calls, (TCalls{"in.Stop", "out.Stop"}));
+  EXPECT_FALSE(Run.CheckingShort());
+  EXPECT_EQ(LastMessage(), Why);
+  EXPECT_FALSE(Display.Messages.back().Info);
+  EXPECT_EQ(Count("Calibration done."), 0);
+  EXPECT_EQ(Display.RunMode, 0);
+  EXPECT_EQ(Run.StartAction(), TStartAction::StartCalibration);
+  EXPECT_EQ(Display.ProgressTotal, 0);
+}
+
+TEST_F(RunControl, AClickDuringTheShortCheckAbortsTheCalibration) {
+  Run.StartClick();
+  In.OnStop(&In);
+  In.OnStop(&In);
+  ASSERT_TRUE(Run.CheckingShort());
+  Run.StartClick();
+  EXPECT_EQ(LastMessage(), "Calibration aborted.");
+  EXPECT_FALSE(Run.CheckingShort());
+  Run.OnShortCheckWindow("");
+  Run.OnShortCheckWindow("");
+  EXPECT_EQ(Count("Calibration done."), 0);
+  EXPECT_EQ(Run.StartAction(), TStartAction::StartCalibration);
+}
+
+TEST_F(RunControl, EachCaptureOfACalibrationAdvancesItsProgress) {
+  Run.StartClick();
+  EXPECT_EQ(Display.ProgressTotal, 5 + 9 + 1);
+  for (int i = 0; i < 3; ++i) Run.OnStart(&In);
+  EXPECT_EQ(Display.ProgressText, "Offset calibration: step 3 of 5");
+  EXPECT_EQ(Display.ProgressDone, 3);
+  In.OnStop(&In);
+  Run.OnStart(&In);
+  EXPECT_EQ(Display.ProgressText, "Amplitude calibration: step 1 of 9");
+  EXPECT_EQ(Display.ProgressDone, 6);
+  In.OnStop(&In);
+  Run.OnStart(&In);
+  EXPECT_EQ(Display.ProgressText, "Short check: step 1 of 1");
+  EXPECT_EQ(Display.ProgressDone, 15);
+  Run.OnShortCheckWindow("");
+  Run.OnShortCheckWindow("");
+  EXPECT_EQ(Display.ProgressTotal, 0);
+  // A measurement is no calibration: it shows no progress.
+  Run.StartClick();
+  Run.OnStart(&In);
+  EXPECT_EQ(Display.ProgressTotal, 0);
+}
+
 namespace {
 
 // One block of the multi-sine on both channels, B = K A at every test frequency.
@@ -378,7 +453,9 @@ class VectorSteps : public RunControl {
     Run.SetVectorSteps({true, true, 0});
     Run.StartClick();
     In.OnStop(&In);  // offset run over
-    In.OnStop(&In);  // amplitude run over: the short begins
+    In.OnStop(&In);  // amplitude run over: the check of the short, then the short step
+    Run.OnShortCheckWindow("");
+    Run.OnShortCheckWindow("");
   }
 };
 

@@ -4,6 +4,7 @@
 
 #include <QTemporaryDir>
 #include <QTextBlock>
+#include <QClipboard>
 #include <QScrollBar>
 
 #include <memory>
@@ -73,7 +74,7 @@ TEST_F(Window, TheLayoutFollowsTheDesignAndItsAnchors) {
     EXPECT_EQ(W->cbFixAxis->geometry(), QRect(114, C.Height - 67, 65, 17));
   }
   EXPECT_EQ(W->btnStart->geometry(), QRect(226, 7, 75, 25));
-  EXPECT_EQ(W->edR->geometry(), QRect(44, 239, 35, 21));
+  EXPECT_EQ(W->edR->geometry(), QRect(44, 239, TfmLCR::kREntryWidth, 21));
   EXPECT_EQ(W->cbInSrc->geometry(), QRect(152, 85, 153, 22));
   EXPECT_EQ(W->Shape4->geometry(), QRect(272, 109, 1, 111));
   EXPECT_EQ(W->reMes->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
@@ -259,30 +260,32 @@ TEST_F(Window, TheResultLabelShowsTheEstimatorsText) {
   EXPECT_EQ(W->lblZ->text(), QString::fromUtf8("Cx= 470 \xC2\xB5" "F"));
 }
 
-TEST_F(Window, TheStatusLineUnderTheChartShowsTheReadingsMainLine) {
+TEST_F(Window, TheReadingPanelShowsTheReadingsValuesAndStatusAtEverySize) {
   reading::Reading R;
   R.model = reading::Model::R;
+  R.r = 10;
   R.main = {"R", "Ohm", {47, 0.0001L}, true};
   R.status.push_back({reading::Status::NotCalibrated, "Not calibrated"});
-  const QString Line = QString::fromLatin1(R.MainLine().c_str());
-  ASSERT_EQ(Line, QString::fromUtf8("R = 47.0000 Ohm \xC2\xB1"
-                                    "0.00043 % | Not calibrated"));
+  ASSERT_EQ(R.MainLine(), "R = 47.0000 Ohm \xB1" "0.00043 % | Not calibrated");
   W->show();
   W->resize(900, 560);
   QApplication::processEvents();
   W->ShowReading(R);
-  EXPECT_EQ(W->lblReading->toolTip(), Line);
-  EXPECT_EQ(W->lblReading->text(), Line);  // room for all of it at this width
-  const QRect Chart = W->Chart1->geometry(), Status = W->lblReading->geometry();
-  EXPECT_GE(Status.top(), Chart.bottom());
-  EXPECT_LE(Status.bottom(), W->reMes->geometry().top());
-  EXPECT_GE(Status.left(), W->cbFixAxis->geometry().right());
-  // Narrower: shortened, the whole line stays in the tool tip; the log is not used.
+  const TReadingPanel* P = W->ReadingPanel;
+  EXPECT_FALSE(P->Compact());
+  EXPECT_EQ(P->lblMain->text(), "R = 47.0000 Ohm");
+  EXPECT_TRUE(P->lblUncertainty->text().startsWith(QString::fromUtf8("\xC2\xB1" "0.00043")))
+      << P->lblUncertainty->text().toStdString();
+  EXPECT_EQ(P->lblStatus->text(), "Not calibrated");
+  EXPECT_TRUE(P->lblMade->text().startsWith("R = 10 Ohm"));
+  // Smallest: the value and the status in two lines; the log is not used.
   const int Lines = W->reMes->document()->blockCount();
   W->resize(TfmLCR::kClientWidth, TfmLCR::kClientHeight);
   QApplication::processEvents();
-  EXPECT_TRUE(W->lblReading->text().endsWith(QChar(0x2026))) << W->lblReading->text().toStdString();
-  EXPECT_EQ(W->lblReading->toolTip(), Line);
+  EXPECT_TRUE(P->Compact());
+  EXPECT_TRUE(P->lblMain->isVisible());
+  EXPECT_TRUE(P->lblStatus->isVisible());
+  EXPECT_EQ(P->lblStatus->text(), "Not calibrated");
   EXPECT_EQ(W->reMes->document()->blockCount(), Lines);
 }
 
@@ -321,4 +324,196 @@ TEST_F(Window, TheChartMenuOpensOneCurveWindowThatGoesBeforeTheChains) {
   EXPECT_FALSE(First->StartClick());
   EXPECT_EQ(LastLine().text(), "Curve: stop the running measurement or calibration first.");
   W.reset();  // the curve window lets go of the instrument first
+}
+
+namespace {
+
+// The window's own widgets that lie side by side (not nested), in window coordinates.
+std::vector<std::pair<const char*, QRect>> Placed(TfmLCR& W) {
+  std::vector<std::pair<const char*, QRect>> Out = {
+      {"Chart1", W.Chart1->geometry()},        {"reMes", W.reMes->geometry()},
+      {"cbGraphScale", W.cbGraphScale->geometry()}, {"cbFixAxis", W.cbFixAxis->geometry()},
+      {"cbMagPhase", W.cbMagPhase->geometry()},
+  };
+  const QPoint Panel = W.PnlDeviceConnection->pos();
+  // Inside the panel, every control and label the reading could cover.
+  for (QWidget* C : W.PnlDeviceConnection->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+    if (C->isHidden() || dynamic_cast<TShape*>(C)) continue;
+    Out.push_back({"panel child", C->geometry().translated(Panel)});
+  }
+  return Out;
+}
+
+}  // namespace
+
+TEST_F(Window, TheReadingFitsWithoutOverlapAtTheMinimumAndGrowsWithTheWindow) {
+  struct Case {
+    const char* Name;
+    int Width, Height;
+    bool Compact;
+  } Cases[] = {{"minimum", TfmLCR::kClientWidth, TfmLCR::kClientHeight, true},
+               {"1280x900", 1280, 900, false},
+               {"1920x1080", 1920, 1080, false}};
+  W->rgRunMode->Button(1)->click();
+  W->SetResultText("Lx= 2.2 mH");
+  W->show();
+  int LastPixel = 0;
+  for (const Case& C : Cases) {
+    W->resize(C.Width, C.Height);
+    QApplication::processEvents();
+    TReadingPanel* P = W->ReadingPanel;
+    EXPECT_EQ(P->Compact(), C.Compact) << C.Name;
+    EXPECT_TRUE(W->rect().contains(P->geometry())) << C.Name;
+    for (const auto& [What, Box] : Placed(*W))
+      EXPECT_FALSE(Box.intersects(P->geometry())) << C.Name << ": " << What;
+    // The main value is never cut, and its digits grow with the room.
+    const QLabel* Main = P->lblMain;
+    EXPECT_LE(Main->fontMetrics().horizontalAdvance(Main->text()), Main->width()) << C.Name;
+    EXPECT_GE(Main->font().pixelSize(), LastPixel) << C.Name;
+    LastPixel = Main->font().pixelSize();
+  }
+  EXPECT_GT(LastPixel, 2 * W->font().pixelSize());
+}
+
+TEST_F(Window, TheREntryIsWideEnoughAndMarksARefusedText) {
+  EXPECT_LE(W->edR->fontMetrics().horizontalAdvance("100000.5") + 8, W->edR->width());
+  EXPECT_GE(W->Label6->x(), W->edR->geometry().right());
+  struct Case {
+    const char* Text;
+    bool Marked;
+    const char* InUse;
+  } Cases[] = {{"47", false, "R = 47 Ohm"},   {"abc", true, "R = 47 Ohm"},
+               {"1e99", true, "R = 47 Ohm"},  {"", true, "R = 47 Ohm"},
+               {"100000.5", false, "R = 100.0005 kOhm"}};
+  for (const Case& C : Cases) {
+    Type(C.Text);
+    EXPECT_EQ(!W->edR->styleSheet().isEmpty(), C.Marked) << C.Text;
+    EXPECT_TRUE(W->edR->toolTip().contains(C.InUse)) << C.Text << ": " << W->edR->toolTip().toStdString();
+  }
+  EXPECT_EQ(W->RefResistor(), 100000.5L);
+}
+
+TEST_F(Window, TheLogsMenuClearsTheLog) {
+  ASSERT_EQ(W->reMes->contextMenuPolicy(), Qt::CustomContextMenu);
+  W->AddMessage("one", true);
+  W->AddMessage("two", false);
+  ASSERT_EQ(W->LogMenu->actions().size(), 2);
+  EXPECT_EQ(W->actClearLog->text(), "Clear log");
+  W->actClearLog->trigger();
+  EXPECT_TRUE(W->reMes->document()->isEmpty());
+  W->AddMessage("three", true);
+  EXPECT_EQ(Lines(), 1);
+}
+
+TEST_F(Window, TheMagnitudeAndPhaseViewReplacesReAndIm) {
+  TChart* C = W->Chart1;
+  const double F[] = {750, 1500};
+  W->AddPoint(1, F[0], 3);
+  W->AddPoint(2, F[0], 4);
+  W->AddPoint(1, F[1], -1);
+  W->AddPoint(2, F[1], 0);
+  W->cbMagPhase->click();
+  C->Flush();
+  for (int i = 1; i <= 3; ++i) EXPECT_FALSE(C->Series(i)->visible());
+  ASSERT_EQ(C->MagnitudeSeries()->data()->size(), 2);
+  EXPECT_DOUBLE_EQ(C->MagnitudeSeries()->data()->at(0)->value, 5);
+  EXPECT_NEAR(C->PhaseSeries()->data()->at(0)->value, 53.130102, 1e-6);
+  EXPECT_DOUBLE_EQ(C->PhaseSeries()->data()->at(1)->value, 180);
+  EXPECT_EQ(C->yAxis->label(), "|Z| (Ohm)");
+  EXPECT_EQ(C->yAxis2->label(), "Phase (deg)");
+  EXPECT_EQ(C->legend->itemCount(), 2);
+  W->cbMagPhase->click();
+  C->Flush();
+  for (int i = 1; i <= 3; ++i) EXPECT_TRUE(C->Series(i)->visible());
+  EXPECT_FALSE(C->MagnitudeSeries()->visible());
+  EXPECT_EQ(C->yAxis->label(), "Re Z (Ohm)");
+  EXPECT_EQ(C->legend->itemCount(), 3);
+}
+
+TEST_F(Window, TheChartsAxesNameTheirUnitsInBothViews) {
+  TChart* C = W->Chart1;
+  W->SetBottomAxis(false, "ms");
+  EXPECT_EQ(C->xAxis->label(), "ms");
+  EXPECT_TRUE(C->yAxis->label().contains("full scale"));
+  EXPECT_TRUE(C->yAxis2->label().contains("full scale"));
+  EXPECT_EQ(C->Series(1)->scatterStyle().shape(), QCPScatterStyle::ssNone);
+  W->SetBottomAxis(true, "Hz");
+  EXPECT_EQ(C->yAxis->label(), "Re Z (Ohm)");
+  EXPECT_EQ(C->yAxis2->label(), "Im Z (Ohm)");
+  // Markers on the measured points, the fit dashed so that Im shows through it.
+  EXPECT_NE(C->Series(1)->scatterStyle().shape(), QCPScatterStyle::ssNone);
+  EXPECT_NE(C->Series(2)->scatterStyle().shape(), QCPScatterStyle::ssNone);
+  EXPECT_EQ(C->Series(3)->pen().style(), Qt::DashLine);
+}
+
+TEST_F(Window, FrequencyLabelsSitAtTheTestFrequenciesAndNeverRunTogether) {
+  struct Case {
+    const char* Name;
+    int Width;
+    int FirstBin, Bins;
+  } Cases[] = {{"minimum, ten bins", TfmLCR::kClientWidth, 0, 10},
+               {"wide, ten bins", 1600, 0, 10},
+               {"under a decade", TfmLCR::kClientWidth, 5, 3}};
+  W->show();
+  TChart* C = W->Chart1;
+  for (const Case& K : Cases) {
+    W->resize(K.Width, TfmLCR::kClientHeight);
+    QApplication::processEvents();
+    for (int s = 1; s <= 2; ++s) W->ClearSeries(s);
+    for (int i = K.FirstBin; i < K.FirstBin + K.Bins; ++i) {
+      W->AddPoint(1, 23.4375 * (1 << i), 1);
+      W->AddPoint(2, 23.4375 * (1 << i), 2);
+    }
+    C->Flush();
+    C->Flush();  // the second pass sees the laid-out axis
+    auto Text = C->xAxis->ticker().dynamicCast<QCPAxisTickerText>();
+    ASSERT_TRUE(Text) << K.Name;
+    EXPECT_EQ(Text->ticks().size(), K.Bins) << K.Name;
+    double LastRight = -1e9;
+    int Labelled = 0;
+    for (auto It = Text->ticks().constBegin(); It != Text->ticks().constEnd(); ++It) {
+      if (It.value().isEmpty()) continue;
+      ++Labelled;
+      const double X = C->xAxis->coordToPixel(It.key());
+      const double Half = QFontMetrics(C->xAxis->tickLabelFont()).horizontalAdvance(It.value()) / 2.0;
+      EXPECT_GT(X - Half, LastRight) << K.Name << ": " << It.value().toStdString();
+      LastRight = X + Half;
+    }
+    EXPECT_GE(Labelled, (K.Bins + 2) / 3) << K.Name;
+    if (K.Width == 1600) EXPECT_EQ(Labelled, K.Bins);
+    EXPECT_TRUE(Text->ticks().values().contains("12k") || K.FirstBin + K.Bins < 10);
+  }
+}
+
+TEST_F(Window, TheReadingsMenuCopiesItsTexts) {
+  TPanelTexts T;
+  T.Main = "L = 1.0000 mH";
+  T.Uncertainty = "\xB1" "0.02 % (k = 2), model R+L";
+  T.Status = "In range";
+  T.Made = "R = 10 Ohm, 05:12:03";
+  W->ReadingPanel->Show(T);
+  ASSERT_EQ(W->ReadingPanel->contextMenuPolicy(), Qt::CustomContextMenu);
+  EXPECT_EQ(W->ReadingPanel->actCopy->text(), "Copy reading");
+  W->ReadingPanel->actCopy->trigger();
+  EXPECT_EQ(QGuiApplication::clipboard()->text(),
+            QString::fromLatin1("L = 1.0000 mH\n\xB1" "0.02 % (k = 2), model R+L\nIn range\n"
+                                "R = 10 Ohm, 05:12:03\n"));
+}
+
+TEST_F(Window, ALongStatusIsElidedInTheCompactReadingAndWholeInItsTooltip) {
+  TPanelTexts T;
+  T.Main = "Cp = 469.811 nF";
+  T.Status = "Out of range at 5 of 10 frequencies; R = 1.0 kOhm would suit this part";
+  T.Level = TStatusLevel::Warning;
+  W->show();
+  W->ReadingPanel->Show(T);
+  QApplication::processEvents();
+  ASSERT_TRUE(W->ReadingPanel->Compact());
+  const QLabel* S = W->ReadingPanel->lblStatus;
+  EXPECT_TRUE(S->text().endsWith(QChar(0x2026))) << S->text().toStdString();
+  EXPECT_LE(S->fontMetrics().horizontalAdvance(S->text()), S->width());
+  EXPECT_EQ(S->toolTip(), QString::fromLatin1(T.Status.c_str()));
+  W->resize(1280, 900);
+  QApplication::processEvents();
+  EXPECT_EQ(S->text(), QString::fromLatin1(T.Status.c_str()));
 }

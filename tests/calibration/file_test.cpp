@@ -2,12 +2,14 @@
 // not be used is refused with its reason and leaves everything as it was.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <functional>
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -29,9 +31,33 @@ calibration::Record Sample() {
     r.vector.shorted.ratio[i] = {1 - 1e-3L * i / 7, -2e-4L * i / 3};
   }
   r.vector.load.measured = true;
-  r.vector.load.present.fill(true);
-  r.vector.load.ratio.fill({0.0909090909090909091L, -1e-19L});
+  r.vector.load.present.assign(correction::kBins, true);
+  r.vector.load.ratio.assign(correction::kBins, {0.0909090909090909091L, -1e-19L});
   r.vector.loadOhm = 100;
+  return r;
+}
+
+correction::Grid CurveGrid(int perOctave = 12, std::size_t first = 14) {
+  correction::Grid g;
+  g.rate = 48000;
+  g.period = 65536;
+  g.perOctave = perOctave;
+  g.bins.clear();
+  for (std::size_t b = first; b < 30000; b += b / 10 + 1) g.bins.push_back(b);
+  return g;
+}
+
+// The sample with steps on the curve's tones beside the ten tones'.
+calibration::Record WithCurve() {
+  calibration::Record r = Sample();
+  r.curve = correction::VectorCalibration::For(CurveGrid());
+  r.curve.shorted.measured = r.curve.open.measured = true;
+  for (std::size_t k = 0; k < r.curve.grid.bins.size(); ++k) {
+    r.curve.shorted.present[k] = k % 17 != 5;
+    r.curve.shorted.ratio[k] = {1 - 1e-4L * k / 7, -3e-5L * k / 11};
+    r.curve.open.present[k] = true;
+    r.curve.open.ratio[k] = {1e-6L * k, 1e-7L / (k + 1)};
+  }
   return r;
 }
 
@@ -86,11 +112,43 @@ TEST_F(File, RoundTripGivesBackEveryValueExactly) {
   EXPECT_EQ(Contents().rfind("Varnel calibration\nversion=1\n", 0), 0u);
 }
 
+TEST_F(File, RoundTripWithCurveStepsGivesBackTheGridAndEveryRatioExactly) {
+  const calibration::Record written = WithCurve();
+  ASSERT_EQ(calibration::Write(Path(), written), "");
+  EXPECT_EQ(Contents().rfind("Varnel calibration\nversion=2\n", 0), 0u);
+  calibration::Record read;
+  ASSERT_EQ(calibration::Read(Path(), read), "");
+  EXPECT_TRUE(read.curve.grid == written.curve.grid);
+  EXPECT_TRUE(read.vector.shorted.measured);
+  EXPECT_TRUE(read.curve.shorted.measured);
+  EXPECT_TRUE(read.curve.open.measured);
+  EXPECT_FALSE(read.curve.load.measured);
+  ASSERT_EQ(read.curve.shorted.ratio.size(), written.curve.grid.bins.size());
+  for (std::size_t k = 0; k < written.curve.grid.bins.size(); ++k) {
+    EXPECT_EQ(read.curve.shorted.present[k], written.curve.shorted.present[k]) << k;
+    if (written.curve.shorted.present[k]) {
+      EXPECT_EQ(read.curve.shorted.ratio[k], written.curve.shorted.ratio[k]) << k;
+    }
+    EXPECT_EQ(read.curve.open.ratio[k], written.curve.open.ratio[k]) << k;
+  }
+  EXPECT_EQ(calibration::GridMismatch(read, written.curve.grid), "");
+}
+
+TEST_F(File, AFileOfVersionOneStillReadsWithoutCurveSteps) {
+  ASSERT_EQ(calibration::Write(Path(), Sample()), "");
+  ASSERT_EQ(Contents().rfind("Varnel calibration\nversion=1\n", 0), 0u);
+  calibration::Record read;
+  ASSERT_EQ(calibration::Read(Path(), read), "");
+  EXPECT_TRUE(read.vector.shorted.measured);
+  EXPECT_FALSE(read.curve.shorted.measured);
+}
+
 // Each refusal: what is done to a good file, and the reason given.
 struct RefusalCase {
   const char* name;
   std::function<std::string(std::string)> spoil;  // from the good file's text
   const char* reason;
+  bool curve = false;  // spoils the sample with curve steps
 };
 
 void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
@@ -106,8 +164,8 @@ const RefusalCase kRefusals[] = {
      "not a calibration file of this program"},
     {"AnEmptyFile", [](std::string) { return std::string(); },
      "not a calibration file of this program"},
-    {"AnotherVersion", [](std::string t) { return ReplaceFirst(t, "version=1", "version=2"); },
-     "version 2 is not supported (this program reads version 1)"},
+    {"AnotherVersion", [](std::string t) { return ReplaceFirst(t, "version=1", "version=3"); },
+     "version 3 is not supported (this program reads versions 1 and 2)"},
     {"AChangedValue", [](std::string t) { return ReplaceFirst(t, "rate=48000", "rate=44100"); },
      "damaged: the checksum does not match"},
     {"ACutOffFile", [](std::string t) { return t.substr(0, t.size() / 2); },
@@ -118,17 +176,48 @@ const RefusalCase kRefusals[] = {
 
 class Refused : public File, public ::testing::WithParamInterface<RefusalCase> {};
 
+// A curve's grid that does not hold together, written with a checksum that matches.
+std::string Resummed(std::string text, const std::string& from, const std::string& to) {
+  text = ReplaceFirst(text, from, to);
+  const std::size_t sum = text.rfind("checksum=");
+  const std::string body = text.substr(0, sum);
+  std::uint64_t h = 1469598103934665603ull;
+  for (unsigned char c : body) h = (h ^ c) * 1099511628211ull;
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(h));
+  return body + "checksum=" + hex + "\n";
+}
+
+// Spoiled from the file of the sample with curve steps.
+const RefusalCase kCurveRefusals[] = {
+    {"BinsThatDoNotRise",
+     [](std::string t) { return Resummed(t, "curve bin 1=16", "curve bin 1=14"); },
+     "damaged: the curve's bins do not rise", true},
+    {"ABinBeyondThePeriod",
+     [](std::string t) { return Resummed(t, "curve bin 0=14", "curve bin 0=40000"); },
+     "damaged: bad value of 'curve bin 0'", true},
+    {"AMissingCurveRatio",
+     [](std::string t) { return Resummed(t, "curve short 3=", "curve short x="); },
+     "damaged: missing 'curve short 3'", true},
+    {"CurveStepsWithoutTheShort",
+     [](std::string t) { return Resummed(t, "curve short=1", "curve short=0"); },
+     "damaged: the curve's steps have no short", true},
+};
+
 TEST_P(Refused, WithItsReasonAndTheRecordUntouched) {
-  ASSERT_EQ(calibration::Write(Path(), Sample()), "");
+  ASSERT_EQ(calibration::Write(Path(), GetParam().curve ? WithCurve() : Sample()), "");
   Replace(GetParam().spoil(Contents()));
   calibration::Record record;
   record.made = "untouched";
   EXPECT_EQ(calibration::Read(Path(), record), GetParam().reason);
   EXPECT_EQ(record.made, "untouched");
   EXPECT_TRUE(record.tables.empty());
+  EXPECT_FALSE(record.curve.shorted.measured);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, Refused, ::testing::ValuesIn(kRefusals),
+                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(CurveFiles, Refused, ::testing::ValuesIn(kCurveRefusals),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(File, AMissingFileIsRefused) {
@@ -179,6 +268,46 @@ TEST_P(Mismatched, NamesWhatDiffers) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Context, Mismatched, ::testing::ValuesIn(kMismatches),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The tones a record's steps were measured at against those in use.
+struct GridCase {
+  const char* name;
+  bool curveRecord;        // WithCurve() without the ten tones' steps, else Sample()
+  correction::Grid inUse;  // the ten tones by default
+  const char* reason;      // "" when it fits
+};
+
+void PrintTo(const GridCase& c, std::ostream* os) { *os << c.name; }
+
+const GridCase kGrids[] = {
+    {"TenTonesOnTheTenTones", false, {}, ""},
+    {"TheCurveOnItsOwnGrid", true, CurveGrid(), ""},
+    {"TenTonesForTheCurve", false, CurveGrid(),
+     "made for the ten tones, not for the curve at 1/12 octave from 10.25 Hz to 21.9 kHz "
+     "(65536 frames at 48000 Hz) (calibrate in the curve mode)"},
+    {"TheCurveForTheTenTones",
+     true,
+     {},
+     "made for the curve at 1/12 octave from 10.25 Hz to 21.9 kHz (65536 frames at 48000 Hz), "
+     "not for the ten tones"},
+    {"AnotherResolution", true, CurveGrid(24),
+     "made for the curve at 1/12 octave from 10.25 Hz to 21.9 kHz (65536 frames at 48000 Hz), "
+     "not 1/24 octave from 10.25 Hz to 21.9 kHz (65536 frames at 48000 Hz)"},
+    {"AnotherRange", true, CurveGrid(12, 30),
+     "made for the curve at 1/12 octave from 10.25 Hz to 21.9 kHz (65536 frames at 48000 Hz), "
+     "not 1/12 octave from 21.97 Hz to 20.44 kHz (65536 frames at 48000 Hz)"},
+};
+
+class Grids : public ::testing::TestWithParam<GridCase> {};
+
+TEST_P(Grids, AreRefusedWithALineUnlessTheyFit) {
+  calibration::Record record = GetParam().curveRecord ? WithCurve() : Sample();
+  if (GetParam().curveRecord) record.vector = correction::VectorCalibration();
+  EXPECT_EQ(calibration::GridMismatch(record, GetParam().inUse), GetParam().reason);
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, Grids, ::testing::ValuesIn(kGrids),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Apply, PutsTheTablesAndStepsInPlaceOrNothing) {

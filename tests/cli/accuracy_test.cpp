@@ -26,6 +26,9 @@
 
 namespace {
 
+// The check of the short that follows the amplitude run, when it finds no short.
+const char* const kNotShorted = "error: The terminals do not look shorted: ";
+
 using Complex = std::complex<long double>;
 
 class Instrument : public ::testing::Test {
@@ -74,6 +77,11 @@ class Instrument : public ::testing::Test {
       if (L == Line) return true;
     return false;
   }
+  bool LoggedStart(const std::string& Start) const {
+    for (const std::string& L : Log)
+      if (L.rfind(Start, 0) == 0) return true;
+    return false;
+  }
 
   // The calibration with the shorted fixture; true when it completed.
   bool Calibrate(const TVectorSteps& Steps) {
@@ -81,7 +89,9 @@ class Instrument : public ::testing::Test {
     I->Run().RunModeClick(0);
     I->Run().StartClick();
     const bool Ended = RunUntil([this] {
-      return (Logged("Calibration done.") || Logged("error: Calibration aborted.")) && Idle();
+      return (Logged("Calibration done.") || Logged("error: Calibration aborted.") ||
+              LoggedStart(kNotShorted)) &&
+             Idle();
     });
     return Ended && Logged("Calibration done.");
   }
@@ -230,9 +240,8 @@ TEST_F(Instrument, AShortThatIsNoneIsRefusedAndNotStored) {
   Start(Card, 10);
   sim::Card()->SetZx("100uH");  // 7.5 ohm at 12 kHz
   EXPECT_FALSE(Calibrate({true, false, 0}));
-  bool Refused = false;
-  for (const std::string& L : Log) Refused = Refused || L.rfind("error: Short refused: ", 0) == 0;
-  EXPECT_TRUE(Refused);
+  // The check of the short after the amplitude run finds it before the short step could.
+  EXPECT_TRUE(LoggedStart(kNotShorted) || LoggedStart("error: Short refused: "));
   EXPECT_FALSE(I->Run().Vector().shorted.measured);
 }
 

@@ -19,6 +19,7 @@
 #include "platform/drivers/sim/sim.h"
 #include "tests/app/qt_app.h"
 #include "tools/cli/cli_curve.h"
+#include "tools/cli/cli_measure.h"
 #include "tools/cli/cli_options.h"
 
 namespace {
@@ -34,15 +35,21 @@ class CurveCli : public ::testing::Test {
     sim::UseSimulatorOnly(C);
   }
 
+  // The command in this process; measure and calibrate through their own entry.
   int Run(const std::vector<std::string>& Args) {
     TCliOptions O;
     std::string Error;
     EXPECT_TRUE(ParseCommandLine(Args, O, Error)) << Error;
     Out.str("");
     Errors.clear();
-    const int Code = RunCurve(O, Out, [this](const std::string& Text, bool IsInfo) {
-      if (!IsInfo) Errors += Text + "\n";
-    });
+    Info.clear();
+    const TLogEvent Log = [this](const std::string& Text, bool IsInfo) {
+      (IsInfo ? Info : Errors) += Text + "\n";
+    };
+    ::testing::internal::CaptureStderr();
+    const bool Curve = O.Command == TCommand::Curve || O.Command == TCommand::Speaker;
+    const int Code = Curve ? RunCurve(O, Out, Log) : RunMeasure(O, Out, Log);
+    Errors += ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(platform::Accounts().OpenHandles(), 0);
     EXPECT_EQ(platform::Accounts().allocations, 0);
     return Code;
@@ -55,8 +62,16 @@ class CurveCli : public ::testing::Test {
     return D.object();
   }
 
+  static void UseTypicalCard() {
+    sim::Config C = sim::TypicalConfig();
+    C.clock = sim::ClockMode::FreeRunning;
+    sim::UseSimulatorOnly(C);
+  }
+  std::string File(const char* Name) const { return (Dir.path() + "/" + Name).toStdString(); }
+
   std::ostringstream Out;
-  std::string Errors;
+  std::string Errors;  // error lines of the log, and what went to standard error
+  std::string Info;    // information lines of the log
   QTemporaryDir Dir;
 };
 
@@ -91,9 +106,20 @@ TEST_F(CurveCli, ShowsTheResonanceOfATankWithinAHalfPercent) {
 struct Driver {
   const char* name;
   double re, leMh, fs, qms, qes, mmsG;
+  bool typical = false;  // on the typical card, with the short on the curve's tones
 };
 
-void PrintTo(const Driver& d, std::ostream* os) { *os << d.name; }
+void PrintTo(const Driver& d, std::ostream* os) {
+  *os << d.name << (d.typical ? " on a typical card" : "");
+}
+
+const Driver kWoofer{"woofer", 6.2, 0.35, 42, 3.1, 0.45, 22};
+const Driver kMidrange{"midrange", 3.4, 0.08, 95, 8.5, 0.9, 6};
+
+Driver OnATypicalCard(Driver d) {
+  d.typical = true;
+  return d;
+}
 
 std::string Fixture(const Driver& d) {
   std::ostringstream S;
@@ -106,6 +132,7 @@ class SpeakerCli : public CurveCli, public ::testing::WithParamInterface<Driver>
 
 TEST_P(SpeakerCli, FitsTheDriversParametersAndVasFromAnAddedMass) {
   const Driver d = GetParam();
+  if (d.typical) UseTypicalCard();
   const double SdCm2 = 133, MassG = 0.6 * d.mmsG;
   ASSERT_EQ(Run({"speaker", "--fixture", Fixture(d), "--added-mass", std::to_string(MassG), "--sd",
                  std::to_string(SdCm2), "--json"}),
@@ -134,11 +161,83 @@ TEST_P(SpeakerCli, FitsTheDriversParametersAndVasFromAnAddedMass) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, SpeakerCli,
-                         ::testing::Values(Driver{"woofer", 6.2, 0.35, 42, 3.1, 0.45, 22},
-                                           Driver{"midrange", 3.4, 0.08, 95, 8.5, 0.9, 6}),
+                         ::testing::Values(kWoofer, kMidrange, OnATypicalCard(kWoofer),
+                                           OnATypicalCard(kMidrange)),
                          [](const ::testing::TestParamInfo<Driver>& info) {
-                           return std::string(info.param.name);
+                           return std::string(info.param.name) +
+                                  (info.param.typical ? "_OnATypicalCard" : "");
                          });
+
+double FreeAirQms(QJsonObject Result) {
+  const QJsonArray Runs = Result["runs"].toArray();
+  return Runs[0]["parameters"]["Qms"]["value"].toDouble();
+}
+
+// What the short on the curve's tones is for: without it the card's unequal inputs show.
+TEST_F(CurveCli, WithoutTheShortATypicalCardMisreadsTheWoofersQms) {
+  UseTypicalCard();
+  ASSERT_EQ(Run({"speaker", "--fixture", Fixture(kWoofer), "--no-short", "--json"}), 0) << Errors;
+  EXPECT_GT(std::fabs(FreeAirQms(Json()) / kWoofer.qms - 1), 0.015);
+}
+
+TEST_F(CurveCli, ASavedCurveCalibrationCorrectsTheSpeakerOnATypicalCard) {
+  UseTypicalCard();
+  const std::string Cal = File("curve.cal");
+  ASSERT_EQ(Run({"calibrate", "--curve", "--save", Cal}), 0) << Errors;
+  ASSERT_EQ(Run({"speaker", "--calibration", Cal, "--fixture", Fixture(kWoofer), "--json"}), 0)
+      << Errors;
+  EXPECT_NE(Info.find("Calibration loaded from " + Cal + "."), std::string::npos);
+  EXPECT_EQ(Info.find("Short calibration..."), std::string::npos);  // not calibrated again
+  EXPECT_NEAR(FreeAirQms(Json()) / kWoofer.qms, 1, 0.01);
+}
+
+// A saved calibration whose steps were measured on other tones than the run's.
+struct OtherTonesCase {
+  const char* name;
+  std::vector<std::string> calibrate;  // after "calibrate --save FILE"
+  std::vector<std::string> run;        // the command that loads FILE, without --calibration
+  const char* reason;
+};
+
+void PrintTo(const OtherTonesCase& c, std::ostream* os) { *os << c.name; }
+
+const OtherTonesCase kOtherTones[] = {
+    {"AnotherResolution",
+     {"--curve", "--resolution", "1/6"},
+     {"curve"},
+     "made for the curve at 1/6 octave from 10.25 Hz to 20.48 kHz (65536 frames at 48000 Hz), not "
+     "1/12 octave"},
+    {"AnotherRange",
+     {"--curve", "--from", "20"},
+     {"speaker", "--resolution", "1/12"},
+     "made for the curve at 1/12 octave from 19.78 Hz to 20.48 kHz (65536 frames at 48000 Hz), not "
+     "1/12 octave from 9.888 Hz"},
+    {"TheTenTonesForTheCurve", {}, {"curve"}, "made for the ten tones, not for the curve at"},
+    {"TheCurveForTheTenTones",
+     {"--curve"},
+     {"measure"},
+     "made for the curve at 1/12 octave from 9.888 Hz to 20.48 kHz (131072 frames at 48000 Hz), "
+     "not for the ten tones"},
+};
+
+class OtherTones : public CurveCli, public ::testing::WithParamInterface<OtherTonesCase> {};
+
+TEST_P(OtherTones, AreRefusedWithALineAndNothingIsMeasured) {
+  const OtherTonesCase& c = GetParam();
+  const std::string Cal = File("other.cal");
+  std::vector<std::string> Calibrate = {"calibrate", "--save", Cal};
+  Calibrate.insert(Calibrate.end(), c.calibrate.begin(), c.calibrate.end());
+  ASSERT_EQ(Run(Calibrate), 0) << Errors;
+  std::vector<std::string> Args = c.run;
+  Args.insert(Args.end(), {"--calibration", Cal, "--windows", "1"});
+  EXPECT_EQ(Run(Args), 1);
+  EXPECT_NE(Errors.find("calibration " + Cal + " refused: " + c.reason), std::string::npos)
+      << Errors;
+  EXPECT_EQ(Out.str(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(SavedCalibrations, OtherTones, ::testing::ValuesIn(kOtherTones),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CurveCli, TheZmaAndCsvFilesReadBackToThePrintedCurve) {
   const std::string Zma = (Dir.path() + "/driver.zma").toStdString();

@@ -65,13 +65,23 @@ TEST(CommandLine, RefusesBadCommandLinesWithAClearMessage) {
       {{"curve", "--from", "100", "--to", "50"}, "option '--to' must lie above '--from'"},
       {{"curve", "--zma="}, "option '--zma' needs a file"},
       {{"curve", "--re", "6"}, "option '--re' belongs to the command 'speaker'"},
-      {{"measure", "--resolution", "1/3"}, "belongs to the commands 'curve' and 'speaker'"},
+      {{"measure", "--resolution", "1/3"},
+       "belongs to the commands 'calibrate', 'curve' and 'speaker'"},
+      {{"calibrate", "--save", "x.cal", "--resolution", "1/3"},
+       "option '--resolution' of the command 'calibrate' goes with '--curve'"},
+      {{"calibrate", "--save", "x.cal", "--from=20"}, "option '--from' of the command"},
+      {{"calibrate", "--save", "x.cal", "--curve", "--from", "100", "--to", "50"},
+       "option '--to' must lie above '--from'"},
+      {{"curve", "--curve"}, "option '--curve' belongs to the command 'calibrate'"},
       {{"speaker", "--added-mass", "10"}, "option '--sd' goes with '--added-mass' or '--box'"},
       {{"speaker", "--sd", "100"}, "option '--sd' goes with '--added-mass' or '--box'"},
       {{"speaker", "--added-mass", "10", "--box", "20", "--sd", "100"}, "exclude each other"},
       {{"speaker", "--sd", "-3"}, "option '--sd' needs an area in square centimetres above 0"},
       {{"curve", "--spot", "100"}, "option '--spot' belongs to the command 'measure'"},
-      {{"speaker", "--calibration", "a.cal"}, "option '--calibration' belongs to the command 'measure'"},
+      {{"speaker", "--calibration", "a.cal", "--no-calibrate"},
+       "options '--calibration' and '--no-calibrate' exclude each other"},
+      {{"calibrate", "--save", "x.cal", "--calibration", "a.cal"},
+       "option '--calibration' belongs to the commands 'measure', 'curve' and 'speaker'"},
   };
   for (const TRefused& Case : Cases) {
     TCliOptions Options;
@@ -188,6 +198,27 @@ TEST(CurveCommandLine, TakesTheCurveAndSpeakerOptionsBesideThoseOfMeasure) {
   EXPECT_EQ(O.Curve.Zma, "a.zma");
   EXPECT_DOUBLE_EQ(O.R, 4.7);
   EXPECT_EQ(O.Windows, 2);
+
+  ASSERT_TRUE(ParseCommandLine({"curve", "--calibration", "c.cal", "--no-short"}, O, Error))
+      << Error;
+  EXPECT_EQ(O.Calibration, "c.cal");
+  EXPECT_FALSE(O.ShortStep);
+}
+
+TEST(CurveCommandLine, CalibrateTakesTheCurvesTonesWithCurve) {
+  TCliOptions O;
+  std::string Error;
+  ASSERT_TRUE(ParseCommandLine({"calibrate", "--curve", "--resolution", "1/6", "--from=20", "--to",
+                                "5000", "--save", "c.cal", "--open"},
+                               O, Error))
+      << Error;
+  EXPECT_EQ(O.Command, TCommand::Calibrate);
+  EXPECT_TRUE(O.CurveSteps && O.Open);
+  EXPECT_EQ(O.Curve.PerOctave, 6);
+  EXPECT_DOUBLE_EQ(O.Curve.From, 20);
+  EXPECT_DOUBLE_EQ(O.Curve.To, 5000);
+  ASSERT_TRUE(ParseCommandLine({"calibrate", "--save", "c.cal"}, O, Error)) << Error;
+  EXPECT_FALSE(O.CurveSteps);
 }
 
 }  // namespace

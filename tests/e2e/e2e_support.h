@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -88,6 +89,13 @@ class Program : public ::testing::Test {
     for (const std::string& L : Log())
       if (Next < Lines.size() && L == Lines[Next]) ++Next;
     return Next == Lines.size();
+  }
+
+  // True when the log ends with exactly these lines.
+  bool EndsTheLog(const std::vector<std::string>& Lines) const {
+    const std::vector<std::string> All = Log();
+    return All.size() >= Lines.size() &&
+           std::equal(Lines.begin(), Lines.end(), All.end() - Lines.size());
   }
 
   void ClickStart() { W->btnStart->click(); }

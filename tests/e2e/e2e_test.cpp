@@ -46,7 +46,7 @@ TEST_F(Program, WithoutAnyDeviceStopsStartUpButStillCloses) {
   EXPECT_FALSE(Logged("- Creation is done. -"));
   EXPECT_TRUE(W->close()) << Dump();  // what shutdown there is, then the window closes
   EXPECT_TRUE(Logged("WaveOut destroyed.")) << Dump();
-  EXPECT_EQ(Log().back(), "- Destruction is done. -");
+  EXPECT_TRUE(EndsTheLog({"- Destruction is done. -", "Close the window again to quit."}));
   EXPECT_EQ(platform::Accounts().OpenHandles(), 0);
   W.reset();
 }
@@ -81,33 +81,47 @@ TEST_F(Program, SavesTheChartAsPngAndTheLastWindowsPointsAsCsv) {
   Start();
   Calibrate();
   ASSERT_TRUE(W->SimPanel->SetComponent("2.2mH"));
-  Measure(1);
+  Measure(2);  // the first window after the start may hold one block: no uncertainty
   ClickStart();
   ASSERT_TRUE(RunUntil([this] { return W->btnStart->text() == "Start"; }, 5));
   EXPECT_TRUE(W->actSaveCsv->isEnabled());
 
-  const QString Png = Dir.path() + "/chart.png";
-  const QString Csv = Dir.path() + "/points.csv";
+  // Names without an extension get theirs; each save says so in the log.
+  const QString Png = Dir.path() + "/chart";
+  const QString Csv = Dir.path() + "/points";
   ASSERT_TRUE(W->SaveChartPng(Png));
   ASSERT_TRUE(W->SavePointsCsv(Csv));
-  const QImage Image(Png, "PNG");
+  EXPECT_TRUE(Logged("Saved the chart as " + (Png + ".png").toStdString() + "."));
+  EXPECT_TRUE(Logged("Saved the points as " + (Csv + ".csv").toStdString() + "."));
+  const QImage Image(Png + ".png", "PNG");
   EXPECT_FALSE(Image.isNull());
-  EXPECT_EQ(Image.size(), W->Chart1->size());
+  // The whole instrument view, larger than the chart on the screen.
+  EXPECT_GT(Image.width(), W->Chart1->width());
+  EXPECT_GE(Image.width(), 1200);
 
-  std::istringstream Text(ReadAll(Csv.toStdString()));
+  std::istringstream Text(ReadAll((Csv + ".csv").toStdString()));
   std::string Line;
-  std::getline(Text, Line);
-  EXPECT_EQ(Line, "Frequency (Hz),Re Z (Ohm),Im Z (Ohm),Fit X (Ohm),Result");
+  std::vector<std::string> Header;
+  while (std::getline(Text, Line) && Line.rfind("# ", 0) == 0) Header.push_back(Line);
+  EXPECT_NE(std::find(Header.begin(), Header.end(), "# R: 10 Ohm"), Header.end());
+  EXPECT_NE(std::find(Header.begin(), Header.end(), "# Model: R+L"), Header.end()) << Text.str();
+  EXPECT_NE(std::find(Header.begin(), Header.end(), "# Result: " + Result()), Header.end());
+  EXPECT_EQ(Line.rfind("Frequency (Hz),Re Z (Ohm),Im Z (Ohm),|Z| (Ohm),Phase (deg)", 0), 0u)
+      << Line;
   std::vector<double> Frequencies;
   while (std::getline(Text, Line)) {
-    double F = 0, Re = 0, Im = 0, Fit = 0;
-    char Label[32] = {};
-    ASSERT_EQ(std::sscanf(Line.c_str(), "%lf,%lf,%lf,%lf,\"%31[^\"]\"", &F, &Re, &Im, &Fit, Label),
-              5)
-        << Line;
-    EXPECT_EQ(std::string(Label), Result());
+    std::vector<std::string> Cells;
+    std::istringstream Row(Line);
+    for (std::string Cell; std::getline(Row, Cell, ',');) Cells.push_back(Cell);
+    ASSERT_GE(Cells.size(), 11u) << Line;
+    // The reading's uncertainties and its in-range flag.
+    EXPECT_FALSE(Cells[7].empty()) << Line;
+    EXPECT_TRUE(Cells[9] == "0" || Cells[9] == "1") << Line;
+    const double F = std::stod(Cells[0]), Im = std::stod(Cells[2]), Z = std::stod(Cells[3]);
+    const double Fit = std::stod(Cells[10]);
     EXPECT_NEAR(Fit, 2 * M_PI * F * 2.2e-3, 2 * M_PI * F * 2.2e-3 * 0.002) << Line;
     EXPECT_NEAR(Im, Fit, std::fabs(Fit) * 0.05 + 0.01) << Line;
+    EXPECT_NEAR(Z, std::fabs(Im), std::fabs(Im) * 0.05 + 0.01) << Line;
     Frequencies.push_back(F);
   }
   // One line per plotted bin, in rising frequency; the lowest bin, without a tone of its own at
@@ -140,15 +154,15 @@ TEST_F(Program, SwapWithTheWiresSwappedGivesTheSameReading) {
   EXPECT_NEAR(FittedL(), 2.2e-3, 2.2e-3 * 0.002);
 }
 
-// The reading's line under the chart, as its tool tip holds it whole.
-std::string ReadingLine(const TfmLCR& W) { return W.lblReading->toolTip().toStdString(); }
+// The reading as its panel shows it, one line per text.
+std::string ReadingLine(const TfmLCR& W) { return PanelTextLines(W.ReadingPanel->Texts()); }
 
 TEST_F(Program, TheReadingSaysNotCalibratedUntilACalibrationForTheRateInUse) {
   Start();
   ASSERT_TRUE(W->SimPanel->SetComponent("1mH"));
   W->Run().RunModeClick(1);
   Measure(2);
-  EXPECT_NE(ReadingLine(*W).find("| Not calibrated"), std::string::npos) << ReadingLine(*W);
+  EXPECT_NE(ReadingLine(*W).find("\nNot calibrated"), std::string::npos) << ReadingLine(*W);
   ClickStart();
   WaitIdle();
 
@@ -277,7 +291,7 @@ TEST_F(Program, EveryStoredValueThatIsNotUsedIsSaidInRedWithItsLine) {
 TEST_F(Program, TheFirstCloseLeavesOnlyTheLogAndTheSecondCloses) {
   Start();
   EXPECT_FALSE(W->close());
-  EXPECT_EQ(Log().back(), "- Destruction is done. -");
+  EXPECT_TRUE(EndsTheLog({"- Destruction is done. -", "Close the window again to quit."}));
   EXPECT_TRUE(LoggedInOrder({"WaveIn destroyed.", "MixerIn destroyed.", "CalibrIn destroyed.",
                              "WaveOut destroyed.", "MixerOut destroyed."}))
       << Dump();
@@ -344,7 +358,7 @@ TEST_F(Program, ClosingDuringAMeasurementStopsItAndGivesEverythingBack) {
   ASSERT_TRUE(W->SimPanel->SetComponent("2.2mH"));
   Measure(1);
   EXPECT_FALSE(W->close());
-  EXPECT_EQ(Log().back(), "- Destruction is done. -");
+  EXPECT_TRUE(EndsTheLog({"- Destruction is done. -", "Close the window again to quit."}));
   EXPECT_TRUE(Logged("WaveIn: Stop.")) << Dump();
   EXPECT_EQ(platform::Accounts().OpenHandles(), 0);
   EXPECT_EQ(platform::Accounts().allocations, 0);
@@ -359,7 +373,7 @@ TEST_F(Program, ClosingDuringACalibrationEndsItWithoutStartingTheNextStage) {
   ASSERT_TRUE(RunUntil([this] { return W->btnStart->text() == "Stop"; }, 5)) << Dump();
   EXPECT_FALSE(W->close());
   EXPECT_FALSE(Logged("Amplitude calibration...")) << Dump();
-  EXPECT_EQ(Log().back(), "- Destruction is done. -");
+  EXPECT_TRUE(EndsTheLog({"- Destruction is done. -", "Close the window again to quit."}));
   EXPECT_EQ(platform::Accounts().OpenHandles(), 0);
   EXPECT_EQ(sim::Mixer()->Values(), MixerBefore);
   EXPECT_TRUE(W->close());

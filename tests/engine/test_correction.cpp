@@ -8,6 +8,7 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "engine/circuit.h"
 #include "engine/correction.h"
@@ -25,8 +26,8 @@ constexpr long double kR = 10;
 
 long double Frequency(int i) { return (1 << i) * kRate / kN; }
 
-std::array<long double, kBins> Frequencies() {
-  std::array<long double, kBins> f{};
+std::vector<long double> Frequencies() {
+  std::vector<long double> f(kBins);
   for (int i = 0; i < kBins; ++i) f[i] = Frequency(i);
   return f;
 }
@@ -178,6 +179,50 @@ TEST(RatioMeter, MarksABinWithoutToneAndRefusesAShortBlock) {
   EXPECT_FALSE(s.present[4]);
   EXPECT_LT(std::abs(s.ratio[3] - 1.0L), 1e-15L);
   EXPECT_FALSE(correction::RatioMeter().Ratios().measured);
+}
+
+// A grid of any tones: the meter reads those bins of blocks of the grid's period only.
+TEST(RatioMeter, ReadsTheTonesOfAGridInBlocksOfItsPeriodOnly) {
+  correction::Grid grid;
+  grid.rate = 48000;
+  grid.period = 4096;
+  grid.perOctave = 12;
+  grid.bins = {3, 7, 50, 311, 1500};
+  correction::RatioMeter meter(grid);
+  TDataMatrix data(2, TDataVector(grid.period, 0));
+  for (std::size_t k = 0; k < grid.bins.size(); ++k) {
+    const Complex ratio = std::polar(0.5L + 0.1L * k, -0.2L * k);
+    for (std::size_t n = 0; n < grid.period; ++n) {
+      const long double t = kTwoPi * grid.bins[k] * n / grid.period + 0.7L * k;
+      data[0][n] += 0.05L * std::cos(t);
+      data[1][n] += 0.05L * std::abs(ratio) * std::cos(t + std::arg(ratio));
+    }
+  }
+  TDataMatrix tenTones(2, TDataVector(kN, 0.1L));
+  EXPECT_FALSE(meter.Add(tenTones, false));
+  EXPECT_EQ(tenTones[0][0], 0.1L);  // not transformed
+  ASSERT_TRUE(meter.Add(data, false));
+  const correction::StepRatios s = meter.Ratios();
+  ASSERT_TRUE(s.measured);
+  ASSERT_EQ(s.ratio.size(), grid.bins.size());
+  for (std::size_t k = 0; k < grid.bins.size(); ++k) {
+    EXPECT_TRUE(s.present[k]);
+    EXPECT_LT(std::abs(s.ratio[k] - std::polar(0.5L + 0.1L * k, -0.2L * k)), 1e-15L) << k;
+  }
+  EXPECT_EQ(correction::GridText(grid),
+            "1/12 octave from 35.16 Hz to 17.58 kHz (4096 frames at "
+            "48000 Hz)");
+}
+
+TEST(Correction, AStepOfOtherTonesIsNotApplied) {
+  correction::Grid grid;
+  grid.rate = 48000;
+  grid.period = 4096;
+  grid.bins = {3, 7, 50};
+  correction::VectorCalibration cal = correction::VectorCalibration::For(grid);
+  cal.shorted = kSkewed.Step("short");  // the ten tones' step
+  const Complex y(0.01L, -0.2L);
+  EXPECT_EQ(cal.Correct(1, y, kR), y);
 }
 
 // Blocks of cosines through a card: A the tones, B each tone times the card's B/A.

@@ -1,11 +1,14 @@
 // The curve's per-tone estimate on the exact periodic steady state of the fixture.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <complex>
 #include <ostream>
 #include <string>
 
 #include "engine/circuit.h"
+#include "engine/correction.h"
 #include "engine/curve_estimator.h"
 
 namespace {
@@ -30,15 +33,26 @@ const curve::Stimulus& SixthOctave() {
   return s;
 }
 
-// One period of both inputs, the channels exchanged when the wires are crossed.
-TDataMatrix Block(const curve::Stimulus& s, const Case& c, std::size_t offset) {
+// What a card of two unequal inputs does to input B: 100 ns behind input A, and a gain
+// mismatch that rises with frequency.
+circuit::Complex SkewOfB(long double f) {
+  return std::polar(1.0L + 0.02L * f / 1e4L, -6.283185307179586477L * f * 100e-9L);
+}
+
+// One period of both inputs, the channels exchanged when the wires are crossed; input B
+// through SkewOfB when `skewed`.
+TDataMatrix Block(const curve::Stimulus& s, const Case& c, std::size_t offset,
+                  bool skewed = false) {
   const circuit::Element zx = *circuit::Parse(c.zx);
   std::vector<long double> top, node;
   circuit::PeriodicResponse(
       s.samples, kRate, [&](long double f) { return circuit::Divider(zx, c.r, c.rout, f).top; },
       top);
   circuit::PeriodicResponse(
-      s.samples, kRate, [&](long double f) { return circuit::Divider(zx, c.r, c.rout, f).node; },
+      s.samples, kRate,
+      [&](long double f) {
+        return circuit::Divider(zx, c.r, c.rout, f).node * (skewed ? SkewOfB(f) : 1.0L);
+      },
       node);
   TDataMatrix block(2, TDataVector(s.period));
   for (std::size_t n = 0; n < s.period; ++n) {
@@ -103,6 +117,48 @@ TEST(CurveEstimate, TonesBeyondWhatRResolvesAreOutOfRangeAsTheReadingSays) {
     out += !p.inRange;
   }
   EXPECT_GT(out, 0);
+}
+
+// The vector calibration on the curve's own tones: a short read by the ratio meter on the
+// stimulus, then every tone of a part corrected at the window close.
+TEST(CurveEstimate, AShortOnTheCurvesTonesCorrectsEveryToneOfASkewedCard) {
+  const curve::Stimulus& s = SixthOctave();
+  correction::Grid grid;
+  grid.rate = s.sampleRate;
+  grid.period = s.period;
+  grid.perOctave = 6;
+  grid.bins = s.bins;
+  correction::RatioMeter meter(grid);
+  for (std::size_t offset : {0u, 777u}) {
+    TDataMatrix b = Block(s, Case{"short", "short", 10, 1, false}, offset, true);
+    ASSERT_TRUE(meter.Add(b, false));
+  }
+  correction::VectorCalibration cal = correction::VectorCalibration::For(grid);
+  cal.shorted = meter.Ratios();
+  ASSERT_TRUE(cal.shorted.measured);
+
+  const Case c{"lossy_coil", "(1mH+2R)|10uF", 10, 1, false};
+  curve::Estimator plain(s, {}, [] { return 10.0L; });
+  curve::Estimator corrected(s, {}, [] { return 10.0L; });
+  corrected.SetCorrection([&](std::size_t tone, TComplex y, long double r) {
+    const correction::Complex z = cal.Correct(tone, {y.re, y.im}, r);
+    return TComplex{z.real(), z.imag()};
+  });
+  for (std::size_t offset : {0u, 4321u}) {
+    TDataMatrix b1 = Block(s, c, offset, true), b2 = b1;
+    plain.AddBlock(b1);
+    corrected.AddBlock(b2);
+  }
+  ASSERT_EQ(corrected.LastCurve().size(), s.bins.size());
+  const circuit::Element zx = *circuit::Parse(c.zx);
+  long double before = 0;
+  for (std::size_t k = 0; k < s.bins.size(); ++k) {
+    const circuit::Complex want = circuit::Impedance(zx, s.Frequency(k));
+    const curve::Point& p = corrected.LastCurve()[k];
+    EXPECT_LT(std::abs(p.z / want - 1.0L), 1e-9L) << p.f << " Hz";
+    before = std::max(before, std::abs(plain.LastCurve()[k].z / want - 1.0L));
+  }
+  EXPECT_GT(before, 1e-2L);  // the skew was there to remove
 }
 
 TEST(CurveEstimate, LeavesBlocksOfAnotherLengthAloneAndResetsOnStart) {

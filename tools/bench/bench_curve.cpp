@@ -77,8 +77,8 @@ std::string Fixture(const TDriver& D) {
 }
 
 // The speaker command in this process, with an added mass of 60 % of Mms and Sd 133 cm^2.
-QJsonObject Speaker(const TDriver& D, double& Wall, double& Simulated) {
-  sim::Config C;
+QJsonObject Speaker(const TDriver& D, bool Typical, double& Wall, double& Simulated) {
+  sim::Config C = Typical ? sim::TypicalConfig() : sim::Config();
   C.clock = sim::ClockMode::FreeRunning;
   sim::SimCard& Card = sim::UseSimulatorOnly(C);
   TCliOptions O;
@@ -99,15 +99,17 @@ void Row(const char* Name, double Got, double Want, double U) {
               100 * (Got / Want - 1), U);
 }
 
-void Parameters() {
+void Parameters(bool Typical) {
   const TDriver Drivers[] = {{"woofer", 6.2, 0.35, 42, 3.1, 0.45, 22},
                              {"midrange", 3.4, 0.08, 95, 8.5, 0.9, 6}};
   std::printf(
-      "Loudspeaker parameters on the simulated card (default converters, R = 10 ohm,\n"
-      "calibrated, 1/12 octave, free air then an added mass of 60 %% of Mms, Sd 133 cm2):\n");
+      "Loudspeaker parameters on the simulated card (%s, R = 10 ohm,\n"
+      "calibrated with the short on the curve's tones, 1/12 octave, free air then an added\n"
+      "mass of 60 %% of Mms, Sd 133 cm2):\n",
+      Typical ? "typical profile" : "default converters");
   for (const TDriver& D : Drivers) {
     double Wall = 0, Simulated = 0;
-    const QJsonObject R = Speaker(D, Wall, Simulated);
+    const QJsonObject R = Speaker(D, Typical, Wall, Simulated);
     const QJsonArray Runs = R["runs"].toArray();
     if (Runs.size() != 2 || !Runs[0]["parameters"].isObject()) {
       std::printf("  %s: no parameters\n", D.Name);
@@ -159,6 +161,7 @@ void FirstCurve() {
 
 void CurveReport() {
   BlockCost();
-  Parameters();
+  Parameters(false);
+  Parameters(true);
   FirstCurve();
 }

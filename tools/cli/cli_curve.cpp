@@ -45,12 +45,7 @@ class TCurveMode : public IMeasureMode {
 };
 
 bool TCurveMode::Prepare(TInstrument& Instrument, std::uint32_t SampleRate) {
-  std::string Error;
-  const curve::StimulusRequest Request{SampleRate, FCurve.PerOctave, FCurve.From, FCurve.To};
-  if (!Instrument.SetCurveMode(Request, Error)) {
-    ReportError("no curve at " + std::to_string(SampleRate) + " Hz: " + Error);
-    return false;
-  }
+  if (!SetCurveMode(Instrument, FCurve, SampleRate)) return false;
   FEstimator = Instrument.Curve();
   FRuns.push_back({FSpeaker ? "free air" : "curve", {}, {}});
   return true;

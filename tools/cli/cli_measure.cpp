@@ -16,6 +16,7 @@
 
 #include "app/uInstrument.h"
 #include "app/uSignalCatcher.h"
+#include "engine/curve_stimulus.h"
 #include "input/uSignalIn.h"
 #include "input/uWaveIn.h"
 #include "output/uSignalOut.h"
@@ -235,13 +236,14 @@ int TMeasureSession::Start() {
   if (FOptions.Command == TCommand::Calibrate)
     FInstrument->Run().SetVectorSteps({true, FOptions.Open, FOptions.HaveLoad ? FOptions.Load : 0});
   else
-    // The vector correction is made for the ten tones; the curve runs without it.
-    FInstrument->Run().SetVectorSteps({FOptions.ShortStep && !FMode, false, 0});
-  if (FMode) {
-    const std::uint32_t Rate = std::min(FInstrument->SignalIn()->GetSampleRate(),
-                                        FInstrument->SignalOut()->GetSampleRate());
-    if (!FMode->Prepare(*FInstrument, Rate)) return kExitFailure;
-  }
+    // The curve's steps run on its own stimulus, set up by the mode below.
+    FInstrument->Run().SetVectorSteps({FOptions.ShortStep, false, 0});
+  const std::uint32_t Rate =
+      std::min(FInstrument->SignalIn()->GetSampleRate(), FInstrument->SignalOut()->GetSampleRate());
+  if (FMode && !FMode->Prepare(*FInstrument, Rate)) return kExitFailure;
+  if (FOptions.Command == TCommand::Calibrate && FOptions.CurveSteps &&
+      !SetCurveMode(*FInstrument, FOptions.Curve, Rate))
+    return kExitFailure;
   return FSignal ? kExitSignal + FSignal : -1;
 }
 
@@ -465,6 +467,14 @@ void TMeasureSession::OnWatch() {
 }
 
 }  // namespace
+
+bool SetCurveMode(TInstrument& Instrument, const TCurveOptions& Curve, std::uint32_t SampleRate) {
+  std::string Error;
+  const curve::StimulusRequest Request{SampleRate, Curve.PerOctave, Curve.From, Curve.To};
+  if (Instrument.SetCurveMode(Request, Error)) return true;
+  ReportError("no curve at " + std::to_string(SampleRate) + " Hz: " + Error);
+  return false;
+}
 
 int RunMeasure(const TCliOptions& Options, std::ostream& Out, TLogEvent Log,
                IMeasureMode* Mode) {

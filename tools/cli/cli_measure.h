@@ -43,6 +43,10 @@ class IMeasureMode {
   virtual int Finish(std::ostream& Out) = 0;
 };
 
+// The curve mode of the instrument at this rate from the curve options; false (having
+// reported why) when they give no stimulus.
+bool SetCurveMode(TInstrument& Instrument, const TCurveOptions& Curve, std::uint32_t SampleRate);
+
 // Runs the measure command (or calibrate: the calibration alone, saved to a file; or, with a
 // mode, the curve and speaker commands) with the devices as they are (the simulated card
 // configured by the caller); results go to Out. Returns the exit code.

@@ -29,6 +29,7 @@ enum TGroup : int {
   kMeasureAndCalibrate = kMeasure | kCalibrate | kCurve | kSpeaker,
   kMeasureAndCurve = kMeasure | kCurve | kSpeaker,
   kCurveAndSpeaker = kCurve | kSpeaker,
+  kCurveGrid = kCurve | kSpeaker | kCalibrate,  // calibrate takes them with --curve
 };
 
 // One option of the command line. A short name that takes a value also takes it attached
@@ -170,8 +171,7 @@ bool SetConfig(TParser& P, const std::string&, const std::string& Value) {
 }
 
 const TOptionSpec kOptions[] = {
-    {nullptr, "--sim", nullptr, false,
-     [](TParser& P, auto&, auto&) { return P.O.Sim = true; },
+    {nullptr, "--sim", nullptr, false, [](TParser& P, auto&, auto&) { return P.O.Sim = true; },
      "use the simulated sound card alone, even when a real card exists"},
     {nullptr, "--config", "FILE", false, SetConfig,
      "settings file whose [Simulator] section configures the simulated\n"
@@ -206,17 +206,19 @@ const TOptionSpec kOptions[] = {
        return true;
      },
      "measure with the correction table as it is"},
-    {nullptr, "--no-short", nullptr, kMeasure,
+    {nullptr, "--no-short", nullptr, kMeasureAndCurve,
      [](TParser& P, auto&, auto&) {
        P.O.ShortStep = false;
        return true;
      },
      "calibrate with the offset and amplitude runs only, without the\n"
      "short step (to see what the vector calibration is for)"},
-    {nullptr, "--calibration", "FILE", kMeasure,
+    {nullptr, "--calibration", "FILE", kMeasureAndCurve,
      [](TParser& P, auto& Name, auto& Value) { return SetFile(P, Name, Value, P.O.Calibration); },
      "measure with a saved calibration instead of calibrating first;\n"
-     "refused when it was made with other devices, rate, format or R"},
+     "refused when it was made with other devices, rate, format or R,\n"
+     "or for other tones (curve and speaker: 'calibrate --curve' with\n"
+     "the same resolution and range)"},
     {nullptr, "--open", nullptr, kCalibrate,
      [](TParser& P, auto&, auto&) { return P.O.Open = true; },
      "add the open step: the stray admittance across open terminals"},
@@ -225,6 +227,10 @@ const TOptionSpec kOptions[] = {
     {nullptr, "--save", "FILE", kCalibrate,
      [](TParser& P, auto& Name, auto& Value) { return SetFile(P, Name, Value, P.O.Save); },
      "where the calibration goes (needed)"},
+    {nullptr, "--curve", nullptr, kCalibrate,
+     [](TParser& P, auto&, auto&) { return P.O.CurveSteps = true; },
+     "the steps on the tones of the curve (--resolution, --from, --to\n"
+     "as for curve and speaker), for 'curve --calibration FILE'"},
     {nullptr, "--fixture", "EXPR", kMeasureAndCurve, SetFixture,
      "the simulated card's component, e.g. 2.2mH, 470nF, 1mH+0.5R,\n"
      "speaker(Re=6.2,Le=0.35mH,Fs=42,Qms=3.1,Qes=0.45)"},
@@ -234,14 +240,14 @@ const TOptionSpec kOptions[] = {
     {nullptr, "--spot", "HZ", kMeasure, SetSpot,
      "the spot frequency of the reading: the test frequency nearest HZ\n"
      "(default: the one nearest 1 kHz)"},
-    {nullptr, "--resolution", "1/N", kCurveAndSpeaker, SetResolution,
+    {nullptr, "--resolution", "1/N", kCurveGrid, SetResolution,
      "tones per octave: 1/3, 1/6, 1/12 (default) or 1/24"},
-    {nullptr, "--from", "HZ", kCurveAndSpeaker,
+    {nullptr, "--from", "HZ", kCurveGrid,
      [](TParser& P, auto& Name, auto& Value) {
        return SetPositive(P, Name, Value, P.O.Curve.From, "a frequency in hertz");
      },
      "the lowest tone (default 10 Hz)"},
-    {nullptr, "--to", "HZ", kCurveAndSpeaker,
+    {nullptr, "--to", "HZ", kCurveGrid,
      [](TParser& P, auto& Name, auto& Value) {
        return SetPositive(P, Name, Value, P.O.Curve.To, "a frequency in hertz");
      },
@@ -372,9 +378,13 @@ bool TParser::Run() {
       return Fail("option '" + Name + "' belongs to " + CommandsText(Group));
   if (O.Command == TCommand::Calibrate && O.Save.empty())
     return Fail("the command 'calibrate' needs --save FILE");
+  if (O.Command == TCommand::Calibrate && !O.CurveSteps)
+    for (const auto& [Name, Group] : Given)
+      if (Group == kCurveGrid)
+        return Fail("option '" + Name + "' of the command 'calibrate' goes with '--curve'");
   if (!O.Calibration.empty() && !O.Calibrate)
     return Fail("options '--calibration' and '--no-calibrate' exclude each other");
-  if (O.Command == TCommand::Curve || O.Command == TCommand::Speaker)
+  if (O.Command == TCommand::Curve || O.Command == TCommand::Speaker || O.CurveSteps)
     return CheckCurveOptions(O.Curve, O.Command == TCommand::Speaker, Error);
   return true;
 }
@@ -418,7 +428,8 @@ Commands:
                        no FILE is given)
   measure              calibrate, then measure Zx and print every one-second window
   calibrate            calibrate (offset, amplitude, short; open and load when asked)
-                       and save the calibration to a file
+                       and save the calibration to a file; with --curve on the
+                       tones of a curve
   curve                calibrate, then measure Zx on a fine log grid of tones and print
                        the curve with its resonance peaks
   speaker              the curve of a loudspeaker and its Thiele/Small parameters (and,
@@ -433,9 +444,9 @@ Options of measure:
 Options of calibrate (and -R, --swap, --input, --output as for measure):
 )" + OptionLines({kCalibrate}) +
          R"(
-Options of curve and speaker (and those of measure but --no-short, --calibration, --model
-and --spot: the curve runs without the vector correction):
-)" + OptionLines({kCurveAndSpeaker}) +
+Options of curve and speaker (and those of measure but --model and --spot; without
+--calibration the short step runs on the curve's own tones):
+)" + OptionLines({kCurveAndSpeaker, kCurveGrid}) +
          R"(
 Options of speaker:
 )" + OptionLines({kSpeaker}) +

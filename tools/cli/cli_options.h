@@ -31,13 +31,14 @@ struct TCliOptions {
   reading::ModelChoice Model = reading::ModelChoice::Auto;
   double Spot = 0;  // Hz; 0: the test frequency nearest 1 kHz
   std::string Calibration;  // measure with this saved calibration instead of calibrating
-  bool ShortStep = true;    // measure: the short step follows the offset and amplitude runs
+  bool ShortStep = true;    // the short step follows the offset and amplitude runs
 
   // calibrate: the optional steps and where the calibration goes.
   bool Open = false;
   bool HaveLoad = false;
   double Load = 0;  // ohm
   std::string Save;
+  bool CurveSteps = false;  // calibrate --curve: the steps on the curve's tones
 
   TCurveOptions Curve;  // curve and speaker
 };

@@ -1,0 +1,204 @@
+#include "app/uReadingPanel.h"
+
+#include <QResizeEvent>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+QLabel* NewLabel(QWidget* Parent) {
+  auto* L = new QLabel(Parent);
+  L->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  L->setContextMenuPolicy(Qt::NoContextMenu);
+  return L;
+}
+
+QColor LevelColor(TStatusLevel Level) {
+  switch (Level) {
+    case TStatusLevel::Error: return QColor(0xC0, 0, 0);
+    case TStatusLevel::Warning: return QColor(0xB0, 0x50, 0);
+    case TStatusLevel::Good: break;
+  }
+  return QColor(0, 0x70, 0);
+}
+
+QString Latin1(const std::string& Text) {
+  return QString::fromLatin1(Text.data(), static_cast<int>(Text.size()));
+}
+
+// A value, its uncertainty and its unit stay on one line when the text wraps.
+QString Unbroken(const std::string& Text) {
+  QString T = Latin1(Text);
+  T.replace(QString(" \u00B1"), QString("\u00A0\u00B1")).replace(" %", "\u00A0%");
+  T.replace(" = ", "\u00A0=\u00A0");
+  return T;
+}
+
+}  // namespace
+
+TReadingPanel::TReadingPanel(QWidget* Parent) : QWidget(Parent) {
+  lblMain = NewLabel(this);
+  lblUncertainty = NewLabel(this);
+  lblSecondary = NewLabel(this);
+  lblStatus = NewLabel(this);
+  lblMade = NewLabel(this);
+  lblCalibration = NewLabel(this);
+  lblProgress = NewLabel(this);
+  lblSpot = new QLabel("Spot", this);
+  lblModel = new QLabel("Model", this);
+  cbSpot = new QComboBox(this);
+  cbModel = new QComboBox(this);
+  cbModel->addItems({"Auto", "Series", "Parallel"});
+  pbCalibration = new QProgressBar(this);
+  pbCalibration->setTextVisible(false);
+  lblSecondary->setWordWrap(true);
+  lblStatus->setWordWrap(true);
+  lblCalibration->setWordWrap(true);
+  cbSpot->setToolTip("The test frequency of the secondary values and of the reading's spot");
+  cbModel->setToolTip("Equivalent circuit: chosen from the part's loss (Auto), or series or "
+                      "parallel");
+  lblMain->setToolTip("The main value of the last reading");
+  lblStatus->setToolTip("What the reading says about the part, the wiring and the calibration");
+
+  Menu = new QMenu(this);
+  actCopy = Menu->addAction("Copy reading");
+  setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(this, &QWidget::customContextMenuRequested, this,
+          [this](const QPoint& At) { Menu->popup(mapToGlobal(At)); });
+  connect(cbSpot, &QComboBox::activated, this, [this](int I) {
+    if (OnSpotChange) OnSpotChange(I);
+  });
+  connect(cbModel, &QComboBox::activated, this, [this](int I) {
+    if (OnModelChange) OnModelChange(I);
+  });
+  Show(TPanelTexts{});
+}
+
+void TReadingPanel::Show(const TPanelTexts& Texts) {
+  FTexts = Texts;
+  Paint();
+}
+
+void TReadingPanel::Paint() {
+  const TPanelTexts& T = FTexts;
+  lblMain->setText(Latin1(T.Main.empty() ? std::string("No reading") : T.Main));
+  lblUncertainty->setText(Unbroken(T.Uncertainty));
+  lblSecondary->setText(Unbroken(T.Secondary));
+  lblStatus->setText(Latin1(T.Status));
+  lblMade->setText(Latin1(T.Made));
+  lblCalibration->setText(Latin1(T.Calibration));
+  // A stale reading is grey: it no longer answers to what is set now.
+  QPalette Value = palette();
+  if (T.Stale) Value.setColor(QPalette::WindowText, Qt::gray);
+  for (QLabel* L : {lblMain, lblUncertainty, lblSecondary}) L->setPalette(Value);
+  QPalette Status = palette();
+  Status.setColor(QPalette::WindowText, LevelColor(T.Level));
+  lblStatus->setPalette(Status);
+  QFont Bold = lblStatus->font();
+  Bold.setBold(T.Level != TStatusLevel::Good);
+  lblStatus->setFont(Bold);
+  Arrange();
+}
+
+void TReadingPanel::SetCompact(bool Compact) {
+  FCompact = Compact;
+  Arrange();
+}
+
+void TReadingPanel::SetSpotFrequencies(const std::vector<double>& Hz, int Selected) {
+  QStringList Items;
+  for (double F : Hz) Items << Latin1(ShortFrequency(F) + " Hz");
+  QStringList Now;
+  for (int i = 0; i < cbSpot->count(); ++i) Now << cbSpot->itemText(i);
+  if (Now != Items) {
+    cbSpot->clear();
+    cbSpot->addItems(Items);
+  }
+  cbSpot->setCurrentIndex(Selected);
+}
+
+void TReadingPanel::ShowProgress(const std::string& Text, int Done, int Total) {
+  FProgress = Total > 0;
+  lblProgress->setText(Latin1(Text));
+  pbCalibration->setRange(0, std::max(Total, 1));
+  pbCalibration->setValue(std::clamp(Done, 0, std::max(Total, 1)));
+  Arrange();
+}
+
+void TReadingPanel::resizeEvent(QResizeEvent* Event) {
+  QWidget::resizeEvent(Event);
+  Arrange();
+}
+
+void TReadingPanel::Arrange() {
+  // Placed by hand: the two forms differ in what they show and in the size of the digits.
+  const int W = width(), H = height();
+  const QFont Base = font();
+  const int Line = QFontMetrics(Base).height();
+  for (QWidget* Full : {static_cast<QWidget*>(lblUncertainty), static_cast<QWidget*>(lblSecondary),
+                        static_cast<QWidget*>(lblMade), static_cast<QWidget*>(lblCalibration),
+                        static_cast<QWidget*>(lblSpot), static_cast<QWidget*>(lblModel),
+                        static_cast<QWidget*>(cbSpot), static_cast<QWidget*>(cbModel)})
+    Full->setVisible(!FCompact);
+  lblProgress->setVisible(FProgress);
+  pbCalibration->setVisible(FProgress);
+  QFont Big = Base;
+  Big.setBold(true);
+  if (FCompact) {
+    // Two lines: the value (or the calibration's progress) above the status.
+    lblMain->setVisible(!FProgress);
+    lblMain->setFont(Big);
+    const int Half = H / 2;
+    lblMain->setGeometry(0, 0, W, Half);
+    lblProgress->setGeometry(0, 0, W / 2 + 30, Half);
+    pbCalibration->setGeometry(W / 2 + 32, 3, W / 2 - 34, Half - 6);
+    lblStatus->setWordWrap(false);
+    lblStatus->setGeometry(0, Half, W, H - Half);
+    // One line: what does not fit is elided, the whole status is the tooltip.
+    const QString Status = Latin1(FTexts.Status);
+    lblStatus->setText(lblStatus->fontMetrics().elidedText(Status, Qt::ElideRight, W));
+    lblStatus->setToolTip(Status);
+    return;
+  }
+  lblMain->setVisible(true);
+  lblStatus->setWordWrap(true);
+  lblStatus->setText(Latin1(FTexts.Status));
+  // The digits take what the rows below leave, but no more than the width lets the text fit.
+  const int Rows = 9 * Line + 20;
+  int Pixel = std::clamp(H - Rows, Line, 96);
+  Big.setPixelSize(Pixel);
+  const QString MainText = lblMain->text();
+  while (Pixel > Line && QFontMetrics(Big).horizontalAdvance(MainText) > W - 4) {
+    Pixel = Pixel * 9 / 10;
+    Big.setPixelSize(Pixel);
+  }
+  lblMain->setFont(Big);
+  int Y = 0;
+  const int MainH = QFontMetrics(Big).height();
+  lblMain->setGeometry(0, Y, W, MainH);
+  Y += MainH;
+  lblUncertainty->setGeometry(0, Y, W, Line);
+  Y += Line + 2;
+  lblSecondary->setGeometry(0, Y, W, 2 * Line);
+  Y += 2 * Line + 2;
+  lblStatus->setGeometry(0, Y, W, 2 * Line);
+  Y += 2 * Line + 2;
+  const int Box = Line + 8;
+  const int Label = QFontMetrics(Base).horizontalAdvance("Model") + 6;
+  const int Half = W / 2;
+  lblSpot->setGeometry(0, Y, Label, Box);
+  cbSpot->setGeometry(Label, Y, Half - Label - 6, Box);
+  lblModel->setGeometry(Half, Y, Label, Box);
+  cbModel->setGeometry(Half + Label, Y, W - Half - Label, Box);
+  Y += Box + 4;
+  lblMade->setGeometry(0, Y, W, Line);
+  Y += Line;
+  lblCalibration->setGeometry(0, Y, W, 2 * Line);
+  Y += 2 * Line + 2;
+  // The progress sits at the bottom, over what it pushes out at small heights.
+  const int PY = std::min(Y, H - Line);
+  lblProgress->setGeometry(0, PY, Half + 20, Line);
+  pbCalibration->setGeometry(Half + 24, PY + 1, W - Half - 24, Line - 2);
+}

@@ -1,0 +1,60 @@
+// The reading as an instrument shows it: the main value in large digits that grow with the
+// panel, its uncertainty, the secondary values, the status in a colour that stands out, the spot
+// frequency and model choices, what the reading was made with (R, time, calibration), and the
+// progress of a calibration. It shows texts made below it (TPanelTexts) and hands the user's
+// choices on; it computes nothing.
+//
+// Two forms: the full panel, and a compact one of two lines (value and status) that fits the
+// designed window's circuit drawing at the minimum size.
+#pragma once
+
+#include <QComboBox>
+#include <QLabel>
+#include <QMenu>
+#include <QProgressBar>
+#include <QWidget>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/uReadingText.h"
+
+class TReadingPanel : public QWidget {
+ public:
+  // The height below which only the compact form fits.
+  static constexpr int kFullHeight = 170;
+
+  explicit TReadingPanel(QWidget* Parent);
+
+  void Show(const TPanelTexts& Texts);
+  const TPanelTexts& Texts() const { return FTexts; }
+  void SetCompact(bool Compact);
+  bool Compact() const { return FCompact; }
+
+  // The spot frequency list (Hz); the index the reading uses stays selected.
+  void SetSpotFrequencies(const std::vector<double>& Hz, int Selected);
+  // Calibration progress: a text and Done of Total steps; Total 0 hides it.
+  void ShowProgress(const std::string& Text, int Done, int Total);
+
+  std::function<void(int Index)> OnSpotChange;   // index into the frequency list
+  std::function<void(int Index)> OnModelChange;  // 0 Auto, 1 Series, 2 Parallel
+
+  QLabel *lblMain, *lblUncertainty, *lblSecondary, *lblStatus, *lblMade, *lblCalibration;
+  QLabel *lblSpot, *lblModel, *lblProgress;
+  QComboBox *cbSpot, *cbModel;
+  QProgressBar* pbCalibration;
+  QMenu* Menu;
+  QAction* actCopy;
+
+ protected:
+  void resizeEvent(QResizeEvent* Event) override;
+
+ private:
+  void Arrange();
+  void Paint();
+
+  TPanelTexts FTexts;
+  bool FCompact = false;
+  bool FProgress = false;
+};

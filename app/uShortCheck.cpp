@@ -1,0 +1,47 @@
+#include "app/uShortCheck.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine/prefix.h"
+
+namespace {
+constexpr long double kNoiseFactor = 4;
+// What the Part's scalar calibration leaves on a real card (the inputs' different filters and
+// sampling instants) reaches a few percent of R at the top frequency; the vector calibration's
+// short step allows as much.
+constexpr long double kResolution = 0.05;
+}  // namespace
+
+long double ShortBound(const reading::Point& Point, long double R) {
+  const long double Floor = kResolution * std::fabs(R);
+  return Point.z.Known() ? std::max(kNoiseFactor * Point.z.u, Floor) : Floor;
+}
+
+std::string NotShortText(const reading::Reading& Window) {
+  const reading::Point* Worst = nullptr;
+  long double WorstRatio = 1, WorstZ = 0;
+  bool Any = false;
+  for (const reading::Point& P : Window.points) {
+    // A frequency the estimator could not plot still has |Zx| / R from the channel levels: a
+    // perfect short leaves nothing across Zx to weigh.
+    const long double Z = P.plotted ? P.z.value : P.ratio * std::fabs(Window.r);
+    if (!P.plotted && !std::isfinite(Z)) continue;
+    Any = true;
+    const long double Bound = ShortBound(P, Window.r);
+    // An infinite or unknown |Z| at a plotted frequency is no short either.
+    const long double Ratio = std::isfinite(Z) ? Z / Bound : INFINITY;
+    if (!(Ratio <= WorstRatio)) {
+      WorstRatio = Ratio;
+      WorstZ = Z;
+      Worst = &P;
+    }
+  }
+  if (!Any)
+    return "The terminals do not look shorted: no frequency could be measured. Short them and "
+           "calibrate again.";
+  if (!Worst) return "";
+  return "The terminals do not look shorted: |Z| = " + prefix::Significant(WorstZ, 3, "Ohm") +
+         " at " + prefix::Significant(Worst->frequency, 3, "Hz") +
+         ". Short them and calibrate again.";
+}
