@@ -101,3 +101,13 @@ void ResetLevels() {
 }
 
 }  // namespace alsatest
+
+// PipeWire's own ALSA plugins leave allocations behind and are unloaded before the process ends,
+// so a leak report has no frames a suppression could name. Leak checking is off for that run
+// alone; AddressSanitizer and UBSan still watch it.
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" int __lsan_is_turned_off() {
+  const char* mode = std::getenv("VARNEL_SOUND_SERVER");
+  return mode && std::string(mode) == "pipewire-alsa";
+}
+#endif
