@@ -124,3 +124,27 @@ bool TSettings::Save(const std::string& FileName, const TSettingsValues& Values)
   Ini.WriteInteger(Section, KeyRunMode, Values.RunMode);
   return Ini.UpdateFile();
 }
+
+TCurveChoice TSettings::ReadCurveChoice(const TCurveChoice& Current) {
+  TCurveChoice Choice = Current;
+  int Value = 0;
+  if (TextToInt(FIni.ReadString(CurveSection, "Measure", ""), Value) && (Value == 0 || Value == 1))
+    Choice.Curve = Value == 1;
+  if (TextToInt(FIni.ReadString(CurveSection, "Resolution", ""), Value) && Value >= 0 &&
+      Value < 4)
+    Choice.Resolution = Value;
+  if (FIni.ValueExists(CurveSection, "From"))
+    Choice.From = FIni.ReadString(CurveSection, "From", Choice.From);
+  if (FIni.ValueExists(CurveSection, "To")) Choice.To = FIni.ReadString(CurveSection, "To", "");
+  return Choice;
+}
+
+bool TSettings::SaveCurveChoice(const std::string& FileName, const TCurveChoice& Choice) {
+  TIniFile Ini(FileName);
+  if (!Choice.Curve && !Ini.ValueExists(CurveSection, "Measure")) return true;
+  Ini.WriteInteger(CurveSection, "Measure", Choice.Curve ? 1 : 0);
+  Ini.WriteInteger(CurveSection, "Resolution", Choice.Resolution);
+  Ini.WriteString(CurveSection, "From", Choice.From);
+  Ini.WriteString(CurveSection, "To", Choice.To);
+  return Ini.UpdateFile();
+}

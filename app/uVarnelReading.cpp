@@ -73,6 +73,7 @@ void TfmLCR::LoadCalibration() {
   }
   AddMessage("Calibration of " + Record.made + " loaded.", true);
   OnCalibrated(Record.made.substr(0, 16));
+  if (FCurveView) FCurveView->ShowCalibration();
 }
 
 reading::Options TfmLCR::ReadingChoices() const {
