@@ -1,5 +1,5 @@
-// The program's own settings: the seven keys of section "Varnel" in the settings file, where
-// that file and the mixer report live, and the range of the reference resistor that the window,
+// The program's own settings: the seven keys of section "Varnel" in the settings file and the
+// curve choice in a section of its own, where that file and the mixer report live, and the range of the reference resistor that the window,
 // the command line and the settings file share.
 #pragma once
 
@@ -80,7 +80,7 @@ class TSettings {
   static constexpr const char* CurveSection = "Curve";
 
  private:
-  void Refuse(const char* Key, const std::string& Why);
+  void Refuse(const char* Key, const std::string& Why, const char* InSection = Section);
 
   TIniFile FIni;
   std::vector<std::string> FProblems;

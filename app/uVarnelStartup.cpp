@@ -124,8 +124,8 @@ void TfmLCR::RestoreSettings() {
   edRChange();
   cbSwap->setChecked(Settings.ReadSwap(cbSwap->isChecked()));
   cbSwapClick();
-  for (const std::string& Line : Settings.Problems()) AddMessage(Line, false);
   RestoreCurveChoice(Settings);
+  for (const std::string& Line : Settings.Problems()) AddMessage(Line, false);
 }
 
 void TfmLCR::RestoreCurveChoice(TSettings& Settings) {
