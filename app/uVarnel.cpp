@@ -408,11 +408,12 @@ void TfmLCR::rgRunModeClick() { Run().RunModeClick(rgRunMode->ItemIndex()); }
 void TfmLCR::cbMeasureChange() {
   if (cbMeasure->currentIndex() == 1) {
     ShowCurveView();
-    return;
+  } else {
+    // A curve started from the curve window keeps running until it is stopped there.
+    if (FInstrument.Curve() && !Run().Running()) FInstrument.ClearCurveMode();
+    if (FCurveView) FCurveView->ShowCalibration();
   }
-  // A curve started from the curve window keeps running until it is stopped there.
-  if (FInstrument.Curve() && !Run().Running()) FInstrument.ClearCurveMode();
-  if (FCurveView) FCurveView->ShowCalibration();
+  RefreshReading();
 }
 
 void TfmLCR::btnStartClick() {

@@ -29,6 +29,8 @@ void TfmLCR::RefreshReading() {
 }
 
 std::string TfmLCR::CalibrationText() const {
+  // In the curve choice only steps measured on the curve's own tones correct what is shown.
+  if (cbMeasure->currentIndex() == 1 && !FInstrument.CurveCorrected()) return "Not calibrated";
   switch (CalibrationState()) {
     case reading::Calibration::None: return "Not calibrated";
     case reading::Calibration::Other:

@@ -45,12 +45,14 @@ TEST_F(CurveWindow, ChoosingTheCurveAndPressingStartMeasuresAnUncorrectedCurveSa
   EXPECT_NEAR(static_cast<double>(Peaks[0].f) * 2 * M_PI * std::sqrt(1e-9), 1, 0.005);
   EXPECT_EQ(CurveCalibration(), "Not calibrated");
   EXPECT_EQ(W->CurveView()->lblCalibration->text(), "Not calibrated");
+  EXPECT_EQ(W->ReadingPanel->Texts().Calibration, "Not calibrated");
   ClickStart();
   WaitIdle();
 
   // Back to the ten tones: the next start is the Part's measurement again.
   W->cbMeasure->setCurrentIndex(0);
   W->cbMeasureChange();
+  EXPECT_EQ(W->ReadingPanel->Texts().Calibration.rfind("Calibrated ", 0), 0u);
   const std::size_t Points = W->CurveView()->Live().size();
   W->SetResultText("");
   ClickStart();
@@ -65,6 +67,7 @@ TEST_F(CurveWindow, ACalibrationInTheCurveChoiceStoresCurveStepsThatTheNextStart
   Calibrate();
   EXPECT_EQ(CurveCalibration(), "Calibrated on the curve's tones") << Dump();
   EXPECT_EQ(W->CurveView()->lblCalibration->text(), "Calibrated on the curve's tones");
+  EXPECT_EQ(W->ReadingPanel->Texts().Calibration.rfind("Calibrated ", 0), 0u);
   const std::string File = W->CalibrationFile();
   CloseTwice();
   EXPECT_NE(ReadAll(Files.Settings).find("[Curve]\nMeasure=1\nResolution=0\n"), std::string::npos)
