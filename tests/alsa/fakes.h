@@ -111,6 +111,7 @@ class LoopSource : public platform::WaveSource, public FaultRecord {
     for (std::size_t i = 0; i < count; ++i, at_ = (at_ + 1) % length)
       std::memcpy(out + i * channels_, &period_[at_ * channels_], channels_ * sizeof(std::int16_t));
     rendered_ += count;
+    changed_.notify_all();
     return count;
   }
   std::size_t QueuedFrames() const override { return period_.size() / channels_; }
@@ -118,11 +119,17 @@ class LoopSource : public platform::WaveSource, public FaultRecord {
     std::lock_guard<std::mutex> guard(lock_);
     return rendered_;
   }
+  // Waits (bounded) until at least `frames` frames have been rendered; false on time-out.
+  bool WaitRendered(std::size_t frames, Seconds timeout) {
+    std::unique_lock<std::mutex> lock(lock_);
+    return changed_.wait_for(lock, timeout, [&] { return rendered_ >= frames; });
+  }
 
  private:
   std::vector<std::int16_t> period_;
   unsigned channels_;
   mutable std::mutex lock_;
+  std::condition_variable changed_;
   std::size_t at_ = 0;
   std::size_t rendered_ = 0;
 };

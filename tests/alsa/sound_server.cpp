@@ -81,6 +81,10 @@ void KillServer() {
         "sleep 0.05; done");
 }
 
+void FreezeServer(bool frozen) {
+  Shell(std::string("kill -") + (frozen ? "STOP" : "CONT") + " $(head -n 1 '" + folder + "/pid')");
+}
+
 bool RestartServer() {
   // Afresh in the same folder: a killed server leaves its pid file (and maybe a zombie) behind.
   const std::string script = std::string("bash '") + VARNEL_SOUND_SERVER_SCRIPT + "' ";

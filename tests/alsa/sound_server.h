@@ -22,6 +22,8 @@ std::string Shell(const std::string& command);
 // has gone; RestartServer starts it again at the same address.
 void KillServer();
 bool RestartServer();
+// Freezes the server (SIGSTOP), as a server that hangs would, or lets it go on (SIGCONT).
+void FreezeServer(bool frozen);
 
 // Puts the server's sink and monitor back at full level, sound on, as a fresh server has them.
 void ResetLevels();

@@ -1,6 +1,7 @@
 // Faults on the sound server: the server killed in the middle of a capture reaches the user in
-// ALSA's own words and the device stops; a varnel-cli killed with the mixer taken over leaves a
-// journal that the next start puts back.
+// ALSA's own words and the device stops; a server that hangs is seen by the stream itself; a
+// varnel-cli killed with the mixer taken over leaves a journal that the next start puts back.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
@@ -10,14 +11,17 @@
 #include <signal.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "event_loop.h"
+#include "fakes.h"
 #include "input/uWaveIn.h"
 #include "platform/drivers/alsa/alsa_driver.h"
 #include "platform/registry.h"
 #include "sound_server.h"
+#include "tests/support/pcm_format.h"
 
 namespace {
 
@@ -68,6 +72,9 @@ class AlsaFault : public ::testing::Test {
     KillServer();
   }
 
+  // What the device's events count lives as long as the fixture: a device still open when a
+  // test body gives up reports its stop from TearDown, after the body's own variables are gone.
+  int blocks_ = 0, faults_ = 0, stops_ = 0;
   std::unique_ptr<TWaveIn> in_;
   std::vector<std::string> lines_;
   bool installed_ = false, killed_ = false;
@@ -80,17 +87,16 @@ TEST_F(AlsaFault, AServerKilledMidCaptureIsSaidInAlsasWordsAndTheDeviceStops) {
     lines_.push_back((info ? "  " : "! ") + t);
   });
   ASSERT_TRUE(success) << Lines();
-  int blocks = 0, faults = 0, stops = 0;
-  in_->FOnData = [&](TDataMatrix&) { return ++blocks, 0; };
-  in_->FOnFault = [&](void*) { ++faults; };
-  in_->FOnStop = [&](void*) { ++stops; };
+  in_->FOnData = [this](TDataMatrix&) { return ++blocks_, 0; };
+  in_->FOnFault = [this](void*) { ++faults_; };
+  in_->FOnStop = [this](void*) { ++stops_; };
   in_->Open();
-  ASSERT_TRUE(PumpUntil([&] { return blocks >= 3; }, 20)) << Lines();
+  ASSERT_TRUE(PumpUntil([&] { return blocks_ >= 3; }, 20)) << Lines();
   Kill();
   // Bounded by the stream's own detection, not by a guess at the server's latency.
-  ASSERT_TRUE(PumpUntil([&] { return stops > 0; }, 10)) << Lines();
+  ASSERT_TRUE(PumpUntil([&] { return stops_ > 0; }, 10)) << Lines();
   EXPECT_TRUE(Logged("! WaveIn: Device error: ")) << Lines();
-  EXPECT_EQ(faults, 1);
+  EXPECT_EQ(faults_, 1);
   EXPECT_TRUE(Logged("  WaveIn: Stop.")) << Lines();
   EXPECT_FALSE(in_->FActive);
 }
@@ -149,5 +155,63 @@ TEST_F(AlsaFault, ACliKilledMidMeasurementHasItsMixerPutBackByTheNextStart) {
   EXPECT_EQ(Levels(), before);
   EXPECT_TRUE(QDir(journals.path()).entryList({"*.journal"}).isEmpty());
 }
+
+// A server that hangs says nothing at all, through any plugin: the stream that stops moving
+// must tell on its own.
+struct StallCase {
+  const char* name;
+  bool capture;
+};
+
+void PrintTo(const StallCase& c, std::ostream* os) { *os << c.name; }
+
+class AlsaStall : public ::testing::TestWithParam<StallCase> {
+ protected:
+  void SetUp() override {
+    REQUIRE_SOUND_SERVER();
+    driver_ = platform::MakeAlsaDriver();
+    ASSERT_NE(driver_, nullptr);
+  }
+  // The server goes on before the stream is closed: closing on a frozen server may wait for it.
+  void TearDown() override {
+    if (frozen_) FreezeServer(false);
+    stream_.reset();
+  }
+  void Freeze() {
+    frozen_ = true;
+    FreezeServer(true);
+  }
+
+  RecordingSink sink_{2};
+  LoopSource source_{MultiSine(480, 2), 2};
+  std::unique_ptr<platform::Driver> driver_;
+  std::unique_ptr<platform::WaveStream> stream_;
+  bool frozen_ = false;
+};
+
+TEST_P(AlsaStall, AStreamWhoseServerHangsSaysInOurWordsThatItHasStalled) {
+  const bool capture = GetParam().capture;
+  const WAVEFORMATEX f = testsupport::PcmFormat(48000, 16, 2);
+  ASSERT_EQ(capture ? driver_->OpenWaveIn(0, f, 0, sink_, stream_)
+                    : driver_->OpenWaveOut(0, f, 0, source_, stream_),
+            MMSYSERR_NOERROR);
+  ASSERT_EQ(stream_->Start(), MMSYSERR_NOERROR);
+  // Moving for a while, past the idle null sink's slow start and, for playback, past the
+  // driver's buffer (200 ms), which fills before the device takes anything.
+  ASSERT_TRUE(capture ? sink_.WaitFrames(24000, Seconds(10))
+                      : source_.WaitRendered(48000, Seconds(10)));
+  Freeze();
+  FaultRecord& record = capture ? static_cast<FaultRecord&>(sink_) : source_;
+  ASSERT_TRUE(record.WaitFault(Seconds(5)));
+  EXPECT_THAT(record.FaultText(),
+              ::testing::StartsWith(std::string(GetParam().name) + ": stalled, no frames for "));
+}
+
+INSTANTIATE_TEST_SUITE_P(Directions, AlsaStall,
+                         ::testing::Values(StallCase{"capture", true},
+                                           StallCase{"playback", false}),
+                         [](const ::testing::TestParamInfo<StallCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace

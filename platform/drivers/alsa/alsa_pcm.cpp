@@ -8,6 +8,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -25,6 +26,11 @@ constexpr unsigned kPeriodUs = 20000;
 constexpr int kWaitMs = 50;
 // How long Stop waits for a worker before it leaves it to finish on its own.
 constexpr auto kStopBound = std::chrono::milliseconds(1000);
+// A started stream that moves no frame for this long has lost its device. Not every plugin says
+// so: PipeWire's answers a server that died with an overrun after every restart, and one that
+// hangs with silence. Five buffers: far beyond a scheduling hiccup, well inside the run's own
+// watchdog.
+constexpr auto kStallBound = std::chrono::milliseconds(1000);
 
 snd_pcm_format_t SampleFormat(WORD bits) {
   switch (bits) {
@@ -46,6 +52,7 @@ struct Shared {
   unsigned rate = 0;
   std::size_t frameBytes = 0;
   snd_pcm_uframes_t period = 0;
+  snd_pcm_uframes_t buffer = 0;
   WaveSink* sink = nullptr;
   WaveSource* source = nullptr;
 
@@ -80,14 +87,58 @@ bool Recover(Shared& s, int error) {
   return true;
 }
 
-// The stream cannot go on: the core hears why, in ALSA's words, unless a stop came first.
-void Fail(Shared& s, int error, const char* what) {
-  const MMRESULT result = FromAlsa(error, what);
-  const std::string text = LastError();
-  WaveEndpoint* endpoint = s.capture ? static_cast<WaveEndpoint*>(s.sink)
-                                     : static_cast<WaveEndpoint*>(s.source);
+// The stream cannot go on: the core hears why, unless a stop came first.
+void Report(Shared& s, MMRESULT result, const std::string& text) {
+  WaveEndpoint* endpoint =
+      s.capture ? static_cast<WaveEndpoint*>(s.sink) : static_cast<WaveEndpoint*>(s.source);
   s.Deliver([&] { endpoint->Failed(result, text); });
 }
+
+// As Report, in ALSA's words.
+void Fail(Shared& s, int error, const char* what) {
+  const MMRESULT result = FromAlsa(error, what);
+  Report(s, result, LastError());
+}
+
+// Whether a running stream still moves frames. A stream stalls when no frame has moved for
+// kStallBound since the last one that did or since the first of the recoveries that followed
+// it (a suspended machine that wakes up starts the clock afresh); a stream that has neither
+// moved nor recovered yet may wait (PulseAudio takes about two seconds to start a fresh stream
+// on its null sink). A recovery that moved nothing since the last one is followed by a pause of
+// one period, so that a device failing at once after every restart costs no busy loop.
+class Progress {
+ public:
+  // `head`: frames the device takes before it is seen to move (a playback buffer fills first).
+  explicit Progress(std::size_t head) : head_(head) {}
+  void Moved(std::size_t frames) {
+    since_ = Clock::now();
+    idle_ = false;
+    const std::size_t head = std::min(head_, frames);
+    head_ -= head;
+    moving_ = moving_ || frames > head;
+  }
+  void Recovered(int error) {
+    last_ = snd_strerror(error);
+    if (idle_) std::this_thread::sleep_for(std::chrono::microseconds(kPeriodUs));
+    if (!idle_) since_ = Clock::now();
+    idle_ = true;
+  }
+  bool Stalled() const { return (moving_ || idle_) && Clock::now() - since_ > kStallBound; }
+  // The stall in our words, with the last error the device answered, if any.
+  void ReportStall(Shared& s, const char* what) const {
+    std::string text = std::string(what) + ": stalled, no frames for " +
+                       std::to_string(kStallBound.count()) + " ms";
+    if (!last_.empty()) text += " (last ALSA error: " + last_ + ")";
+    alsa::Report(s, MMSYSERR_ERROR, text);
+  }
+
+ private:
+  std::size_t head_;
+  bool moving_ = false;
+  bool idle_ = false;  // recoveries and no frame since the first of them
+  Clock::time_point since_ = Clock::now();
+  std::string last_;
+};
 
 // Frames that arrived between the last time the buffer was read empty and `until`.
 std::size_t FramesSince(const Shared& s, Clock::time_point from, Clock::time_point until) {
@@ -99,7 +150,9 @@ void RunCapture(Shared& s) {
   std::vector<unsigned char> buffer(s.period * s.frameBytes);
   if (int e = snd_pcm_start(s.pcm); e < 0) return Fail(s, e, "capture start");
   Clock::time_point drained = Clock::now();
+  Progress progress(0);
   while (!s.stopFlag) {
+    if (progress.Stalled()) return progress.ReportStall(s, "capture");
     const int ready = snd_pcm_wait(s.pcm, kWaitMs);
     snd_pcm_sframes_t n = ready < 0 ? ready : snd_pcm_readi(s.pcm, buffer.data(), s.period);
     if (n == -EAGAIN) {
@@ -110,6 +163,7 @@ void RunCapture(Shared& s) {
       // An overrun: everything since the buffer was last read empty is gone. The position goes
       // on counting it, so the frames after the gap keep their true place in time.
       if (!Recover(s, static_cast<int>(n))) return Fail(s, static_cast<int>(n), "overrun recovery");
+      progress.Recovered(static_cast<int>(n));
       const Clock::time_point restart = Clock::now();
       const std::size_t lost = FramesSince(s, drained, restart);
       drained = restart;
@@ -118,9 +172,11 @@ void RunCapture(Shared& s) {
     }
     if (n < 0) {
       if (!Recover(s, static_cast<int>(n))) return Fail(s, static_cast<int>(n), "capture");
+      progress.Recovered(static_cast<int>(n));
       continue;
     }
     if (static_cast<snd_pcm_uframes_t>(n) < s.period) drained = Clock::now();
+    if (n > 0) progress.Moved(static_cast<std::size_t>(n));
     if (n > 0 && !s.Deliver([&] { s.sink->Capture(buffer.data(), static_cast<std::size_t>(n)); }))
       return;
   }
@@ -130,18 +186,25 @@ void RunPlayback(Shared& s) {
   std::vector<unsigned char> buffer(s.period * s.frameBytes);
   std::size_t pending = 0;  // rendered frames not yet accepted by ALSA
   std::size_t offset = 0;
+  Progress progress(s.buffer);
+  // False when the stream cannot go on (reported); otherwise the loop goes on.
+  auto recovered = [&](int error) {
+    if (!Recover(s, error)) return Fail(s, error, "playback"), false;
+    progress.Recovered(error);
+    return true;
+  };
   while (!s.stopFlag) {
+    if (progress.Stalled()) return progress.ReportStall(s, "playback");
     if (pending == 0) {
       const snd_pcm_sframes_t avail = snd_pcm_avail_update(s.pcm);
       if (avail < 0) {
-        const int e = static_cast<int>(avail);
-        if (!Recover(s, e)) return Fail(s, e, "playback");
+        if (!recovered(static_cast<int>(avail))) return;
         continue;
       }
       if (static_cast<snd_pcm_uframes_t>(avail) < s.period &&
           snd_pcm_state(s.pcm) == SND_PCM_STATE_RUNNING) {
         const int ready = snd_pcm_wait(s.pcm, kWaitMs);
-        if (ready < 0 && !Recover(s, ready)) return Fail(s, ready, "playback");
+        if (ready < 0 && !recovered(ready)) return;
         continue;
       }
       const std::size_t n = std::min<std::size_t>(std::max<snd_pcm_sframes_t>(avail, 1), s.period);
@@ -153,14 +216,14 @@ void RunPlayback(Shared& s) {
         snd_pcm_writei(s.pcm, buffer.data() + offset * s.frameBytes, pending);
     if (written == -EAGAIN) {
       const int ready = snd_pcm_wait(s.pcm, kWaitMs);
-      if (ready < 0 && !Recover(s, ready)) return Fail(s, ready, "playback");
+      if (ready < 0 && !recovered(ready)) return;
       continue;
     }
     if (written < 0) {
-      const int e = static_cast<int>(written);
-      if (!Recover(s, e)) return Fail(s, e, "playback");
+      if (!recovered(static_cast<int>(written))) return;
       continue;
     }
+    if (written > 0) progress.Moved(static_cast<std::size_t>(written));
     pending -= static_cast<std::size_t>(written);
     offset += static_cast<std::size_t>(written);
   }
@@ -253,17 +316,16 @@ MMRESULT Configure(Shared& s, const WAVEFORMATEX& format, bool direct) {
   snd_pcm_hw_params_set_period_time_near(pcm, hw, &periodUs, nullptr);
   if (int e = snd_pcm_hw_params(pcm, hw); e < 0) return FromAlsa(e, "hw_params", true);
 
-  snd_pcm_uframes_t buffer = 0;
   snd_pcm_hw_params_get_period_size(hw, &s.period, nullptr);
-  snd_pcm_hw_params_get_buffer_size(hw, &buffer);
-  if (s.period == 0) s.period = std::max<snd_pcm_uframes_t>(buffer / 4, 1);
+  snd_pcm_hw_params_get_buffer_size(hw, &s.buffer);
+  if (s.period == 0) s.period = std::max<snd_pcm_uframes_t>(s.buffer / 4, 1);
 
   snd_pcm_sw_params_t* sw;
   snd_pcm_sw_params_alloca(&sw);
   if (int e = snd_pcm_sw_params_current(pcm, sw); e < 0) return FromAlsa(e, "sw_params");
   snd_pcm_sw_params_set_avail_min(pcm, sw, s.period);
   // Playback starts by itself once the buffer is full; capture is started explicitly.
-  snd_pcm_sw_params_set_start_threshold(pcm, sw, s.capture ? buffer * 2 : buffer);
+  snd_pcm_sw_params_set_start_threshold(pcm, sw, s.capture ? s.buffer * 2 : s.buffer);
   if (int e = snd_pcm_sw_params(pcm, sw); e < 0) return FromAlsa(e, "sw_params");
   return MMSYSERR_NOERROR;
 }
