@@ -53,6 +53,7 @@ TCurveView::TCurveView(TInstrument& Instrument, TLogEvent Log, QWidget* Parent)
     if (FInstrument.Curve()) ShowCurve(FInstrument.Curve()->LastCurve());
   });
   Draw();
+  ShowCalibration();
 }
 
 TCurveView::~TCurveView() {
@@ -97,6 +98,7 @@ void TCurveView::CreateComponents() {
   btnSaveCsv = new QPushButton("Save CSV...", this);
   lblCursor = new QLabel(this);
   lblPeaks = new QLabel(this);
+  lblCalibration = new QLabel(this);
 
   auto* Controls = new QHBoxLayout;
   Controls->addWidget(cbResolution);
@@ -114,6 +116,7 @@ void TCurveView::CreateComponents() {
   All->addWidget(Plot, 1);
   All->addWidget(lblCursor);
   All->addWidget(lblPeaks);
+  All->addWidget(lblCalibration);
   All->addLayout(Files);
 
   connect(btnStart, &QPushButton::clicked, this, [this] { StartClick(); });
@@ -149,6 +152,23 @@ bool TCurveView::StartClick() {
     Log("Curve: stop the running measurement or calibration first.", false);
     return false;
   }
+  if (!ApplyCurveMode()) return false;
+  Run.RunModeClick(1);
+  Run.StartClick();
+  FRunning = Run.StartAction() == TStartAction::StopMeasurement;
+  if (FRunning)
+    FWatch.start();
+  else
+    FInstrument.ClearCurveMode();
+  btnStart->setText(FRunning ? "Stop curve" : "Start curve");
+  return FRunning;
+}
+
+bool TCurveView::ApplyCurveMode() {
+  if (!FInstrument.SignalIn() || !FInstrument.SignalOut()) {
+    Log("Curve: there are no sound devices to measure with.", false);
+    return false;
+  }
   // A stop closes the devices asynchronously; a start before they rest would find the output
   // still playing the old period.
   if (FInstrument.SignalIn()->WaveIn()->FActive || FInstrument.SignalOut()->WaveOut()->FActive) {
@@ -166,20 +186,17 @@ bool TCurveView::StartClick() {
   Request.from = From;
   Request.to = To;
   std::string Error;
-  if (!FInstrument.SetCurveMode(Request, Error)) {
-    Log("Curve: " + Error + ".", false);
-    return false;
-  }
-  Run.RunModeClick(1);
-  Run.StartClick();
-  FRunning = Run.StartAction() == TStartAction::StopMeasurement;
-  if (FRunning)
-    FWatch.start();
-  else
-    FInstrument.ClearCurveMode();
-  btnStart->setText(FRunning ? "Stop curve" : "Start curve");
-  return FRunning;
+  const bool Applied = FInstrument.SetCurveMode(Request, Error);
+  if (!Applied) Log("Curve: " + Error + ".", false);
+  ShowCalibration();
+  return Applied;
 }
+
+std::string TCurveView::CalibrationText() const {
+  return FInstrument.CurveCorrected() ? "Calibrated on the curve's tones" : "Not calibrated";
+}
+
+void TCurveView::ShowCalibration() { lblCalibration->setText(Latin1(CalibrationText())); }
 
 void TCurveView::StopCurve() {
   TRunControl& Run = FInstrument.Run();
@@ -192,6 +209,7 @@ void TCurveView::StopCurve() {
 
 void TCurveView::ShowCurve(const curve::Curve& Points) {
   FLive = Points;
+  ShowCalibration();
   Draw();
 }
 

@@ -33,6 +33,13 @@ class TCurveView : public QWidget {
 
   // Start or stop the curve (the button); false with a log line when it cannot start.
   bool StartClick();
+  // Puts the instrument in the curve mode with the resolution and range chosen here, for the
+  // next start; false with a log line when the devices are still stopping or the choice gives
+  // no stimulus.
+  bool ApplyCurveMode();
+  // "Not calibrated" unless the curve mode is corrected by steps measured on its own tones.
+  std::string CalibrationText() const;
+  void ShowCalibration();
   bool Running() const { return FRunning; }
   // A closed curve window: drawn as the live curve.
   void ShowCurve(const curve::Curve& Points);
@@ -52,7 +59,7 @@ class TCurveView : public QWidget {
   QLineEdit *edFrom, *edTo;
   QPushButton *btnStart, *btnKeep, *btnOpen, *btnSaveZma, *btnSaveCsv;
   QCheckBox* cbReIm;
-  QLabel *lblCursor, *lblPeaks;
+  QLabel *lblCursor, *lblPeaks, *lblCalibration;
 
  private:
   void CreateComponents();

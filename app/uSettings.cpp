@@ -67,10 +67,10 @@ bool RefResistorUsable(double Ohms) {
 
 std::string RefResistorRangeText() { return "between 1 mOhm and 10 MOhm"; }
 
-void TSettings::Refuse(const char* Key, const std::string& Why) {
+void TSettings::Refuse(const char* Key, const std::string& Why, const char* InSection) {
   FProblems.push_back("Settings file " + FIni.FileName() + ", line " +
-                      std::to_string(FIni.LineOf(Section, Key)) + ": '" + Key + "=" +
-                      FIni.ReadString(Section, Key, "") + "' " + Why);
+                      std::to_string(FIni.LineOf(InSection, Key)) + ": '" + Key + "=" +
+                      FIni.ReadString(InSection, Key, "") + "' " + Why);
 }
 
 int TSettings::ReadIndex(const char* Key, int Current, int Count) {
@@ -122,5 +122,39 @@ bool TSettings::Save(const std::string& FileName, const TSettingsValues& Values)
   Ini.WriteFloat(Section, KeyRefResistor, Values.RefResistor);
   Ini.WriteBool(Section, KeySwap, Values.Swap);
   Ini.WriteInteger(Section, KeyRunMode, Values.RunMode);
+  return Ini.UpdateFile();
+}
+
+TCurveChoice TSettings::ReadCurveChoice(const TCurveChoice& Current) {
+  TCurveChoice Choice = Current;
+  // A whole number from First to Last, or a line saying why the current choice is kept.
+  const auto Read = [this](const char* Key, int First, int Last, int& Value) {
+    if (!FIni.ValueExists(CurveSection, Key)) return;
+    int Stored = 0;
+    if (TextToInt(FIni.ReadString(CurveSection, Key, ""), Stored) && Stored >= First &&
+        Stored <= Last)
+      Value = Stored;
+    else
+      Refuse(Key, "is not one of " + std::to_string(First) + ".." + std::to_string(Last) +
+                      "; the current choice is kept", CurveSection);
+  };
+  int Measure = Choice.Curve ? 1 : 0;
+  Read("Measure", 0, 1, Measure);
+  Choice.Curve = Measure == 1;
+  Read("Resolution", 0, 3, Choice.Resolution);
+  // The range is checked like a typed one when the curve starts.
+  if (FIni.ValueExists(CurveSection, "From"))
+    Choice.From = FIni.ReadString(CurveSection, "From", Choice.From);
+  if (FIni.ValueExists(CurveSection, "To")) Choice.To = FIni.ReadString(CurveSection, "To", "");
+  return Choice;
+}
+
+bool TSettings::SaveCurveChoice(const std::string& FileName, const TCurveChoice& Choice) {
+  TIniFile Ini(FileName);
+  if (!Choice.Curve && !Ini.ValueExists(CurveSection, "Measure")) return true;
+  Ini.WriteInteger(CurveSection, "Measure", Choice.Curve ? 1 : 0);
+  Ini.WriteInteger(CurveSection, "Resolution", Choice.Resolution);
+  Ini.WriteString(CurveSection, "From", Choice.From);
+  Ini.WriteString(CurveSection, "To", Choice.To);
   return Ini.UpdateFile();
 }

@@ -1,5 +1,5 @@
-// The program's own settings: the seven keys of section "Varnel" in the settings file, where
-// that file and the mixer report live, and the range of the reference resistor that the window,
+// The program's own settings: the seven keys of section "Varnel" in the settings file and the
+// curve choice in a section of its own, where that file and the mixer report live, and the range of the reference resistor that the window,
 // the command line and the settings file share.
 #pragma once
 
@@ -38,6 +38,14 @@ struct TSettingsValues {
   int RunMode = 0;
 };
 
+// What is measured (the ten tones or a curve) and the curve's resolution and range, kept in a
+// section of their own so that the program's seven keys stay as they are.
+struct TCurveChoice {
+  bool Curve = false;
+  int Resolution = 2;  // index into 1/3, 1/6, 1/12, 1/24 octave
+  std::string From = "10", To;  // Hz as typed; an empty To is the default top
+};
+
 class TSettings {
  public:
   static constexpr const char* Section = "Varnel";
@@ -57,6 +65,8 @@ class TSettings {
   // R in ohms; Current unless the stored value is a usable R.
   double ReadRefResistor(double Current);
   bool ReadSwap(bool Current);
+  // The stored curve choice; Current for what is missing or unusable.
+  TCurveChoice ReadCurveChoice(const TCurveChoice& Current);
 
   // One line for every stored value that the reads above could not use, naming its line.
   const std::vector<std::string>& Problems() const { return FProblems; }
@@ -64,9 +74,13 @@ class TSettings {
   // Writes the seven keys in their order, keeping every other line of the file as it is on disk
   // now. False when the file cannot be written.
   static bool Save(const std::string& FileName, const TSettingsValues& Values);
+  // Writes the curve section once the curve has been chosen (or the section exists), so that a
+  // file that never saw the curve keeps only the seven keys.
+  static bool SaveCurveChoice(const std::string& FileName, const TCurveChoice& Choice);
+  static constexpr const char* CurveSection = "Curve";
 
  private:
-  void Refuse(const char* Key, const std::string& Why);
+  void Refuse(const char* Key, const std::string& Why, const char* InSection = Section);
 
   TIniFile FIni;
   std::vector<std::string> FProblems;

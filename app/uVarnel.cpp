@@ -173,6 +173,10 @@ void TfmLCR::CreateAdditions() {
   btnFixture = new QPushButton("Fixture...", PnlDeviceConnection);
   btnFixture->setGeometry(246, 41, 58, 20);
   btnFixture->hide();
+  // Between the captions of the device lists.
+  cbMeasure = new QComboBox(PnlDeviceConnection);
+  cbMeasure->addItems({"Ten tones", "Curve"});
+  cbMeasure->setGeometry(96, 41, 100, 20);
   LogMenu = new QMenu(reMes);
   actCopyLog = LogMenu->addAction("Copy");
   actClearLog = LogMenu->addAction("Clear log");
@@ -193,6 +197,8 @@ void TfmLCR::SetToolTips() {
   cbGraphScale->setToolTip("One vertical scale for all curves");
   cbFixAxis->setToolTip("Keeps the vertical scales where they are");
   cbMagPhase->setToolTip("Shows |Z| and the phase instead of Re and Im");
+  cbMeasure->setToolTip("Ten tones, or a fine impedance curve with the resolution and range of "
+                         "the curve window");
   btnFixture->setToolTip("Shows the simulated card's fixture: the part, the short, R");
   Chart1->setToolTip("Right click: save the chart or the points");
   ReadingPanel->setToolTip("Right click: copy the reading");
@@ -224,7 +230,8 @@ void TfmLCR::CreateCircuit() {
 }
 
 void TfmLCR::ConnectEvents() {
-  connect(btnStart, &QPushButton::clicked, this, [this] { Guarded(&TRunControl::StartClick); });
+  connect(btnStart, &QPushButton::clicked, this, [this] { btnStartClick(); });
+  connect(cbMeasure, &QComboBox::activated, this, [this] { cbMeasureChange(); });
   connect(cbIn, &QComboBox::activated, this, [this] { cbInChange(); });
   connect(cbOut, &QComboBox::activated, this, [this] { cbOutChange(); });
   connect(cbInSrc, &QComboBox::activated, this, [this] { cbInSrcChange(); });
@@ -253,6 +260,7 @@ void TfmLCR::ConnectEvents() {
   FInstrument.SetOnCalibrated([this] {
     OnCalibrated("");
     SaveCalibration();
+    if (FCurveView) FCurveView->ShowCalibration();
   });
   ReadingPanel->OnModelChange = [this](int Index) {
     FModel = Index == 1   ? reading::ModelChoice::Series
@@ -397,6 +405,36 @@ void TfmLCR::cbOutSrcChange() {
 
 void TfmLCR::rgRunModeClick() { Run().RunModeClick(rgRunMode->ItemIndex()); }
 
+void TfmLCR::cbMeasureChange() {
+  if (cbMeasure->currentIndex() == 1) {
+    ShowCurveView();
+  } else {
+    // A curve started from the curve window keeps running until it is stopped there.
+    if (FInstrument.Curve() && !Run().Running()) FInstrument.ClearCurveMode();
+    if (FCurveView) FCurveView->ShowCalibration();
+  }
+  RefreshReading();
+}
+
+void TfmLCR::btnStartClick() {
+  const TBusy Busy(*this);
+  if (!Run().Running() && cbMeasure->currentIndex() == 1) {
+    ShowCurveView();
+    if (!FCurveView || !FCurveView->ApplyCurveMode()) return;
+  }
+  Run().StartClick();
+}
+
+TCurveChoice TfmLCR::CurveChoice() const {
+  TCurveChoice Choice;
+  Choice.Curve = cbMeasure->currentIndex() == 1;
+  if (!FCurveView) return Choice;
+  Choice.Resolution = FCurveView->cbResolution->currentIndex();
+  Choice.From = FCurveView->edFrom->text().toLatin1().toStdString();
+  Choice.To = FCurveView->edTo->text().toLatin1().toStdString();
+  return Choice;
+}
+
 void TfmLCR::ShowRunMode(int Index) {
   if (Index != 0 && Index != 1) return;
   rgRunMode->SetItemIndex(Index);
@@ -413,7 +451,7 @@ void TfmLCR::ShowRunning(bool Running) {
   shLED->SetBrush(Running ? QColor(Qt::red) : ButtonFace());
   btnStart->setText(Running ? "Stop" : "Start");
   for (QWidget* W : {static_cast<QWidget*>(rgRunMode), static_cast<QWidget*>(cbIn),
-                     static_cast<QWidget*>(cbOut)})
+                     static_cast<QWidget*>(cbOut), static_cast<QWidget*>(cbMeasure)})
     W->setEnabled(!Running);
 }
 

@@ -92,6 +92,11 @@ class TfmLCR : public QWidget, public IRunDisplay {
   void cbInSrcChange();
   void cbOutSrcChange();
   void rgRunModeClick();
+  // What is measured: the ten tones, or the curve of the curve view's resolution and range.
+  void cbMeasureChange();
+  // The Start button: in the curve choice a start goes through the curve mode.
+  void btnStartClick();
+  TCurveChoice CurveChoice() const;
   void cbSwapClick();
   void edRChange();
   void Chart1ClickAxis(QCPAxis* Axis);
@@ -187,6 +192,7 @@ class TfmLCR : public QWidget, public IRunDisplay {
   TReadingPanel* ReadingPanel;
   QCheckBox* cbMagPhase;
   QPushButton* btnFixture;
+  QComboBox* cbMeasure;
   QMenu* LogMenu;
   QAction *actCopyLog, *actClearLog;
   // The simulated fixture's panel; made when the simulated card is first chosen.
@@ -220,6 +226,7 @@ class TfmLCR : public QWidget, public IRunDisplay {
   void LoadCalibration();
   bool CreateChains();
   void RestoreSettings();
+  void RestoreCurveChoice(TSettings& Settings);
   void Shutdown();
   void OnWindowClosed();
   void SaveWithDialog(const char* Title, const char* Filter, const char* What,

@@ -29,6 +29,8 @@ void TfmLCR::RefreshReading() {
 }
 
 std::string TfmLCR::CalibrationText() const {
+  // In the curve choice only steps measured on the curve's own tones correct what is shown.
+  if (cbMeasure->currentIndex() == 1 && !FInstrument.CurveCorrected()) return "Not calibrated";
   switch (CalibrationState()) {
     case reading::Calibration::None: return "Not calibrated";
     case reading::Calibration::Other:
@@ -73,6 +75,7 @@ void TfmLCR::LoadCalibration() {
   }
   AddMessage("Calibration of " + Record.made + " loaded.", true);
   OnCalibrated(Record.made.substr(0, 16));
+  if (FCurveView) FCurveView->ShowCalibration();
 }
 
 reading::Options TfmLCR::ReadingChoices() const {

@@ -124,7 +124,21 @@ void TfmLCR::RestoreSettings() {
   edRChange();
   cbSwap->setChecked(Settings.ReadSwap(cbSwap->isChecked()));
   cbSwapClick();
+  RestoreCurveChoice(Settings);
   for (const std::string& Line : Settings.Problems()) AddMessage(Line, false);
+}
+
+void TfmLCR::RestoreCurveChoice(TSettings& Settings) {
+  const TCurveChoice Choice = Settings.ReadCurveChoice(CurveChoice());
+  if (!Choice.Curve) return;
+  cbMeasure->setCurrentIndex(1);
+  ShowCurveView();
+  if (!FCurveView) return;
+  FCurveView->cbResolution->setCurrentIndex(Choice.Resolution);
+  FCurveView->edFrom->setText(QString::fromLatin1(Choice.From.c_str()));
+  FCurveView->edTo->setText(QString::fromLatin1(Choice.To.c_str()));
+  // Before the saved calibration is read: its curve steps must match these tones.
+  FCurveView->ApplyCurveMode();
 }
 
 void TfmLCR::Shutdown() {
@@ -139,7 +153,8 @@ void TfmLCR::Shutdown() {
     Values.RefResistor = static_cast<double>(FRefResistor);
     Values.Swap = cbSwap->isChecked();
     Values.RunMode = rgRunMode->ItemIndex();
-    if (!TSettings::Save(FFiles.Settings, Values))
+    if (!TSettings::Save(FFiles.Settings, Values) ||
+        !TSettings::SaveCurveChoice(FFiles.Settings, CurveChoice()))
       AddMessage("Can not write the settings file " + FFiles.Settings + ".", false);
   }
   FCurveView.reset();

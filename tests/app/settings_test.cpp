@@ -182,6 +182,58 @@ TEST_F(SettingsFile, EveryStoredValueThatIsNotUsedIsReportedWithItsLine) {
   EXPECT_EQ(S.Problems(), Expected);
 }
 
+struct CurveChoiceCase {
+  const char* Name;
+  const char* File;
+  bool Curve;
+  int Resolution;
+  const char* From;
+  const char* Problem;  // the line's text after "Settings file ..., line ", or ""
+};
+
+void PrintTo(const CurveChoiceCase& C, std::ostream* Os) { *Os << C.Name; }
+
+class CurveChoiceRead : public SettingsFile,
+                        public ::testing::WithParamInterface<CurveChoiceCase> {};
+
+TEST_P(CurveChoiceRead, GivesTheStoredChoiceOrKeepsTheCurrentOneAndSaysWhy) {
+  const CurveChoiceCase& C = GetParam();
+  WriteAll(Path(), C.File);
+  TSettings S(Path());
+  const TCurveChoice Choice = S.ReadCurveChoice(TCurveChoice{});
+  EXPECT_EQ(Choice.Curve, C.Curve);
+  EXPECT_EQ(Choice.Resolution, C.Resolution);
+  EXPECT_EQ(Choice.From, C.From);
+  const std::vector<std::string> Expected =
+      *C.Problem ? std::vector<std::string>{"Settings file " + Path() + ", line " + C.Problem}
+                 : std::vector<std::string>{};
+  EXPECT_EQ(S.Problems(), Expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, CurveChoiceRead,
+    ::testing::Values(
+        CurveChoiceCase{"absent", "[Varnel]\nRun mode=1\n", false, 2, "10", ""},
+        CurveChoiceCase{"stored", "[Curve]\nMeasure=1\nResolution=3\nFrom=20\n", true, 3,
+                        "20", ""},
+        CurveChoiceCase{"bad_measure", "[Curve]\nMeasure=2\nResolution=0\n", false, 0, "10",
+                        "2: 'Measure=2' is not one of 0..1; the current choice is kept"},
+        CurveChoiceCase{"bad_resolution", "[Curve]\nMeasure=1\nResolution=x\n", true, 2, "10",
+                        "3: 'Resolution=x' is not one of 0..3; the current choice is kept"}),
+    [](const ::testing::TestParamInfo<CurveChoiceCase>& I) { return std::string(I.param.Name); });
+
+TEST_F(SettingsFile, TheCurveSectionIsWrittenOnlyOnceTheCurveHasBeenChosen) {
+  TCurveChoice Choice;
+  ASSERT_TRUE(TSettings::SaveCurveChoice(Path(), Choice));
+  EXPECT_EQ(ReadAll(Path()), "");
+  Choice.Curve = true;
+  Choice.To = "2000";
+  ASSERT_TRUE(TSettings::SaveCurveChoice(Path(), Choice));
+  Choice.Curve = false;
+  ASSERT_TRUE(TSettings::SaveCurveChoice(Path(), Choice));
+  EXPECT_EQ(ReadAll(Path()), "[Curve]\nMeasure=0\nResolution=2\nFrom=10\nTo=2000\n");
+}
+
 TEST(ReferenceResistor, IsUsableFromOneMilliohmToTenMegohm) {
   struct Case {
     double R;

@@ -1,0 +1,100 @@
+// The curve chosen in the window, on the simulated card in free-running time: a start measures
+// a curve, a calibration measures its steps on the curve's tones and is kept for the next start.
+#include "tests/e2e/e2e_support.h"
+
+#include "engine/curve.h"
+#include "tests/support/file_text.h"
+
+using testsupport::ReadAll;
+
+namespace {
+
+class CurveWindow : public Program {
+ protected:
+  // The curve chosen at 1/3 octave: the shortest period.
+  void ChooseCurve() {
+    W->cbMeasure->setCurrentIndex(1);
+    W->cbMeasureChange();
+    ASSERT_NE(W->CurveView(), nullptr);
+    W->CurveView()->cbResolution->setCurrentIndex(0);
+  }
+  void ChooseMeasurement() {
+    W->rgRunMode->SetItemIndex(1);
+    W->rgRunModeClick();
+  }
+  std::string CurveCalibration() const { return W->CurveView()->CalibrationText(); }
+};
+
+TEST_F(CurveWindow, ChoosingTheCurveAndPressingStartMeasuresAnUncorrectedCurveSaidSo) {
+  sim::Config Card = Shorted();
+  Card.r = 1000;
+  Start(Card);
+  W->edR->setText("1000");
+  // A calibration of the ten tones does not correct the curve's tones.
+  Calibrate();
+  ASSERT_EQ(W->CalibrationState(), reading::Calibration::Current);
+  ASSERT_TRUE(W->SimPanel->SetComponent("100mH|10nF"));
+  ChooseCurve();
+  ChooseMeasurement();
+  EXPECT_TRUE(W->CurveView()->isVisible());
+  ClickStart();
+  ASSERT_TRUE(RunUntil([this] { return !W->CurveView()->Live().empty(); })) << Dump();
+  EXPECT_EQ(W->btnStart->text(), "Stop");
+  const std::vector<curve::Peak> Peaks = curve::Peaks(W->CurveView()->Live());
+  ASSERT_EQ(Peaks.size(), 1u);
+  EXPECT_NEAR(static_cast<double>(Peaks[0].f) * 2 * M_PI * std::sqrt(1e-9), 1, 0.005);
+  EXPECT_EQ(CurveCalibration(), "Not calibrated");
+  EXPECT_EQ(W->CurveView()->lblCalibration->text(), "Not calibrated");
+  EXPECT_EQ(W->ReadingPanel->Texts().Calibration, "Not calibrated");
+  ClickStart();
+  WaitIdle();
+
+  // Back to the ten tones: the next start is the Part's measurement again.
+  W->cbMeasure->setCurrentIndex(0);
+  W->cbMeasureChange();
+  EXPECT_EQ(W->ReadingPanel->Texts().Calibration.rfind("Calibrated ", 0), 0u);
+  const std::size_t Points = W->CurveView()->Live().size();
+  W->SetResultText("");
+  ClickStart();
+  ASSERT_TRUE(RunUntil([this] { return !W->lblZ->text().isEmpty(); }, 10)) << Dump();
+  EXPECT_EQ(W->CurveView()->Live().size(), Points);
+}
+
+TEST_F(CurveWindow, ACalibrationInTheCurveChoiceStoresCurveStepsThatTheNextStartLoads) {
+  Start();
+  ChooseCurve();
+  EXPECT_EQ(CurveCalibration(), "Not calibrated");
+  Calibrate();
+  EXPECT_EQ(CurveCalibration(), "Calibrated on the curve's tones") << Dump();
+  EXPECT_EQ(W->CurveView()->lblCalibration->text(), "Calibrated on the curve's tones");
+  EXPECT_EQ(W->ReadingPanel->Texts().Calibration.rfind("Calibrated ", 0), 0u);
+  const std::string File = W->CalibrationFile();
+  CloseTwice();
+  EXPECT_NE(ReadAll(Files.Settings).find("[Curve]\nMeasure=1\nResolution=0\n"), std::string::npos)
+      << ReadAll(Files.Settings);
+  ASSERT_FALSE(ReadAll(File).empty());
+
+  Start();
+  EXPECT_EQ(W->cbMeasure->currentIndex(), 1);
+  ASSERT_NE(W->CurveView(), nullptr);
+  EXPECT_EQ(W->CurveView()->cbResolution->currentIndex(), 0);
+  EXPECT_EQ(CurveCalibration(), "Calibrated on the curve's tones") << Dump();
+  bool Loaded = false;
+  for (const std::string& L : Log()) Loaded = Loaded || (L.rfind("Calibration of ", 0) == 0 &&
+                                                         L.find(" loaded.") != std::string::npos);
+  EXPECT_TRUE(Loaded) << Dump();
+}
+
+TEST_F(CurveWindow, ACurveCalibrationOfOtherTonesLeavesTheCurveNotCalibrated) {
+  Start();
+  ChooseCurve();
+  Calibrate();
+  ASSERT_EQ(CurveCalibration(), "Calibrated on the curve's tones");
+  W->CurveView()->cbResolution->setCurrentIndex(1);
+  ChooseMeasurement();
+  ClickStart();
+  ASSERT_TRUE(RunUntil([this] { return !W->CurveView()->Live().empty(); })) << Dump();
+  EXPECT_EQ(W->CurveView()->lblCalibration->text(), "Not calibrated");
+}
+
+}  // namespace
