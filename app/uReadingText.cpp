@@ -38,8 +38,8 @@ TStatusLevel LevelOf(const reading::Reading& R) {
 std::string SecondaryText(const reading::Reading& R) {
   std::string Text;
   if (R.model == reading::Model::None) return Text;
-  const auto Add = [&Text](const std::string& Part) {
-    if (!Part.empty()) Text += (Text.empty() ? "" : "   ") + Part;
+  const auto Add = [&Text](const std::string& Piece) {
+    if (!Piece.empty()) Text += (Text.empty() ? "" : "   ") + Piece;
   };
   if (R.secondary.present) Add(reading::Text(R.secondary));
   if (R.spot >= 0 && R.spot < static_cast<int>(R.points.size())) {

@@ -7,8 +7,8 @@
 
 namespace {
 constexpr long double kNoiseFactor = 4;
-// What the Part's scalar calibration leaves on a real card (the inputs' different filters and
-// sampling instants) reaches a few percent of R at the top frequency; the vector calibration's
+// What the scalar offset and gain calibration leaves on a real card (the inputs' different
+// filters and sampling instants) reaches a few percent of R at the top frequency; the vector calibration's
 // short step allows as much.
 constexpr long double kResolution = 0.05;
 }  // namespace

@@ -1,5 +1,5 @@
 // The per-tone estimate of the curve mode: blocks one stimulus period long, both channels
-// transformed, every tone's bin accumulated by the same per-bin accumulator as the Part's
+// transformed, every tone's bin accumulated by the same per-bin accumulator as the ten-tone
 // estimator (bins.h), and windows of at least one second that hold at least two blocks, so
 // that every tone gets an uncertainty from the scatter of its blocks. A closed window becomes
 // a curve: Zx per tone with its uncertainty, and the reading's in-range flag.

@@ -51,7 +51,7 @@ TEST_P(PanelTexts, ShowTheValuesAndTheStatusOfTheReading) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Parts, PanelTexts,
+    Components, PanelTexts,
     ::testing::Values(
         TPanelCase{"Inductor", "1mH+2R", Cal::Current, "L = 1.000", "Rs = 2.00", "In range",
                    L::Good},
@@ -130,7 +130,7 @@ TEST_P(ShortCheck, PassesOnlyShortedTerminals) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Parts, ShortCheck,
+    Components, ShortCheck,
     ::testing::Values(TShortCase{"Short", "short", 1e-5, ""},
                       TShortCase{"NoisyShort", "short", 3e-4, ""},
                       // A lead of 20 mOhm is still a short against 10 Ohm.

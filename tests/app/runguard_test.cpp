@@ -28,9 +28,9 @@ class RunGuard : public RunControl {
     for (const auto& M : Display.Messages) N += !M.Info;
     return N;
   }
-  bool Said(const std::string& Part) const {
+  bool Said(const std::string& Piece) const {
     for (const auto& M : Display.Messages)
-      if (!M.Info && M.Text.find(Part) != std::string::npos) return true;
+      if (!M.Info && M.Text.find(Piece) != std::string::npos) return true;
     return false;
   }
 

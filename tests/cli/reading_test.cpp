@@ -82,7 +82,7 @@ TEST_P(SimReading, ReadsTheModelWithinItsTolerances) {
   EXPECT_TRUE(R["status"].toArray().isEmpty()) << Text(R);
 }
 
-INSTANTIATE_TEST_SUITE_P(Parts, SimReading,
+INSTANTIATE_TEST_SUITE_P(Components, SimReading,
                          ::testing::Values(PartCase{"2.2mH", 10, "R+L", "L", 2.2e-3, "Rs", 0},
                                            PartCase{"470nF", 100, "R+C", "C", 470e-9, "ESR", 0},
                                            PartCase{"47R", 10, "R", "R", 47, "", 0},
@@ -159,7 +159,7 @@ TEST_P(SimScatter, ReportedUncertaintyMatchesTheScatterOverThirtyWindows) {
   Check("secondary");
 }
 
-INSTANTIATE_TEST_SUITE_P(Parts, SimScatter,
+INSTANTIATE_TEST_SUITE_P(Components, SimScatter,
                          ::testing::Values(ScatterCase{"2.2mH"}, ScatterCase{"470nF"},
                                            ScatterCase{"10R+1mH"}),
                          [](const ::testing::TestParamInfo<ScatterCase>& i) {

@@ -49,7 +49,7 @@ TEST_F(CurveWindow, ChoosingTheCurveAndPressingStartMeasuresAnUncorrectedCurveSa
   ClickStart();
   WaitIdle();
 
-  // Back to the ten tones: the next start is the Part's measurement again.
+  // Back to the ten tones: the next start measures the ten tones again.
   W->cbMeasure->setCurrentIndex(0);
   W->cbMeasureChange();
   EXPECT_EQ(W->ReadingPanel->Texts().Calibration.rfind("Calibrated ", 0), 0u);

@@ -124,7 +124,7 @@ TEST_P(BinsScatter, CovarianceOfTheMeanMatchesTheScatterOverWindows) {
   EXPECT_NEAR(static_cast<double>(std::abs(mean - c.zx) / std::abs(c.zx)), 0, 0.01);
 }
 
-INSTANTIATE_TEST_SUITE_P(Parts, BinsScatter,
+INSTANTIATE_TEST_SUITE_P(Components, BinsScatter,
                          ::testing::Values(ScatterCase{"coil", C(0.5L, 6.3L), 2e-4L},
                                            ScatterCase{"capacitor", C(0, -34), 2e-4L},
                                            ScatterCase{"lossy part", C(20, -15), 1e-3L}),

@@ -99,9 +99,9 @@ void PrintTo(const PartCase& c, std::ostream* os) {
   *os << c.zx << " at R = " << static_cast<double>(c.r);
 }
 
-class ReadingParts : public ::testing::TestWithParam<PartCase> {};
+class ReadingComponents : public ::testing::TestWithParam<PartCase> {};
 
-TEST_P(ReadingParts, ExactResponsesReadTheModelAndItsValues) {
+TEST_P(ReadingComponents, ExactResponsesReadTheModelAndItsValues) {
   const PartCase& c = GetParam();
   Windows w(c.r);
   const reading::Reading& rd = w.Window(CleanBlock(c.zx, c.r), 0, 3);
@@ -127,7 +127,7 @@ TEST_P(ReadingParts, ExactResponsesReadTheModelAndItsValues) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Parts, ReadingParts,
+    Components, ReadingComponents,
     ::testing::Values(PartCase{"2.2mH", 10, Model::SeriesRL, "L", 2.2e-3L, "Rs", 0},
                       PartCase{"470nF", 10, Model::SeriesRC, "C", 470e-9L, "ESR", 0},
                       PartCase{"47R", 10, Model::R, "R", 47, "", 0},
@@ -327,7 +327,7 @@ TEST_P(ReadingScatter, ReportedUncertaintyMatchesTheScatterOverWindows) {
   EXPECT_LT(ratioSecondary, 1.4);
 }
 
-INSTANTIATE_TEST_SUITE_P(Parts, ReadingScatter,
+INSTANTIATE_TEST_SUITE_P(Components, ReadingScatter,
                          ::testing::Values(ScatterCase{"1mH+0.5R", 2e-5L},
                                            ScatterCase{"2.2uF", 2e-5L},
                                            ScatterCase{"10R+1mH", 1e-4L}),

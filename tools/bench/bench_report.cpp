@@ -292,21 +292,21 @@ std::vector<QJsonObject> MeasureWindows(const sim::Config& Card, const char* Fix
   return Windows;
 }
 
-void AccuracyRow(const sim::Config& Card, const TComponent& Part, TCalibration Steps) {
+void AccuracyRow(const sim::Config& Card, const TComponent& Component, TCalibration Steps) {
   int Code = 0;
   std::vector<double> Values;
   std::string Label, Other;  // UTF-8, as printed
-  for (const QJsonObject& W : MeasureWindows(Card, Part.Text, 10, Code, Steps)) {
+  for (const QJsonObject& W : MeasureWindows(Card, Component.Text, 10, Code, Steps)) {
     Label = W["label"].toString().toStdString();
     const QJsonValue Fit = W["fit"];
-    if (Fit.isObject() && Fit["kind"].toString() == QString(QChar(Part.Kind)))
+    if (Fit.isObject() && Fit["kind"].toString() == QString(QChar(Component.Kind)))
       Values.push_back(Fit["value"].toDouble());
     else
       Other = Label;
   }
-  std::printf("  %-6s ", Part.Text);
+  std::printf("  %-6s ", Component.Text);
   if (Code != 0 || Values.empty()) {
-    std::printf("  no %c fit (exit %d, last label \"%s\")\n", Part.Kind, Code, Label.c_str());
+    std::printf("  no %c fit (exit %d, last label \"%s\")\n", Component.Kind, Code, Label.c_str());
     return;
   }
   double Mean = 0;
@@ -316,8 +316,8 @@ void AccuracyRow(const sim::Config& Card, const TComponent& Part, TCalibration S
   for (double V : Values) Var += (V - Mean) * (V - Mean);
   const double Sd = Values.size() > 1 ? std::sqrt(Var / static_cast<double>(Values.size() - 1)) : 0;
   const auto [Min, Max] = std::minmax_element(Values.begin(), Values.end());
-  std::printf("%+10.4f %% %10.4f %% %10.4f %%   %2zu   %s%s%s\n", 100 * (Mean / Part.Value - 1),
-              100 * Sd / Part.Value, 100 * (*Max - *Min) / Part.Value, Values.size(),
+  std::printf("%+10.4f %% %10.4f %% %10.4f %%   %2zu   %s%s%s\n", 100 * (Mean / Component.Value - 1),
+              100 * Sd / Component.Value, 100 * (*Max - *Min) / Component.Value, Values.size(),
               Label.c_str(), Other.empty() ? "" : "  (some windows: ",
               Other.empty() ? "" : (Other + ")").c_str());
 }
@@ -327,20 +327,20 @@ void Accuracy(const char* Title, const sim::Config& Card,
   std::printf("Accuracy, %s, R = 10 ohm, after calibration (10 windows after one to settle):\n",
               Title);
   std::printf("  part    mean error   std dev    max-min    windows  label\n");
-  for (const TComponent& Part : kComponents) AccuracyRow(Card, Part, Steps);
+  for (const TComponent& Component : kComponents) AccuracyRow(Card, Component, Steps);
   std::printf("\n");
 }
 
 // The reading's accuracy: each part through measure, one window to settle, then ten; the mean
 // of the main and secondary values against the part, the reported expanded uncertainty (k = 2,
 // the mean over the windows) and the observed scatter (standard deviation over the windows).
-struct TReadingPart {
+struct TReadingComponent {
   const char* Text;
   double Main;       // the part's L, C or R; NaN when it has none
   double Secondary;  // its series or parallel resistance; NaN when it has none
 };
 
-const TReadingPart kReadingParts[] = {
+const TReadingComponent kReadingComponents[] = {
     {"10uH", 10e-6, 0}, {"100uH", 100e-6, 0}, {"1mH", 1e-3, 0},
     {"10mH", 10e-3, 0}, {"100mH", 0.1, 0},    {"1H", 1, 0},
     {"1nF", 1e-9, 0},   {"10nF", 10e-9, 0},   {"100nF", 1e-7, 0},
@@ -389,12 +389,12 @@ std::string Figures(const TStatistics& S, double Expected) {
   return Text;
 }
 
-void ReadingAccuracyRow(const sim::Config& Card, const TReadingPart& Part, double R) {
+void ReadingAccuracyRow(const sim::Config& Card, const TReadingComponent& Component, double R) {
   int Code = 0;
   std::vector<QJsonObject> Readings;
-  for (const QJsonObject& W : MeasureWindows(Card, Part.Text, R, Code))
+  for (const QJsonObject& W : MeasureWindows(Card, Component.Text, R, Code))
     Readings.push_back(W["reading"].toObject());
-  std::printf("  %-10s ", Part.Text);
+  std::printf("  %-10s ", Component.Text);
   if (Code != 0 || Readings.empty()) {
     std::printf("no reading (exit %d)\n", Code);
     return;
@@ -404,10 +404,10 @@ void ReadingAccuracyRow(const sim::Config& Card, const TReadingPart& Part, doubl
   const std::string Main = Last["main"]["name"].toString().toStdString();
   const std::string Second = Last["secondary"]["name"].toString().toStdString();
   std::printf("%-5s %-3s %s", Model.empty() ? "-" : Model.c_str(), Main.c_str(),
-              Figures(Statistics(Readings, "main"), Part.Main).c_str());
+              Figures(Statistics(Readings, "main"), Component.Main).c_str());
   if (!Second.empty())
     std::printf("  %-3s %s", Second.c_str(),
-                Figures(Statistics(Readings, "secondary"), Part.Secondary).c_str());
+                Figures(Statistics(Readings, "secondary"), Component.Secondary).c_str());
   const QJsonArray Status = Last["status"].toArray();
   if (!Status.isEmpty()) std::printf("  [%s]", Last["text"].toString().toStdString().c_str());
   std::printf("\n");
@@ -420,7 +420,7 @@ void ReadingAccuracy(const sim::Config& Card, double R) {
       "  part       model main value (error) U = expanded uncertainty (k = 2), sd = "
       "scatter over the windows; secondary likewise; [status]\n",
       R);
-  for (const TReadingPart& Part : kReadingParts) ReadingAccuracyRow(Card, Part, R);
+  for (const TReadingComponent& Component : kReadingComponents) ReadingAccuracyRow(Card, Component, R);
   std::printf("\n");
 }
 

@@ -34,7 +34,7 @@ enum TGroup : int {
 
 // One option of the command line. A short name that takes a value also takes it attached
 // ("-R4.7"); a long one also after '=' ("--windows=3").
-struct TOptionSpec {
+struct TOptionRow {
   const char* Short;  // "-R", or nullptr
   const char* Long;
   const char* Meta;  // the value's name in the usage text; nullptr for a flag
@@ -170,7 +170,7 @@ bool SetConfig(TParser& P, const std::string&, const std::string& Value) {
   return true;
 }
 
-const TOptionSpec kOptions[] = {
+const TOptionRow kOptions[] = {
     {nullptr, "--sim", nullptr, false, [](TParser& P, auto&, auto&) { return P.O.Sim = true; },
      "use the simulated sound card alone, even when a real card exists"},
     {nullptr, "--config", "FILE", false, SetConfig,
@@ -304,8 +304,8 @@ std::string CommandsText(int Group) {
   return Text;
 }
 
-const TOptionSpec* FindOption(const std::string& Name) {
-  for (const TOptionSpec& S : kOptions)
+const TOptionRow* FindOption(const std::string& Name) {
+  for (const TOptionRow& S : kOptions)
     if ((S.Short && Name == S.Short) || Name == S.Long) return &S;
   return nullptr;
 }
@@ -321,22 +321,22 @@ bool TParser::Option(const std::string& Arg) {
       HasInline = true;
     }
   } else if (Arg.size() > 2) {
-    const TOptionSpec* Short = FindOption(Arg.substr(0, 2));
+    const TOptionRow* Short = FindOption(Arg.substr(0, 2));
     if (Short && Short->Meta) {  // -R4.7
       Name = Arg.substr(0, 2);
       Value = Arg.substr(2);
       HasInline = true;
     }
   }
-  const TOptionSpec* Spec = FindOption(Name);
-  if (!Spec) return Fail("unknown option '" + Name + "'");
-  if (!Spec->Meta && HasInline) return Fail("option '" + Name + "' takes no value");
-  if (Spec->Meta && !HasInline) {
+  const TOptionRow* Row = FindOption(Name);
+  if (!Row) return Fail("unknown option '" + Name + "'");
+  if (!Row->Meta && HasInline) return Fail("option '" + Name + "' takes no value");
+  if (Row->Meta && !HasInline) {
     if (i + 1 >= Args.size()) return Fail("option '" + Name + "' needs a value");
     Value = Args[++i];
   }
-  Given.emplace_back(Name, Spec->Group);
-  return Spec->Apply(*this, Name, Value);
+  Given.emplace_back(Name, Row->Group);
+  return Row->Apply(*this, Name, Value);
 }
 
 bool TParser::Operand(const std::string& Arg) {
@@ -393,7 +393,7 @@ bool TParser::Run() {
 std::string OptionLines(std::initializer_list<int> Groups) {
   constexpr std::size_t kHelpColumn = 23;
   std::string Out;
-  for (const TOptionSpec& S : kOptions) {
+  for (const TOptionRow& S : kOptions) {
     if (std::find(Groups.begin(), Groups.end(), S.Group) == Groups.end()) continue;
     std::string Line = "  ";
     if (S.Short) Line += std::string(S.Short) + ", ";
