@@ -60,10 +60,10 @@ void Park(std::unique_ptr<WAVEHDR>&& Header) {
 
 }  // namespace
 
-const TWaveCalls WaveInCalls{waveInOpen, waveInClose, waveInUnprepareHeader, waveInReset,
-                             waveInGetErrorTextA};
-const TWaveCalls WaveOutCalls{waveOutOpen, waveOutClose, waveOutUnprepareHeader, waveOutReset,
-                              waveOutGetErrorTextA};
+const TWaveCalls WaveInCalls{waveInOpen,  waveInClose,         waveInUnprepareHeader,
+                             waveInReset, waveInGetErrorTextA, waveInGetFaultTextA};
+const TWaveCalls WaveOutCalls{waveOutOpen,  waveOutClose,         waveOutUnprepareHeader,
+                              waveOutReset, waveOutGetErrorTextA, waveOutGetFaultTextA};
 
 TWaveDevice::TWaveDevice(QObject* Owner, TLogEvent OnLog, const char* Name, const TWaveCalls& Calls)
     : TMMWinControl(Owner, std::move(OnLog)), FCalls(Calls) {
@@ -141,6 +141,12 @@ void TWaveDevice::CloseDevice() {
     return;
   }
   FLife.CloseAsked();
+}
+
+void TWaveDevice::OnDeviceError(const TNotifyEvent& OnFault) {
+  LogError("Device error: " + WaveFaultText(FHandle, FCalls.FaultText, FCalls.ErrorText, FResult));
+  Close();
+  if (OnFault) OnFault(this);
 }
 
 bool TWaveDevice::EndOfTest() {
