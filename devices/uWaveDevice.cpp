@@ -1,6 +1,7 @@
 #include "devices/uWaveDevice.h"
 
 #include <chrono>
+#include <cstring>
 
 namespace {
 
@@ -143,8 +144,18 @@ void TWaveDevice::CloseDevice() {
   FLife.CloseAsked();
 }
 
+std::string TWaveDevice::GetFaultText() {
+  MMRESULT code = MMSYSERR_NOERROR;
+  char text[256] = {};
+  if (FCalls.FaultText(FHandle, &code, text, sizeof(text)) != MMSYSERR_NOERROR)
+    code = MMSYSERR_ERROR;
+  FResult = code == MMSYSERR_NOERROR ? MMSYSERR_ERROR : code;
+  const std::string words(text, strnlen(text, sizeof(text)));
+  return words.empty() ? GetErrorText() : words;
+}
+
 void TWaveDevice::OnDeviceError(const TNotifyEvent& OnFault) {
-  LogError("Device error: " + WaveFaultText(FHandle, FCalls.FaultText, FCalls.ErrorText, FResult));
+  LogError("Device error: " + GetFaultText());
   Close();
   if (OnFault) OnFault(this);
 }

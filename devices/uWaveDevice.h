@@ -91,6 +91,10 @@ class TWaveDevice : public TMMWinControl {
   bool ReleaseHeader(WAVEHDR& Header, const std::string& Name, const std::string& Handle);
   // The close call that ends the second phase; its notification then ends the use.
   void CloseDevice();
+  // The words for the fault that stopped the stream (MM_WIM_ERROR, MM_WOM_ERROR): the driver's
+  // own text, or the platform's text for its code when the driver gave none; FResult gets the
+  // code.
+  std::string GetFaultText();
   // The stream stopped for good: say why, stop as Close does, and tell OnFault.
   void OnDeviceError(const TNotifyEvent& OnFault);
   // A notification that belongs to a test open given up on.
