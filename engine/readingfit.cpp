@@ -13,10 +13,13 @@ constexpr long double kNaN = std::numeric_limits<long double>::quiet_NaN();
 // Covariances below this (relative) are rounding, not scatter; without any covariance the
 // frequencies are weighted as if each were known to this relative standard uncertainty.
 constexpr long double kFloor = 1e-9L, kStandIn = 1e-4L;
-// A parameter counts when it is this many standard uncertainties from 0; a parallel form
-// replaces the series one when it lowers chi2 by this much (five standard uncertainties, so
-// that an ideal part does not flip between the two forms from window to window).
-constexpr long double kSignificance = 3;
+// A parameter counts when it is this many standard uncertainties from 0: with four reactive
+// forms tried on every window and an uncertainty that is itself estimated from a few dozen
+// blocks, three would let a plain resistor read as a huge parallel inductance now and then.
+// A parallel form replaces the series one when it lowers chi2 by this much (five standard
+// uncertainties, so that an ideal part does not flip between the two forms from window to
+// window).
+constexpr long double kSignificance = 5;
 constexpr long double kWorthIt = 25;
 
 struct Observation {

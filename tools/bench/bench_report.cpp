@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <map>
 #include <cstdio>
 #include <functional>
 #include <random>
@@ -203,7 +204,7 @@ class TTimedWindow : public TfmLCR {
 void StartTimes() {
   QTemporaryDir Dir;
   TProgramFiles Files{(Dir.path() + "/varnel.ini").toStdString(),
-                      (Dir.path() + "/varnel.txt").toStdString()};
+                      (Dir.path() + "/varnel.txt").toStdString(), {}};
   sim::Config C;
   C.clock = sim::ClockMode::RealTime;
   sim::SimCard& Card = sim::UseSimulatorOnly(C);
@@ -353,11 +354,19 @@ struct TStatistics {
   int N = 0;
 };
 
+// Over the windows whose value has the name most windows gave it ("L", "Lp", ...): a window that
+// chose another model holds another quantity, which must not be averaged in.
 TStatistics Statistics(const std::vector<QJsonObject>& Readings, const char* Which) {
+  std::map<QString, int> Names;
+  for (const QJsonObject& R : Readings) ++Names[R[Which]["name"].toString()];
+  QString Usual;
+  for (const auto& [Name, Count] : Names)
+    if (Usual.isNull() || Count > Names[Usual]) Usual = Name;
   std::vector<double> V, U;
   for (const QJsonObject& R : Readings) {
     const QJsonValue Q = R[Which];
     if (!Q.isObject() || Q["lower_bound"].toBool() || !Q["value"].isDouble()) continue;
+    if (Q["name"].toString() != Usual) continue;
     V.push_back(Q["value"].toDouble());
     if (Q["u"].isDouble()) U.push_back(2 * Q["u"].toDouble());
   }
