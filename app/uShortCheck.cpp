@@ -3,18 +3,18 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/correction.h"
 #include "engine/prefix.h"
 
 namespace {
 constexpr long double kNoiseFactor = 4;
-// What the scalar offset and gain calibration leaves on a real card (the inputs' different
-// filters and sampling instants) reaches a few percent of R at the top frequency; the vector calibration's
-// short step allows as much.
-constexpr long double kResolution = 0.05;
 }  // namespace
 
 long double ShortBound(const reading::Point& Point, long double R) {
-  const long double Floor = kResolution * std::fabs(R);
+  // What the scalar offset and gain calibration leaves on a real card (the inputs' different
+  // filters and sampling instants) reaches a few percent of R at the top frequency: the floor
+  // is the vector calibration's own limit for a short.
+  const long double Floor = correction::kShortLimit * std::fabs(R);
   return Point.z.Known() ? std::max(kNoiseFactor * Point.z.u, Floor) : Floor;
 }
 

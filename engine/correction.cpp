@@ -183,7 +183,7 @@ std::string CheckShort(const VectorCalibration& with, const StepRatios& step, lo
   for (std::size_t i = 0; i < step.ratio.size(); ++i) {
     if (!step.present[i]) continue;
     const long double z = std::abs(c.StepImpedance(VectorCalibration::Stage::Short, i, r));
-    if (!(z <= 0.05L * r))
+    if (!(z <= kShortLimit * r))
       return "Short refused: the terminals read " + Number(z) + " ohm" +
              At(FrequencyOf(frequency, i)) + ", not a short (more than 5 % of R).";
   }

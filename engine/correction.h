@@ -101,8 +101,13 @@ struct VectorCalibration {
   Complex StepImpedance(Stage stage, std::size_t tone, long double r) const;
 };
 
+// The most a short may read, as a fraction of R: contacts and leads, and what a calibration of
+// gains alone leaves of the channels' different responses. The window's check of the short
+// after the scalar calibration allows as much.
+constexpr long double kShortLimit = 0.05L;
+
 // Plausibility of a step before it is stored: an empty text, or why it is refused. `frequency`
-// holds the tones' frequencies in Hz (for the text). The short must read below 5 % of R at
+// holds the tones' frequencies in Hz (for the text). The short must read below kShortLimit R at
 // every present tone, the open above 100 R, the load within 25 % of its value.
 std::string CheckShort(const VectorCalibration& with, const StepRatios& step, long double r,
                        const std::vector<long double>& frequency);
