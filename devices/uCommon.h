@@ -57,13 +57,6 @@ std::string FormatText(const WAVEFORMATEX& Format);
 // The text of a wave call's result through that direction's error-text call; empty for success.
 std::string WaveErrorText(MMRESULT Result, MMRESULT (*GetErrorTextA)(MMRESULT, char*, UINT));
 
-// The words for the fault that stopped a device's stream (MM_WIM_ERROR, MM_WOM_ERROR): the
-// driver's own text, or the platform's text for its code when the driver gave none. Result gets
-// the code.
-std::string WaveFaultText(std::uintptr_t Handle,
-                          MMRESULT (*GetFaultTextA)(std::uintptr_t, MMRESULT*, char*, UINT),
-                          MMRESULT (*GetErrorTextA)(MMRESULT, char*, UINT), std::uint32_t& Result);
-
 // Whether a device position lies past a count of queued frames, both wrapping at 2^32: when they
 // lie more than half the range apart, both are shifted by half the range first, so that a
 // counter just past the wrap still compares as later.

@@ -1,6 +1,7 @@
 #include "devices/uWaveDevice.h"
 
 #include <chrono>
+#include <cstring>
 
 namespace {
 
@@ -60,10 +61,10 @@ void Park(std::unique_ptr<WAVEHDR>&& Header) {
 
 }  // namespace
 
-const TWaveCalls WaveInCalls{waveInOpen, waveInClose, waveInUnprepareHeader, waveInReset,
-                             waveInGetErrorTextA};
-const TWaveCalls WaveOutCalls{waveOutOpen, waveOutClose, waveOutUnprepareHeader, waveOutReset,
-                              waveOutGetErrorTextA};
+const TWaveCalls WaveInCalls{waveInOpen,  waveInClose,         waveInUnprepareHeader,
+                             waveInReset, waveInGetErrorTextA, waveInGetFaultTextA};
+const TWaveCalls WaveOutCalls{waveOutOpen,  waveOutClose,         waveOutUnprepareHeader,
+                              waveOutReset, waveOutGetErrorTextA, waveOutGetFaultTextA};
 
 TWaveDevice::TWaveDevice(QObject* Owner, TLogEvent OnLog, const char* Name, const TWaveCalls& Calls)
     : TMMWinControl(Owner, std::move(OnLog)), FCalls(Calls) {
@@ -141,6 +142,22 @@ void TWaveDevice::CloseDevice() {
     return;
   }
   FLife.CloseAsked();
+}
+
+std::string TWaveDevice::GetFaultText() {
+  MMRESULT code = MMSYSERR_NOERROR;
+  char text[256] = {};
+  if (FCalls.FaultText(FHandle, &code, text, sizeof(text)) != MMSYSERR_NOERROR)
+    code = MMSYSERR_ERROR;
+  FResult = code == MMSYSERR_NOERROR ? MMSYSERR_ERROR : code;
+  const std::string words(text, strnlen(text, sizeof(text)));
+  return words.empty() ? GetErrorText() : words;
+}
+
+void TWaveDevice::OnDeviceError(const TNotifyEvent& OnFault) {
+  LogError("Device error: " + GetFaultText());
+  Close();
+  if (OnFault) OnFault(this);
 }
 
 bool TWaveDevice::EndOfTest() {

@@ -19,13 +19,14 @@
 
 // The calls of one direction that the shared plumbing makes.
 struct TWaveCalls {
-  MMRESULT (*Open)
+  MMRESULT(*Open)
   (std::uintptr_t* Handle, UINT DeviceId, const WAVEFORMATEX* Format, DWORD_PTR Callback,
    DWORD_PTR Instance, DWORD Flags);
   MMRESULT (*Close)(std::uintptr_t Handle);
   MMRESULT (*Unprepare)(std::uintptr_t Handle, WAVEHDR* Header, UINT HeaderSize);
   MMRESULT (*Reset)(std::uintptr_t Handle);
   MMRESULT (*ErrorText)(MMRESULT Result, char* Text, UINT TextSize);
+  MMRESULT (*FaultText)(std::uintptr_t Handle, MMRESULT* Result, char* Text, UINT TextSize);
 };
 
 extern const TWaveCalls WaveInCalls;
@@ -90,6 +91,12 @@ class TWaveDevice : public TMMWinControl {
   bool ReleaseHeader(WAVEHDR& Header, const std::string& Name, const std::string& Handle);
   // The close call that ends the second phase; its notification then ends the use.
   void CloseDevice();
+  // The words for the fault that stopped the stream (MM_WIM_ERROR, MM_WOM_ERROR): the driver's
+  // own text, or the platform's text for its code when the driver gave none; FResult gets the
+  // code.
+  std::string GetFaultText();
+  // The stream stopped for good: say why, stop as Close does, and tell OnFault.
+  void OnDeviceError(const TNotifyEvent& OnFault);
   // A notification that belongs to a test open given up on.
   bool FromAbandoned(WPARAM Device) const {
     return FAbandonedHandle != 0 && Device == FAbandonedHandle;

@@ -92,14 +92,3 @@ std::string WaveErrorText(MMRESULT Result, MMRESULT (*GetErrorTextA)(MMRESULT, c
   GetErrorTextA(Result, text, sizeof(text));
   return std::string(text, strnlen(text, sizeof(text)));
 }
-
-std::string WaveFaultText(std::uintptr_t Handle,
-                          MMRESULT (*GetFaultTextA)(std::uintptr_t, MMRESULT*, char*, UINT),
-                          MMRESULT (*GetErrorTextA)(MMRESULT, char*, UINT), std::uint32_t& Result) {
-  MMRESULT code = MMSYSERR_NOERROR;
-  char text[256] = {};
-  if (GetFaultTextA(Handle, &code, text, sizeof(text)) != MMSYSERR_NOERROR) code = MMSYSERR_ERROR;
-  Result = code == MMSYSERR_NOERROR ? MMSYSERR_ERROR : code;
-  const std::string words(text, strnlen(text, sizeof(text)));
-  return words.empty() ? WaveErrorText(Result, GetErrorTextA) : words;
-}

@@ -81,7 +81,7 @@ void TWaveIn::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     case MM_WIM_CLOSE: OnClose(); break;
     case MM_WIM_ERROR:
       // A test open closes at once: a fault of its stream is no fault of a run.
-      if (wParam == FHandle && FLife.DeviceOpen()) OnDeviceError();
+      if (wParam == FHandle && FLife.DeviceOpen()) OnDeviceError(FOnFault);
       break;
     default: break;
   }
@@ -309,11 +309,4 @@ void TWaveIn::Invalidate(void*) {
   }
   FCapture.Restart(true);
   if (FOnRestart) FOnRestart(this);
-}
-
-void TWaveIn::OnDeviceError() {
-  LogError("Device error: " +
-           WaveFaultText(FHandle, waveInGetFaultTextA, waveInGetErrorTextA, FResult));
-  Close();
-  if (FOnFault) FOnFault(this);
 }

@@ -82,8 +82,6 @@ class TWaveIn : public TWaveDevice {
   void OnOpen();
   void OnData(WAVEHDR* Header, HWAVEIN Device);
   void OnClose();
-  // The stream stopped for good: say why, stop as Close does, and tell FOnFault.
-  void OnDeviceError();
   void Convert(const WAVEHDR& Header);
   // What becomes of a processed block with handler result a: queued again, a restart, a stop.
   void AfterBlock(WAVEHDR* Header, HWAVEIN Device, std::int32_t a);

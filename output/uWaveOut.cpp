@@ -114,7 +114,7 @@ void TWaveOut::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     case MM_WOM_CLOSE: OnClose(); break;
     case MM_WOM_ERROR:
       // A test open closes at once: a fault of its stream is no fault of a run.
-      if (wParam == FHandle && FLife.DeviceOpen()) OnDeviceError();
+      if (wParam == FHandle && FLife.DeviceOpen()) OnDeviceError(FOnFault);
       break;
     default: break;
   }
@@ -217,11 +217,4 @@ void TWaveOut::OnClose() {
   FLife.Closed();
   LogInfo("Stop.");
   if (FOnStop) FOnStop(this);
-}
-
-void TWaveOut::OnDeviceError() {
-  LogError("Device error: " +
-           WaveFaultText(FHandle, waveOutGetFaultTextA, waveOutGetErrorTextA, FResult));
-  Close();
-  if (FOnFault) FOnFault(this);
 }

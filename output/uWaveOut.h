@@ -59,8 +59,6 @@ class TWaveOut : public TWaveDevice {
   void OnOpen();
   void OnDone(WAVEHDR* Header, HWAVEOUT Device);
   void OnClose();
-  // The stream stopped for good: say why, stop as Close does, and tell FOnFault.
-  void OnDeviceError();
   // Fills one buffer with the period frames 1, 2, ..., L-1, 0; false with the error line when
   // the period does not fit the format.
   bool FillBuffer(WAVEHDR& Header, TSampleWriter Convert);
