@@ -175,51 +175,62 @@ Complex VectorCalibration::StepImpedance(Stage stage, std::size_t bin, long doub
   return 1.0L / y;
 }
 
+namespace {
+
+using Stage = VectorCalibration::Stage;
+
+struct Refusal {
+  bool refused = false;
+  std::size_t tone = 0;
+  Complex z = 0;
+};
+
+// The first tone at which the step, taken into the calibration, reads an impedance `ok` refuses.
+template <class Ok>
+Refusal FirstRefused(VectorCalibration c, Stage stage, const StepRatios& step, long double r,
+                     Ok ok) {
+  (stage == Stage::Short ? c.shorted : stage == Stage::Open ? c.open : c.load) = step;
+  for (std::size_t i = 0; i < step.ratio.size(); ++i) {
+    if (!Present(c, step, i)) continue;
+    const Complex z = c.StepImpedance(stage, i, r);
+    if (!ok(z)) return {true, i, z};
+  }
+  return {};
+}
+
+}  // namespace
+
 std::string CheckShort(const VectorCalibration& with, const StepRatios& step, long double r,
                        const std::vector<long double>& frequency) {
   if (!step.measured) return "Short refused: no signal.";
-  VectorCalibration c = with;
-  c.shorted = step;
-  for (std::size_t i = 0; i < step.ratio.size(); ++i) {
-    if (!step.present[i]) continue;
-    const long double z = std::abs(c.StepImpedance(VectorCalibration::Stage::Short, i, r));
-    if (!(z <= kShortLimit * r))
-      return "Short refused: the terminals read " + Number(z) + " ohm" +
-             At(FrequencyOf(frequency, i)) + ", not a short (more than 5 % of R).";
-  }
-  return "";
+  const Refusal bad = FirstRefused(with, Stage::Short, step, r,
+                                   [r](Complex z) { return std::abs(z) <= kShortLimit * r; });
+  if (!bad.refused) return "";
+  return "Short refused: the terminals read " + Number(std::abs(bad.z)) + " ohm" +
+         At(FrequencyOf(frequency, bad.tone)) + ", not a short (more than 5 % of R).";
 }
 
 std::string CheckOpen(const VectorCalibration& with, const StepRatios& step, long double r,
                       const std::vector<long double>& frequency) {
   if (!step.measured) return "Open refused: no signal.";
-  VectorCalibration c = with;
-  c.open = step;
-  for (std::size_t i = 0; i < step.ratio.size(); ++i) {
-    if (!Present(c, step, i)) continue;
-    const long double z = std::abs(c.StepImpedance(VectorCalibration::Stage::Open, i, r));
-    if (!(z >= 100 * r))
-      return "Open refused: the terminals read " + Number(z) + " ohm" +
-             At(FrequencyOf(frequency, i)) + ", not open (less than 100 R).";
-  }
-  return "";
+  const Refusal bad = FirstRefused(with, Stage::Open, step, r,
+                                   [r](Complex z) { return std::abs(z) >= 100 * r; });
+  if (!bad.refused) return "";
+  return "Open refused: the terminals read " + Number(std::abs(bad.z)) + " ohm" +
+         At(FrequencyOf(frequency, bad.tone)) + ", not open (less than 100 R).";
 }
 
 std::string CheckLoad(const VectorCalibration& with, const StepRatios& step, long double r,
                       long double loadOhm, const std::vector<long double>& frequency) {
   if (!(loadOhm > 0) || !std::isfinite(loadOhm)) return "Load refused: no value for the load.";
   if (!step.measured) return "Load refused: no signal.";
-  VectorCalibration c = with;
-  c.load = step;
-  for (std::size_t i = 0; i < step.ratio.size(); ++i) {
-    if (!Present(c, step, i)) continue;
-    const Complex z = c.StepImpedance(VectorCalibration::Stage::Load, i, r);
-    if (!(std::abs(z / loadOhm - 1.0L) <= 0.25L))
-      return "Load refused: the load reads " + Number(std::abs(z)) + " ohm" +
-             At(FrequencyOf(frequency, i)) + ", not " + Number(loadOhm) +
-             " ohm (more than 25 % off).";
-  }
-  return "";
+  const Refusal bad = FirstRefused(with, Stage::Load, step, r, [loadOhm](Complex z) {
+    return std::abs(z / loadOhm - 1.0L) <= 0.25L;
+  });
+  if (!bad.refused) return "";
+  return "Load refused: the load reads " + Number(std::abs(bad.z)) + " ohm" +
+         At(FrequencyOf(frequency, bad.tone)) + ", not " + Number(loadOhm) +
+         " ohm (more than 25 % off).";
 }
 
 }  // namespace correction

@@ -41,6 +41,16 @@ curve::Curve CurveOf(const std::string& element, long double relativeNoise = 0, 
   return c;
 }
 
+struct FitPair {
+  speaker::FitResult before, after;
+};
+
+// Fits an unclosed speaker element as it stands and again with one more parameter.
+FitPair FitBeforeAndAfter(const std::string& unclosed, const std::string& added) {
+  return {speaker::FitCurve(CurveOf(unclosed + ")")),
+          speaker::FitCurve(CurveOf(unclosed + "," + added + ")"))};
+}
+
 struct Driver {
   const char* name;
   long double re, le, fs, qms, qes;
@@ -147,9 +157,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(SpeakerMechanical, AddedMassGivesMmsCmsVasAndBl) {
   const long double sd = 0.0133L, mms = 0.022L;  // 133 cm^2, 22 g
-  const std::string base = "speaker(Re=6.2,Le=0.35mH,Fs=42,Qms=3.1,Qes=0.45,Mms=22g";
-  const speaker::FitResult free = speaker::FitCurve(CurveOf(base + ")"));
-  const speaker::FitResult heavy = speaker::FitCurve(CurveOf(base + ",Madd=15g)"));
+  const auto [free, heavy] =
+      FitBeforeAndAfter("speaker(Re=6.2,Le=0.35mH,Fs=42,Qms=3.1,Qes=0.45,Mms=22g", "Madd=15g");
   ASSERT_TRUE(free.ok && heavy.ok);
   const speaker::Mechanical m = speaker::FromAddedMass(free, heavy, 0.015L, sd);
   ASSERT_TRUE(m.ok) << m.error;
@@ -163,9 +172,8 @@ TEST(SpeakerMechanical, AddedMassGivesMmsCmsVasAndBl) {
 
 TEST(SpeakerMechanical, ClosedBoxGivesVas) {
   const long double sd = 0.0133L;
-  const std::string base = "speaker(Re=6.2,Le=0.35mH,Fs=42,Qms=3.1,Qes=0.45,Vas=40L";
-  const speaker::FitResult free = speaker::FitCurve(CurveOf(base + ")"));
-  const speaker::FitResult boxed = speaker::FitCurve(CurveOf(base + ",Vb=20L)"));
+  const auto [free, boxed] =
+      FitBeforeAndAfter("speaker(Re=6.2,Le=0.35mH,Fs=42,Qms=3.1,Qes=0.45,Vas=40L", "Vb=20L");
   ASSERT_TRUE(free.ok && boxed.ok);
   const speaker::Mechanical m = speaker::FromClosedBox(free, boxed, 0.020L, sd);
   ASSERT_TRUE(m.ok) << m.error;
