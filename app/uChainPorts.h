@@ -54,8 +54,7 @@ class TSignalOutPort : public IOutputChain {
   void SetSampleRate(std::uint32_t Rate) override { F.SetSampleRate(Rate); }
   std::uint32_t GetPeriodLength() override { return F.GetPeriodLength(); }
   bool Playing() override { return F.WaveOut()->FActive; }
-  void MultiSin(std::int32_t LastTone, std::int32_t OctaveStep,
-                std::uint32_t PeriodBase) override {
+  void MultiSin(std::int32_t LastTone, std::int32_t OctaveStep, std::uint32_t PeriodBase) override {
     F.MultiSin(LastTone, OctaveStep, PeriodBase);
   }
   void Trapezium(long double RampTime, long double HoldTime) override {

@@ -137,8 +137,7 @@ void TChart::ShowView() {
   ShowGraph(FMagnitude, Polar);
   ShowGraph(FPhase, Polar);
   // Markers on the measured points; the raw waveforms of a calibration are too dense for them.
-  const QCPScatterStyle Marker(Impedance ? QCPScatterStyle::ssCircle : QCPScatterStyle::ssNone,
-                               5);
+  const QCPScatterStyle Marker(Impedance ? QCPScatterStyle::ssCircle : QCPScatterStyle::ssNone, 5);
   Series(1)->setScatterStyle(Marker);
   Series(2)->setScatterStyle(Marker);
   if (Polar) {
@@ -220,14 +219,14 @@ void TChart::PlaceFrequencyTicks() {
   int Widest = 0;
   double Closest = 1e9;
   for (int i = 0; i < Keys.size(); ++i) {
-    Widest = std::max(Widest, Metrics.horizontalAdvance(
-                                  QString::fromStdString(ShortFrequency(Keys[i]))));
+    Widest = std::max(Widest,
+                      Metrics.horizontalAdvance(QString::fromStdString(ShortFrequency(Keys[i]))));
     if (i > 0)
-      Closest = std::min(Closest, std::fabs(xAxis->coordToPixel(Keys[i]) -
-                                            xAxis->coordToPixel(Keys[i - 1])));
+      Closest = std::min(
+          Closest, std::fabs(xAxis->coordToPixel(Keys[i]) - xAxis->coordToPixel(Keys[i - 1])));
   }
-  const int Stride = Closest > 0 ? std::max(1, static_cast<int>(std::ceil((Widest + 6) / Closest)))
-                                 : 1;
+  const int Stride =
+      Closest > 0 ? std::max(1, static_cast<int>(std::ceil((Widest + 6) / Closest))) : 1;
   auto Text = QSharedPointer<QCPAxisTickerText>::create();
   const int Last = static_cast<int>(Keys.size()) - 1;
   for (int i = 0; i <= Last; ++i)
@@ -254,8 +253,8 @@ void TChart::Rescale() {
   for (QCPAxis* Axis : {yAxis, yAxis2}) {
     bool Used = false;
     for (int i = 0; i < graphCount(); ++i)
-      Used = Used || (graph(i)->visible() && graph(i)->valueAxis() == Axis &&
-                      !graph(i)->data()->isEmpty());
+      Used = Used ||
+             (graph(i)->visible() && graph(i)->valueAxis() == Axis && !graph(i)->data()->isEmpty());
     if (!Used) continue;
     Axis->rescale(true);
     PadRange(Axis);

@@ -6,8 +6,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <limits>
+#include <map>
 #include <system_error>
 
 namespace {
@@ -66,8 +66,8 @@ bool TextToInt(const std::string& Text, int& Value) {
   const unsigned long long Limit =
       Negative ? 1ULL + std::numeric_limits<int>::max() : std::numeric_limits<int>::max();
   if (Magnitude > Limit) return false;
-  long long Signed = Negative ? -static_cast<long long>(Magnitude)
-                              : static_cast<long long>(Magnitude);
+  long long Signed =
+      Negative ? -static_cast<long long>(Magnitude) : static_cast<long long>(Magnitude);
   Value = static_cast<int>(Signed);
   return true;
 }
@@ -149,15 +149,17 @@ void TIniFile::ParseLine(const std::string& Raw, int Number) {
     L.Name = Closed ? Trim(T.substr(1, T.size() - 2)) : std::string();
     L.Valid = Closed && !L.Name.empty() && L.Name.find_first_of("[]") == std::string::npos;
     if (!L.Valid)
-      FProblems.push_back({Number, "'" + T + "' is not a [section] header; it and the keys after it, "
-                                             "up to the next section, are not read"});
+      FProblems.push_back({Number, "'" + T +
+                                       "' is not a [section] header; it and the keys after it, "
+                                       "up to the next section, are not read"});
     FLines.push_back(L);
     return;
   }
   const std::size_t Eq = Raw.find('=');
   if (Eq == std::string::npos) {
     FProblems.push_back(
-        {Number, "'" + T + "' is neither a [section], a key=value pair nor a comment; it is not read"});
+        {Number,
+         "'" + T + "' is neither a [section], a key=value pair nor a comment; it is not read"});
     FLines.push_back(L);
     return;
   }
@@ -187,8 +189,8 @@ void TIniFile::MarkUnread() {
     if (L.Kind != TKind::Entry) continue;
     if (!Section) {
       L.Read = false;
-      FProblems.push_back({L.Number, "'" + Trim(L.Raw) +
-                                         "' stands before the first [section]; it is not read"});
+      FProblems.push_back(
+          {L.Number, "'" + Trim(L.Raw) + "' stands before the first [section]; it is not read"});
       continue;
     }
     if (!Section->Valid) {

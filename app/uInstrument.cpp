@@ -203,8 +203,7 @@ void Names(TChain& Chain, std::string& Device, std::string& Source) {
 }  // namespace
 
 bool TInstrument::UsesSimulatedCard() const {
-  return FSignalIn && FSignalOut && FSignalIn->GetDevice() >= 0 &&
-         FSignalOut->GetDevice() >= 0 &&
+  return FSignalIn && FSignalOut && FSignalIn->GetDevice() >= 0 && FSignalOut->GetDevice() >= 0 &&
          sim::IsCardWaveIn(static_cast<UINT>(FSignalIn->GetDevice())) &&
          sim::IsCardWaveOut(static_cast<UINT>(FSignalOut->GetDevice()));
 }

@@ -23,7 +23,7 @@ class QObject;
 namespace curve {
 class Estimator;
 struct StimulusRequest;
-}
+}  // namespace curve
 class TSignalIn;
 class TSignalOut;
 class TSignalInPort;
@@ -40,8 +40,7 @@ struct TInstrumentControls {
 class TInstrument {
  public:
   // Owner owns the chains' device and mixer objects (a window, or any QObject of the front end).
-  TInstrument(QObject* Owner, IRunDisplay& Display, TLogEvent OnLog,
-              TInstrumentControls Controls);
+  TInstrument(QObject* Owner, IRunDisplay& Display, TLogEvent OnLog, TInstrumentControls Controls);
   ~TInstrument();
   TInstrument(const TInstrument&) = delete;
   TInstrument& operator=(const TInstrument&) = delete;

@@ -20,8 +20,8 @@ TREntry::TState TREntry::Enter(const std::string& Text) {
   if (!TextToFloat(Text, Value)) {
     FError = "'" + Text + "' is not a valid floating point value.";
   } else if (!RefResistorUsable(Value)) {
-    FError = "Reference resistor '" + Text + "' refused: R must lie " + RefResistorRangeText() +
-             ".";
+    FError =
+        "Reference resistor '" + Text + "' refused: R must lie " + RefResistorRangeText() + ".";
   } else {
     FInUse = Value;
     return FState = TState::Valid;

@@ -57,8 +57,9 @@ TReadingPanel::TReadingPanel(QWidget* Parent) : QWidget(Parent) {
   lblStatus->setWordWrap(true);
   lblCalibration->setWordWrap(true);
   cbSpot->setToolTip("The test frequency of the secondary values and of the reading's spot");
-  cbModel->setToolTip("Equivalent circuit: chosen from the part's loss (Auto), or series or "
-                      "parallel");
+  cbModel->setToolTip(
+      "Equivalent circuit: chosen from the part's loss (Auto), or series or "
+      "parallel");
   lblMain->setToolTip("The main value of the last reading");
   lblStatus->setToolTip("What the reading says about the part, the wiring and the calibration");
 

@@ -87,9 +87,9 @@ TPanelTexts MakePanelTexts(const reading::Reading* Reading, const std::string& T
   } else {
     std::string Uncertainty;
     SplitQuantity(R.main, T.Main, Uncertainty);
-    T.Uncertainty = (Uncertainty.empty() ? std::string("Uncertainty unknown")
-                                         : Uncertainty + " (k = 2)") +
-                    ", model " + reading::ModelName(R.model);
+    T.Uncertainty =
+        (Uncertainty.empty() ? std::string("Uncertainty unknown") : Uncertainty + " (k = 2)") +
+        ", model " + reading::ModelName(R.model);
   }
   T.Secondary = SecondaryText(R);
   T.Status = R.StatusText();

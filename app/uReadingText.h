@@ -15,9 +15,10 @@ struct TPanelTexts {
   std::string Secondary;    // "Rs = 2 Ohm   Q = 3.14   phase 72.3 deg"
   std::string Status;       // "OPEN", "Not calibrated", a wiring hint, a suggested R
   TStatusLevel Level = TStatusLevel::Good;
-  std::string Made;         // "R = 10 Ohm, 05:12:03, spot 750 Hz"
-  std::string Calibration;  // "Calibrated 05:10: Simulated sound card, 48000 Hz" or "Not calibrated"
-  bool Stale = false;       // made with settings that have changed since
+  std::string Made;  // "R = 10 Ohm, 05:12:03, spot 750 Hz"
+  std::string
+      Calibration;     // "Calibrated 05:10: Simulated sound card, 48000 Hz" or "Not calibrated"
+  bool Stale = false;  // made with settings that have changed since
 };
 
 // What a reading was made with, and what is set now: a reading made with another R or

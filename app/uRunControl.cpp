@@ -12,8 +12,7 @@ namespace {
 int Other(int Channel) { return Channel == 0 ? 1 : 0; }
 
 double SteadySeconds() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 }  // namespace
 
@@ -353,7 +352,8 @@ void TRunControl::StartWatch() {
   FLevelReversals = 0;
   FLastSaturated = 0;
   const std::uint32_t Rate = FIn ? FIn->GetSampleRate() : 0;
-  FWatch.Start(FClock(), Rate && FCurvePeriod ? static_cast<double>(FCurvePeriod->size()) / Rate : 0);
+  FWatch.Start(FClock(),
+               Rate && FCurvePeriod ? static_cast<double>(FCurvePeriod->size()) / Rate : 0);
   FWatchTimer.start();
 }
 
@@ -372,8 +372,9 @@ void TRunControl::CheckWatchdog() {
 
 void TRunControl::OnDeviceFault(void*) {
   if (!HaveChains() || !Running()) return;
-  StopRunWithError("The sound card stopped with an error (see the line above); the run is "
-                   "stopped.");
+  StopRunWithError(
+      "The sound card stopped with an error (see the line above); the run is "
+      "stopped.");
 }
 
 bool TRunControl::LowerOutputStep(int Channel) {
@@ -572,5 +573,7 @@ void TRunControl::RestoreFixture() {
   if (!FFixtureMoved) return;
   FFixtureMoved = false;
   ICalibrationFixture* Fixture = FInputs.Fixture ? FInputs.Fixture() : nullptr;
-  if (Fixture) Fixture->Prepare(TFixtureState::Restore, FSteps.LoadOhm, [] {}, [] {});
+  if (Fixture)
+    Fixture->Prepare(
+        TFixtureState::Restore, FSteps.LoadOhm, [] {}, [] {});
 }

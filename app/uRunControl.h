@@ -288,7 +288,7 @@ class TRunControl {
   correction::RatioMeter FMeter;
   int FStepBlocks = 0;
   std::function<void()> FContinue;  // what a click on Start does while a step waits
-  unsigned FRunId = 0;  // a new calibration or an abort makes pending callbacks stale
+  unsigned FRunId = 0;              // a new calibration or an abort makes pending callbacks stale
   bool FFixtureMoved = false;
   std::function<void()> FOnCalibrated;
   // Last direction of each attenuation step ([input, output][channel]): +1 quieter, -1 louder.

@@ -135,8 +135,10 @@ TCurveChoice TSettings::ReadCurveChoice(const TCurveChoice& Current) {
         Stored <= Last)
       Value = Stored;
     else
-      Refuse(Key, "is not one of " + std::to_string(First) + ".." + std::to_string(Last) +
-                      "; the current choice is kept", CurveSection);
+      Refuse(Key,
+             "is not one of " + std::to_string(First) + ".." + std::to_string(Last) +
+                 "; the current choice is kept",
+             CurveSection);
   };
   int Measure = Choice.Curve ? 1 : 0;
   Read("Measure", 0, 1, Measure);

@@ -1,6 +1,6 @@
 // The program's own settings: the seven keys of section "Varnel" in the settings file and the
-// curve choice in a section of its own, where that file and the mixer report live, and the range of the reference resistor that the window,
-// the command line and the settings file share.
+// curve choice in a section of its own, where that file and the mixer report live, and the range of
+// the reference resistor that the window, the command line and the settings file share.
 #pragma once
 
 #include <string>
@@ -42,7 +42,7 @@ struct TSettingsValues {
 // section of their own so that the program's seven keys stay as they are.
 struct TCurveChoice {
   bool Curve = false;
-  int Resolution = 2;  // index into 1/3, 1/6, 1/12, 1/24 octave
+  int Resolution = 2;           // index into 1/3, 1/6, 1/12, 1/24 octave
   std::string From = "10", To;  // Hz as typed; an empty To is the default top
 };
 

@@ -9,8 +9,7 @@ class TShape : public QWidget {
  public:
   enum class TKind { Rectangle, Circle };
 
-  TShape(QWidget* Parent, int Left, int Top, int Width, int Height,
-         TKind Kind = TKind::Rectangle);
+  TShape(QWidget* Parent, int Left, int Top, int Width, int Height, TKind Kind = TKind::Rectangle);
 
   void SetBrush(const QColor& Color);  // an invalid colour leaves the inside clear
   QColor Brush() const { return FBrush; }

@@ -1,7 +1,8 @@
 // Whether a window measured right after a calibration looks like shorted terminals: at every
 // frequency |Z| (from the mean, or from the channel levels where there is no usable mean) must
-// stay within what the noise of that window and the resolution against R allow. A calibration made with a part still connected fails this, where it would
-// otherwise spoil every later reading. Plain code.
+// stay within what the noise of that window and the resolution against R allow. A calibration made
+// with a part still connected fails this, where it would otherwise spoil every later reading. Plain
+// code.
 #pragma once
 
 #include <string>

@@ -6,7 +6,6 @@
 #include <utility>
 #include <vector>
 
-
 #include "app/uIniFile.h"
 #include "platform/drivers/sim/sim.h"
 
@@ -68,8 +67,9 @@ TSimPanel::TSimPanel(std::string SettingsFile, QWidget* Parent)
   Grid->addWidget(cbSwapWires, 2, 0, 1, 2);
   Grid->addWidget(new QLabel("R:", this), 3, 0);
   edFixtureR = new QLineEdit(this);
-  edFixtureR->setToolTip("The fixture's own reference resistor in ohms; enter the same value in "
-                         "the main window's R box");
+  edFixtureR->setToolTip(
+      "The fixture's own reference resistor in ohms; enter the same value in "
+      "the main window's R box");
   Grid->addWidget(edFixtureR, 3, 1);
   lblState = new QLabel(this);
   Grid->addWidget(lblState, 4, 0, 1, 2);

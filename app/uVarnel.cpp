@@ -29,16 +29,15 @@ bool IsBlank(const std::string& Text) {
 }  // namespace
 
 TfmLCR::TfmLCR(const TProgramFiles& Files, QWidget* Parent)
-    : QWidget(Parent),
-      FFiles(Files),
-      FInstrument(this, *this, LogSink(), WindowControls(this)) {
+    : QWidget(Parent), FFiles(Files), FInstrument(this, *this, LogSink(), WindowControls(this)) {
   setWindowTitle("Varnel debug 2");
   QFont Font("MS Sans Serif");
   Font.setPixelSize(11);
   setFont(Font);
   // The designed boxes were sized for small check marks close to their captions.
-  setStyleSheet("QCheckBox, QRadioButton { spacing: 3px; }"
-                "QCheckBox::indicator, QRadioButton::indicator { width: 11px; height: 11px; }");
+  setStyleSheet(
+      "QCheckBox, QRadioButton { spacing: 3px; }"
+      "QCheckBox::indicator, QRadioButton::indicator { width: 11px; height: 11px; }");
   CreateComponents();
   resize(kClientWidth, kClientHeight);
   if (QScreen* Screen = QGuiApplication::primaryScreen())
@@ -80,8 +79,8 @@ void TfmLCR::Guarded(void (TRunControl::*Handler)()) {
 QColor TfmLCR::ButtonFace() const { return palette().color(QPalette::Button); }
 QColor TfmLCR::WindowText() const { return palette().color(QPalette::WindowText); }
 
-QLabel* TfmLCR::MakeLabel(QWidget* Parent, const char* Text, int Left, int Top,
-                          const QColor& Color, bool Bold) {
+QLabel* TfmLCR::MakeLabel(QWidget* Parent, const char* Text, int Left, int Top, const QColor& Color,
+                          bool Bold) {
   auto* L = new QLabel(QString::fromLatin1(Text), Parent);
   if (Color.isValid()) {
     QPalette P = L->palette();
@@ -185,8 +184,9 @@ void TfmLCR::CreateAdditions() {
 }
 
 void TfmLCR::SetToolTips() {
-  rgRunMode->setToolTip("Calibration: with the terminals shorted. Measurement: with the part "
-                        "connected");
+  rgRunMode->setToolTip(
+      "Calibration: with the terminals shorted. Measurement: with the part "
+      "connected");
   btnStart->setToolTip("Starts or stops a calibration or a measurement");
   shLED->setToolTip("Red while the input is capturing");
   cbOut->setToolTip("The sound card that plays the test signal");
@@ -197,8 +197,9 @@ void TfmLCR::SetToolTips() {
   cbGraphScale->setToolTip("One vertical scale for all curves");
   cbFixAxis->setToolTip("Keeps the vertical scales where they are");
   cbMagPhase->setToolTip("Shows |Z| and the phase instead of Re and Im");
-  cbMeasure->setToolTip("Ten tones, or a fine impedance curve with the resolution and range of "
-                         "the curve window");
+  cbMeasure->setToolTip(
+      "Ten tones, or a fine impedance curve with the resolution and range of "
+      "the curve window");
   btnFixture->setToolTip("Shows the simulated card's fixture: the part, the short, R");
   Chart1->setToolTip("Right click: save the chart or the points");
   ReadingPanel->setToolTip("Right click: copy the reading");
@@ -365,8 +366,8 @@ void TfmLCR::UpdateSimPanel() {
   sim::SimCard* Card = sim::Card();
   // Device names are cut to 31 characters by the capability records.
   const QString Name = Card ? QString::fromLatin1(Card->GetConfig().name.c_str()).left(31) : "";
-  const bool Chosen = Card && !FShutDown &&
-                      (cbOut->currentText() == Name || cbIn->currentText() == Name);
+  const bool Chosen =
+      Card && !FShutDown && (cbOut->currentText() == Name || cbIn->currentText() == Name);
   if (Chosen && !SimPanel) {
     SimPanel = new TSimPanel(FFiles.Settings, this);
     SimPanel->move(frameGeometry().right() + 8, y());
@@ -499,6 +500,6 @@ void TfmLCR::ClearLog() { reMes->clear(); }
 
 void TfmLCR::CopyReading() {
   const std::string Text = PanelTextLines(ReadingPanel->Texts());
-  QGuiApplication::clipboard()->setText(QString::fromLatin1(Text.data(), static_cast<int>(Text.size())));
+  QGuiApplication::clipboard()->setText(
+      QString::fromLatin1(Text.data(), static_cast<int>(Text.size())));
 }
-

@@ -20,10 +20,10 @@
 #include "app/uChart.h"
 #include "app/uCurveView.h"
 #include "app/uInstrument.h"
+#include "app/uREntry.h"
 #include "app/uRadioGroup.h"
 #include "app/uReadingPanel.h"
 #include "app/uReadingText.h"
-#include "app/uREntry.h"
 #include "app/uRunControl.h"
 #include "app/uSettings.h"
 #include "app/uShape.h"
@@ -59,7 +59,9 @@ class TfmLCR : public QWidget, public IRunDisplay {
 
   // The message sink of the whole program.
   void AddMessage(const std::string& Text, bool IsInfo) override;
-  TLogEvent LogSink() { return [this](const std::string& T, bool I) { AddMessage(T, I); }; }
+  TLogEvent LogSink() {
+    return [this](const std::string& T, bool I) { AddMessage(T, I); };
+  }
 
   // Start-up and shutdown.
   void FormCreate();

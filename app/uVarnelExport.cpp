@@ -110,10 +110,10 @@ bool TfmLCR::SavePointsCsv(const QString& Path) {
   }
   const std::string Csv = ExportWindowCsv(FLastWindow);
   QSaveFile File(Name);
-  const bool Saved = File.open(QIODevice::WriteOnly) &&
-                     File.write(QString::fromLatin1(Csv.data(), static_cast<int>(Csv.size()))
-                                    .toUtf8()) >= 0 &&
-                     File.commit();
+  const bool Saved =
+      File.open(QIODevice::WriteOnly) &&
+      File.write(QString::fromLatin1(Csv.data(), static_cast<int>(Csv.size())).toUtf8()) >= 0 &&
+      File.commit();
   ReportSave("points", Name, Saved);
   return Saved;
 }
@@ -141,8 +141,7 @@ void TfmLCR::SaveWithDialog(const char* Title, const char* Filter, const char* W
 }
 
 void TfmLCR::Chart1SavePngClick() {
-  SaveWithDialog("Save chart as PNG", "PNG images (*.png)", "chart", ".png",
-                 &TfmLCR::SaveChartPng);
+  SaveWithDialog("Save chart as PNG", "PNG images (*.png)", "chart", ".png", &TfmLCR::SaveChartPng);
 }
 
 void TfmLCR::Chart1SaveCsvClick() {

@@ -16,8 +16,8 @@ void TfmLCR::ShowReading(const reading::Reading& Reading) {
 void TfmLCR::RefreshReading() {
   const TReadingStamp Now{static_cast<double>(FRefResistor), FCalibrationSerial, FRunning};
   const bool Stale = FHaveReading && ReadingStale(FReadingStamp, Now);
-  ReadingPanel->Show(MakePanelTexts(FHaveReading ? &FReading : nullptr, FReadingTime,
-                                    CalibrationText(), Stale));
+  ReadingPanel->Show(
+      MakePanelTexts(FHaveReading ? &FReading : nullptr, FReadingTime, CalibrationText(), Stale));
   std::vector<double> Spots;
   int Selected = -1;
   for (std::size_t i = 0; FHaveReading && i < FReading.points.size(); ++i) {
@@ -37,8 +37,8 @@ std::string TfmLCR::CalibrationText() const {
       return "Calibrated " + FCalibrationTime + " for other devices, rate or format";
     case reading::Calibration::Current: break;
   }
-  std::string Text = "Calibrated " + FCalibrationTime + ": " +
-                     cbIn->currentText().toLatin1().toStdString();
+  std::string Text =
+      "Calibrated " + FCalibrationTime + ": " + cbIn->currentText().toLatin1().toStdString();
   if (SignalIn()) Text += ", " + std::to_string(SignalIn()->GetSampleRate()) + " Hz";
   return Text;
 }

@@ -1,7 +1,7 @@
 // Start-up and shutdown of the main window.
 #include <QCloseEvent>
-#include <QLocale>
 #include <QCoreApplication>
+#include <QLocale>
 #include <QSignalBlocker>
 #include <QTimer>
 

@@ -55,8 +55,9 @@ std::string ExportWindowCsv(const TExportWindow& Window) {
   std::string Out;
   for (const auto& [Key, Value] : Window.Header) Out += "# " + Key + ": " + Value + "\n";
   if (!Window.Label.empty()) Out += "# Result: " + Window.Label + "\n";
-  Out += "Frequency (Hz),Re Z (Ohm),Im Z (Ohm),|Z| (Ohm),Phase (deg),u Re Z (Ohm),"
-         "u Im Z (Ohm),u |Z| (Ohm),u Phase (deg),In range,Fit X (Ohm)\n";
+  Out +=
+      "Frequency (Hz),Re Z (Ohm),Im Z (Ohm),|Z| (Ohm),Phase (deg),u Re Z (Ohm),"
+      "u Im Z (Ohm),u |Z| (Ohm),u Phase (deg),In range,Fit X (Ohm)\n";
   for (const TExportPoint& P : Window.Points) {
     const TPolar Polar = PolarOf(P.Re, P.Im);
     for (double V : {P.Frequency, P.Re, P.Im, Polar.Magnitude, Polar.PhaseDegrees, P.URe, P.UIm,

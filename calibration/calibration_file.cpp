@@ -280,10 +280,10 @@ std::string Read(const std::string& path, Record& record) {
   std::ostringstream all;
   all << in.rdbuf();
   const std::string text = all.str();
-  if (text.rfind(std::string(kMagic) + "\n", 0) != 0) return "not a calibration file of this program";
+  if (text.rfind(std::string(kMagic) + "\n", 0) != 0)
+    return "not a calibration file of this program";
   const std::size_t sum = text.rfind("checksum=");
-  if (sum == std::string::npos || (sum > 0 && text[sum - 1] != '\n'))
-    return "damaged: no checksum";
+  if (sum == std::string::npos || (sum > 0 && text[sum - 1] != '\n')) return "damaged: no checksum";
   std::map<std::string, std::string> keys;
   const std::string body = text.substr(0, sum);
   std::string error = Split(body, keys);
@@ -314,8 +314,7 @@ std::string Mismatch(const Record& record, const Context& inUse) {
   if (c.outputDevice != inUse.outputDevice)
     return "made for output " + Quoted(c.outputDevice) + ", not " + Quoted(inUse.outputDevice);
   if (c.inputSource != inUse.inputSource)
-    return "made for input source " + Quoted(c.inputSource) + ", not " +
-           Quoted(inUse.inputSource);
+    return "made for input source " + Quoted(c.inputSource) + ", not " + Quoted(inUse.inputSource);
   if (c.outputSource != inUse.outputSource)
     return "made for output source " + Quoted(c.outputSource) + ", not " +
            Quoted(inUse.outputSource);

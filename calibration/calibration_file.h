@@ -31,7 +31,7 @@ struct Context {
 
 struct Record {
   Context context;
-  std::string made;  // local time, "YYYY-MM-DD hh:mm:ss"
+  std::string made;                              // local time, "YYYY-MM-DD hh:mm:ss"
   std::vector<std::vector<TCalibrStep>> tables;  // per channel, per attenuation step
   correction::VectorCalibration vector;          // on the ten tones
   correction::VectorCalibration curve;           // on the curve's tones (its grid); none: no short

@@ -123,7 +123,7 @@ class Parser {
 
   struct SpeakerKey {
     const char* name;
-    const char* unit;  // lower case; "" for a pure number
+    const char* unit;   // lower case; "" for a pure number
     long double scale;  // to SI from the key's own unit
     long double speaker::Parameters::*field;
     bool required, mayBeZero;
@@ -233,7 +233,8 @@ class Parser {
     switch (s_[pos_]) {
       case 'p': ++pos_; return 1E-12L;
       case 'n': ++pos_; return 1E-9L;
-      case 'u': case '\xB5': ++pos_; return 1E-6L;
+      case 'u':
+      case '\xB5': ++pos_; return 1E-6L;
       case 'm': ++pos_; return 1E-3L;
       case 'k': ++pos_; return 1E3L;
       case 'M': ++pos_; return 1E6L;

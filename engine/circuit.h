@@ -9,8 +9,8 @@
 //   speaker  := "speaker" '(' key '=' number [prefix] [unit] (',' key '=' ...)* ')'
 //   value    := number [prefix] unit
 //   number   := digits ['.' digits] [('e'|'E') ['+'|'-'] digits]   (no sign; ".5" is fine)
-//   prefix   := p n u \xB5 m k M                 (\xB5 is the Latin-1 micro sign; UTF-8 is accepted too)
-//   unit     := R (ohm) | H (henry) | F (farad)
+//   prefix   := p n u \xB5 m k M                 (\xB5 is the Latin-1 micro sign; UTF-8 is accepted
+//   too) unit     := R (ohm) | H (henry) | F (farad)
 // Speaker keys (any order, any case; see speaker.h for the model):
 //   Re (R), Le (H), Fs (Hz), Qms, Qes    all five required
 //   Mms (g), Madd (g)                    an added mass; Madd needs Mms

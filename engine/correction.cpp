@@ -213,8 +213,8 @@ std::string CheckShort(const VectorCalibration& with, const StepRatios& step, lo
 std::string CheckOpen(const VectorCalibration& with, const StepRatios& step, long double r,
                       const std::vector<long double>& frequency) {
   if (!step.measured) return "Open refused: no signal.";
-  const Refusal bad = FirstRefused(with, Stage::Open, step, r,
-                                   [r](Complex z) { return std::abs(z) >= 100 * r; });
+  const Refusal bad =
+      FirstRefused(with, Stage::Open, step, r, [r](Complex z) { return std::abs(z) >= 100 * r; });
   if (!bad.refused) return "";
   return "Open refused: the terminals read " + Number(std::abs(bad.z)) + " ohm" +
          At(FrequencyOf(frequency, bad.tone)) + ", not open (less than 100 R).";

@@ -61,8 +61,7 @@ std::string InputWatch::Inspect(const TDataMatrix& data, unsigned bits, unsigned
   if (faultFrames_ < static_cast<std::size_t>(kPersistSeconds) * rate) return "";
   if (v.fault == InputFault::Silent && !silentSaid_[v.channel]) {
     silentSaid_[v.channel] = true;
-    return std::string("No signal on input channel ") + ChannelName(v.channel) + ": " +
-           kInputHint;
+    return std::string("No signal on input channel ") + ChannelName(v.channel) + ": " + kInputHint;
   }
   if (v.fault == InputFault::Identical && !identicalSaid_) {
     identicalSaid_ = true;

@@ -74,9 +74,12 @@ int TSignalIn::GetSourceCount() { return FMixer->GetSourceCount(); }
 std::uint32_t TSignalIn::GetSampleRate() { return FWaveIn->GetSampleRate(); }
 void TSignalIn::SetSampleRate(std::uint32_t Value) { FWaveIn->SetSampleRate(Value); }
 void TSignalIn::Stop() { FWaveIn->Close(); }
-void TSignalIn::AddBlockHandler(TBlockHandler Handler) { FCalibrIn->AddHandler(std::move(Handler)); }
+void TSignalIn::AddBlockHandler(TBlockHandler Handler) {
+  FCalibrIn->AddHandler(std::move(Handler));
+}
 int TSignalIn::GetAttenuationStep(int Channel) {
-  if (FMixer->VolumeJoined() && Channel >= 0 && static_cast<std::size_t>(Channel) < FWantedSteps.size())
+  if (FMixer->VolumeJoined() && Channel >= 0 &&
+      static_cast<std::size_t>(Channel) < FWantedSteps.size())
     return FWantedSteps[static_cast<std::size_t>(Channel)];
   return FCalibrIn->GetStep(Channel);
 }
@@ -88,8 +91,7 @@ bool TSignalIn::SetAttenuationStep(int Channel, int Step) {
   const int count = FCalibrIn->GetStepCount();
   if (Step < 0 || Step >= count) {
     Log("Input attenuation step " + std::to_string(Step) + " of channel " +
-            std::to_string(Channel) + " is out of range (" + std::to_string(count) +
-            " steps).",
+            std::to_string(Channel) + " is out of range (" + std::to_string(count) + " steps).",
         false);
     return false;
   }
@@ -109,7 +111,9 @@ bool TSignalIn::SetAttenuationStep(int Channel, int Step) {
   return true;
 }
 
-void TSignalIn::SetOnSaturation(TLevelEvent Handler) { FWaveIn->FOnSaturation = std::move(Handler); }
+void TSignalIn::SetOnSaturation(TLevelEvent Handler) {
+  FWaveIn->FOnSaturation = std::move(Handler);
+}
 void TSignalIn::SetOnLowSignal(TLevelEvent Handler) { FWaveIn->FOnLowSignal = std::move(Handler); }
 
 void TSignalIn::SetOnCalibrationData(TBlockHandler Handler) {
@@ -168,7 +172,8 @@ bool TSignalIn::EndIfNoSteps(const std::string& Run, bool Queued) {
   // From a start the end is queued, so that the caller's own start has finished before its
   // stop handler runs, as it would after a captured block.
   if (Queued)
-    QMetaObject::invokeMethod(FWaveIn, [this] { EndRun(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        FWaveIn, [this] { EndRun(); }, Qt::QueuedConnection);
   else
     EndRun();
   return true;

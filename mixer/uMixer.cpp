@@ -141,8 +141,7 @@ bool TMixer::TakeDestinationControls(const std::string& T,
       if (IsJoined(FMasterVolumeCtrl)) {
         // One value for every channel: full level for all of them at once.
         if (!SetValue(FMasterVolumeCtrl, 0, 0, 65535))
-          return LogError(T + "Can not set volume for channel 0 for control: " + text + "."),
-                 false;
+          return LogError(T + "Can not set volume for channel 0 for control: " + text + "."), false;
         FMasterVolumes.assign(FMasterVolumes.size(), 1.0);
       }
       for (std::size_t j = 0; j < FMasterVolumes.size() && !IsJoined(FMasterVolumeCtrl); ++j) {
@@ -226,12 +225,11 @@ bool TMixer::TakeSources(const std::string& T, std::uint32_t DstType,
         }
       }
     }
-    const bool wanted =
-        (DstType == MIXERLINE_COMPONENTTYPE_DST_SPEAKERS &&
-         FLine.dwComponentType == MIXERLINE_COMPONENTTYPE_SRC_WAVEOUT) ||
-        (DstType == MIXERLINE_COMPONENTTYPE_DST_WAVEIN &&
-         (FLine.dwComponentType == MIXERLINE_COMPONENTTYPE_SRC_LINE ||
-          FLine.dwComponentType == MIXERLINE_COMPONENTTYPE_SRC_AUXILIARY));
+    const bool wanted = (DstType == MIXERLINE_COMPONENTTYPE_DST_SPEAKERS &&
+                         FLine.dwComponentType == MIXERLINE_COMPONENTTYPE_SRC_WAVEOUT) ||
+                        (DstType == MIXERLINE_COMPONENTTYPE_DST_WAVEIN &&
+                         (FLine.dwComponentType == MIXERLINE_COMPONENTTYPE_SRC_LINE ||
+                          FLine.dwComponentType == MIXERLINE_COMPONENTTYPE_SRC_AUXILIARY));
     if (FSourceIndex == -1 && wanted) SetSource(static_cast<std::int32_t>(i));
   }
   return true;
@@ -299,8 +297,7 @@ bool TMixer::IsJoined(std::int32_t Ctrl) const {
 
 bool TMixer::VolumeJoined() const {
   if (CheckSourceIndex() && FSources[FSourceIndex].VolumeCtrl >= 0)
-    return IsJoined(FSources[FSourceIndex].VolumeCtrl) &&
-           FSources[FSourceIndex].Volumes.size() > 1;
+    return IsJoined(FSources[FSourceIndex].VolumeCtrl) && FSources[FSourceIndex].Volumes.size() > 1;
   return IsJoined(FMasterVolumeCtrl) && FMasterVolumes.size() > 1;
 }
 

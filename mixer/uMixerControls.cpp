@@ -66,19 +66,14 @@ std::int32_t TMixerControls::AddControl(const MIXERCONTROLA& Control, std::int32
     for (TCtrlDataArray* b : {&e.Saved, &e.Current, &e.Query, &e.Check[0], &e.Check[1]})
       b->assign(size, 0);
     switch (e.ControlType) {
-      case MIXERCONTROL_CONTROLTYPE_MUTE:
-        PutElement(e.Check[1], 0, 1);
-        break;
-      case MIXERCONTROL_CONTROLTYPE_VOLUME:
-        PutElement(e.Check[1], 0, 65535);
-        break;
+      case MIXERCONTROL_CONTROLTYPE_MUTE: PutElement(e.Check[1], 0, 1); break;
+      case MIXERCONTROL_CONTROLTYPE_VOLUME: PutElement(e.Check[1], 0, 65535); break;
       case MIXERCONTROL_CONTROLTYPE_MUX:
       case MIXERCONTROL_CONTROLTYPE_MIXER:
         PutElement(e.Check[0], 0, 1);
         PutElement(e.Check[1], 1, 1);
         break;
-      default:
-        break;
+      default: break;
     }
     if (!Read(e, e.Saved)) {
       LogError("AddControl: Get Saved Details: " + GetErrorText() +

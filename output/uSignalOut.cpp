@@ -18,7 +18,8 @@ TSignalOut::TSignalOut(QObject* Owner, bool& Success, TLogEvent OnLog) {
   FOnLog = OnLog;
   FWaveOut = new TWaveOut(Owner, Success, OnLog);
   // Nobody chose the simulated card when it is all that is left: say so, and why.
-  for (const std::string& Line : devices::FallbackLines(false, FWaveOut->FDeviceID)) Log(Line, false);
+  for (const std::string& Line : devices::FallbackLines(false, FWaveOut->FDeviceID))
+    Log(Line, false);
   if (!Success) return;
   Log("MixerOut: Creating ...", true);
   FWaveOut->FOnLog = OnLog;

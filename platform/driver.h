@@ -139,8 +139,8 @@ class MixerDevice {
 
 // A device that a driver found but does not offer, and why, in the driver's own words.
 struct SkippedDevice {
-  std::string kind;    // "input", "output" or "mixer"
-  std::string name;    // how the driver names it (Latin-1)
+  std::string kind;  // "input", "output" or "mixer"
+  std::string name;  // how the driver names it (Latin-1)
   std::string reason;
 };
 

@@ -125,12 +125,9 @@ MMRESULT Resolve(HMIXEROBJ object, DWORD flags, Target& t) {
     case MIXER_OBJECTF_HMIXER:
       if (TheCore().FindHandle(object, m)) break;
       return MMSYSERR_INVALHANDLE;
-    case MIXER_OBJECTF_WAVEOUT:
-      return ByWave(object, false, t);
-    case MIXER_OBJECTF_WAVEIN:
-      return ByWave(object, true, t);
-    default:
-      return MMSYSERR_INVALFLAG;
+    case MIXER_OBJECTF_WAVEOUT: return ByWave(object, false, t);
+    case MIXER_OBJECTF_WAVEIN: return ByWave(object, true, t);
+    default: return MMSYSERR_INVALFLAG;
   }
   t.driver = m.driver;
   t.local = m.local;
@@ -378,8 +375,7 @@ MMRESULT mixerGetLineInfoA(HMIXEROBJ object, MIXERLINEA* line, DWORD flags) {
       ref = {&*it, static_cast<DWORD>(it - topo.begin()), -1};
       break;
     }
-    default:
-      return MMSYSERR_INVALFLAG;
+    default: return MMSYSERR_INVALFLAG;
   }
   FillLine(*line, ref, topo[ref.destination], t.device->Name());
   return MMSYSERR_NOERROR;
@@ -420,8 +416,7 @@ MMRESULT mixerGetLineControlsA(HMIXEROBJ object, MIXERLINECONTROLSA* controls, D
         }
       return MIXERR_INVALCONTROL;
     }
-    default:
-      return MMSYSERR_INVALFLAG;
+    default: return MMSYSERR_INVALFLAG;
   }
 }
 
@@ -473,9 +468,10 @@ MMRESULT mixerSetControlDetails(HMIXEROBJ object, MIXERCONTROLDETAILS* details, 
   for (DWORD ch = 0; ch < ref.channels; ++ch)
     for (DWORD i = 0; i < ref.items; ++i) {
       DWORD v = in[(details->cChannels == 1 ? 0 : ch) * ref.items + i];
-      if (IsBoolean(c.type)) v = v != 0;
-      else if (IsUnsigned(c.type) && (v < static_cast<DWORD>(c.minimum) ||
-                                         v > static_cast<DWORD>(c.maximum)))
+      if (IsBoolean(c.type))
+        v = v != 0;
+      else if (IsUnsigned(c.type) &&
+               (v < static_cast<DWORD>(c.minimum) || v > static_cast<DWORD>(c.maximum)))
         return MIXERR_INVALVALUE;
       values[ch * ref.items + i] = v;
     }

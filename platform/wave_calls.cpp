@@ -184,9 +184,7 @@ MMRESULT Position(bool input, std::uintptr_t handle, MMTIME* time, UINT size) {
     frames = device->position;
   }
   switch (time->wType) {
-    case TIME_BYTES:
-      time->u.cb = static_cast<DWORD>(frames * device->format.nBlockAlign);
-      break;
+    case TIME_BYTES: time->u.cb = static_cast<DWORD>(frames * device->format.nBlockAlign); break;
     case TIME_MS:
       time->u.ms = device->format.nSamplesPerSec == 0
                        ? 0
@@ -238,8 +236,8 @@ MMRESULT waveInGetDevCapsA(UINT_PTR deviceId, WAVEINCAPSA* caps, UINT capsSize) 
   return GetCaps(true, deviceId, caps, capsSize);
 }
 
-MMRESULT waveInOpen(HWAVEIN* handle, UINT deviceId, const WAVEFORMATEX* format,
-                    DWORD_PTR callback, DWORD_PTR, DWORD flags) {
+MMRESULT waveInOpen(HWAVEIN* handle, UINT deviceId, const WAVEFORMATEX* format, DWORD_PTR callback,
+                    DWORD_PTR, DWORD flags) {
   return Open(true, handle, deviceId, format, callback, flags);
 }
 

@@ -59,8 +59,7 @@ std::size_t WaveDevice::Usable(const WAVEHDR* header) const {
 
 void WaveDevice::Return(WAVEHDR* header) {
   header->dwFlags = (header->dwFlags & ~WHDR_INQUEUE) | WHDR_DONE;
-  QueuePost(window, input ? MM_WIM_DATA : MM_WOM_DONE, handle,
-            reinterpret_cast<LPARAM>(header));
+  QueuePost(window, input ? MM_WIM_DATA : MM_WOM_DONE, handle, reinterpret_cast<LPARAM>(header));
 }
 
 void WaveDevice::Queue(WAVEHDR* header) {

@@ -49,8 +49,7 @@ class SoundServer : public ::testing::Environment {
   }
 };
 
-::testing::Environment* const environment =
-    ::testing::AddGlobalTestEnvironment(new SoundServer);
+::testing::Environment* const environment = ::testing::AddGlobalTestEnvironment(new SoundServer);
 
 }  // namespace
 
@@ -76,7 +75,8 @@ std::string Shell(const std::string& command) {
 void KillServer() {
   // The pid file lists the server first, then (on PipeWire) its session manager and pulse
   // service; the server is the one that dies.
-  Shell("pid=$(head -n 1 '" + folder + "/pid') && kill -9 $pid && "
+  Shell("pid=$(head -n 1 '" + folder +
+        "/pid') && kill -9 $pid && "
         "while [ -e /proc/$pid ] && [ \"$(awk '{print $3}' /proc/$pid/stat)\" != Z ]; do "
         "sleep 0.05; done");
 }
@@ -95,9 +95,10 @@ bool RestartServer() {
 }
 
 void ResetLevels() {
-  Shell("pactl set-sink-volume @DEFAULT_SINK@ 100% && pactl set-sink-mute @DEFAULT_SINK@ 0 && "
-        "pactl set-source-volume @DEFAULT_SOURCE@ 100% && "
-        "pactl set-source-mute @DEFAULT_SOURCE@ 0");
+  Shell(
+      "pactl set-sink-volume @DEFAULT_SINK@ 100% && pactl set-sink-mute @DEFAULT_SINK@ 0 && "
+      "pactl set-source-volume @DEFAULT_SOURCE@ 100% && "
+      "pactl set-source-mute @DEFAULT_SOURCE@ 0");
 }
 
 }  // namespace alsatest

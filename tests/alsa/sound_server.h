@@ -31,7 +31,7 @@ void ResetLevels();
 }  // namespace alsatest
 
 // Skips the calling test when there is no server.
-#define REQUIRE_SOUND_SERVER()                                                    \
-  do {                                                                             \
+#define REQUIRE_SOUND_SERVER()                                                                \
+  do {                                                                                        \
     if (!alsatest::ServerUp()) GTEST_SKIP() << "no sound server: " << alsatest::SkipReason(); \
   } while (0)

@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "event_loop.h"
 #include "fakes.h"
 #include "platform/drivers/alsa/alsa_driver.h"
 #include "platform/msgwindow.h"
 #include "platform/registry.h"
-#include "event_loop.h"
 #include "sound_server.h"
 #include "tests/support/pcm_format.h"
 #include "tests/support/recorder.h"
@@ -84,10 +84,12 @@ TEST_F(AlsaCalls, TestOpensAtTheNegotiatedRatesOpenAndClose) {
       const WAVEFORMATEX f = Stereo(rate);
       HWAVEIN in = 0;
       ASSERT_EQ(waveInOpen(&in, 0, &f, window.Handle(), 0, CALLBACK_WINDOW | flags),
-                MMSYSERR_NOERROR) << rate;
+                MMSYSERR_NOERROR)
+          << rate;
       HWAVEOUT out = 0;
       ASSERT_EQ(waveOutOpen(&out, 0, &f, window.Handle(), 0, CALLBACK_WINDOW | flags),
-                MMSYSERR_NOERROR) << rate;
+                MMSYSERR_NOERROR)
+          << rate;
       EXPECT_EQ(waveInClose(in), MMSYSERR_NOERROR);
       EXPECT_EQ(waveOutClose(out), MMSYSERR_NOERROR);
       ASSERT_TRUE(PumpUntil([&] { return window.received.size() == 4; }, 5));
@@ -194,7 +196,8 @@ TEST_F(AlsaCalls, CaptureFillsTheQueuedBuffersInOrderWithThePlayedLoopAndCountsT
   EXPECT_EQ(waveOutUnprepareHeader(out, &loop.header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
   EXPECT_EQ(waveInClose(in), MMSYSERR_NOERROR);
   EXPECT_EQ(waveOutClose(out), MMSYSERR_NOERROR);
-  EXPECT_TRUE(PumpUntil([&] { return window.Count(MM_WIM_CLOSE) + window.Count(MM_WOM_CLOSE) == 2; }, 5));
+  EXPECT_TRUE(
+      PumpUntil([&] { return window.Count(MM_WIM_CLOSE) + window.Count(MM_WOM_CLOSE) == 2; }, 5));
 }
 
 TEST_F(AlsaCalls, AnotherClientsChangeOfMasterReachesTheOpeningWindow) {
@@ -220,13 +223,15 @@ TEST_F(AlsaCalls, AnotherClientsChangeOfMasterReachesTheOpeningWindow) {
   ASSERT_NE(volume, 0u);
 
   Shell("amixer -q -D pulse sset Master 50%");
-  ASSERT_TRUE(PumpUntil([&] {
-    for (const Message& m : window.received)
-      if (m.message == MM_MIXM_CONTROL_CHANGE && m.wParam == mixer &&
-          static_cast<DWORD>(m.lParam) == volume)
-        return true;
-    return false;
-  }, 5));
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        for (const Message& m : window.received)
+          if (m.message == MM_MIXM_CONTROL_CHANGE && m.wParam == mixer &&
+              static_cast<DWORD>(m.lParam) == volume)
+            return true;
+        return false;
+      },
+      5));
   MIXERCONTROLDETAILS_UNSIGNED values[2] = {};
   MIXERCONTROLDETAILS details{};
   details.cbStruct = sizeof details;
@@ -235,10 +240,12 @@ TEST_F(AlsaCalls, AnotherClientsChangeOfMasterReachesTheOpeningWindow) {
   details.cbDetails = sizeof(MIXERCONTROLDETAILS_UNSIGNED);
   details.paDetails = values;
   // amixer may still be between its two channels; the read takes in what has arrived.
-  ASSERT_TRUE(PumpUntil([&] {
-    mixerGetControlDetailsA(mixer, &details, MIXER_GETCONTROLDETAILSF_VALUE);
-    return values[1].dwValue == 8192;
-  }, 5));
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        mixerGetControlDetailsA(mixer, &details, MIXER_GETCONTROLDETAILSF_VALUE);
+        return values[1].dwValue == 8192;
+      },
+      5));
   // The server's 50% is (1/2)^3 of full amplitude.
   EXPECT_EQ(values[0].dwValue, 8192u);
 

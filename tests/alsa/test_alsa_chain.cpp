@@ -18,11 +18,11 @@
 #include <vector>
 
 #include "engine/uEstimator.h"
+#include "event_loop.h"
 #include "input/uSignalIn.h"
 #include "output/uSignalOut.h"
 #include "platform/drivers/alsa/alsa_driver.h"
 #include "platform/registry.h"
-#include "event_loop.h"
 #include "sound_server.h"
 
 namespace {
@@ -172,8 +172,8 @@ TEST_F(AlsaChain, TheEstimatorReadsTheImpedanceThatTheRecordedLevelRatioImplies)
   const bool measured = PumpUntil([&] { return full() >= kWindowsWanted; }, kTimeLimitSeconds);
   in_->Stop();
   out_->Stop();
-  ASSERT_TRUE(measured) << "no " << kWindowsWanted << " full windows within "
-                        << kTimeLimitSeconds << " s; " << windows.size() << " windows closed\n"
+  ASSERT_TRUE(measured) << "no " << kWindowsWanted << " full windows within " << kTimeLimitSeconds
+                        << " s; " << windows.size() << " windows closed\n"
                         << Lines();
 
   for (const std::string& l : lines_) EXPECT_NE(l.substr(0, 2), "! ") << Lines();
@@ -193,9 +193,10 @@ TEST_F(AlsaChain, TheEstimatorReadsTheImpedanceThatTheRecordedLevelRatioImplies)
       lo = std::min(lo, win.re[i]), hi = std::max(hi, win.re[i]);
       imMax = std::max(imMax, std::fabs(win.im[i]));
     }
-    std::printf("window %zu: %d blocks, g = %.6Lf, R(1/g - 1) = %.4Lf ohm; %zu points, "
-                "Re %.4f..%.4f, |Im| <= %.5f\n",
-                w, win.blocks, g, z, win.re.size(), lo, hi, imMax);
+    std::printf(
+        "window %zu: %d blocks, g = %.6Lf, R(1/g - 1) = %.4Lf ohm; %zu points, "
+        "Re %.4f..%.4f, |Im| <= %.5f\n",
+        w, win.blocks, g, z, win.re.size(), lo, hi, imMax);
   }
 }
 

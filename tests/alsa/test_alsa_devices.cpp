@@ -12,13 +12,13 @@
 #include <vector>
 
 #include "devices/device_fallback.h"
+#include "event_loop.h"
 #include "input/uSignalIn.h"
 #include "output/uSignalOut.h"
 #include "platform/drivers/alsa/alsa_driver.h"
 #include "platform/drivers/sim/sim.h"
 #include "platform/drivers/sim/sim_driver.h"
 #include "platform/registry.h"
-#include "event_loop.h"
 #include "sound_server.h"
 
 namespace {
@@ -139,8 +139,9 @@ TEST_F(AlsaConfig, TheSimulatedCardThatNobodyChoseIsSaidInRedWithEveryReason) {
   bool ok = false;
   in_ = std::make_unique<TSignalIn>(nullptr, ok, Sink());
   ASSERT_TRUE(ok) << Lines();
-  EXPECT_TRUE(Has("! No real sound card could be opened for input: measuring on the simulated "
-                  "sound card."))
+  EXPECT_TRUE(
+      Has("! No real sound card could be opened for input: measuring on the simulated "
+          "sound card."))
       << Lines();
   EXPECT_TRUE(Has("!   input default: open: ")) << Lines();
   out_ = std::make_unique<TSignalOut>(nullptr, ok, Sink());
@@ -151,9 +152,10 @@ TEST_F(AlsaConfig, TheSimulatedCardThatNobodyChoseIsSaidInRedWithEveryReason) {
 TEST_F(AlsaConfig, ADefaultDeviceOfS32OnlyOpensThroughThePlugLayerAndSaysSo) {
   if (ServerPlugin() != "pipewire")
     GTEST_SKIP() << "only PipeWire's plugin can restrict a device to one format";
-  UseConfig("pcm.varnel_s32 { type pipewire format \"S32_LE\" }\n"
-            "pcm.!default { type copy slave.pcm \"varnel_s32\" }\n",
-            true);
+  UseConfig(
+      "pcm.varnel_s32 { type pipewire format \"S32_LE\" }\n"
+      "pcm.!default { type copy slave.pcm \"varnel_s32\" }\n",
+      true);
   auto driver = platform::MakeAlsaDriver();
   ASSERT_GE(driver->WaveInCount(), 1u);
   ASSERT_GE(driver->WaveOutCount(), 1u);
@@ -170,7 +172,8 @@ TEST_F(AlsaConfig, ASilentDefaultSourceIsSaidOnceInRedWithTheHint) {
   Install(false);
   ASSERT_TRUE(MeasureUntil("! No signal on input channel 0 (left): ", false)) << Lines();
   int said = 0;
-  for (const std::string& l : lines_) said += l.find("No signal on input channel 0") != std::string::npos;
+  for (const std::string& l : lines_)
+    said += l.find("No signal on input channel 0") != std::string::npos;
   EXPECT_EQ(said, 1) << Lines();
   EXPECT_TRUE(Has(std::string("! No signal on input channel 0 (left): ") + input::kInputHint));
 }
@@ -181,8 +184,10 @@ TEST_F(AlsaConfig, AMonoSourceDoubledToStereoIsSaidInRedWithTheHint) {
   ResetLevels();
   const std::string source = Shell("pactl get-default-source");
   const std::string master = source.substr(0, source.find_first_of("\r\n"));
-  const std::string module = Shell("pactl load-module module-remap-source source_name=varnel_mono "
-                                   "master=" + master + " channels=1 channel_map=mono");
+  const std::string module = Shell(
+      "pactl load-module module-remap-source source_name=varnel_mono "
+      "master=" +
+      master + " channels=1 channel_map=mono");
   ASSERT_FALSE(module.empty()) << "no mono source";
   Shell("pactl set-default-source varnel_mono");
   Install(false);

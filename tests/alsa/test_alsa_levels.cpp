@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "app/uInstrument.h"
+#include "event_loop.h"
 #include "input/uSignalIn.h"
 #include "platform/drivers/alsa/alsa_driver.h"
 #include "platform/registry.h"
-#include "event_loop.h"
 #include "sound_server.h"
 
 namespace {
@@ -66,9 +66,11 @@ class HotInput : public ::testing::TestWithParam<HotCase> {
     ResetLevels();
     const std::string source = Shell("pactl get-default-source");
     master_ = source.substr(0, source.find_first_of("\r\n"));
-    modules_.push_back(Load("module-null-sink sink_name=varnel_line rate=48000 channels=2 format=float32le "
-                            "sink_properties=device.description=VarnelLine"));
-    modules_.push_back(Load("module-loopback source=" + master_ + " sink=varnel_line "
+    modules_.push_back(
+        Load("module-null-sink sink_name=varnel_line rate=48000 channels=2 format=float32le "
+             "sink_properties=device.description=VarnelLine"));
+    modules_.push_back(Load("module-loopback source=" + master_ +
+                            " sink=varnel_line "
                             "latency_msec=40 source_dont_move=true sink_dont_move=true"));
     Shell("pactl set-default-source varnel_line.monitor");
     std::vector<std::unique_ptr<platform::Driver>> drivers;
@@ -134,7 +136,8 @@ TEST_P(HotInput, SettlesInABoundedNumberOfStepsAndReadsTheKnownRatio) {
   std::vector<double> reading;
   instrument_->SetOnWindowClosed([&](int Blocks) {
     std::size_t changes = 0;
-    for (const std::string& m : display_.messages) changes += m.find("Saturation.") != std::string::npos;
+    for (const std::string& m : display_.messages)
+      changes += m.find("Saturation.") != std::string::npos;
     for (const std::string& l : lines_) changes += l.find("Set volume:") != std::string::npos;
     if (changes != changesSeen || Blocks <= 1) {
       changesSeen = changes;
@@ -152,7 +155,8 @@ TEST_P(HotInput, SettlesInABoundedNumberOfStepsAndReadsTheKnownRatio) {
   for (const std::string& m : display_.messages) all += m + "\n";
   ASSERT_TRUE(done) << "no settled reading within 40 s\n" << all;
   int saturations = 0;
-  for (const std::string& m : display_.messages) saturations += m.find("Saturation.") != std::string::npos;
+  for (const std::string& m : display_.messages)
+    saturations += m.find("Saturation.") != std::string::npos;
   EXPECT_LE(saturations, c.maxSteps) << all;
   ASSERT_GE(reading.size(), 8u);
   for (double re : reading) EXPECT_NEAR(re, expected, 1e-4 * expected);

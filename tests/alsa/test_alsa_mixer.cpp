@@ -35,8 +35,8 @@ Seen AsSeenByAmixer(const std::string& element) {
   const auto at = text.find("Front Left: " + key);
   if (at == std::string::npos) return seen;
   seen.raw = std::atol(text.c_str() + at + 12 + key.size());
-  seen.on = text.find("[on]", at) != std::string::npos &&
-            text.find("[on]", at) < text.find('\n', at);
+  seen.on =
+      text.find("[on]", at) != std::string::npos && text.find("[on]", at) < text.find('\n', at);
   return seen;
 }
 
@@ -129,8 +129,8 @@ TEST_F(AlsaMixer, OurWritesReachTheServerAndAreReportedOnce) {
   // A change by another client is the barrier behind which every report of ours has arrived.
   Shell("amixer -q -D pulse sset Master unmute");
   ASSERT_TRUE(log.WaitFor(mutes_[0], 2));
-  EXPECT_EQ(log.Ids(), (std::vector<DWORD>{volumes_[0], mutes_[0], volumes_[1], mutes_[1],
-                                           mutes_[0]}));
+  EXPECT_EQ(log.Ids(),
+            (std::vector<DWORD>{volumes_[0], mutes_[0], volumes_[1], mutes_[1], mutes_[0]}));
   mixer_->SetListener(nullptr);
 }
 
@@ -153,10 +153,8 @@ TEST_F(AlsaMixer, ChangesByAnotherClientAreReportedForTheChangedControlOnly) {
     std::vector<DWORD> value;
   } cases[] = {
       // The server's 40% and 25% are 0.4^3 and 0.25^3 of full amplitude.
-      {"Master 40%", 0, false, {4194, 4194}},
-      {"Master mute", 0, true, {1}},
-      {"Capture 25%", 1, false, {1024, 1024}},
-      {"Capture nocap", 1, true, {1}},
+      {"Master 40%", 0, false, {4194, 4194}},  {"Master mute", 0, true, {1}},
+      {"Capture 25%", 1, false, {1024, 1024}}, {"Capture nocap", 1, true, {1}},
       {"Master unmute", 0, true, {0}},
   };
   for (const Case& c : cases) {
@@ -227,7 +225,8 @@ WAVEFORMATEX Stereo48k() {
 
 double Rms(const std::vector<std::int16_t>& samples, std::size_t from, std::size_t frames) {
   double sum = 0;
-  for (std::size_t i = from * 2; i < (from + frames) * 2; ++i) sum += double(samples[i]) * samples[i];
+  for (std::size_t i = from * 2; i < (from + frames) * 2; ++i)
+    sum += double(samples[i]) * samples[i];
   return std::sqrt(sum / (2.0 * frames));
 }
 

@@ -15,11 +15,17 @@ TEST(AlsaNames, Utf8NamesBecomeLatin1WithUnmappableCharactersAsQuestionMarks) {
     const char* latin1;
   } cases[] = {
       {"HDA Intel PCH", "HDA Intel PCH"},
-      {"Gr\xC3\xBC\xC3\x9F" "e", "Gr\xFC\xDF" "e"},    // u-umlaut, sharp s
-      {"\xC2\xB5" "Audio", "\xB5" "Audio"},             // micro sign
-      {"Euro \xE2\x82\xAC", "Euro ?"},                  // beyond Latin-1
+      {"Gr\xC3\xBC\xC3\x9F"
+       "e",
+       "Gr\xFC\xDF"
+       "e"},  // u-umlaut, sharp s
+      {"\xC2\xB5"
+       "Audio",
+       "\xB5"
+       "Audio"},                        // micro sign
+      {"Euro \xE2\x82\xAC", "Euro ?"},  // beyond Latin-1
       {"Emoji \xF0\x9F\x8E\xB5!", "Emoji ?!"},
-      {"Cut \xC3", "Cut ?"},                            // truncated sequence
+      {"Cut \xC3", "Cut ?"},  // truncated sequence
       {"Bad \x80 byte", "Bad ? byte"},
   };
   for (const Case& c : cases) EXPECT_EQ(Utf8ToLatin1(c.utf8), c.latin1) << c.utf8;
@@ -37,9 +43,8 @@ TEST(AlsaLevels, LevelsMapLinearlyOntoTheElementRangeAndBack) {
     DWORD level;
     long raw;
   } cases[] = {
-      {0, 65536, 0, 0},     {0, 65536, 65535, 65536}, {0, 65536, 32768, 32769},
-      {0, 31, 32768, 16},   {0, 31, 65535, 31},       {-10, 10, 32768, 0},
-      {5, 5, 40000, 5},
+      {0, 65536, 0, 0},   {0, 65536, 65535, 65536}, {0, 65536, 32768, 32769}, {0, 31, 32768, 16},
+      {0, 31, 65535, 31}, {-10, 10, 32768, 0},      {5, 5, 40000, 5},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(LevelToRaw(c.level, c.min, c.max), c.raw) << c.min << ".." << c.max;

@@ -38,8 +38,7 @@ TEST_P(REntryText, IsTakenOrRefusedWithTheRInUseKept) {
     EXPECT_TRUE(Entry.Error().empty()) << Entry.Error();
   }
   // The tooltip always says which R the instrument measures with.
-  EXPECT_NE(Entry.ToolTip().find("R = " + OhmText(C.InUse)), std::string::npos)
-      << Entry.ToolTip();
+  EXPECT_NE(Entry.ToolTip().find("R = " + OhmText(C.InUse)), std::string::npos) << Entry.ToolTip();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -49,8 +48,7 @@ INSTANTIATE_TEST_SUITE_P(
         TEntryCase{"Wide", "100000.5", S::Valid, 100000.5, ""},
         TEntryCase{"Exponent", "1e3", S::Valid, 1000, ""},
         TEntryCase{"Smallest", "0.001", S::Valid, 0.001, ""},
-        TEntryCase{"Largest", "1e7", S::Valid, 1e7, ""},
-        TEntryCase{"Empty", "", S::Empty, 10, ""},
+        TEntryCase{"Largest", "1e7", S::Valid, 1e7, ""}, TEntryCase{"Empty", "", S::Empty, 10, ""},
         TEntryCase{"Letters", "abc", S::Invalid, 10, "is not a valid floating point value"},
         TEntryCase{"Comma", "4,7", S::Invalid, 10, "is not a valid floating point value"},
         TEntryCase{"Zero", "0", S::Invalid, 10, "R must lie between 1 mOhm and 10 MOhm"},
@@ -107,14 +105,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         TProgressCase{"OffsetFirst", 5, St::Offset, 1, "Offset calibration: step 1 of 5", 1, 15},
         TProgressCase{"OffsetThird", 5, St::Offset, 3, "Offset calibration: step 3 of 5", 3, 15},
-        TProgressCase{"AmplitudeNinth", 5, St::Amplitude, 9,
-                      "Amplitude calibration: step 9 of 9", 14, 15},
+        TProgressCase{"AmplitudeNinth", 5, St::Amplitude, 9, "Amplitude calibration: step 9 of 9",
+                      14, 15},
         // More captures than a stage has (a restart) never run past its end.
-        TProgressCase{"AmplitudeBeyond", 5, St::Amplitude, 12,
-                      "Amplitude calibration: step 9 of 9", 14, 15},
+        TProgressCase{"AmplitudeBeyond", 5, St::Amplitude, 12, "Amplitude calibration: step 9 of 9",
+                      14, 15},
         TProgressCase{"Check", 5, St::ShortCheck, 1, "Short check: step 1 of 1", 15, 15},
-        TProgressCase{"OneStep", 1, St::Amplitude, 1, "Amplitude calibration: step 1 of 1", 2,
-                      3}),
+        TProgressCase{"OneStep", 1, St::Amplitude, 1, "Amplitude calibration: step 1 of 1", 2, 3}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
 TEST(CalibrationProgress, IsEmptyWhenIdle) {
@@ -145,12 +142,13 @@ TEST_P(ShortFrequencyText, HasThreeDigitsAtMostAndAKiloPrefix) {
   EXPECT_EQ(ShortFrequency(GetParam().Hz), GetParam().Text);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Frequencies, ShortFrequencyText,
-    ::testing::Values(TFrequencyCase{"LowestBin", 23.4375, "23.4"},
-                      TFrequencyCase{"Fourth", 187.5, "188"}, TFrequencyCase{"Sixth", 750, "750"},
-                      TFrequencyCase{"Seventh", 1500, "1.5k"},
-                      TFrequencyCase{"Ninth", 6000, "6k"}, TFrequencyCase{"Top", 12000, "12k"},
-                      TFrequencyCase{"RoundsUpToKilo", 999.6, "1k"},
-                      TFrequencyCase{"At44100", 21.533203125, "21.5"}),
-    [](const auto& Info) { return std::string(Info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Frequencies, ShortFrequencyText,
+                         ::testing::Values(TFrequencyCase{"LowestBin", 23.4375, "23.4"},
+                                           TFrequencyCase{"Fourth", 187.5, "188"},
+                                           TFrequencyCase{"Sixth", 750, "750"},
+                                           TFrequencyCase{"Seventh", 1500, "1.5k"},
+                                           TFrequencyCase{"Ninth", 6000, "6k"},
+                                           TFrequencyCase{"Top", 12000, "12k"},
+                                           TFrequencyCase{"RoundsUpToKilo", 999.6, "1k"},
+                                           TFrequencyCase{"At44100", 21.533203125, "21.5"}),
+                         [](const auto& Info) { return std::string(Info.param.Name); });

@@ -67,8 +67,10 @@ INSTANTIATE_TEST_SUITE_P(
                  "750,3,4,5,53.130102354156,,,,,,4.1\n"
                  "12000,0,165.876,165.876,90,,,,,,165.87609\n"},
         // No fit and no reading: the fit, uncertainty and range columns stay empty.
-        TCsvCase{"NoFit", {{Point(93.75, 0, -2, false, 0)}, "Lx, Cx= ?", {}},
-                 "# Result: Lx, Cx= ?\n", "93.75,0,-2,2,-90,,,,,,\n"},
+        TCsvCase{"NoFit",
+                 {{Point(93.75, 0, -2, false, 0)}, "Lx, Cx= ?", {}},
+                 "# Result: Lx, Cx= ?\n",
+                 "93.75,0,-2,2,-90,,,,,,\n"},
         TCsvCase{"WithUncertainties",
                  {{Measured(Point(1500, 1, 0, false, 0), 0.001, 0.002, 0.001, 0.1146, 1),
                    Measured(Point(3000, 1, 0, false, 0), 0.5, 0.5, 0.5, 28.6, 0)},
@@ -156,10 +158,10 @@ TEST(ExportReading, GivesThePointsTheReadingsUncertaintiesAndRangeFlags) {
   Unplotted.frequency = 3000;
   Unplotted.plotted = false;
   R.points = {A, B, Unplotted};
-  TExportWindow W{{Point(750, 3, 4, false, 0), Point(1500, 3, 4, false, 0),
-                   Point(3000, 3, 4, false, 0)},
-                  "",
-                  {}};
+  TExportWindow W{
+      {Point(750, 3, 4, false, 0), Point(1500, 3, 4, false, 0), Point(3000, 3, 4, false, 0)},
+      "",
+      {}};
   AddReading(W, R);
   EXPECT_EQ(W.Points[0].URe, 0.01);
   EXPECT_EQ(W.Points[0].UIm, 0.02);

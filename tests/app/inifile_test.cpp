@@ -31,10 +31,10 @@ class IniFileTest : public ::testing::Test {
 struct TReadCase {
   const char* Name;
   std::string Text;
-  const char* Key;             // in section "Varnel"
-  const char* Value;           // what it reads as; nullptr: not read at all
-  std::vector<int> Problems;   // the lines reported, in order
-  const char* Says;            // part of the first problem's text
+  const char* Key;            // in section "Varnel"
+  const char* Value;          // what it reads as; nullptr: not read at all
+  std::vector<int> Problems;  // the lines reported, in order
+  const char* Says;           // part of the first problem's text
 };
 
 void PrintTo(const TReadCase& C, std::ostream* Os) { *Os << C.Name; }
@@ -59,10 +59,9 @@ TEST_P(IniLines, ReadAsWrittenOrReportedByNumber) {
   if (!C.Problems.empty()) {
     EXPECT_NE(Ini.Problems()[0].Text.find(C.Says), std::string::npos) << Ini.Problems()[0].Text;
     const std::string Line = Ini.ProblemLines()[0];
-    EXPECT_EQ(Line.rfind("Settings file " + Path() + ", line " + std::to_string(C.Problems[0]) +
-                             ": ",
-                         0),
-              0u)
+    EXPECT_EQ(
+        Line.rfind("Settings file " + Path() + ", line " + std::to_string(C.Problems[0]) + ": ", 0),
+        0u)
         << Line;
   }
 }
@@ -71,30 +70,58 @@ INSTANTIATE_TEST_SUITE_P(
     Kinds, IniLines,
     ::testing::Values(
         TReadCase{"Plain", "[Varnel]\nOutput=2\n", "Output", "2", {}, ""},
-        TReadCase{"BlanksAroundNameAndValue", "[ Varnel ]\n  Output  =  2  \n", "Output", "2",
-                  {}, ""},
+        TReadCase{
+            "BlanksAroundNameAndValue", "[ Varnel ]\n  Output  =  2  \n", "Output", "2", {}, ""},
         // An indented line is a key of its own, not the continuation of the value above.
         TReadCase{"IndentedKey", "[Varnel]\nZx=2.2mH\n  Output=4.7\n", "Output", "4.7", {}, ""},
-        TReadCase{"LongLineReadWhole", "[Varnel]\nOutput=" + kLong + "\nInput=1\n", "Output",
-                  kLong.c_str(), {}, ""},
-        TReadCase{"CommentsAndBlankLines", "; one\n# two\n\n[Varnel]\n\n; three\nOutput=1\n",
-                  "Output", "1", {}, ""},
+        TReadCase{"LongLineReadWhole",
+                  "[Varnel]\nOutput=" + kLong + "\nInput=1\n",
+                  "Output",
+                  kLong.c_str(),
+                  {},
+                  ""},
+        TReadCase{"CommentsAndBlankLines",
+                  "; one\n# two\n\n[Varnel]\n\n; three\nOutput=1\n",
+                  "Output",
+                  "1",
+                  {},
+                  ""},
         TReadCase{"WindowsLineEnds", "[Varnel]\r\nOutput=1\r\n", "Output", "1", {}, ""},
         TReadCase{"ByteOrderMark", "\xEF\xBB\xBF[Varnel]\nOutput=1\n", "Output", "1", {}, ""},
         TReadCase{"EqualsSignInTheValue", "[Varnel]\nOutput=a=b\n", "Output", "a=b", {}, ""},
-        TReadCase{"LineWithoutEquals", "[Varnel]\nOutput 3\nInput=1\n", "Output", nullptr, {2},
+        TReadCase{"LineWithoutEquals",
+                  "[Varnel]\nOutput 3\nInput=1\n",
+                  "Output",
+                  nullptr,
+                  {2},
                   "neither a [section], a key=value pair nor a comment"},
         TReadCase{"ValueWithoutKey", "[Varnel]\n=3\n", "Output", nullptr, {2}, "has no key"},
-        TReadCase{"KeyBeforeAnySection", "Output=3\n[Varnel]\nInput=1\n", "Output", nullptr, {1},
+        TReadCase{"KeyBeforeAnySection",
+                  "Output=3\n[Varnel]\nInput=1\n",
+                  "Output",
+                  nullptr,
+                  {1},
                   "before the first [section]"},
-        TReadCase{"BrokenHeaderHidesItsKeys", "[Other]\n[Varnel\nOutput=3\n", "Output", nullptr,
-                  {2}, "is not a [section] header"},
-        TReadCase{"EmptyHeader", "[]\nOutput=3\n", "Output", nullptr, {1},
+        TReadCase{"BrokenHeaderHidesItsKeys",
+                  "[Other]\n[Varnel\nOutput=3\n",
+                  "Output",
+                  nullptr,
+                  {2},
                   "is not a [section] header"},
-        TReadCase{"HeaderWithTrailingText", "[Varnel] x\nOutput=3\n", "Output", nullptr, {1},
+        TReadCase{
+            "EmptyHeader", "[]\nOutput=3\n", "Output", nullptr, {1}, "is not a [section] header"},
+        TReadCase{"HeaderWithTrailingText",
+                  "[Varnel] x\nOutput=3\n",
+                  "Output",
+                  nullptr,
+                  {1},
                   "is not a [section] header"},
-        TReadCase{"LaterLineWins", "[Varnel]\nOutput=1\n[varnel]\nOUTPUT=2\n", "Output", "2",
-                  {2}, "'Output' is set again on line 4"}),
+        TReadCase{"LaterLineWins",
+                  "[Varnel]\nOutput=1\n[varnel]\nOUTPUT=2\n",
+                  "Output",
+                  "2",
+                  {2},
+                  "'Output' is set again on line 4"}),
     testsupport::CaseName());
 
 TEST_F(IniFileTest, AWriteKeepsCommentsBlankLinesUnknownAndBrokenLines) {

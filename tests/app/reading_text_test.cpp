@@ -52,18 +52,17 @@ TEST_P(PanelTexts, ShowTheValuesAndTheStatusOfTheReading) {
 
 INSTANTIATE_TEST_SUITE_P(
     Components, PanelTexts,
-    ::testing::Values(
-        TPanelCase{"Inductor", "1mH+2R", Cal::Current, "L = 1.000", "Rs = 2.00", "In range",
-                   L::Good},
-        TPanelCase{"InductorsQuality", "1mH+2R", Cal::Current, "L = 1.000", "Q = 2.35", "In range",
-                   L::Good},
-        TPanelCase{"Capacitor", "470nF", Cal::Current, "C = 470.0", "ESR = ", "In range",
-                   L::Good},
-        TPanelCase{"Resistor", "47R", Cal::Current, "R = 47.00", "phase 0.0\xB0 at 750 Hz",
-                   "In range", L::Good},
-        TPanelCase{"Open", "open", Cal::Current, "OPEN", "", "OPEN", L::Error},
-        TPanelCase{"Uncalibrated", "1mH+2R", Cal::None, "L = 1.000", "Rs = 2.00",
-                   "Not calibrated", L::Error}),
+    ::testing::Values(TPanelCase{"Inductor", "1mH+2R", Cal::Current, "L = 1.000", "Rs = 2.00",
+                                 "In range", L::Good},
+                      TPanelCase{"InductorsQuality", "1mH+2R", Cal::Current, "L = 1.000",
+                                 "Q = 2.35", "In range", L::Good},
+                      TPanelCase{"Capacitor", "470nF", Cal::Current, "C = 470.0",
+                                 "ESR = ", "In range", L::Good},
+                      TPanelCase{"Resistor", "47R", Cal::Current, "R = 47.00",
+                                 "phase 0.0\xB0 at 750 Hz", "In range", L::Good},
+                      TPanelCase{"Open", "open", Cal::Current, "OPEN", "", "OPEN", L::Error},
+                      TPanelCase{"Uncalibrated", "1mH+2R", Cal::None, "L = 1.000", "Rs = 2.00",
+                                 "Not calibrated", L::Error}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
 TEST(PanelTexts, MarkAReadingMadeWithOtherSettingsAsStale) {
@@ -129,17 +128,16 @@ TEST_P(ShortCheck, PassesOnlyShortedTerminals) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Components, ShortCheck,
-    ::testing::Values(TShortCase{"Short", "short", 1e-5, ""},
-                      TShortCase{"NoisyShort", "short", 3e-4, ""},
-                      // A lead of 20 mOhm is still a short against 10 Ohm.
-                      TShortCase{"Lead", "0.02R", 1e-5, ""},
-                      TShortCase{"Coil", "1mH", 1e-5, "at 12.0 kHz"},
-                      TShortCase{"Capacitor", "470nF", 1e-5, " Ohm at "},
-                      TShortCase{"Resistor", "1R", 1e-5, "|Z| = 1.00 Ohm"},
-                      TShortCase{"Open", "open", 1e-5, "at"}),
-    [](const auto& Info) { return std::string(Info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Components, ShortCheck,
+                         ::testing::Values(TShortCase{"Short", "short", 1e-5, ""},
+                                           TShortCase{"NoisyShort", "short", 3e-4, ""},
+                                           // A lead of 20 mOhm is still a short against 10 Ohm.
+                                           TShortCase{"Lead", "0.02R", 1e-5, ""},
+                                           TShortCase{"Coil", "1mH", 1e-5, "at 12.0 kHz"},
+                                           TShortCase{"Capacitor", "470nF", 1e-5, " Ohm at "},
+                                           TShortCase{"Resistor", "1R", 1e-5, "|Z| = 1.00 Ohm"},
+                                           TShortCase{"Open", "open", 1e-5, "at"}),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
 
 TEST(ShortCheck, APerfectShortWithoutNoiseHasNothingToWeighAndPasses) {
   readingtest::Windows W(10);

@@ -49,11 +49,10 @@ TEST_P(CalibrationEnd, SaysDoneOnlyWhenEveryAmplitudeStepFoundSignal) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, CalibrationEnd,
-    ::testing::Values(FailedStepsCase{0, "Calibration done.", true},
-                      FailedStepsCase{1, "Calibration failed: 1 amplitude step found no signal.",
-                                      false},
-                      FailedStepsCase{5, "Calibration failed: 5 amplitude steps found no signal.",
-                                      false}),
+    ::testing::Values(
+        FailedStepsCase{0, "Calibration done.", true},
+        FailedStepsCase{1, "Calibration failed: 1 amplitude step found no signal.", false},
+        FailedStepsCase{5, "Calibration failed: 5 amplitude steps found no signal.", false}),
     [](const ::testing::TestParamInfo<FailedStepsCase>& info) {
       return std::to_string(info.param.failed) + "Failed";
     });
@@ -177,9 +176,9 @@ TEST_F(RunControl, AMeasurementStartPreparesBothChainsInOrder) {
   In.Steps[1] = 2;
   Calls.clear();
   Run.StartClick();
-  EXPECT_EQ(Calls, (TCalls{"in.Stop", "out.Stop", "out.Step0=0", "out.Step1=0",
-                           "out.MultiSin 9 1 1024", "in.Step0=0", "in.Step1=0",
-                           "in.StartMeasurement"}));
+  EXPECT_EQ(Calls,
+            (TCalls{"in.Stop", "out.Stop", "out.Step0=0", "out.Step1=0", "out.MultiSin 9 1 1024",
+                    "in.Step0=0", "in.Step1=0", "in.StartMeasurement"}));
   EXPECT_EQ(Display.Messages.front().Text, "Start measurement...");
   EXPECT_EQ(In.BlockSize, 2048);
   EXPECT_TRUE(In.OnSaturation && In.OnLowSignal);
@@ -276,12 +275,10 @@ TEST_F(RunControl, LowSignalRaisesTheInputFirstThenTheOutputAndLogsNothing) {
     int Channel, In0, Out0, Out1;
     int Result, WantIn0, WantOut0, WantOut1;
   } Cases[] = {
-      {0, 2, 3, 3, 1, 1, 3, 3},      // input first
-      {0, 0, 0, 0, 0, 0, 0, 0},      // nothing left to raise
-      {0, 0, 3, 5, 1, 0, 3, 4},      // the more attenuated other output first
-      {0, 0, 5, 3, 1, 0, 4, 3},
-      {0, 0, 2, 2, 1, 0, 1, 2},
-      {1, 0, 0, 2, 1, 0, 0, 1},
+      {0, 2, 3, 3, 1, 1, 3, 3},  // input first
+      {0, 0, 0, 0, 0, 0, 0, 0},  // nothing left to raise
+      {0, 0, 3, 5, 1, 0, 3, 4},  // the more attenuated other output first
+      {0, 0, 5, 3, 1, 0, 4, 3},     {0, 0, 2, 2, 1, 0, 1, 2}, {1, 0, 0, 2, 1, 0, 0, 1},
       {0, 0, 0, 255, 0, 0, 0, 255},  // an output without a usable volume is left alone
       {0, 0, 2, 255, 1, 0, 1, 255},
   };
@@ -309,7 +306,7 @@ TEST_F(RunControl, SaturationAtTheLastOutputStepStopsTheMeasurement) {
     Calls.clear();
     EXPECT_EQ(Run.InputSaturation(0), 1);
     EXPECT_EQ(Run.InputSaturation(0), 1);  // blocks before the stop are dropped quietly
-    EXPECT_EQ(Calls, TCalls{});  // no step past the last one is tried
+    EXPECT_EQ(Calls, TCalls{});            // no step past the last one is tried
     EXPECT_EQ(Count(kSaturation0), 2);
     ASSERT_FALSE(Display.Messages.back().Info);
     EXPECT_NE(LastMessage().find("highest output attenuation"), std::string::npos);
@@ -485,8 +482,8 @@ TEST_F(VectorSteps, AnOpenThatIsNoneIsRefusedAndTheShortStays) {
   EXPECT_EQ(Count("Calibration aborted."), 1);
   bool Refused = false;
   for (const auto& M : Display.Messages)
-    Refused = Refused || (M.Text.rfind("Open refused: the terminals read 10 ohm", 0) == 0 &&
-                          !M.Info);
+    Refused =
+        Refused || (M.Text.rfind("Open refused: the terminals read 10 ohm", 0) == 0 && !M.Info);
   EXPECT_TRUE(Refused);
   EXPECT_TRUE(Run.Vector().shorted.measured);
   EXPECT_FALSE(Run.Vector().open.measured);

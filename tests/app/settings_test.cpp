@@ -38,13 +38,24 @@ TEST(NumberText, IntegersReadDecimalAndHexadecimalAndRefuseTheRest) {
     bool Ok;
     int Value;
   } Cases[] = {
-      {"12", true, 12},          {" 7 ", true, 7},       {"-3", true, -3},
-      {"+4", true, 4},           {"0x1F", true, 31},     {"0X10", true, 16},
-      {"-0x10", true, -16},      {"2147483647", true, 2147483647},
+      {"12", true, 12},
+      {" 7 ", true, 7},
+      {"-3", true, -3},
+      {"+4", true, 4},
+      {"0x1F", true, 31},
+      {"0X10", true, 16},
+      {"-0x10", true, -16},
+      {"2147483647", true, 2147483647},
       {"-2147483648", true, -2147483647 - 1},
-      {"2147483648", false, 0},  {"0xFFFFFFFF", false, 0}, {"", false, 0},
-      {"abc", false, 0},         {"12abc", false, 0},    {"0x", false, 0},
-      {"1.5", false, 0},         {"--1", false, 0},      {"0xG", false, 0},
+      {"2147483648", false, 0},
+      {"0xFFFFFFFF", false, 0},
+      {"", false, 0},
+      {"abc", false, 0},
+      {"12abc", false, 0},
+      {"0x", false, 0},
+      {"1.5", false, 0},
+      {"--1", false, 0},
+      {"0xG", false, 0},
   };
   for (const Case& C : Cases) {
     int V = -99;
@@ -61,9 +72,9 @@ TEST(NumberText, RealsReadOnlyWholeFiniteNumbersWithAPoint) {
     bool Ok;
     double Value;
   } Cases[] = {
-      {"4.7", true, 4.7}, {" 10 ", true, 10}, {"+2.5", true, 2.5}, {"1e3", true, 1000},
-      {"-0.5", true, -0.5}, {"4.", true, 4},  {"4,7", false, 0},   {"abc", false, 0},
-      {"", false, 0},     {"inf", false, 0},  {"nan", false, 0},   {"1e400", false, 0},
+      {"4.7", true, 4.7},    {" 10 ", true, 10}, {"+2.5", true, 2.5}, {"1e3", true, 1000},
+      {"-0.5", true, -0.5},  {"4.", true, 4},    {"4,7", false, 0},   {"abc", false, 0},
+      {"", false, 0},        {"inf", false, 0},  {"nan", false, 0},   {"1e400", false, 0},
       {"4.7 Ohm", false, 0}, {"+-1", false, 0},
   };
   for (const Case& C : Cases) {
@@ -80,8 +91,12 @@ TEST(NumberText, RealsPrintInGeneralFormatWithFifteenDigits) {
     double Value;
     const char* Text;
   } Cases[] = {
-      {10, "10"}, {4.7, "4.7"}, {0.1, "0.1"}, {1.0 / 3, "0.333333333333333"},
-      {123456789012345678.0, "1.23456789012346e+17"}, {1e-7, "1e-07"},
+      {10, "10"},
+      {4.7, "4.7"},
+      {0.1, "0.1"},
+      {1.0 / 3, "0.333333333333333"},
+      {123456789012345678.0, "1.23456789012346e+17"},
+      {1e-7, "1e-07"},
   };
   for (const Case& C : Cases) EXPECT_EQ(FloatToText(C.Value), C.Text);
 }
@@ -140,9 +155,9 @@ TEST_F(SettingsFile, SectionAndKeyNamesMatchWithoutCase) {
 TEST_F(SettingsFile, MissingMalformedOrOutOfRangeValuesGiveTheDefaults) {
   struct Case {
     const char* Line;
-    int Index;     // ReadIndex("Output", current 1, count 4)
-    double R;      // ReadRefResistor(10)
-    bool Swap;     // ReadSwap(true)
+    int Index;  // ReadIndex("Output", current 1, count 4)
+    double R;   // ReadRefResistor(10)
+    bool Swap;  // ReadSwap(true)
   } Cases[] = {
       {"", 1, 10, true},
       {"Output=3\nReference resistor=4.7\nSwap L<->R=0\n", 3, 4.7, false},
@@ -175,8 +190,9 @@ TEST_F(SettingsFile, EveryStoredValueThatIsNotUsedIsReportedWithItsLine) {
   const std::vector<std::string> Expected = {
       File + "2: 'Output=7' names no device or line of this machine; the current choice is kept",
       File + "3: 'SourceOut=x' is not a whole number; the current choice is kept",
-      File + "4: 'Reference resistor=1e99' is refused: R must lie between 1 mOhm and 10 MOhm; "
-             "R stays 10 Ohm",
+      File +
+          "4: 'Reference resistor=1e99' is refused: R must lie between 1 mOhm and 10 MOhm; "
+          "R stays 10 Ohm",
       File + "5: 'Swap L<->R=yes' is not 0 or 1; Swap stays as it is",
   };
   EXPECT_EQ(S.Problems(), Expected);
@@ -214,8 +230,7 @@ INSTANTIATE_TEST_SUITE_P(
     Settings, CurveChoiceRead,
     ::testing::Values(
         CurveChoiceCase{"absent", "[Varnel]\nRun mode=1\n", false, 2, "10", ""},
-        CurveChoiceCase{"stored", "[Curve]\nMeasure=1\nResolution=3\nFrom=20\n", true, 3,
-                        "20", ""},
+        CurveChoiceCase{"stored", "[Curve]\nMeasure=1\nResolution=3\nFrom=20\n", true, 3, "20", ""},
         CurveChoiceCase{"bad_measure", "[Curve]\nMeasure=2\nResolution=0\n", false, 0, "10",
                         "2: 'Measure=2' is not one of 0..1; the current choice is kept"},
         CurveChoiceCase{"bad_resolution", "[Curve]\nMeasure=1\nResolution=x\n", true, 2, "10",
@@ -239,9 +254,16 @@ TEST(ReferenceResistor, IsUsableFromOneMilliohmToTenMegohm) {
     double R;
     bool Usable;
   } Cases[] = {
-      {1e-3, true},  {10, true},      {1e7, true},        {0.99e-3, false},
-      {1.01e7, false}, {0, false},    {-10, false},       {1e-12, false},
-      {1e99, false}, {std::numeric_limits<double>::infinity(), false},
+      {1e-3, true},
+      {10, true},
+      {1e7, true},
+      {0.99e-3, false},
+      {1.01e7, false},
+      {0, false},
+      {-10, false},
+      {1e-12, false},
+      {1e99, false},
+      {std::numeric_limits<double>::infinity(), false},
       {std::numeric_limits<double>::quiet_NaN(), false},
   };
   for (const Case& C : Cases) EXPECT_EQ(RefResistorUsable(C.R), C.Usable) << C.R;

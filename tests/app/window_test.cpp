@@ -2,10 +2,10 @@
 // Swap labels, the chart options and the R entry.
 #include <gtest/gtest.h>
 
-#include <QTemporaryDir>
-#include <QTextBlock>
 #include <QClipboard>
 #include <QScrollBar>
+#include <QTemporaryDir>
+#include <QTextBlock>
 
 #include <memory>
 
@@ -226,13 +226,12 @@ TEST_F(Window, TheChartIsRedrawnOncePerBatchOfPoints) {
 TEST_F(Window, TheREntryTakesOnlyNumbersAboveZero) {
   struct Case {
     const char* Text;
-    long double R;   // R afterwards, starting from 10
+    long double R;  // R afterwards, starting from 10
     bool Error;
   } Cases[] = {
-      {"4.7", 4.7, false}, {"", 10, false},   {"abc", 10, true},
-      {"4,7", 10, true},                        {"0", 10, true},  {"-1", 10, true},
-      {"1e3", 1000, false},
-      {"1e99", 10, true},  {"1e-12", 10, true}, {"0.001", 0.001, false}, {"1e7", 1e7, false},
+      {"4.7", 4.7, false}, {"", 10, false},         {"abc", 10, true},    {"4,7", 10, true},
+      {"0", 10, true},     {"-1", 10, true},        {"1e3", 1000, false}, {"1e99", 10, true},
+      {"1e-12", 10, true}, {"0.001", 0.001, false}, {"1e7", 1e7, false},
   };
   for (const Case& C : Cases) {
     W->edR->setText("10");
@@ -256,8 +255,11 @@ TEST_F(Window, TheREntryReadsAPointUnderACommaLocale) {
 TEST_F(Window, TheResultLabelShowsTheEstimatorsText) {
   W->SetResultText("Lx= 2.2 mH");
   EXPECT_EQ(W->lblZ->text(), "Lx= 2.2 mH");
-  W->SetResultText("Cx= 470 \xB5" "F");
-  EXPECT_EQ(W->lblZ->text(), QString::fromUtf8("Cx= 470 \xC2\xB5" "F"));
+  W->SetResultText(
+      "Cx= 470 \xB5"
+      "F");
+  EXPECT_EQ(W->lblZ->text(), QString::fromUtf8("Cx= 470 \xC2\xB5"
+                                               "F"));
 }
 
 TEST_F(Window, TheReadingPanelShowsTheReadingsValuesAndStatusAtEverySize) {
@@ -266,7 +268,9 @@ TEST_F(Window, TheReadingPanelShowsTheReadingsValuesAndStatusAtEverySize) {
   R.r = 10;
   R.main = {"R", "Ohm", {47, 0.0001L}, true};
   R.status.push_back({reading::Status::NotCalibrated, "Not calibrated"});
-  ASSERT_EQ(R.MainLine(), "R = 47.0000 Ohm \xB1" "0.00043 % | Not calibrated");
+  ASSERT_EQ(R.MainLine(),
+            "R = 47.0000 Ohm \xB1"
+            "0.00043 % | Not calibrated");
   W->show();
   W->resize(900, 560);
   QApplication::processEvents();
@@ -274,7 +278,9 @@ TEST_F(Window, TheReadingPanelShowsTheReadingsValuesAndStatusAtEverySize) {
   const TReadingPanel* P = W->ReadingPanel;
   EXPECT_FALSE(P->Compact());
   EXPECT_EQ(P->lblMain->text(), "R = 47.0000 Ohm");
-  EXPECT_TRUE(P->lblUncertainty->text().startsWith(QString::fromUtf8("\xC2\xB1" "0.00043")))
+  EXPECT_TRUE(
+      P->lblUncertainty->text().startsWith(QString::fromUtf8("\xC2\xB1"
+                                                             "0.00043")))
       << P->lblUncertainty->text().toStdString();
   EXPECT_EQ(P->lblStatus->text(), "Not calibrated");
   EXPECT_TRUE(P->lblMade->text().startsWith("R = 10 Ohm"));
@@ -331,8 +337,10 @@ namespace {
 // The window's own widgets that lie side by side (not nested), in window coordinates.
 std::vector<std::pair<const char*, QRect>> Placed(TfmLCR& W) {
   std::vector<std::pair<const char*, QRect>> Out = {
-      {"Chart1", W.Chart1->geometry()},        {"reMes", W.reMes->geometry()},
-      {"cbGraphScale", W.cbGraphScale->geometry()}, {"cbFixAxis", W.cbFixAxis->geometry()},
+      {"Chart1", W.Chart1->geometry()},
+      {"reMes", W.reMes->geometry()},
+      {"cbGraphScale", W.cbGraphScale->geometry()},
+      {"cbFixAxis", W.cbFixAxis->geometry()},
       {"cbMagPhase", W.cbMagPhase->geometry()},
   };
   const QPoint Panel = W.PnlDeviceConnection->pos();
@@ -382,13 +390,16 @@ TEST_F(Window, TheREntryIsWideEnoughAndMarksARefusedText) {
     const char* Text;
     bool Marked;
     const char* InUse;
-  } Cases[] = {{"47", false, "R = 47 Ohm"},   {"abc", true, "R = 47 Ohm"},
-               {"1e99", true, "R = 47 Ohm"},  {"", true, "R = 47 Ohm"},
+  } Cases[] = {{"47", false, "R = 47 Ohm"},
+               {"abc", true, "R = 47 Ohm"},
+               {"1e99", true, "R = 47 Ohm"},
+               {"", true, "R = 47 Ohm"},
                {"100000.5", false, "R = 100.0005 kOhm"}};
   for (const Case& C : Cases) {
     Type(C.Text);
     EXPECT_EQ(!W->edR->styleSheet().isEmpty(), C.Marked) << C.Text;
-    EXPECT_TRUE(W->edR->toolTip().contains(C.InUse)) << C.Text << ": " << W->edR->toolTip().toStdString();
+    EXPECT_TRUE(W->edR->toolTip().contains(C.InUse))
+        << C.Text << ": " << W->edR->toolTip().toStdString();
   }
   EXPECT_EQ(W->RefResistor(), 100000.5L);
 }
@@ -475,7 +486,8 @@ TEST_F(Window, FrequencyLabelsSitAtTheTestFrequenciesAndNeverRunTogether) {
       if (It.value().isEmpty()) continue;
       ++Labelled;
       const double X = C->xAxis->coordToPixel(It.key());
-      const double Half = QFontMetrics(C->xAxis->tickLabelFont()).horizontalAdvance(It.value()) / 2.0;
+      const double Half =
+          QFontMetrics(C->xAxis->tickLabelFont()).horizontalAdvance(It.value()) / 2.0;
       EXPECT_GT(X - Half, LastRight) << K.Name << ": " << It.value().toStdString();
       LastRight = X + Half;
     }
@@ -490,7 +502,9 @@ TEST_F(Window, FrequencyLabelsSitAtTheTestFrequenciesAndNeverRunTogether) {
 TEST_F(Window, TheReadingsMenuCopiesItsTexts) {
   TPanelTexts T;
   T.Main = "L = 1.0000 mH";
-  T.Uncertainty = "\xB1" "0.02 % (k = 2), model R+L";
+  T.Uncertainty =
+      "\xB1"
+      "0.02 % (k = 2), model R+L";
   T.Status = "In range";
   T.Made = "R = 10 Ohm, 05:12:03";
   W->ReadingPanel->Show(T);
@@ -498,7 +512,8 @@ TEST_F(Window, TheReadingsMenuCopiesItsTexts) {
   EXPECT_EQ(W->ReadingPanel->actCopy->text(), "Copy reading");
   W->ReadingPanel->actCopy->trigger();
   EXPECT_EQ(QGuiApplication::clipboard()->text(),
-            QString::fromLatin1("L = 1.0000 mH\n\xB1" "0.02 % (k = 2), model R+L\nIn range\n"
+            QString::fromLatin1("L = 1.0000 mH\n\xB1"
+                                "0.02 % (k = 2), model R+L\nIn range\n"
                                 "R = 10 Ohm, 05:12:03\n"));
 }
 

@@ -36,7 +36,7 @@ struct Seen {
   std::size_t frames = 0;
   int ref = 0;
   int step[2] = {0, 0};
-  long double inputGain[2] = {0, 0};  // the simulated card's input path gains
+  long double inputGain[2] = {0, 0};            // the simulated card's input path gains
   std::vector<std::vector<long double>> gains;  // the correction table's gains, [channel][step]
 };
 

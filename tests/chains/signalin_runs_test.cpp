@@ -113,8 +113,8 @@ std::ostream& operator<<(std::ostream& os, const Block& b) {
 
 struct RunCase {
   const char* name;
-  int steps;     // of the table before the run
-  int flatAt;    // channel 1 shows no signal at this step in the first phase (-1: never)
+  int steps;   // of the table before the run
+  int flatAt;  // channel 1 shows no signal at this step in the first phase (-1: never)
   std::vector<Block> blocks;
   bool errorLine;
 };
@@ -146,15 +146,26 @@ TEST_P(AmplitudeRun, StepsTheChannelsAsTheTableAllowsAndEndsWithTheChainAsSender
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, AmplitudeRun,
-    ::testing::Values(
-        RunCase{"FullTable", 5, -1,
-                {{0, 0, 0}, {0, 0, 1}, {0, 0, 2}, {0, 0, 3}, {0, 0, 4},
-                 {1, 1, 0}, {1, 2, 0}, {1, 3, 0}, {1, 4, 0}},
-                false},
-        RunCase{"CutInBlockFour", 5, 3,
-                {{0, 0, 0}, {0, 0, 1}, {0, 0, 2}, {0, 0, 3}, {1, 1, 0}, {1, 2, 0}}, false},
-        RunCase{"OneStep", 1, -1, {{0, 0, 0}}, false},
-        RunCase{"CutToNothing", 5, 0, {{0, 0, 0}}, true}),
+    ::testing::Values(RunCase{"FullTable",
+                              5,
+                              -1,
+                              {{0, 0, 0},
+                               {0, 0, 1},
+                               {0, 0, 2},
+                               {0, 0, 3},
+                               {0, 0, 4},
+                               {1, 1, 0},
+                               {1, 2, 0},
+                               {1, 3, 0},
+                               {1, 4, 0}},
+                              false},
+                      RunCase{"CutInBlockFour",
+                              5,
+                              3,
+                              {{0, 0, 0}, {0, 0, 1}, {0, 0, 2}, {0, 0, 3}, {1, 1, 0}, {1, 2, 0}},
+                              false},
+                      RunCase{"OneStep", 1, -1, {{0, 0, 0}}, false},
+                      RunCase{"CutToNothing", 5, 0, {{0, 0, 0}}, true}),
     [](const ::testing::TestParamInfo<RunCase>& i) { return std::string(i.param.name); });
 
 TEST_F(CalibrationRun, ASecondAmplitudeRunStartsAgainFromChannelZeroAsReference) {

@@ -71,23 +71,22 @@ TEST_P(SignalInCreation, LogsTheDeviceAndMixerLinesBetweenItsOwnAndDestroysInOrd
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SignalInCreation,
-    ::testing::Values(
-        CreationCase{"Usable", nullptr, nullptr, true, true, true},
-        CreationCase{"NoDevices", [](sim::Config& c) { c.devices = false; }, nullptr, false,
-                     false, false},
-        CreationCase{"NoRecordingDestination", nullptr,
-                     [] {
-                       sim::SimMixerOptions o;
-                       o.recording = false;
-                       sim::Mixer()->Configure(o);
-                     },
-                     false, true, false},
-        CreationCase{"MixerIdRefused", nullptr,
-                     [] { platform::faults::Fail("mixerGetID", MMSYSERR_NODRIVER); }, false,
-                     true, false},
-        CreationCase{"MixerOpenRefused", nullptr,
-                     [] { platform::faults::Fail("mixerOpen", MMSYSERR_ALLOCATED); }, false,
-                     true, false}),
+    ::testing::Values(CreationCase{"Usable", nullptr, nullptr, true, true, true},
+                      CreationCase{"NoDevices", [](sim::Config& c) { c.devices = false; }, nullptr,
+                                   false, false, false},
+                      CreationCase{"NoRecordingDestination", nullptr,
+                                   [] {
+                                     sim::SimMixerOptions o;
+                                     o.recording = false;
+                                     sim::Mixer()->Configure(o);
+                                   },
+                                   false, true, false},
+                      CreationCase{"MixerIdRefused", nullptr,
+                                   [] { platform::faults::Fail("mixerGetID", MMSYSERR_NODRIVER); },
+                                   false, true, false},
+                      CreationCase{"MixerOpenRefused", nullptr,
+                                   [] { platform::faults::Fail("mixerOpen", MMSYSERR_ALLOCATED); },
+                                   false, true, false}),
     [](const ::testing::TestParamInfo<CreationCase>& i) { return std::string(i.param.name); });
 
 TEST_F(ChainTest, DestroyingDuringAnOffsetRunClosesTheDeviceWithoutStartingAnotherBlock) {
@@ -157,8 +156,8 @@ TEST_F(ChainTest, StepOutsideTheCorrectionTableIsRefusedAndLeavesMixerAndCorrect
       {0, 1, 0, "Input attenuation step 0 of channel 1 is out of range (0 steps)."},
   };
   UseCard(Config(sim::ClockMode::Stepped));
-  const DWORD volume = mixer->ControlId(MIXERLINE_COMPONENTTYPE_DST_WAVEIN, "Line",
-                                        MIXERCONTROL_CONTROLTYPE_VOLUME);
+  const DWORD volume =
+      mixer->ControlId(MIXERLINE_COMPONENTTYPE_DST_WAVEIN, "Line", MIXERCONTROL_CONTROLTYPE_VOLUME);
   for (const RefusedStep& c : cases) {
     SCOPED_TRACE(c.text);
     in.reset();

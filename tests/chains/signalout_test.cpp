@@ -111,13 +111,15 @@ TEST_P(OutputStepOfAVolume, IsTheBinaryLogarithmOfItsInverseRoundedToTheNearestS
   EXPECT_EQ(out->GetAttenuationStep(0), GetParam().step);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, OutputStepOfAVolume,
-    ::testing::Values(VolumeStep{"Full", 1.0, 0}, VolumeStep{"Quarter", 0.25, 2},
-                      VolumeStep{"PointThreeRoundsUp", 0.3, 2},
-                      VolumeStep{"PointSevenRoundsUp", 0.7, 1},
-                      VolumeStep{"PointThreeSixRoundsDown", 0.36, 1}),
-    [](const ::testing::TestParamInfo<VolumeStep>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, OutputStepOfAVolume,
+                         ::testing::Values(VolumeStep{"Full", 1.0, 0},
+                                           VolumeStep{"Quarter", 0.25, 2},
+                                           VolumeStep{"PointThreeRoundsUp", 0.3, 2},
+                                           VolumeStep{"PointSevenRoundsUp", 0.7, 1},
+                                           VolumeStep{"PointThreeSixRoundsDown", 0.36, 1}),
+                         [](const ::testing::TestParamInfo<VolumeStep>& i) {
+                           return std::string(i.param.name);
+                         });
 
 // SetDevice binds the mixer again to the device the chain now uses, whether or not it changed,
 // and passes the binding's result on: a binding that fails shows.

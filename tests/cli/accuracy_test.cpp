@@ -64,7 +64,7 @@ class Instrument : public ::testing::Test {
   }
   bool RunUntil(const std::function<bool()>& Done, double SimSeconds = 60) {
     const double Until = sim::Card()->Seconds() + SimSeconds;
-    for (int Still = 0; !Done(); ) {
+    for (int Still = 0; !Done();) {
       const double Before = sim::Card()->Seconds();
       if (Before > Until || Still > 200000) return false;
       QCoreApplication::processEvents(QEventLoop::AllEvents);
@@ -143,9 +143,9 @@ struct PartCase {
 void PrintTo(const PartCase& c, std::ostream* os) { *os << c.zx << " at R = " << c.r; }
 
 const PartCase kParts[] = {
-    {"10uH", 10},   {"100uH", 10}, {"1mH", 10},   {"10mH", 10},  {"100mH", 10}, {"1H", 10},
-    {"1nF", 10},    {"10nF", 10},  {"100nF", 10}, {"1uF", 10},   {"10uF", 10},  {"100uF", 10},
-    {"1mF", 10},    {"1nF", 1000}, {"10nF", 1000}, {"100nF", 1000},
+    {"10uH", 10}, {"100uH", 10}, {"1mH", 10},    {"10mH", 10},    {"100mH", 10}, {"1H", 10},
+    {"1nF", 10},  {"10nF", 10},  {"100nF", 10},  {"1uF", 10},     {"10uF", 10},  {"100uF", 10},
+    {"1mF", 10},  {"1nF", 1000}, {"10nF", 1000}, {"100nF", 1000},
 };
 
 class FullCalibration : public Instrument, public ::testing::WithParamInterface<PartCase> {};
@@ -187,21 +187,21 @@ struct EffectCase {
   std::function<void(sim::Config&)> effect;
   const char* zx;
   long double r;
-  double frequency;  // Hz; 0: the fit
+  double frequency;   // Hz; 0: the fit
   long double error;  // relative: of L or C, or of |Z| at the frequency
 };
 
 void PrintTo(const EffectCase& c, std::ostream* os) { *os << c.name; }
 
 const EffectCase kEffects[] = {
-    {"TenKilohmAcrossRAtTenOhm", [](sim::Config& c) { c.inputResistance[1] = 10e3L; }, "2.2mH",
-     10, 0, 1e-3L},
-    {"TenKilohmAcrossRAtOneKilohm", [](sim::Config& c) { c.inputResistance[1] = 10e3L; },
-     "100nF", 1000, 0, -0.0909L},  // C reads low by R / (R + Rin)
-    {"HundredNanosecondsOnTenMicrohenry", [](sim::Config& c) { c.delay = 100e-9L; }, "10uH", 10,
-     0, 0.1L},
-    {"CouplingCornersOnOneMillifarad", [](sim::Config& c) { c.highPass[0] = 5, c.highPass[1] = 5.5L; },
-     "1mF", 10, 46.875, 0.031L},
+    {"TenKilohmAcrossRAtTenOhm", [](sim::Config& c) { c.inputResistance[1] = 10e3L; }, "2.2mH", 10,
+     0, 1e-3L},
+    {"TenKilohmAcrossRAtOneKilohm", [](sim::Config& c) { c.inputResistance[1] = 10e3L; }, "100nF",
+     1000, 0, -0.0909L},  // C reads low by R / (R + Rin)
+    {"HundredNanosecondsOnTenMicrohenry", [](sim::Config& c) { c.delay = 100e-9L; }, "10uH", 10, 0,
+     0.1L},
+    {"CouplingCornersOnOneMillifarad",
+     [](sim::Config& c) { c.highPass[0] = 5, c.highPass[1] = 5.5L; }, "1mF", 10, 46.875, 0.031L},
     {"CouplingCornersOnTwoMillihenryAt94Hz",
      [](sim::Config& c) { c.highPass[0] = 5, c.highPass[1] = 5.5L; }, "2.2mH", 10, 93.75, 0.041L},
     {"FrontEndPolesOnTenMicrohenry", [](sim::Config& c) { c.pole[0] = 200e3L, c.pole[1] = 210e3L; },
@@ -222,8 +222,8 @@ TEST_P(PartsCalibrationOnly, LeavesTheErrorOfTheCard) {
   if (c.frequency == 0) {
     const TWindowResult& W = Windows.back();
     const Complex Z1 = Exact(c.zx, 1000);
-    const long double Value = Z1.imag() > 0 ? Z1.imag() / (2 * M_PI * 1000)
-                                            : -1 / (2 * M_PI * 1000 * Z1.imag());
+    const long double Value =
+        Z1.imag() > 0 ? Z1.imag() / (2 * M_PI * 1000) : -1 / (2 * M_PI * 1000 * Z1.imag());
     Error = W.FitValue / Value - 1;
   } else {
     for (const TExportPoint& P : Points)

@@ -126,10 +126,10 @@ TEST(CommandLine, TakesAnExistingSettingsFileAndTheRangeLimitsOfR) {
 TEST(CommandLine, TakesOptionsBeforeAndAfterTheCommandInEveryForm) {
   TCliOptions O;
   std::string Error;
-  ASSERT_TRUE(ParseCommandLine({"--sim", "measure", "-R4.7", "--windows=3", "--json", "--input",
-                                "Simulated", "--output=0", "--swap", "--no-calibrate",
-                                "--fixture", "1mH+0.5R", "-q"},
-                               O, Error))
+  ASSERT_TRUE(ParseCommandLine(
+      {"--sim", "measure", "-R4.7", "--windows=3", "--json", "--input", "Simulated", "--output=0",
+       "--swap", "--no-calibrate", "--fixture", "1mH+0.5R", "-q"},
+      O, Error))
       << Error;
   EXPECT_EQ(O.Command, TCommand::Measure);
   EXPECT_TRUE(O.Sim && O.Quiet && O.Swap && O.HaveR);
@@ -160,9 +160,9 @@ TEST(CommandLine, TakesOptionsBeforeAndAfterTheCommandInEveryForm) {
   ASSERT_TRUE(ParseCommandLine({"measure", "--model=series"}, O, Error)) << Error;
   EXPECT_EQ(O.Model, reading::ModelChoice::Series);
 
-  ASSERT_TRUE(ParseCommandLine({"calibrate", "--open", "--load=47", "--save", "x.cal", "-R1000",
-                                "--swap", "--input", "0"},
-                               O, Error))
+  ASSERT_TRUE(ParseCommandLine(
+      {"calibrate", "--open", "--load=47", "--save", "x.cal", "-R1000", "--swap", "--input", "0"},
+      O, Error))
       << Error;
   EXPECT_EQ(O.Command, TCommand::Calibrate);
   EXPECT_TRUE(O.Open && O.HaveLoad && O.Swap && O.HaveR);
@@ -183,10 +183,10 @@ TEST(CommandLine, TakesOptionsBeforeAndAfterTheCommandInEveryForm) {
 TEST(CurveCommandLine, TakesTheCurveAndSpeakerOptionsBesideThoseOfMeasure) {
   TCliOptions O;
   std::string Error;
-  ASSERT_TRUE(ParseCommandLine({"speaker", "--resolution=1/24", "--from", "15", "--to", "2000",
-                                "--re", "6.1", "--box", "20", "--sd", "130", "-R", "4.7",
-                                "--zma", "a.zma", "--windows", "2"},
-                               O, Error))
+  ASSERT_TRUE(ParseCommandLine(
+      {"speaker", "--resolution=1/24", "--from", "15", "--to", "2000", "--re", "6.1", "--box", "20",
+       "--sd", "130", "-R", "4.7", "--zma", "a.zma", "--windows", "2"},
+      O, Error))
       << Error;
   EXPECT_EQ(O.Command, TCommand::Speaker);
   EXPECT_EQ(O.Curve.PerOctave, 24);

@@ -81,8 +81,8 @@ TEST_F(Cli, CalibratesOnceAndMeasuresWithTheSavedCalibration) {
   ASSERT_EQ(M.Code, 0) << M.Err;
   EXPECT_NE(M.Out.find("\"Lx= 2.2 mH\""), std::string::npos) << M.Out;
 
-  const TRun Other = Run({"--sim", "-q", "measure", "--calibration", File, "-R", "4.7",
-                          "--windows", "1"});
+  const TRun Other =
+      Run({"--sim", "-q", "measure", "--calibration", File, "-R", "4.7", "--windows", "1"});
   EXPECT_EQ(Other.Code, 1);
   EXPECT_EQ(Other.Out, "");
   EXPECT_NE(Other.Err.find("refused: made with R = 10 ohm, not 4.7 ohm"), std::string::npos)
@@ -177,7 +177,10 @@ TEST_F(Cli, ADeviceTheUserNamesIsEchoedAsGiven) {
     const char* Given;
     const char* Says;
   } Cases[] = {
-      {"D\xC3\xA9" "fault", "no output device matches 'D\xC3\xA9" "fault'"},
+      {"D\xC3\xA9"
+       "fault",
+       "no output device matches 'D\xC3\xA9"
+       "fault'"},
       {"12345678901", "there is no output device 12345678901"},
       {"7", "there is no output device 7"},
   };
@@ -273,9 +276,8 @@ void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
 
 std::string SignalName(const ::testing::TestParamInfo<SignalCase>& i) { return i.param.name; }
 
-const auto kSignals = ::testing::Values(SignalCase{"SIGINT", SIGINT},
-                                        SignalCase{"SIGTERM", SIGTERM},
-                                        SignalCase{"SIGHUP", SIGHUP});
+const auto kSignals = ::testing::Values(
+    SignalCase{"SIGINT", SIGINT}, SignalCase{"SIGTERM", SIGTERM}, SignalCase{"SIGHUP", SIGHUP});
 
 class CliSignal : public Cli, public ::testing::WithParamInterface<SignalCase> {};
 
@@ -339,10 +341,9 @@ TEST_P(CliOutput, EndsTheRunInOrderWithExitOne) {
 
 INSTANTIATE_TEST_SUITE_P(
     Outputs, CliOutput,
-    ::testing::Values(
-        OutputCase{"FullDisk", "%1 >/dev/full; echo $?", "No space left on device"},
-        OutputCase{"ReaderGone", "%1 | head -n 3 >/dev/null; echo ${PIPESTATUS[0]}",
-                   "Broken pipe"}),
+    ::testing::Values(OutputCase{"FullDisk", "%1 >/dev/full; echo $?", "No space left on device"},
+                      OutputCase{"ReaderGone", "%1 | head -n 3 >/dev/null; echo ${PIPESTATUS[0]}",
+                                 "Broken pipe"}),
     [](const ::testing::TestParamInfo<OutputCase>& i) { return std::string(i.param.name); });
 
 struct ListCase {
@@ -465,11 +466,12 @@ TEST_P(InProcessStream, FaultEndsTheMeasurementWithExitOneAndGivesEverythingBack
   EXPECT_EQ(platform::Accounts().allocations, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Streams, InProcessStream,
-    ::testing::Values(StreamCase{"Input", "waveInStream", "WaveIn"},
-                      StreamCase{"Output", "waveOutStream", "WaveOut"}),
-    [](const ::testing::TestParamInfo<StreamCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Streams, InProcessStream,
+                         ::testing::Values(StreamCase{"Input", "waveInStream", "WaveIn"},
+                                           StreamCase{"Output", "waveOutStream", "WaveOut"}),
+                         [](const ::testing::TestParamInfo<StreamCase>& i) {
+                           return std::string(i.param.name);
+                         });
 
 TEST_F(InProcess, AMonoInputIsRefusedAtOnce) {
   sim::Config C;

@@ -7,8 +7,7 @@
 
 namespace {
 
-MIXERLINEA Line(const char* name, DWORD target, DWORD component, DWORD channels,
-                DWORD controls) {
+MIXERLINEA Line(const char* name, DWORD target, DWORD component, DWORD channels, DWORD controls) {
   MIXERLINEA line{};
   std::strncpy(line.szName, name, sizeof line.szName);
   line.Target.dwType = target;
@@ -71,8 +70,7 @@ TEST(ControlToText, FlagWordsInFixedOrder) {
        "\"Mux\" <MUX> | DISABLED  MULTIPLE  UNIFORM | Multi= 3 ID= 12"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(ControlToText(Control("Mux", MIXERCONTROL_CONTROLTYPE_MUX, c.flags, 3, 12)),
-              c.text);
+    EXPECT_EQ(ControlToText(Control("Mux", MIXERCONTROL_CONTROLTYPE_MUX, c.flags, 3, 12)), c.text);
 }
 
 TEST(ControlToText, TypeOutsideTheTableAndLongName) {
@@ -101,15 +99,30 @@ TEST(LineToText, EveryComponentTypeOfTheTable) {
     DWORD type;
     const char* text;
   } cases[] = {
-      {0, "<DST_UNDEFINED>"},       {1, "<DST_DIGITAL>"},        {2, "<DST_LINE>"},
-      {3, "<DST_MONITOR>"},         {4, "<DST_SPEAKERS>"},       {5, "<DST_HEADPHONES>"},
-      {6, "<DST_TELEPHONE>"},       {7, "<DST_WAVEIN>"},         {8, "<DST_VOICEIN>"},
-      {0x1000, "<SRC_UNDEFINED>"},  {0x1001, "<SRC_DIGITAL>"},   {0x1002, "<SRC_LINE>"},
-      {0x1003, "<SRC_MICROPHONE>"}, {0x1004, "<SRC_SYNTHESIZER>"}, {0x1005, "<SRC_COMPACTDISC>"},
-      {0x1006, "<SRC_TELEPHONE>"},  {0x1007, "<SRC_PCSPEAKER>"}, {0x1008, "<SRC_WAVEOUT>"},
-      {0x1009, "<SRC_AUXILIARY>"},  {0x100A, "<SRC_ANALOG>"},
+      {0, "<DST_UNDEFINED>"},
+      {1, "<DST_DIGITAL>"},
+      {2, "<DST_LINE>"},
+      {3, "<DST_MONITOR>"},
+      {4, "<DST_SPEAKERS>"},
+      {5, "<DST_HEADPHONES>"},
+      {6, "<DST_TELEPHONE>"},
+      {7, "<DST_WAVEIN>"},
+      {8, "<DST_VOICEIN>"},
+      {0x1000, "<SRC_UNDEFINED>"},
+      {0x1001, "<SRC_DIGITAL>"},
+      {0x1002, "<SRC_LINE>"},
+      {0x1003, "<SRC_MICROPHONE>"},
+      {0x1004, "<SRC_SYNTHESIZER>"},
+      {0x1005, "<SRC_COMPACTDISC>"},
+      {0x1006, "<SRC_TELEPHONE>"},
+      {0x1007, "<SRC_PCSPEAKER>"},
+      {0x1008, "<SRC_WAVEOUT>"},
+      {0x1009, "<SRC_AUXILIARY>"},
+      {0x100A, "<SRC_ANALOG>"},
       // the numbers next to the two ranges have no text
-      {9, ""},                      {0xFFF, ""},                 {0x100B, ""},
+      {9, ""},
+      {0xFFF, ""},
+      {0x100B, ""},
   };
   for (const auto& c : cases)
     EXPECT_EQ(LineToText(Line("c", 99, c.type, 2, 3)),
@@ -165,9 +178,8 @@ TEST(ControlToText, TypeTable) {
   const struct {
     DWORD type;
     const char* text;
-  } cases[] = {{0, "<CUSTOM>"},          {0x10020001, "<PEAKMETER>"},
-               {0x20010002, "<MUTE>"},   {0x21010000, "<BUTTON>"},
-               {0x40020002, "<QSOUNDPAN>"}, {0x61030000, "<MILLITIME>"},
+  } cases[] = {{0, "<CUSTOM>"},          {0x10020001, "<PEAKMETER>"}, {0x20010002, "<MUTE>"},
+               {0x21010000, "<BUTTON>"}, {0x40020002, "<QSOUNDPAN>"}, {0x61030000, "<MILLITIME>"},
                {0x71010001, "<MIXER>"}};
   for (const auto& c : cases)
     EXPECT_EQ(ControlToText(Control("a", c.type, 0, 0, 0)),

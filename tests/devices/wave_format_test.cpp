@@ -3,8 +3,8 @@
 #include <cmath>
 #include <cstdint>
 #include <ostream>
-#include <string>
 #include <stdexcept>
+#include <string>
 
 #include "devices/uCommon.h"
 
@@ -14,10 +14,10 @@ TEST(FormatFromCaps, RichestFormatOfTheHighestGroupWins) {
   const struct {
     std::uint32_t mask, rate;
     WORD bits, channels;
-  } cases[] = {{0x0, 11025, 8, 1},      {0x1, 11025, 8, 1},      {0xF, 11025, 16, 2},
-               {0x300, 44100, 8, 2},    {0x500, 44100, 16, 1},   {0xA00, 44100, 16, 2},
-               {0xFFF, 44100, 16, 2},   {0xF000, 88200, 16, 2},  {0xFFFFF, 176400, 16, 2},
-               {0x2, 11025, 8, 2},      {0x4, 11025, 16, 1},     {0x80000000, 1411200, 16, 2}};
+  } cases[] = {{0x0, 11025, 8, 1},    {0x1, 11025, 8, 1},     {0xF, 11025, 16, 2},
+               {0x300, 44100, 8, 2},  {0x500, 44100, 16, 1},  {0xA00, 44100, 16, 2},
+               {0xFFF, 44100, 16, 2}, {0xF000, 88200, 16, 2}, {0xFFFFF, 176400, 16, 2},
+               {0x2, 11025, 8, 2},    {0x4, 11025, 16, 1},    {0x80000000, 1411200, 16, 2}};
   for (const auto& c : cases) {
     WAVEFORMATEX f{};
     f.wFormatTag = 7;
@@ -36,8 +36,11 @@ TEST(CompleteFormat, DerivesAlignmentRateTagAndSize) {
     DWORD rate;
     WORD bits, channels, align;
     DWORD bytesPerSec;
-  } cases[] = {{48000, 16, 2, 4, 192000}, {11025, 8, 1, 1, 11025}, {44100, 12, 2, 2, 88200},
-               {8000, 4, 2, 0, 0},        {44100, 8, 2, 2, 88200}};
+  } cases[] = {{48000, 16, 2, 4, 192000},
+               {11025, 8, 1, 1, 11025},
+               {44100, 12, 2, 2, 88200},
+               {8000, 4, 2, 0, 0},
+               {44100, 8, 2, 2, 88200}};
   for (const auto& c : cases) {
     WAVEFORMATEX f{};
     f.nSamplesPerSec = c.rate;
@@ -75,10 +78,8 @@ TEST(ByteToSample, ListedValues) {
   const struct {
     std::uint8_t in;
     long double out, tolerance;
-  } cases[] = {{0, -1.0L, 0},
-               {255, 1.0L, 0},
-               {128, 0.0039215686L, 1e-10L},
-               {127, -0.0039215686L, 1e-10L}};
+  } cases[] = {
+      {0, -1.0L, 0}, {255, 1.0L, 0}, {128, 0.0039215686L, 1e-10L}, {127, -0.0039215686L, 1e-10L}};
   for (const auto& c : cases) {
     if (c.tolerance == 0)
       EXPECT_EQ(ByteToSample(&c.in), c.out) << int(c.in);
@@ -112,8 +113,8 @@ TEST(SampleToByte, ListedValuesRoundHalvesToEven) {
   const struct {
     long double in;
     int out;
-  } cases[] = {{0.0L, 128},  {1.0L, 255}, {-1.0L, 0}, {0.45L, 185}, {-0.45L, 70},
-               {-127 / 127.5L, 0}};  // 0.5 rounds to the even 0, not up to 1
+  } cases[] = {{0.0L, 128},  {1.0L, 255},       {-1.0L, 0}, {0.45L, 185},
+               {-0.45L, 70}, {-127 / 127.5L, 0}};  // 0.5 rounds to the even 0, not up to 1
   for (const auto& c : cases) {
     std::uint8_t b = 0x5A;
     SampleToByte(&b, c.in);

@@ -80,8 +80,9 @@ TEST_F(CurveWindow, ACalibrationInTheCurveChoiceStoresCurveStepsThatTheNextStart
   EXPECT_EQ(W->CurveView()->cbResolution->currentIndex(), 0);
   EXPECT_EQ(CurveCalibration(), "Calibrated on the curve's tones") << Dump();
   bool Loaded = false;
-  for (const std::string& L : Log()) Loaded = Loaded || (L.rfind("Calibration of ", 0) == 0 &&
-                                                         L.find(" loaded.") != std::string::npos);
+  for (const std::string& L : Log())
+    Loaded =
+        Loaded || (L.rfind("Calibration of ", 0) == 0 && L.find(" loaded.") != std::string::npos);
   EXPECT_TRUE(Loaded) << Dump();
 }
 

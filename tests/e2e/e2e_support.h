@@ -109,9 +109,10 @@ class Program : public ::testing::Test {
 
   // A user's next click comes long after the devices have closed.
   void WaitIdle() {
-    ASSERT_TRUE(RunUntil([this] {
-      return !W->SignalOut()->WaveOut()->FActive && !W->SignalIn()->WaveIn()->FActive;
-    }, 5)) << Dump();
+    ASSERT_TRUE(RunUntil(
+        [this] { return !W->SignalOut()->WaveOut()->FActive && !W->SignalIn()->WaveIn()->FActive; },
+        5))
+        << Dump();
   }
 
   // Starts a measurement and waits for `Windows` estimator windows after the first result.

@@ -54,8 +54,8 @@ TEST_F(Program, WithoutAnyDeviceStopsStartUpButStillCloses) {
 TEST_F(Program, CalibratesWithTheTerminalsShortedThenMeasuresAnInductor) {
   Start();
   Calibrate();
-  EXPECT_TRUE(LoggedInOrder({"Offset calibration...", "Amplitude calibration...",
-                             "Calibration done."}))
+  EXPECT_TRUE(
+      LoggedInOrder({"Offset calibration...", "Amplitude calibration...", "Calibration done."}))
       << Dump();
   EXPECT_EQ(W->rgRunMode->ItemIndex(), 1);
   EXPECT_TRUE(W->ShCC->isHidden());
@@ -275,8 +275,9 @@ TEST_F(Program, EveryStoredValueThatIsNotUsedIsSaidInRedWithItsLine) {
   const std::string File = "Settings file " + Files.Settings + ", line ";
   const std::vector<std::string> Lines = {
       File + "2: 'Output=abc' is not a whole number; the current choice is kept",
-      File + "3: 'Reference resistor=1e-12' is refused: R must lie between 1 mOhm and 10 MOhm; "
-             "R stays 10 Ohm",
+      File +
+          "3: 'Reference resistor=1e-12' is refused: R must lie between 1 mOhm and 10 MOhm; "
+          "R stays 10 Ohm",
       File + "4: 'Swap L<->R=maybe' is not 0 or 1; Swap stays as it is"};
   EXPECT_TRUE(LoggedInOrder(Lines)) << Dump();
   for (QTextBlock B = W->reMes->document()->firstBlock(); B.isValid(); B = B.next()) {

@@ -61,8 +61,10 @@ TEST_F(Restore, TheNumberLocaleIsGivenBackAtTheClose) {
 }
 
 TEST_F(Restore, WhereTheSettingsNowLiveIsSaidAtStartUp) {
-  Files.Note = "Settings: /opt/varnel/varnel.ini cannot be written; the settings are read from "
-               "and saved to " + Files.Settings + ".";
+  Files.Note =
+      "Settings: /opt/varnel/varnel.ini cannot be written; the settings are read from "
+      "and saved to " +
+      Files.Settings + ".";
   Start();
   EXPECT_TRUE(LoggedInOrder({Files.Note, "- Creation is done. -"})) << Dump();
 }

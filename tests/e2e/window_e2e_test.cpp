@@ -60,10 +60,11 @@ TEST_F(Program, CalibratingWithAPartConnectedFailsTheCheckOfTheShort) {
   })) << Dump();
   WaitIdle();
   EXPECT_FALSE(Logged("Calibration done.")) << Dump();
-  EXPECT_TRUE(LoggedInOrder({"Offset calibration...", "Amplitude calibration...",
-                             "Checking the short..."}));
+  EXPECT_TRUE(LoggedInOrder(
+      {"Offset calibration...", "Amplitude calibration...", "Checking the short..."}));
   QTextBlock Line = W->reMes->document()->firstBlock();
-  while (Line.isValid() && !Line.text().startsWith("The terminals do not look shorted")) Line = Line.next();
+  while (Line.isValid() && !Line.text().startsWith("The terminals do not look shorted"))
+    Line = Line.next();
   ASSERT_TRUE(Line.isValid());
   EXPECT_TRUE(Line.text().endsWith("Short them and calibrate again.")) << Dump();
   EXPECT_EQ(Line.begin().fragment().charFormat().foreground().color(), QColor(Qt::red));
@@ -122,8 +123,9 @@ TEST_F(Program, ACalibrationIsKeptForTheNextStartAndADamagedOneIsIgnored) {
   EXPECT_EQ(CountLogged("- Creation is done. -"), 1);
   EXPECT_TRUE(LoggedInOrder({"SignalIn: Created.", "- Creation is done. -"}));
   bool Loaded = false;
-  for (const std::string& L : Log()) Loaded = Loaded || (L.rfind("Calibration of ", 0) == 0 &&
-                                                         L.find(" loaded.") != std::string::npos);
+  for (const std::string& L : Log())
+    Loaded =
+        Loaded || (L.rfind("Calibration of ", 0) == 0 && L.find(" loaded.") != std::string::npos);
   EXPECT_TRUE(Loaded) << Dump();
   EXPECT_EQ(W->ReadingPanel->Texts().Calibration.rfind("Calibrated ", 0), 0u);
   CloseTwice();
@@ -136,7 +138,8 @@ TEST_F(Program, ACalibrationIsKeptForTheNextStartAndADamagedOneIsIgnored) {
   Start();
   EXPECT_EQ(W->CalibrationState(), reading::Calibration::None);
   int Lines = 0;
-  for (const std::string& L : Log()) Lines += L.rfind("The saved calibration is not used: ", 0) == 0;
+  for (const std::string& L : Log())
+    Lines += L.rfind("The saved calibration is not used: ", 0) == 0;
   EXPECT_EQ(Lines, 1) << Dump();
   EXPECT_EQ(W->ReadingPanel->Texts().Calibration, "Not calibrated");
 }

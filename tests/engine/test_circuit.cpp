@@ -48,9 +48,11 @@ TEST(CircuitParse, AcceptsTheGrammarAndPrintsTheCanonicalForm) {
     EXPECT_EQ(circuit::ToText(*e), c.canonical) << c.text;
     const Complex z = circuit::Impedance(*e, 1000);
     EXPECT_NEAR(static_cast<double>(z.real()), static_cast<double>(c.z1k.real()),
-                1e-12 * (1 + std::abs(c.z1k))) << c.text;
+                1e-12 * (1 + std::abs(c.z1k)))
+        << c.text;
     EXPECT_NEAR(static_cast<double>(z.imag()), static_cast<double>(c.z1k.imag()),
-                1e-12 * (1 + std::abs(c.z1k))) << c.text;
+                1e-12 * (1 + std::abs(c.z1k)))
+        << c.text;
     const auto again = circuit::Parse(c.canonical);
     ASSERT_TRUE(again.has_value()) << c.canonical;
     EXPECT_EQ(circuit::ToText(*again), c.canonical);
@@ -58,9 +60,9 @@ TEST(CircuitParse, AcceptsTheGrammarAndPrintsTheCanonicalForm) {
 }
 
 TEST(CircuitParse, RejectsMalformedTextWithAReason) {
-  const char* const bad[] = {"",     "10",    "10X",  "abc", "1mH+", "+1R",  "(1R",
-                             "1R)",  "-1R",   "1..2R", "1R 2R", "e3R", "1kk R", "1e9999R",
-                             "shortR", "1mH||1R", "()"};
+  const char* const bad[] = {"",      "10",      "10X",    "abc",     "1mH+",  "+1R",
+                             "(1R",   "1R)",     "-1R",    "1..2R",   "1R 2R", "e3R",
+                             "1kk R", "1e9999R", "shortR", "1mH||1R", "()"};
   for (const char* text : bad) {
     std::string error;
     EXPECT_FALSE(circuit::Parse(text, &error).has_value()) << text;
@@ -100,7 +102,10 @@ TEST(CircuitDivider, GivesTopAndNodeOfTheFixture) {
 // A cosine at harmonic k through a constant gain and phase comes out with exactly that
 // amplitude and phase, for power-of-two, even and odd period lengths.
 TEST(CircuitPeriodicResponse, ShiftsAHarmonicByTheResponseAtItsFrequency) {
-  struct Case { std::size_t length; std::size_t k; };
+  struct Case {
+    std::size_t length;
+    std::size_t k;
+  };
   const Case cases[] = {{2048, 3}, {2048, 1000}, {106, 5}, {96, 47}, {7, 2}, {1, 0}};
   const long double rate = 48000, gain = 0.75L, phase = 0.6L;
   for (const Case& c : cases) {
@@ -110,10 +115,13 @@ TEST(CircuitPeriodicResponse, ShiftsAHarmonicByTheResponseAtItsFrequency) {
     };
     for (std::size_t n = 0; n < c.length; ++n) period[n] = std::cos(arg(n));
     long double seen = -1;
-    circuit::PeriodicResponse(period, rate, [&](long double f) {
-      if (std::fabs(f - c.k * rate / c.length) < 1E-9L) seen = f;
-      return std::polar(gain, phase);
-    }, out);
+    circuit::PeriodicResponse(
+        period, rate,
+        [&](long double f) {
+          if (std::fabs(f - c.k * rate / c.length) < 1E-9L) seen = f;
+          return std::polar(gain, phase);
+        },
+        out);
     ASSERT_EQ(out.size(), c.length);
     EXPECT_GE(seen, 0) << "H was not asked at the harmonic's frequency";
     const bool realOnly = c.k == 0;
@@ -129,7 +137,8 @@ TEST(CircuitPeriodicResponse, TakesTheRealPartAtTheHalfRateHarmonic) {
   for (std::size_t length : {std::size_t{16}, std::size_t{106}}) {
     std::vector<long double> period(length), out;
     for (std::size_t n = 0; n < length; ++n) period[n] = (n % 2) ? -1.0L : 1.0L;
-    circuit::PeriodicResponse(period, 48000, [](long double) { return Complex(0.5L, 3); }, out);
+    circuit::PeriodicResponse(
+        period, 48000, [](long double) { return Complex(0.5L, 3); }, out);
     for (std::size_t n = 0; n < length; ++n)
       ASSERT_NEAR(static_cast<double>(out[n]), (n % 2) ? -0.5 : 0.5, 1E-15) << length;
   }

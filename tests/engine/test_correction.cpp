@@ -35,9 +35,9 @@ std::vector<long double> Frequencies() {
 // What a card of this kind makes of Zx: channel A = Ha (Vt + c Vn), B = Hb (Vn + c Vt), with
 // the node loaded by Zin across R.
 struct Card {
-  long double skew = 0;       // s: input B lags input A by this (a phase of -w skew)
-  long double mismatch = 0;   // relative gain of B, rising with frequency: 1 + m f / 10 kHz
-  long double zinOhm = 0;     // 0: none
+  long double skew = 0;      // s: input B lags input A by this (a phase of -w skew)
+  long double mismatch = 0;  // relative gain of B, rising with frequency: 1 + m f / 10 kHz
+  long double zinOhm = 0;    // 0: none
   long double crosstalk = 0;
   Complex Ratio(const std::string& zx, int bin) const {  // B/A
     const long double f = Frequency(bin);
@@ -270,8 +270,8 @@ TEST(Correction, AtTheEstimatorsWindowCloseGivesThePartsImpedanceAndFit) {
 // Steps whose reading says the terminals were not in the state asked for.
 struct CheckCase {
   const char* name;
-  char step;           // 'S', 'O', 'L'
-  const char* zx;      // what was between the terminals
+  char step;            // 'S', 'O', 'L'
+  const char* zx;       // what was between the terminals
   long double loadOhm;  // entered for 'L'
   const char* refusal;  // the start of the line, or "" when the step is good
 };

@@ -29,14 +29,23 @@ class RecordingView : public IEstimatorView {
   std::string label;
   int calls = 0;
 
-  void ClearSeries(int s) override { ++calls; series[s].clear(); }
+  void ClearSeries(int s) override {
+    ++calls;
+    series[s].clear();
+  }
   void AddPoint(int s, double x, double y) override {
     ++calls;
     ASSERT_TRUE(std::isfinite(x) && std::isfinite(y)) << "series " << s;
     series[s].push_back({x, y});
   }
-  void SetSeriesTitle(int s, const std::string& t) override { ++calls; title[s] = t; }
-  void SetResultText(const std::string& t) override { ++calls; label = t; }
+  void SetSeriesTitle(int s, const std::string& t) override {
+    ++calls;
+    title[s] = t;
+  }
+  void SetResultText(const std::string& t) override {
+    ++calls;
+    label = t;
+  }
 };
 
 class EstimatorTest : public ::testing::Test {
@@ -64,7 +73,8 @@ TDataMatrix SyntheticBlock(const std::string& zx, long double r, const long doub
   for (int i = 0; i < 10; ++i) {
     const Complex h = circuit::Divider(e, r, 0, BinFrequency(i)).node;
     for (std::size_t n = 0; n < kN; ++n) {
-      const long double arg = kTwoPi * static_cast<long double>(((std::size_t{1} << i) * n) % kN) / kN;
+      const long double arg =
+          kTwoPi * static_cast<long double>(((std::size_t{1} << i) * n) % kN) / kN;
       block[0][n] += amp[i] * std::cos(arg);
       block[1][n] += amp[i] * std::abs(h) * std::cos(arg + std::arg(h));
     }
@@ -165,8 +175,7 @@ TEST_F(EstimatorTest, WeakBinIsLeftOffThePlotsButStillFitted) {
   Feed(block);
   for (int s = 1; s <= 3; ++s) {
     ASSERT_EQ(view.series[s].size(), 9u) << s;
-    for (const Point& p : view.series[s])
-      EXPECT_NE(p.x, static_cast<double>(BinFrequency(4))) << s;
+    for (const Point& p : view.series[s]) EXPECT_NE(p.x, static_cast<double>(BinFrequency(4))) << s;
   }
   const double fitted = view.series[3][0].y / (static_cast<double>(kTwoPi) * view.series[3][0].x);
   EXPECT_LT(fitted, 2.2e-3 * 0.95);

@@ -124,8 +124,8 @@ TEST(ComplexOps, DivideBySmithWithZeroOperandsGivingZero) {
       {{0, 0}, {0, 0}, {0, 0}},
       {{1, 2}, {3, 4}, {11.0L / 25, 2.0L / 25}},
       {{1, 2}, {0, 4}, {0.5L, -0.25L}},
-      {{3, 1}, {1, 1}, {2, -1}},     // |re| = |im|
-      {{3, 1}, {-1, 1}, {-1, -2}},   // |re| = |im|, opposite signs
+      {{3, 1}, {1, 1}, {2, -1}},              // |re| = |im|
+      {{3, 1}, {-1, 1}, {-1, -2}},            // |re| = |im|, opposite signs
       {{big, 0}, {big, big}, {0.5L, -0.5L}},  // no overflow on the way
   };
   for (const DivCase& c : cases) {
@@ -156,16 +156,35 @@ TEST(ComplexOps, LoadScaleConjugateAndMagnitude) {
 }
 
 TEST(EngNotation, PrintsThreeDigitsWithTheSiPrefix) {
-  struct Case { long double x; const char* text; };
+  struct Case {
+    long double x;
+    const char* text;
+  };
   const Case cases[] = {
-      {1234, "1.23 k"},      {1000, "1E3 "},          {999.6L, "1E3 "},
-      {0.47L, "470 m"},      {2.2E-5L, "22 \xB5"},    {4.7E-8L, "47 n"},
-      {0, "0 p"},            {-0.0015L, "-1.5 m"},    {1500000, "1.5 M"},
-      {2500000000.0L, "2.5E3 M"}, {0.0022L, "2.2 m"}, {4.7E-7L, "470 n"},
-      {1, "1 "},             {12.5L, "12.5 "},        {1E-6L, "1 \xB5"},
-      {1.5E-13L, "0.15 p"},  {1E-16L, "0.0001 p"},    {1E-17L, "1E-5 p"},
-      {1000.5L, "1 k"},      {123456, "123 k"},       {-2.2E-3L, "-2.2 m"},
-      {1.125L, "1.12 "},     {1.375L, "1.38 "},       {-12.25L, "-12.2 "},  // exact ties: to even
+      {1234, "1.23 k"},
+      {1000, "1E3 "},
+      {999.6L, "1E3 "},
+      {0.47L, "470 m"},
+      {2.2E-5L, "22 \xB5"},
+      {4.7E-8L, "47 n"},
+      {0, "0 p"},
+      {-0.0015L, "-1.5 m"},
+      {1500000, "1.5 M"},
+      {2500000000.0L, "2.5E3 M"},
+      {0.0022L, "2.2 m"},
+      {4.7E-7L, "470 n"},
+      {1, "1 "},
+      {12.5L, "12.5 "},
+      {1E-6L, "1 \xB5"},
+      {1.5E-13L, "0.15 p"},
+      {1E-16L, "0.0001 p"},
+      {1E-17L, "1E-5 p"},
+      {1000.5L, "1 k"},
+      {123456, "123 k"},
+      {-2.2E-3L, "-2.2 m"},
+      {1.125L, "1.12 "},
+      {1.375L, "1.38 "},
+      {-12.25L, "-12.2 "},  // exact ties: to even
   };
   for (const Case& c : cases) EXPECT_EQ(EngNotation(c.x), c.text) << static_cast<double>(c.x);
 }

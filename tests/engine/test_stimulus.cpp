@@ -56,18 +56,18 @@ TEST_P(StimulusTest, ReadsTheComponentAndItsImpedanceWithinATenthOfAPercent) {
   MultiSinPeriod(kRate, 1, 9, 1, 1024, period, length);
   ASSERT_EQ(length, 2048u);
   std::vector<long double> top, node;
-  circuit::PeriodicResponse(period[0], kRate, [&](long double f) {
-    return circuit::Divider(zx, r, c.rout, f).top;
-  }, top);
-  circuit::PeriodicResponse(period[0], kRate, [&](long double f) {
-    return circuit::Divider(zx, r, c.rout, f).node;
-  }, node);
+  circuit::PeriodicResponse(
+      period[0], kRate, [&](long double f) { return circuit::Divider(zx, r, c.rout, f).top; }, top);
+  circuit::PeriodicResponse(
+      period[0], kRate, [&](long double f) { return circuit::Divider(zx, r, c.rout, f).node; },
+      node);
 
   Capture view;
   double now = 0.5;
-  TImpedanceEstimator estimator(&view, {[] { return false; }, [&] { return r; },
-                                        [] { return kRate; }, [&] { return length; }},
-                                [&] { return now; });
+  TImpedanceEstimator estimator(
+      &view,
+      {[] { return false; }, [&] { return r; }, [] { return kRate; }, [&] { return length; }},
+      [&] { return now; });
   // The first block closes a window at once; the next window spans four blocks.
   const std::size_t offsets[] = {0, 517, 1301, 2047, 999};
   const double times[] = {0, 200, 400, 700, 1000};
@@ -92,16 +92,14 @@ TEST_P(StimulusTest, ReadsTheComponentAndItsImpedanceWithinATenthOfAPercent) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixture, StimulusTest,
-                         ::testing::Values(Case{"2.2mH", 0, "Lx= 2.2 mH", 9},
-                                           Case{"470nF", 0, "Cx= 470 nF", 5},
-                                           Case{"2.2mH", 1.5L, "Lx= 2.2 mH", 9},
-                                           Case{"470nF", 1.5L, "Cx= 470 nF", 5},
-                                           // Lossy parts: Re Zx is not 0, so its sign and
-                                           // that it is Zx (not 1/Zx) show.
-                                           Case{"2.2mH+2R", 0, "Lx= 2.2 mH", 9},
-                                           Case{"2.2mH+2R", 1.5L, "Lx= 2.2 mH", 9},
-                                           Case{"470nF+2R", 0, "Cx= 470 nF", 5}),
-                         testsupport::PrintedName());
+INSTANTIATE_TEST_SUITE_P(
+    Fixture, StimulusTest,
+    ::testing::Values(Case{"2.2mH", 0, "Lx= 2.2 mH", 9}, Case{"470nF", 0, "Cx= 470 nF", 5},
+                      Case{"2.2mH", 1.5L, "Lx= 2.2 mH", 9}, Case{"470nF", 1.5L, "Cx= 470 nF", 5},
+                      // Lossy parts: Re Zx is not 0, so its sign and
+                      // that it is Zx (not 1/Zx) show.
+                      Case{"2.2mH+2R", 0, "Lx= 2.2 mH", 9}, Case{"2.2mH+2R", 1.5L, "Lx= 2.2 mH", 9},
+                      Case{"470nF+2R", 0, "Cx= 470 nF", 5}),
+    testsupport::PrintedName());
 
 }  // namespace

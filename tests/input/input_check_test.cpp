@@ -44,24 +44,35 @@ TEST_P(JudgeBlock, NamesTheFirstFaultOfTheBlock) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, JudgeBlock,
-    ::testing::Values(
-        JudgeCase{"TwoTonesWithTheirOwnNoise",
-                  {Channel(0.5L, 0, 1, 0), Channel(0.3L, 0, 1, 3)}, InputFault::None, -1},
-        JudgeCase{"AWeakToneIsNotSilence",
-                  {Channel(0.5L, 0, 1), Channel(20 * kLsb16, 0, 1, 3)}, InputFault::None, -1},
-        JudgeCase{"DigitalZeroOnTheRight", {Channel(0.5L, 0, 1), TDataVector(480, 0.0L)},
-                  InputFault::Silent, 1},
-        JudgeCase{"ConverterNoiseAndAnOffsetOnTheLeft",
-                  {Channel(0, 0.01L, 2), Channel(0.5L, 0, 1)}, InputFault::Silent, 0},
-        JudgeCase{"OneMonoSourceOnBothChannels",
-                  {Channel(0.5L, 0, 1), Channel(0.5L, 0, 1)}, InputFault::Identical, -1},
-        JudgeCase{"EqualButForOneStep",
-                  {Channel(0.5L, 0, 1), [] {
-                     TDataVector x = Channel(0.5L, 0, 1);
-                     x[100] += kLsb16;
-                     return x;
-                   }()},
-                  InputFault::None, -1}),
+    ::testing::Values(JudgeCase{"TwoTonesWithTheirOwnNoise",
+                                {Channel(0.5L, 0, 1, 0), Channel(0.3L, 0, 1, 3)},
+                                InputFault::None,
+                                -1},
+                      JudgeCase{"AWeakToneIsNotSilence",
+                                {Channel(0.5L, 0, 1), Channel(20 * kLsb16, 0, 1, 3)},
+                                InputFault::None,
+                                -1},
+                      JudgeCase{"DigitalZeroOnTheRight",
+                                {Channel(0.5L, 0, 1), TDataVector(480, 0.0L)},
+                                InputFault::Silent,
+                                1},
+                      JudgeCase{"ConverterNoiseAndAnOffsetOnTheLeft",
+                                {Channel(0, 0.01L, 2), Channel(0.5L, 0, 1)},
+                                InputFault::Silent,
+                                0},
+                      JudgeCase{"OneMonoSourceOnBothChannels",
+                                {Channel(0.5L, 0, 1), Channel(0.5L, 0, 1)},
+                                InputFault::Identical,
+                                -1},
+                      JudgeCase{"EqualButForOneStep",
+                                {Channel(0.5L, 0, 1),
+                                 [] {
+                                   TDataVector x = Channel(0.5L, 0, 1);
+                                   x[100] += kLsb16;
+                                   return x;
+                                 }()},
+                                InputFault::None,
+                                -1}),
     [](const ::testing::TestParamInfo<JudgeCase>& info) { return std::string(info.param.name); });
 
 // Blocks of 480 frames at 480 Hz: one second each.

@@ -26,10 +26,10 @@ TEST_F(TMixerTest, TheInputTakesTheRecordingDestinationAndSelectsLineIn) {
   EXPECT_EQ(name, "Aux");
   EXPECT_EQ(sim->Value(Selector()), (std::vector<DWORD>{1, 0, 0}));
   EXPECT_TRUE(sim->InputWired());
-  EXPECT_EQ(log, (std::vector<std::string>{
-                     "I MixerIn: Set device 0 \"Simulated sound card\"...",
-                     "I MixerIn: Set source 0 \"Line\".",
-                     "I MixerIn: Set device 0 \"Simulated sound card\": Done."}));
+  EXPECT_EQ(log,
+            (std::vector<std::string>{"I MixerIn: Set device 0 \"Simulated sound card\"...",
+                                      "I MixerIn: Set source 0 \"Line\".",
+                                      "I MixerIn: Set device 0 \"Simulated sound card\": Done."}));
   log.clear();
   EXPECT_TRUE(m->SetDevice(0, MIXERLINE_COMPONENTTYPE_DST_WAVEIN));
   EXPECT_TRUE(log.empty());
@@ -50,12 +50,12 @@ TEST_F(TMixerTest, TheOutputHoldsTheMasterAtFullAndUnmutesWave) {
   ASSERT_TRUE(m->SetWaveOut(0));
   EXPECT_EQ(m->FSourceIndex, 0);
   EXPECT_EQ(sim->Value(SpkVolume("")), (std::vector<DWORD>{65535, 65535}));
-  EXPECT_EQ(sim->Value(Id(MIXERLINE_COMPONENTTYPE_DST_SPEAKERS, "Wave",
-                          MIXERCONTROL_CONTROLTYPE_MUTE)),
-            (std::vector<DWORD>{0}));
-  EXPECT_EQ(sim->Value(Id(MIXERLINE_COMPONENTTYPE_DST_SPEAKERS, "Line",
-                          MIXERCONTROL_CONTROLTYPE_MUTE)),
-            (std::vector<DWORD>{1}));
+  EXPECT_EQ(
+      sim->Value(Id(MIXERLINE_COMPONENTTYPE_DST_SPEAKERS, "Wave", MIXERCONTROL_CONTROLTYPE_MUTE)),
+      (std::vector<DWORD>{0}));
+  EXPECT_EQ(
+      sim->Value(Id(MIXERLINE_COMPONENTTYPE_DST_SPEAKERS, "Line", MIXERCONTROL_CONTROLTYPE_MUTE)),
+      (std::vector<DWORD>{1}));
   // The probe leaves the selected source's volume at its second pattern.
   EXPECT_EQ(sim->Value(SpkVolume("Wave")), (std::vector<DWORD>{65535, 0}));
   EXPECT_DOUBLE_EQ(m->GetVolume(0), 0.0);
@@ -65,8 +65,10 @@ TEST_F(TMixerTest, SourceMutesAreTakenAndHeldAgainstAnotherProgram) {
   // Start from a card where every mute is off and the master is muted, so each value that the
   // binding holds is one it wrote.
   const DWORD master = Id(MIXERLINE_COMPONENTTYPE_DST_SPEAKERS, "", MIXERCONTROL_CONTROLTYPE_MUTE);
-  const DWORD wave = Id(MIXERLINE_COMPONENTTYPE_DST_SPEAKERS, "Wave", MIXERCONTROL_CONTROLTYPE_MUTE);
-  const DWORD line = Id(MIXERLINE_COMPONENTTYPE_DST_SPEAKERS, "Line", MIXERCONTROL_CONTROLTYPE_MUTE);
+  const DWORD wave =
+      Id(MIXERLINE_COMPONENTTYPE_DST_SPEAKERS, "Wave", MIXERCONTROL_CONTROLTYPE_MUTE);
+  const DWORD line =
+      Id(MIXERLINE_COMPONENTTYPE_DST_SPEAKERS, "Line", MIXERCONTROL_CONTROLTYPE_MUTE);
   sim->ChangeByOtherProgram(master, {1});
   sim->ChangeByOtherProgram(wave, {1});
   sim->ChangeByOtherProgram(line, {0});
@@ -82,8 +84,10 @@ TEST_F(TMixerTest, SourceMutesAreTakenAndHeldAgainstAnotherProgram) {
 }
 
 TEST_F(TMixerTest, SwitchingTheOutputSourceMutesTheOldOneAndSoundsTheNew) {
-  const DWORD wave = Id(MIXERLINE_COMPONENTTYPE_DST_SPEAKERS, "Wave", MIXERCONTROL_CONTROLTYPE_MUTE);
-  const DWORD line = Id(MIXERLINE_COMPONENTTYPE_DST_SPEAKERS, "Line", MIXERCONTROL_CONTROLTYPE_MUTE);
+  const DWORD wave =
+      Id(MIXERLINE_COMPONENTTYPE_DST_SPEAKERS, "Wave", MIXERCONTROL_CONTROLTYPE_MUTE);
+  const DWORD line =
+      Id(MIXERLINE_COMPONENTTYPE_DST_SPEAKERS, "Line", MIXERCONTROL_CONTROLTYPE_MUTE);
   auto m = Make();
   ASSERT_TRUE(m->SetWaveOut(0));
   ASSERT_EQ(sim->Value(wave), (std::vector<DWORD>{0}));
@@ -128,11 +132,13 @@ TEST_F(TMixerTest, SetVolumeClampsRoundsAndRemembers) {
     m->SetVolume(0, c.value);
     EXPECT_EQ(sim->Value(id)[0], c.level) << c.text;
     EXPECT_DOUBLE_EQ(m->GetVolume(0), c.kept);
-    EXPECT_EQ(log.back(), std::string("I MixerIn: Set volume: Channel: 0,  Value: ") + c.text + ".");
+    EXPECT_EQ(log.back(),
+              std::string("I MixerIn: Set volume: Channel: 0,  Value: ") + c.text + ".");
   }
   EXPECT_DOUBLE_EQ(m->GetVolume(1), 0.0);
   m->SetVolume(2, 0.5);
-  EXPECT_EQ(log.back(), "E MixerIn: Set volume: Channel: 2,  Value: 0.5: Volume control not found.");
+  EXPECT_EQ(log.back(),
+            "E MixerIn: Set volume: Channel: 2,  Value: 0.5: Volume control not found.");
 }
 
 TEST_F(TMixerTest, WithoutAWaveSourceTheMasterVolumeIsUsed) {
@@ -160,7 +166,8 @@ TEST_F(TMixerTest, ASelectedSourceWithoutVolumeReachesNoChannel) {
   EXPECT_EQ(m->FSourceIndex, 0);
   EXPECT_EQ(m->GetChannelCount(), 0);
   m->SetVolume(0, 0.5);
-  EXPECT_EQ(log.back(), "E MixerIn: Set volume: Channel: 0,  Value: 0.5: Volume control not found.");
+  EXPECT_EQ(log.back(),
+            "E MixerIn: Set volume: Channel: 0,  Value: 0.5: Volume control not found.");
   EXPECT_DOUBLE_EQ(m->GetVolume(0), 0.0);
   EXPECT_EQ(log.back(), "E MixerIn: GetVolume: Volume control not found.");
 }
@@ -173,8 +180,9 @@ TEST_F(TMixerTest, SetSourceChecksItsIndex) {
   EXPECT_TRUE(log.empty());
   m->SetSource(3);
   m->SetSource(-2);
-  EXPECT_EQ(log, (std::vector<std::string>{"E MixerIn: Set source 3: Source index is out of range.",
-                                           "E MixerIn: Set source -2: Source index is out of range."}));
+  EXPECT_EQ(log,
+            (std::vector<std::string>{"E MixerIn: Set source 3: Source index is out of range.",
+                                      "E MixerIn: Set source -2: Source index is out of range."}));
   m->SetSource(2);
   EXPECT_EQ(m->FSourceIndex, 2);
   EXPECT_EQ(sim->Value(Selector()), (std::vector<DWORD>{0, 0, 1}));

@@ -168,8 +168,10 @@ TEST_F(ControlsTest, AFailedAddControlKeepsItsEntryAndShiftsTheNextIndex) {
   platform::faults::Fail("mixerGetControlDetailsA", MIXERR_INVALCONTROL);
   MIXERCONTROLA volume = Control(RecVolume("Line"));
   EXPECT_EQ(set->AddControl(volume, 2), -1);
-  EXPECT_TRUE(Logged("E MixerIn: AddControl: Get Saved Details: MIXERR_INVALCONTROL, "
-                     "Control info: " + ControlToText(volume)));
+  EXPECT_TRUE(
+      Logged("E MixerIn: AddControl: Get Saved Details: MIXERR_INVALCONTROL, "
+             "Control info: " +
+             ControlToText(volume)));
   EXPECT_EQ(set->AddControl(volume, 2), 2);
 }
 

@@ -19,8 +19,8 @@ struct JoinedCase {
   const char* name;
   bool input;
   std::vector<Step> steps;
-  DWORD level;                    // the one value the control holds afterwards
-  std::vector<double> volumes;    // what each channel asked for, as GetVolume returns it
+  DWORD level;                  // the one value the control holds afterwards
+  std::vector<double> volumes;  // what each channel asked for, as GetVolume returns it
 };
 
 void PrintTo(const JoinedCase& c, std::ostream* os) { *os << c.name; }
@@ -41,9 +41,9 @@ TEST_P(JoinedVolume, BothChannelsRunAtTheLowestVolumeAnyChannelAskedFor) {
   ASSERT_TRUE(c.input ? m.SetWaveIn(0) : m.SetWaveOut(0));
   EXPECT_TRUE(m.VolumeJoined());
   for (const Step& s : c.steps) m.SetVolume(s.channel, s.value);
-  const DWORD id = c.input ? RecVolume("Line")
-                           : Id(MIXERLINE_COMPONENTTYPE_DST_SPEAKERS, "Wave",
-                                MIXERCONTROL_CONTROLTYPE_VOLUME);
+  const DWORD id =
+      c.input ? RecVolume("Line")
+              : Id(MIXERLINE_COMPONENTTYPE_DST_SPEAKERS, "Wave", MIXERCONTROL_CONTROLTYPE_VOLUME);
   EXPECT_EQ(sim->Value(id), (std::vector<DWORD>{c.level}));
   for (std::size_t ch = 0; ch < c.volumes.size(); ++ch)
     EXPECT_DOUBLE_EQ(m.GetVolume(static_cast<int>(ch)), c.volumes[ch]) << "channel " << ch;
@@ -56,8 +56,11 @@ INSTANTIATE_TEST_SUITE_P(
         JoinedCase{"InputBothFull", true, {{0, 1}, {1, 1}}, 65535, {1, 1}},
         JoinedCase{"InputLeftHalved", true, {{0, 1}, {1, 1}, {0, 0.5}}, 32768, {0.5, 1}},
         JoinedCase{"InputRightDecidesWhenLower", true, {{0, 0.5}, {1, 0.25}}, 16384, {0.5, 0.25}},
-        JoinedCase{"InputRaisingOneChannelKeepsTheOther", true,
-                   {{0, 0.25}, {1, 0.5}, {0, 1}}, 32768, {1, 0.5}},
+        JoinedCase{"InputRaisingOneChannelKeepsTheOther",
+                   true,
+                   {{0, 0.25}, {1, 0.5}, {0, 1}},
+                   32768,
+                   {1, 0.5}},
         JoinedCase{"OutputRightHalved", false, {{0, 1}, {1, 0.5}}, 32768, {1, 0.5}}),
     [](const ::testing::TestParamInfo<JoinedCase>& info) { return std::string(info.param.name); });
 
@@ -66,9 +69,9 @@ TEST_P(JoinedVolume, BindingHoldsTheOneMasterValueAtFullAndSaysTheVolumeIsJoined
   TMixer m(nullptr, sink);
   ASSERT_TRUE(c.input ? m.SetWaveIn(0) : m.SetWaveOut(0));
   if (!c.input) {
-    EXPECT_EQ(sim->Value(Id(MIXERLINE_COMPONENTTYPE_DST_SPEAKERS, "",
-                            MIXERCONTROL_CONTROLTYPE_VOLUME)),
-              (std::vector<DWORD>{65535}));
+    EXPECT_EQ(
+        sim->Value(Id(MIXERLINE_COMPONENTTYPE_DST_SPEAKERS, "", MIXERCONTROL_CONTROLTYPE_VOLUME)),
+        (std::vector<DWORD>{65535}));
     EXPECT_DOUBLE_EQ(m.FMasterVolumes.at(1), 1.0);
   }
   int joinedLines = 0;

@@ -1,6 +1,6 @@
 // The mixer report file on the simulated card.
-#include <QTemporaryDir>
 #include <unistd.h>
+#include <QTemporaryDir>
 
 #include <fstream>
 #include <iterator>
@@ -87,9 +87,8 @@ TEST_F(ReportTest, AFailingQueryEndsTheFileWithoutItsEndLine) {
     const char* call;
     unsigned nth;
     std::size_t lines;  // complete lines before the failure
-  } cases[] = {{"mixerGetDevCapsA", 1, 4},
-               {"mixerGetLineControlsA", 3, 12},
-               {"mixerGetLineInfoA", 5, 16}};
+  } cases[] = {
+      {"mixerGetDevCapsA", 1, 4}, {"mixerGetLineControlsA", 3, 12}, {"mixerGetLineInfoA", 5, 16}};
   for (const Case& c : cases) {
     platform::faults::Clear();
     platform::faults::Fail(c.call, MMSYSERR_ERROR, c.nth);

@@ -40,9 +40,7 @@ TEST_F(MultiSinMeasurement, PeriodAt44100HasTheListedShapeAndScale) {
   EXPECT_NEAR(0.45L / (x[1] / s1), 4.6233657L, 1e-7L);
 }
 
-TEST_F(MultiSinMeasurement, EveryChannelHoldsTheSameSamples) {
-  EXPECT_EQ(Data[1], Data[0]);
-}
+TEST_F(MultiSinMeasurement, EveryChannelHoldsTheSameSamples) { EXPECT_EQ(Data[1], Data[0]); }
 
 TEST_F(MultiSinMeasurement, DoublingTheFrameIndexPermutesTheTones) {
   for (std::uint32_t i = 0; i < Length / 2; ++i)
@@ -93,9 +91,9 @@ TEST(MultiSin, FailingArgumentsThrowAfterSettingTheLength) {
   for (const auto& c : cases) {
     TDataMatrix data;
     std::uint32_t length = 0;
-    EXPECT_THROW(MultiSinPeriod(48000, c.channels, c.lastTone, c.octaveStep, c.periodBase,
-                                data, length),
-                 std::exception)
+    EXPECT_THROW(
+        MultiSinPeriod(48000, c.channels, c.lastTone, c.octaveStep, c.periodBase, data, length),
+        std::exception)
         << c.what;
     EXPECT_EQ(length, 2048u) << c.what;
   }
@@ -116,9 +114,8 @@ struct TrapezoidCase {
 };
 
 TEST(Trapezium, CalibrationSignalLengthsFollowTheSamplingRate) {
-  const TrapezoidCase cases[] = {{11025, 1, 11, 24}, {22050, 2, 22, 48},
-                                 {44100, 4, 44, 96}, {48000, 5, 48, 106},
-                                 {96000, 10, 96, 212}, {192000, 19, 192, 422}};
+  const TrapezoidCase cases[] = {{11025, 1, 11, 24},  {22050, 2, 22, 48},   {44100, 4, 44, 96},
+                                 {48000, 5, 48, 106}, {96000, 10, 96, 212}, {192000, 19, 192, 422}};
   for (const auto& c : cases) {
     TDataMatrix data;
     std::uint32_t length = 0;
@@ -189,8 +186,7 @@ TEST(Trapezium, FailingArgumentsThrow) {
   for (const auto& c : cases) {
     TDataMatrix data;
     std::uint32_t length = 0;
-    EXPECT_THROW(TrapeziumPeriod(44100, c.channels, c.ramp, c.hold, data, length),
-                 std::exception)
+    EXPECT_THROW(TrapeziumPeriod(44100, c.channels, c.ramp, c.hold, data, length), std::exception)
         << c.what;
   }
 }

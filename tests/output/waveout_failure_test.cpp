@@ -79,8 +79,7 @@ void PrintTo(const CopyFailure& c, std::ostream* os) {
   *os << c.data.size() << " channels block " << c.blockSize;
 }
 
-class WaveOutCopyFailure : public WaveOutTest,
-                           public ::testing::WithParamInterface<CopyFailure> {};
+class WaveOutCopyFailure : public WaveOutTest, public ::testing::WithParamInterface<CopyFailure> {};
 
 TEST_P(WaveOutCopyFailure, IsReportedWithCountAndIndex) {
   Create();
@@ -98,13 +97,14 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, WaveOutCopyFailure,
     ::testing::Values(
         // +1.0 does not fit 16 bits; it is period frame 0, the buffer's second frame here.
-        CopyFailure{{{1.0L, 0.0L}, {1.0L, 0.0L}}, 2,
+        CopyFailure{{{1.0L, 0.0L}, {1.0L, 0.0L}},
+                    2,
                     "WaveOut: Error of copy data to header: Count=2, Index=0"},
         // no period synthesised
         CopyFailure{{}, 1024, "WaveOut: Error of copy data to header: Count=1024, Index=0"},
         // the second channel is missing
-        CopyFailure{{{0.0L, 0.1L, 0.2L}}, 3,
-                    "WaveOut: Error of copy data to header: Count=3, Index=1"}),
+        CopyFailure{
+            {{0.0L, 0.1L, 0.2L}}, 3, "WaveOut: Error of copy data to header: Count=3, Index=1"}),
     testsupport::PrintedName());
 
 // --- in Close --------------------------------------------------------------------------------

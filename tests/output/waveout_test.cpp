@@ -60,14 +60,14 @@ const DWORD kDirect = WAVE_FORMAT_DIRECT;
 
 INSTANTIATE_TEST_SUITE_P(
     Table, WaveOutNegotiation,
-    ::testing::Values(
-        Negotiation{{22050, 44100}, true, false, 44100, kWindow},
-        Negotiation{{22050, 44100}, true, true, 44100, kWindow | kSync},
-        Negotiation{{44100, 48000}, true, true, 48000, kWindow | kSync | kDirect},
-        Negotiation{{44100, 48000}, false, true, 48000, kWindow | kSync},
-        Negotiation{{44100, 48000, 96000}, true, false, 96000, kWindow | kDirect},
-        Negotiation{{44100, 48000, 96000, 192000}, true, false, 48000, kWindow | kDirect},
-        Negotiation{{44100, 48000, 96000, 192000}, false, false, 48000, kWindow}),
+    ::testing::Values(Negotiation{{22050, 44100}, true, false, 44100, kWindow},
+                      Negotiation{{22050, 44100}, true, true, 44100, kWindow | kSync},
+                      Negotiation{{44100, 48000}, true, true, 48000, kWindow | kSync | kDirect},
+                      Negotiation{{44100, 48000}, false, true, 48000, kWindow | kSync},
+                      Negotiation{{44100, 48000, 96000}, true, false, 96000, kWindow | kDirect},
+                      Negotiation{
+                          {44100, 48000, 96000, 192000}, true, false, 48000, kWindow | kDirect},
+                      Negotiation{{44100, 48000, 96000, 192000}, false, false, 48000, kWindow}),
     testsupport::PrintedName());
 
 TEST_F(WaveOutTest, MaskGiving22050KeepsIt) {

@@ -33,7 +33,10 @@ void PrintTo(const EffectCase& c, std::ostream* os) { *os << c.name; }
 const EffectCase kEffects[] = {
     {"InputRLoadsTheReferenceResistor", "10R", 341,
      [](sim::Config& c) { c.inputResistance[1] = 100; },
-     [](long double, Complex zx) { const Complex zn = Par(10, 100); return zn / (zx + zn); }},
+     [](long double, Complex zx) {
+       const Complex zn = Par(10, 100);
+       return zn / (zx + zn);
+     }},
     {"InputCLoadsTheReferenceResistor", "10R", 4097,
      [](sim::Config& c) { c.inputCapacitance[1] = 1e-6L; },
      [](long double f, Complex zx) {
@@ -43,14 +46,11 @@ const EffectCase kEffects[] = {
     {"InputLLoadsOnlyTheTopSoTheRatioStays", "2.2mH", 341,
      [](sim::Config& c) { c.inputResistance[0] = 5; },
      [](long double, Complex zx) { return 10.0L / (zx + 10.0L); }},
-    {"AcCouplingOfInputL", "short", 16,
-     [](sim::Config& c) { c.highPass[0] = 40; },
+    {"AcCouplingOfInputL", "short", 16, [](sim::Config& c) { c.highPass[0] = 40; },
      [](long double f, Complex) { return (1.0L + Complex(0, f / 40)) / Complex(0, f / 40); }},
-    {"AcCouplingOfInputR", "short", 16,
-     [](sim::Config& c) { c.highPass[1] = 40; },
+    {"AcCouplingOfInputR", "short", 16, [](sim::Config& c) { c.highPass[1] = 40; },
      [](long double f, Complex) { return Complex(0, f / 40) / (1.0L + Complex(0, f / 40)); }},
-    {"SecondOrderAntiAliasOfInputR", "short", 4097,
-     [](sim::Config& c) { c.lowPass[1] = 10000; },
+    {"SecondOrderAntiAliasOfInputR", "short", 4097, [](sim::Config& c) { c.lowPass[1] = 10000; },
      [](long double f, Complex) {
        const long double x = f / 10000;
        return 1.0L / Complex(1 - x * x, std::sqrt(2.0L) * x);
@@ -64,17 +64,13 @@ const EffectCase kEffects[] = {
        const Complex s(0, f / 10000);
        return 1.0L / ((s + 1.0L) * (s * s + s + 1.0L));
      }},
-    {"FrontEndPoleOfInputL", "short", 341,
-     [](sim::Config& c) { c.pole[0] = 2000; },
+    {"FrontEndPoleOfInputL", "short", 341, [](sim::Config& c) { c.pole[0] = 2000; },
      [](long double f, Complex) { return Complex(1, f / 2000); }},
-    {"InputRSampledLater", "short", 4097,
-     [](sim::Config& c) { c.delay = 5e-6L; },
+    {"InputRSampledLater", "short", 4097, [](sim::Config& c) { c.delay = 5e-6L; },
      [](long double f, Complex) { return std::polar(1.0L, -2 * kPi * f * 5e-6L); }},
-    {"CrosstalkIntoAnOpenNode", "open", 341,
-     [](sim::Config& c) { c.crosstalk = 0.01L; },
+    {"CrosstalkIntoAnOpenNode", "open", 341, [](sim::Config& c) { c.crosstalk = 0.01L; },
      [](long double, Complex) { return Complex(0.01L); }},
-    {"CrosstalkBothWays", "10R", 341,
-     [](sim::Config& c) { c.crosstalk = 0.01L; },
+    {"CrosstalkBothWays", "10R", 341, [](sim::Config& c) { c.crosstalk = 0.01L; },
      [](long double, Complex) { return (0.5L + 0.01L) / (1.0L + 0.01L * 0.5L); }},
     {"CrossedWiresPutInputLsLoadAcrossR", "10R", 341,
      [](sim::Config& c) {
@@ -117,15 +113,15 @@ struct ErrorCase {
   long double r;
   std::size_t bin;
   std::function<void(sim::Config&)> configure;
-  char quantity;    // 'L' or 'C' from the reactance, 'Z' the magnitude of the complex error
+  char quantity;      // 'L' or 'C' from the reactance, 'Z' the magnitude of the complex error
   long double error;  // relative, as computed by hand from the circuit
 };
 
 void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
 
 const ErrorCase kErrors[] = {
-    {"TenKilohmAcrossTenOhm", "10R", 10, 341,
-     [](sim::Config& c) { c.inputResistance[1] = 10e3L; }, 'Z', 1e-3L},
+    {"TenKilohmAcrossTenOhm", "10R", 10, 341, [](sim::Config& c) { c.inputResistance[1] = 10e3L; },
+     'Z', 1e-3L},
     {"TenKilohmAcrossOneKilohm", "1kR", 1000, 341,
      [](sim::Config& c) { c.inputResistance[1] = 10e3L; }, 'Z', 0.1L},
     {"HundredNanosecondsOnTenMicrohenry", "10uH", 10, 341,
@@ -184,7 +180,7 @@ TEST(Distortion, PutsTheSecondAndThirdHarmonicAtTheirLevel) {
 
 TEST(Hum, ReachesBothInputsAtItsLevelWithNothingPlaying) {
   sim::Config config = QuietConfig();
-  config.hum = 1e-3L;                  // -60 dBFS
+  config.hum = 1e-3L;                      // -60 dBFS
   config.humFrequency = BinFrequency(20);  // on a bin of the record, 58.6 Hz
   sim::SimCard& card = UseQuietCard(config);
   const Recording rec = PlayAndRecord(card, 0, 341);
@@ -199,9 +195,9 @@ TEST(Hum, ReachesBothInputsAtItsLevelWithNothingPlaying) {
 TEST(ProfileKey, TypicalSetsTheDocumentedCardAndOtherKeysOverrideIt) {
   sim::Config config;
   std::string error;
-  ASSERT_TRUE(sim::ConfigFromMap({{"Profile", "Typical"}, {"HighPassR", "6"},
-                                  {"Crosstalk", "-60"}, {"Zx", "1mH"}},
-                                 config, &error))
+  ASSERT_TRUE(sim::ConfigFromMap(
+      {{"Profile", "Typical"}, {"HighPassR", "6"}, {"Crosstalk", "-60"}, {"Zx", "1mH"}}, config,
+      &error))
       << error;
   EXPECT_EQ(config.inputResistance[0], 22e3L);
   EXPECT_EQ(config.inputResistance[1], 22e3L);

@@ -32,8 +32,8 @@ TEST(EndToEnd, ALoopedPeriodComesBackThroughTheFixtureInFreeRunningTime) {
   for (Buffer& b : play) {
     auto* s = reinterpret_cast<std::int16_t*>(b.data.data());
     for (std::size_t n = 0; n < kPeriod; ++n)
-      s[2 * n] = s[2 * n + 1] =
-          static_cast<std::int16_t>(std::llrint(0.8L * 32767 * std::sin(2 * kPi * kBin * n / kPeriod)));
+      s[2 * n] = s[2 * n + 1] = static_cast<std::int16_t>(
+          std::llrint(0.8L * 32767 * std::sin(2 * kPi * kBin * n / kPeriod)));
     waveOutPrepareHeader(out, &b.header, sizeof(WAVEHDR));
     waveOutWrite(out, &b.header, sizeof(WAVEHDR));
   }

@@ -75,9 +75,7 @@ const FaultCase kCases[] = {
     {"waveInUnprepareHeader", MMSYSERR_ERROR,
      [](Bench& b) { return waveInUnprepareHeader(b.in, &b.inBuffer.header, sizeof(WAVEHDR)); }},
     {"waveOutUnprepareHeader", MMSYSERR_ERROR,
-     [](Bench& b) {
-       return waveOutUnprepareHeader(b.out, &b.outBuffer.header, sizeof(WAVEHDR));
-     }},
+     [](Bench& b) { return waveOutUnprepareHeader(b.out, &b.outBuffer.header, sizeof(WAVEHDR)); }},
     {"waveInAddBuffer", MMSYSERR_INVALHANDLE,
      [](Bench& b) { return waveInAddBuffer(b.in, &b.inBuffer.header, sizeof(WAVEHDR)); }},
     {"waveOutWrite", MMSYSERR_INVALHANDLE,
@@ -228,8 +226,11 @@ TEST(Accounting, EverythingIsGivenBackAfterACleanClose) {
 TEST(Config, TheSettingsSectionConfiguresTheCard) {
   sim::Config config;
   std::string error;
-  EXPECT_TRUE(sim::ConfigFromMap({{"Zx", "2.2mH"}, {"R", "22.5"}, {"Clock", "Stepped"},
-                                  {"Rates", "44100, 48000"}, {"OutFormats", "0x3FF"},
+  EXPECT_TRUE(sim::ConfigFromMap({{"Zx", "2.2mH"},
+                                  {"R", "22.5"},
+                                  {"Clock", "Stepped"},
+                                  {"Rates", "44100, 48000"},
+                                  {"OutFormats", "0x3FF"},
                                   {"SwapInputs", "1"}},
                                  config, &error))
       << error;

@@ -70,9 +70,8 @@ TEST(MessageWindow, ProcessMessagesReturnsWhileAHandlerKeepsPosting) {
 
 TEST(TMMWinControl, LogLinesCarryTheObjectsName) {
   std::vector<std::pair<std::string, bool>> lines;
-  TMMWinControl control(nullptr, [&](const std::string& text, bool info) {
-    lines.emplace_back(text, info);
-  });
+  TMMWinControl control(
+      nullptr, [&](const std::string& text, bool info) { lines.emplace_back(text, info); });
   control.FName = "WaveOut";
   control.LogInfo("Stop.");
   control.LogError("Open: failed");

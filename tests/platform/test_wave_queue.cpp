@@ -214,8 +214,7 @@ TEST_F(WaveQueue, TheCardDescribesItselfAndRefusesRatesItCannotDo) {
   HWAVEOUT h = 0;
   const WAVEFORMATEX at96 = Format(96000);
   EXPECT_EQ(waveOutOpen(&h, 0, &at96, window.Handle(), 0, CALLBACK_WINDOW), WAVERR_BADFORMAT);
-  EXPECT_EQ(waveOutOpen(&h, 1, &at96, window.Handle(), 0, CALLBACK_WINDOW),
-            MMSYSERR_BADDEVICEID);
+  EXPECT_EQ(waveOutOpen(&h, 1, &at96, window.Handle(), 0, CALLBACK_WINDOW), MMSYSERR_BADDEVICEID);
   ProcessMessages();
   EXPECT_TRUE(window.received.empty());  // a refused open posts nothing
   const WAVEFORMATEX at48 = Format(48000);
@@ -226,13 +225,12 @@ TEST_F(WaveQueue, TheCardDescribesItselfAndRefusesRatesItCannotDo) {
 }
 
 TEST(ErrorTexts, EveryCodeHasPlainWordsTruncatedAndTerminated) {
-  const MMRESULT codes[] = {MMSYSERR_NOERROR,      MMSYSERR_ERROR,       MMSYSERR_BADDEVICEID,
-                            MMSYSERR_NOTENABLED,   MMSYSERR_ALLOCATED,   MMSYSERR_INVALHANDLE,
-                            MMSYSERR_NODRIVER,     MMSYSERR_NOMEM,       MMSYSERR_NOTSUPPORTED,
-                            MMSYSERR_BADERRNUM,    MMSYSERR_INVALFLAG,   MMSYSERR_INVALPARAM,
-                            MMSYSERR_HANDLEBUSY,   WAVERR_BADFORMAT,     WAVERR_STILLPLAYING,
-                            WAVERR_UNPREPARED,     WAVERR_SYNC,          MIXERR_INVALLINE,
-                            MIXERR_INVALCONTROL,   MIXERR_INVALVALUE};
+  const MMRESULT codes[] = {
+      MMSYSERR_NOERROR,      MMSYSERR_ERROR,       MMSYSERR_BADDEVICEID, MMSYSERR_NOTENABLED,
+      MMSYSERR_ALLOCATED,    MMSYSERR_INVALHANDLE, MMSYSERR_NODRIVER,    MMSYSERR_NOMEM,
+      MMSYSERR_NOTSUPPORTED, MMSYSERR_BADERRNUM,   MMSYSERR_INVALFLAG,   MMSYSERR_INVALPARAM,
+      MMSYSERR_HANDLEBUSY,   WAVERR_BADFORMAT,     WAVERR_STILLPLAYING,  WAVERR_UNPREPARED,
+      WAVERR_SYNC,           MIXERR_INVALLINE,     MIXERR_INVALCONTROL,  MIXERR_INVALVALUE};
   for (MMRESULT code : codes) {
     char text[128];
     ASSERT_EQ(waveInGetErrorTextA(code, text, sizeof text), MMSYSERR_NOERROR) << code;

@@ -81,9 +81,10 @@ void BM_EstimatorBlock(benchmark::State& state) {
   NullView view;
   double now = 0.5;
   const bool close = state.range(0) != 0;
-  TImpedanceEstimator estimator(&view, {[] { return false; }, [] { return 10.0L; },
-                                        [] { return 48000u; }, [] { return 2048u; }},
-                                [&] { return now; });
+  TImpedanceEstimator estimator(
+      &view,
+      {[] { return false; }, [] { return 10.0L; }, [] { return 48000u; }, [] { return 2048u; }},
+      [&] { return now; });
   estimator.MeasureBlock(block);  // closes the first window; the clock then stands still
   for (auto _ : state) {
     for (int c = 0; c < 2; ++c) std::copy(source[c].begin(), source[c].end(), block[c].begin());

@@ -15,11 +15,11 @@ inline TDataMatrix FixtureBlock(const std::string& Zx = "2.2mH") {
   MultiSinPeriod(48000, 1, 9, 1, 1024, period, length);
   const circuit::Element zx = *circuit::Parse(Zx);
   TDataMatrix block(2);
-  circuit::PeriodicResponse(period[0], 48000, [&](long double f) {
-    return circuit::Divider(zx, 10, 0, f).top;
-  }, block[0]);
-  circuit::PeriodicResponse(period[0], 48000, [&](long double f) {
-    return circuit::Divider(zx, 10, 0, f).node;
-  }, block[1]);
+  circuit::PeriodicResponse(
+      period[0], 48000, [&](long double f) { return circuit::Divider(zx, 10, 0, f).top; },
+      block[0]);
+  circuit::PeriodicResponse(
+      period[0], 48000, [&](long double f) { return circuit::Divider(zx, 10, 0, f).node; },
+      block[1]);
   return block;
 }

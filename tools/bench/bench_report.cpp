@@ -2,11 +2,11 @@
 // instrument on the simulated card, printed as plain text. It reports; it never fails on a
 // number. Run it through scripts/bench.sh.
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QDir>
 #include <QTemporaryDir>
 
 #include <fftw3.h>
@@ -15,9 +15,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <map>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <random>
 #include <sstream>
 #include <string>
@@ -84,23 +84,22 @@ void TransformSpeed() {
   fftwl_plan Plan = fftwl_plan_dft_1d(N, Buf, Buf, FFTW_BACKWARD, FFTW_MEASURE);
   // Both transform a fresh copy of the same data each time (the same sign: +1 is FFTW's
   // backward transform).
-  const auto Times = SideBySide(
-      {[&] {
-         std::copy(Input.begin(), Input.end(), Ours.begin());
-         four1(Ours.data(), N, +1);
-       },
-       [&] {
-         for (int i = 0; i < N; ++i) {
-           Buf[i][0] = Input[2 * i];
-           Buf[i][1] = Input[2 * i + 1];
-         }
-         fftwl_execute(Plan);
-       }},
-      200, 31);
+  const auto Times = SideBySide({[&] {
+                                   std::copy(Input.begin(), Input.end(), Ours.begin());
+                                   four1(Ours.data(), N, +1);
+                                 },
+                                 [&] {
+                                   for (int i = 0; i < N; ++i) {
+                                     Buf[i][0] = Input[2 * i];
+                                     Buf[i][1] = Input[2 * i + 1];
+                                   }
+                                   fftwl_execute(Plan);
+                                 }},
+                                200, 31);
   long double MaxDiff = 0;
   for (int i = 0; i < N; ++i)
-    MaxDiff = std::max({MaxDiff, std::fabs(Ours[2 * i] - Buf[i][0]),
-                        std::fabs(Ours[2 * i + 1] - Buf[i][1])});
+    MaxDiff = std::max(
+        {MaxDiff, std::fabs(Ours[2 * i] - Buf[i][0]), std::fabs(Ours[2 * i + 1] - Buf[i][1])});
   fftwl_destroy_plan(Plan);
   fftwl_free(Buf);
   std::printf("Transform, 1024 complex points, long double:\n");
@@ -124,9 +123,10 @@ void BlockCost() {
   TDataMatrix Block = Source;
   TNullView View;
   double Now = 0.5;
-  TImpedanceEstimator Estimator(&View, {[] { return false; }, [] { return 10.0L; },
-                                        [] { return Rate; }, [] { return Frames; }},
-                                [&] { return Now; });
+  TImpedanceEstimator Estimator(
+      &View,
+      {[] { return false; }, [] { return 10.0L; }, [] { return Rate; }, [] { return Frames; }},
+      [&] { return Now; });
   TCalibrIn Correction;
   Correction.SetChannelCount(2);
   Correction.AddHandler([&](TDataMatrix& D) { return Estimator.MeasureBlock(D); });
@@ -142,8 +142,8 @@ void BlockCost() {
   const double RealTime = static_cast<double>(Frames) / Rate;
   std::printf("Correction plus estimator, one block of 2048 frames at 48000 Hz (%.1f ms):\n",
               RealTime * 1e3);
-  std::printf("  cost per block      %9.1f us = %.2f %% of the block's real time\n\n",
-              Cost * 1e6, 100 * Cost / RealTime);
+  std::printf("  cost per block      %9.1f us = %.2f %% of the block's real time\n\n", Cost * 1e6,
+              100 * Cost / RealTime);
 }
 
 // Runs the event loop until Done or Limit seconds of wall time.
@@ -179,8 +179,8 @@ void PipelineSpeed(sim::Config C, const char* Title) {
   I.FreeChains();
   std::printf("Free-running simulated pipeline (capture, correction, estimator; 2.2 mH; %s):\n",
               Title);
-  std::printf("  %.1f simulated s in %.3f CPU s (%.3f s wall): %.1f simulated s per CPU s\n\n",
-              Sim, Cpu, Wall, Sim / Cpu);
+  std::printf("  %.1f simulated s in %.3f CPU s (%.3f s wall): %.1f simulated s per CPU s\n\n", Sim,
+              Cpu, Wall, Sim / Cpu);
 }
 
 // The window, so that the times are those of the program itself.
@@ -203,8 +203,8 @@ class TTimedWindow : public TfmLCR {
 
 void StartTimes() {
   QTemporaryDir Dir;
-  TProgramFiles Files{(Dir.path() + "/varnel.ini").toStdString(),
-                      (Dir.path() + "/varnel.txt").toStdString(), {}};
+  TProgramFiles Files{
+      (Dir.path() + "/varnel.ini").toStdString(), (Dir.path() + "/varnel.txt").toStdString(), {}};
   sim::Config C;
   C.clock = sim::ClockMode::RealTime;
   sim::SimCard& Card = sim::UseSimulatorOnly(C);
@@ -217,9 +217,7 @@ void StartTimes() {
   Card.SetMode(sim::ClockMode::FreeRunning);
   W.btnStart->click();
   RunUntil([&] { return W.Calibrated; });
-  RunUntil([&] {
-    return !W.SignalIn()->WaveIn()->FActive && !W.SignalOut()->WaveOut()->FActive;
-  });
+  RunUntil([&] { return !W.SignalIn()->WaveIn()->FActive && !W.SignalOut()->WaveOut()->FActive; });
   Card.SetMode(sim::ClockMode::RealTime);
   Card.SetZx("2.2mH");
   W.Results.clear();
@@ -227,12 +225,15 @@ void StartTimes() {
   W.btnStart->click();
   RunUntil([&] { return W.Results.size() >= 2; }, 30);
   std::printf("Start-up and first reading, window on the simulated card in real time:\n");
-  std::printf("  start-up to \"- Creation is done. -\"  %7.3f s (500 ms of it the designed "
-              "delay)\n", Startup);
+  std::printf(
+      "  start-up to \"- Creation is done. -\"  %7.3f s (500 ms of it the designed "
+      "delay)\n",
+      Startup);
   if (W.Results.size() >= 2)
-    std::printf("  Start to first reading              %7.3f s (a window of one block)\n"
-                "  Start to first one-second window    %7.3f s\n\n",
-                Seconds(W.Results[0] - T1), Seconds(W.Results[1] - T1));
+    std::printf(
+        "  Start to first reading              %7.3f s (a window of one block)\n"
+        "  Start to first one-second window    %7.3f s\n\n",
+        Seconds(W.Results[0] - T1), Seconds(W.Results[1] - T1));
   W.btnStart->click();
   RunUntil([&] { return !W.SignalIn()->WaveIn()->FActive; }, 10);
   W.close();
@@ -246,9 +247,9 @@ struct TComponent {
 };
 
 const TComponent kComponents[] = {
-    {"10uH", 'L', 10e-6}, {"100uH", 'L', 100e-6}, {"1mH", 'L', 1e-3},   {"10mH", 'L', 10e-3},
-    {"100mH", 'L', 0.1},  {"1H", 'L', 1},         {"1nF", 'C', 1e-9},   {"10nF", 'C', 10e-9},
-    {"100nF", 'C', 1e-7}, {"1uF", 'C', 1e-6},     {"10uF", 'C', 1e-5},  {"100uF", 'C', 1e-4},
+    {"10uH", 'L', 10e-6}, {"100uH", 'L', 100e-6}, {"1mH", 'L', 1e-3},  {"10mH", 'L', 10e-3},
+    {"100mH", 'L', 0.1},  {"1H", 'L', 1},         {"1nF", 'C', 1e-9},  {"10nF", 'C', 10e-9},
+    {"100nF", 'C', 1e-7}, {"1uF", 'C', 1e-6},     {"10uF", 'C', 1e-5}, {"100uF", 'C', 1e-4},
     {"1mF", 'C', 1e-3}};
 
 // One component through the command line's measure, in this process: calibration on the
@@ -317,10 +318,10 @@ void AccuracyRow(const sim::Config& Card, const TComponent& Component, TCalibrat
   for (double V : Values) Var += (V - Mean) * (V - Mean);
   const double Sd = Values.size() > 1 ? std::sqrt(Var / static_cast<double>(Values.size() - 1)) : 0;
   const auto [Min, Max] = std::minmax_element(Values.begin(), Values.end());
-  std::printf("%+10.4f %% %10.4f %% %10.4f %%   %2zu   %s%s%s\n", 100 * (Mean / Component.Value - 1),
-              100 * Sd / Component.Value, 100 * (*Max - *Min) / Component.Value, Values.size(),
-              Label.c_str(), Other.empty() ? "" : "  (some windows: ",
-              Other.empty() ? "" : (Other + ")").c_str());
+  std::printf("%+10.4f %% %10.4f %% %10.4f %%   %2zu   %s%s%s\n",
+              100 * (Mean / Component.Value - 1), 100 * Sd / Component.Value,
+              100 * (*Max - *Min) / Component.Value, Values.size(), Label.c_str(),
+              Other.empty() ? "" : "  (some windows: ", Other.empty() ? "" : (Other + ")").c_str());
 }
 
 void Accuracy(const char* Title, const sim::Config& Card,
@@ -429,7 +430,8 @@ void ReadingAccuracy(const sim::Config& Card, double R) {
       "  part       model main value (error) U = expanded uncertainty (k = 2), sd = "
       "scatter over the windows; secondary likewise; [status]\n",
       R);
-  for (const TReadingComponent& Component : kReadingComponents) ReadingAccuracyRow(Card, Component, R);
+  for (const TReadingComponent& Component : kReadingComponents)
+    ReadingAccuracyRow(Card, Component, R);
   std::printf("\n");
 }
 

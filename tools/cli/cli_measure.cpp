@@ -8,10 +8,10 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <iostream>
-#include <algorithm>
 #include <memory>
 
 #include "app/uInstrument.h"
@@ -72,8 +72,8 @@ int FindDevice(TChain& Chain, const std::string& Given, const char* Kind, std::s
     if (Lower(Name).find(Lower(Wanted)) != std::string::npos) Partial.push_back(i);
   }
   if (Partial.size() == 1) return Partial[0];
-  Error = std::string(Partial.empty() ? "no " : "more than one ") + Kind +
-          " device matches '" + Wanted + "' (see 'varnel-cli devices')";
+  Error = std::string(Partial.empty() ? "no " : "more than one ") + Kind + " device matches '" +
+          Wanted + "' (see 'varnel-cli devices')";
   return -1;
 }
 
@@ -88,8 +88,8 @@ class TAskingFixture : public ICalibrationFixture {
     std::string Question;
     if (State == TFixtureState::Open) Question = "Open the terminals of Zx (nothing connected)";
     if (State == TFixtureState::Load)
-      Question = "Connect the load resistor of " + NumberText(static_cast<double>(LoadOhm)) +
-                 " ohm as Zx";
+      Question =
+          "Connect the load resistor of " + NumberText(static_cast<double>(LoadOhm)) + " ohm as Zx";
     if (State == TFixtureState::Short) Question = "Short the terminals of Zx";
     const bool Answered = Question.empty() || Ask(Question + ", then press Enter. ") < 0;
     QTimer::singleShot(0, &Guard, Answered ? std::move(Ready) : std::move(Cancel));
@@ -102,8 +102,7 @@ enum class TPhase { Starting, Calibrating, Settling, Measuring, Stopping };
 
 class TMeasureSession {
  public:
-  TMeasureSession(const TCliOptions& Options, std::ostream& Out, TLogEvent Log,
-                  IMeasureMode* Mode)
+  TMeasureSession(const TCliOptions& Options, std::ostream& Out, TLogEvent Log, IMeasureMode* Mode)
       : FOptions(Options), FOut(Out), FLog(std::move(Log)), FMode(Mode) {
     // No answer (a signal, the end of the input): the run stops with that code.
     FAsking.Ask = [this](const std::string& Question) {
@@ -266,8 +265,9 @@ int TMeasureSession::ChooseDevices() {
   const bool SimIn = sim::IsCardWaveIn(static_cast<UINT>(In.GetDevice()));
   const bool SimOut = sim::IsCardWaveOut(static_cast<UINT>(Out.GetDevice()));
   if ((SimIn || SimOut) && !FOptions.Sim)
-    ReportError("warning: measuring on the simulated sound card: no real card was chosen or "
-                "could be opened (see varnel-cli devices; --sim says it is meant)");
+    ReportError(
+        "warning: measuring on the simulated sound card: no real card was chosen or "
+        "could be opened (see varnel-cli devices; --sim says it is meant)");
   if (!FSimulated && !FOptions.Fixture.empty()) {
     ReportError("--fixture needs the simulated card for input and output (add --sim)");
     return kExitUsage;
@@ -375,8 +375,7 @@ void TMeasureSession::OnSignal(int Signal) {
   if (!Signal || FSignal) return;
   FSignal = Signal;
   FLog(std::string("Signal ") + std::to_string(Signal) + ": stopping.", true);
-  if (FPhase == TPhase::Calibrating || FPhase == TPhase::Measuring ||
-      FPhase == TPhase::Settling)
+  if (FPhase == TPhase::Calibrating || FPhase == TPhase::Measuring || FPhase == TPhase::Settling)
     StopRun(kExitSignal + Signal);
 }
 
@@ -476,8 +475,7 @@ bool SetCurveMode(TInstrument& Instrument, const TCurveOptions& Curve, std::uint
   return false;
 }
 
-int RunMeasure(const TCliOptions& Options, std::ostream& Out, TLogEvent Log,
-               IMeasureMode* Mode) {
+int RunMeasure(const TCliOptions& Options, std::ostream& Out, TLogEvent Log, IMeasureMode* Mode) {
   TMeasureSession Session(Options, Out, std::move(Log), Mode);
   return Session.Run();
 }

@@ -2,10 +2,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <algorithm>
 #include <initializer_list>
 #include <map>
 #include <utility>
@@ -342,12 +342,9 @@ bool TParser::Option(const std::string& Arg) {
 bool TParser::Operand(const std::string& Arg) {
   if (O.Command == TCommand::None) {
     static const std::map<std::string, TCommand> Commands = {
-        {"devices", TCommand::Devices},
-        {"mixer-report", TCommand::MixerReport},
-        {"measure", TCommand::Measure},
-        {"calibrate", TCommand::Calibrate},
-        {"curve", TCommand::Curve},
-        {"speaker", TCommand::Speaker}};
+        {"devices", TCommand::Devices}, {"mixer-report", TCommand::MixerReport},
+        {"measure", TCommand::Measure}, {"calibrate", TCommand::Calibrate},
+        {"curve", TCommand::Curve},     {"speaker", TCommand::Speaker}};
     const auto It = Commands.find(Arg);
     if (It == Commands.end()) return Fail("unknown command '" + Arg + "'");
     O.Command = It->second;

@@ -14,9 +14,9 @@ enum class TOutputFormat { Text, Csv, Json };
 struct TCliOptions {
   TCommand Command = TCommand::None;
   bool Help = false;
-  bool Sim = false;     // the simulated card alone, even when a real card exists
-  bool Quiet = false;   // information lines of the log are not shown
-  std::string Config;   // settings file with the simulator's section; empty: the program's own
+  bool Sim = false;    // the simulated card alone, even when a real card exists
+  bool Quiet = false;  // information lines of the log are not shown
+  std::string Config;  // settings file with the simulator's section; empty: the program's own
 
   std::string ReportFile;  // mixer-report; empty: standard output
 
@@ -29,7 +29,7 @@ struct TCliOptions {
   bool Swap = false;
   std::string Fixture;  // the simulated card's component; empty: as configured
   reading::ModelChoice Model = reading::ModelChoice::Auto;
-  double Spot = 0;  // Hz; 0: the test frequency nearest 1 kHz
+  double Spot = 0;          // Hz; 0: the test frequency nearest 1 kHz
   std::string Calibration;  // measure with this saved calibration instead of calibrating
   bool ShortStep = true;    // the short step follows the offset and amplitude runs
 

@@ -18,9 +18,7 @@ void TCollectingDisplay::ShowRunMode(int Index) {
   if (OnRunMode) OnRunMode(Index);
 }
 
-void TCollectingDisplay::ClearSeries(int Series) {
-  FRecorder.ClearSeries(Series);
-}
+void TCollectingDisplay::ClearSeries(int Series) { FRecorder.ClearSeries(Series); }
 
 void TCollectingDisplay::AddPoint(int Series, double X, double Y) {
   FRecorder.AddPoint(Series, X, Y);
@@ -83,8 +81,9 @@ const char* FitUnit(char Kind) { return Kind == 'L' ? "H" : Kind == 'C' ? "F" : 
 
 void WriteText(std::ostream& Out, const TWindowResult& W) {
   Out << "Window " << W.Index << " (" << W.Blocks << " blocks): " << Latin1ToUtf8(W.Label);
-  if (W.FitKind) Out << "  " << FitName(W.FitKind) << " = " << NumberText(W.FitValue) << ' '
-                     << FitUnit(W.FitKind);
+  if (W.FitKind)
+    Out << "  " << FitName(W.FitKind) << " = " << NumberText(W.FitValue) << ' '
+        << FitUnit(W.FitKind);
   Out << "\n  " << ReadingTextLine(W.Reading) << "\n";
   char Line[96];
   std::snprintf(Line, sizeof Line, "  %14s %16s %16s\n", "f/Hz", "Re(Zx)/Ohm", "Im(Zx)/Ohm");

@@ -16,9 +16,9 @@ struct TWindowResult {
   int Index = 0;   // 1 for the first window printed
   int Blocks = 0;  // blocks averaged in the window
   std::vector<TExportPoint> Points;
-  char FitKind = 0;     // 'L', 'C', or 0 when neither fits
-  double FitValue = 0;  // henry or farad
-  std::string Label;    // the result text, Latin-1 ("Lx= 2.2 mH")
+  char FitKind = 0;          // 'L', 'C', or 0 when neither fits
+  double FitValue = 0;       // henry or farad
+  std::string Label;         // the result text, Latin-1 ("Lx= 2.2 mH")
   reading::Reading Reading;  // the analysis of the window
 };
 

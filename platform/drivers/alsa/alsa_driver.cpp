@@ -61,17 +61,16 @@ std::vector<PcmEndpoint> CardEndpoints(const Card& card, bool capture) {
   snd_ctl_close(ctl);
   // A card with one device in a direction is named by the card alone.
   for (PcmEndpoint& e : found)
-    e.name = alsa::FitName(found.size() == 1 || e.name.empty() ? card.name : card.name + ": " + e.name,
-                           MAXPNAMELEN);
+    e.name = alsa::FitName(
+        found.size() == 1 || e.name.empty() ? card.name : card.name + ": " + e.name, MAXPNAMELEN);
   return found;
 }
 
 // The name in the device list, with the conversion where ALSA's plug layer does one.
 std::string ListName(const std::string& name, const std::string& conversion) {
   if (conversion.empty()) return name;
-  return alsa::FitName(name.substr(0, MAXPNAMELEN - 4 - conversion.size()) + " (" + conversion +
-                           ")",
-                       MAXPNAMELEN);
+  return alsa::FitName(
+      name.substr(0, MAXPNAMELEN - 4 - conversion.size()) + " (" + conversion + ")", MAXPNAMELEN);
 }
 
 std::vector<PcmEndpoint> Endpoints(const std::vector<Card>& cards, bool capture,
@@ -83,8 +82,8 @@ std::vector<PcmEndpoint> Endpoints(const std::vector<Card>& cards, bool capture,
   def.device = def.direct = "default";
   def.capture = capture;
   if (alsa::ProbeEndpoint(def, why)) {
-    def.name = ListName(def.server && def.conversion.empty() ? kServerName : "Default",
-                        def.conversion);
+    def.name =
+        ListName(def.server && def.conversion.empty() ? kServerName : "Default", def.conversion);
     usable.push_back(def);
   } else {
     skipped.push_back({kind, "default", why});
@@ -139,8 +138,8 @@ class AlsaDriver : public Driver {
     return alsa::OpenStream(in_[index], format, flags, &sink, nullptr, stream);
   }
 
-  MMRESULT OpenWaveOut(unsigned index, const WAVEFORMATEX& format, DWORD flags,
-                       WaveSource& source, std::unique_ptr<WaveStream>& stream) override {
+  MMRESULT OpenWaveOut(unsigned index, const WAVEFORMATEX& format, DWORD flags, WaveSource& source,
+                       std::unique_ptr<WaveStream>& stream) override {
     if (index >= out_.size()) return MMSYSERR_BADDEVICEID;
     return alsa::OpenStream(out_[index], format, flags, nullptr, &source, stream);
   }

@@ -30,7 +30,7 @@ struct Binding {
   long min = 0;
   long max = 0;
   VolumeScale scale = VolumeScale::Linear;
-  unsigned items = 0;  // Select
+  unsigned items = 0;        // Select
   std::vector<DWORD> known;  // the value last seen (reported when it changes)
   // The levels we wrote and the raw values they became: an element with fewer steps than
   // 0..65535 reads back what we wrote until someone else moves it.
@@ -62,7 +62,8 @@ bool HasWord(const std::vector<std::string>& words, const char* prefix) {
 
 std::vector<snd_mixer_selem_channel_id_t> ChannelsOf(snd_mixer_elem_t* e, bool capture) {
   std::vector<snd_mixer_selem_channel_id_t> channels;
-  const bool mono = capture ? snd_mixer_selem_is_capture_mono(e) : snd_mixer_selem_is_playback_mono(e);
+  const bool mono =
+      capture ? snd_mixer_selem_is_capture_mono(e) : snd_mixer_selem_is_playback_mono(e);
   if (!mono)
     for (int c = 0; c <= SND_MIXER_SCHN_LAST && channels.size() < 8; ++c) {
       const auto ch = static_cast<snd_mixer_selem_channel_id_t>(c);
@@ -95,10 +96,10 @@ long ToRaw(const Binding& b, DWORD level) {
   // The nearer in dB of the two raw values around the wanted gain.
   const long want = LevelToCentiDb(level);
   long below = b.min, above = b.max, dbBelow = 0, dbAbove = 0;
-  const auto ask = b.capture ? snd_mixer_selem_ask_capture_dB_vol
-                             : snd_mixer_selem_ask_playback_dB_vol;
-  const auto back = b.capture ? snd_mixer_selem_ask_capture_vol_dB
-                              : snd_mixer_selem_ask_playback_vol_dB;
+  const auto ask =
+      b.capture ? snd_mixer_selem_ask_capture_dB_vol : snd_mixer_selem_ask_playback_dB_vol;
+  const auto back =
+      b.capture ? snd_mixer_selem_ask_capture_vol_dB : snd_mixer_selem_ask_playback_vol_dB;
   if (ask(b.elem, want, -1, &below) < 0 || back(b.elem, below, &dbBelow) < 0)
     return LevelToRaw(level, b.min, b.max);
   if (ask(b.elem, want, 1, &above) < 0 || back(b.elem, above, &dbAbove) < 0) return below;
@@ -193,8 +194,8 @@ MixerControlInfo AlsaMixer::AddBinding(Kind kind, snd_mixer_elem_t* e, bool capt
     else
       snd_mixer_selem_get_playback_volume_range(e, &b.min, &b.max);
     b.scale = HasDbRange(e, capture) ? VolumeScale::Db
-              : server_                ? VolumeScale::Cubic
-                                       : VolumeScale::Linear;
+              : server_              ? VolumeScale::Cubic
+                                     : VolumeScale::Linear;
     info.note = ScaleText(b.scale);
     info.type = MIXERCONTROL_CONTROLTYPE_VOLUME;
     info.flags = b.channels.size() == 1 ? MIXERCONTROL_CONTROLF_UNIFORM : 0;
@@ -312,8 +313,8 @@ void AlsaMixer::BuildCapture(const std::vector<snd_mixer_elem_t*>& elems) {
           used.push_back(e);
           break;
         }
-      items.push_back({lineId(dst.sources.size()), line.componentType,
-                       FitName(name, MIXER_LONG_NAME_CHARS)});
+      items.push_back(
+          {lineId(dst.sources.size()), line.componentType, FitName(name, MIXER_LONG_NAME_CHARS)});
       dst.sources.push_back(std::move(line));
     }
     dst.controls.push_back(AddBinding(Kind::Select, selector, true, dst.name));
@@ -375,8 +376,8 @@ MMRESULT AlsaMixer::Read(Binding& b, std::vector<DWORD>& values) {
       const int err = b.capture ? snd_mixer_selem_get_capture_volume(e, b.channels[i], &raw)
                                 : snd_mixer_selem_get_playback_volume(e, b.channels[i], &raw);
       if (err < 0) return FromAlsa(err, "get volume");
-      values[i] = i < b.rawWritten.size() && b.rawWritten[i] == raw ? b.written[i]
-                                                                    : ToLevel(b, raw);
+      values[i] =
+          i < b.rawWritten.size() && b.rawWritten[i] == raw ? b.written[i] : ToLevel(b, raw);
     }
   } else if (b.kind == Kind::Mute) {
     int on = 1;
@@ -552,8 +553,9 @@ DWORD SourceTypeOf(const std::string& elementName, bool capture) {
     return MIXERLINE_COMPONENTTYPE_SRC_PCSPEAKER;
   if (HasWord(w, "mic")) return MIXERLINE_COMPONENTTYPE_SRC_MICROPHONE;
   if (!capture) {
-    static const char* const kOutputs[] = {"master", "headphone", "speaker", "front", "surround",
-                                           "center", "lfe", "side", "out", "bass", "hdmi"};
+    static const char* const kOutputs[] = {"master",   "headphone", "speaker", "front",
+                                           "surround", "center",    "lfe",     "side",
+                                           "out",      "bass",      "hdmi"};
     for (const char* o : kOutputs)
       if (HasWord(w, o)) return 0;
   }
@@ -564,8 +566,7 @@ DWORD SourceTypeOf(const std::string& elementName, bool capture) {
   if (HasWord(w, "synth") || HasWord(w, "midi") || HasWord(w, "fm"))
     return MIXERLINE_COMPONENTTYPE_SRC_SYNTHESIZER;
   if (HasWord(w, "phone")) return MIXERLINE_COMPONENTTYPE_SRC_TELEPHONE;
-  if (HasWord(w, "iec958") || HasWord(w, "spdif") || HasWord(w, "s/pdif") ||
-      HasWord(w, "digital"))
+  if (HasWord(w, "iec958") || HasWord(w, "spdif") || HasWord(w, "s/pdif") || HasWord(w, "digital"))
     return MIXERLINE_COMPONENTTYPE_SRC_DIGITAL;
   if (HasWord(w, "video") || HasWord(w, "mix") || HasWord(w, "analog"))
     return MIXERLINE_COMPONENTTYPE_SRC_ANALOG;

@@ -423,8 +423,9 @@ bool ProbeEndpoint(PcmEndpoint& endpoint, std::string& why) {
 
 MMRESULT OpenStream(const PcmEndpoint& endpoint, const WAVEFORMATEX& format, DWORD flags,
                     WaveSink* sink, WaveSource* source, std::unique_ptr<WaveStream>& stream) {
-  if (format.wFormatTag != WAVE_FORMAT_PCM || SampleFormat(format.wBitsPerSample) ==
-      SND_PCM_FORMAT_UNKNOWN || format.nChannels == 0 || format.nSamplesPerSec == 0)
+  if (format.wFormatTag != WAVE_FORMAT_PCM ||
+      SampleFormat(format.wBitsPerSample) == SND_PCM_FORMAT_UNKNOWN || format.nChannels == 0 ||
+      format.nSamplesPerSec == 0)
     return WAVERR_BADFORMAT;
   const bool direct = (flags & WAVE_FORMAT_DIRECT) != 0;
   auto shared = std::make_shared<Shared>();
@@ -434,9 +435,9 @@ MMRESULT OpenStream(const PcmEndpoint& endpoint, const WAVEFORMATEX& format, DWO
   shared->sink = sink;
   shared->source = source;
   const std::string& name = direct ? endpoint.direct : endpoint.device;
-  const int mode = SND_PCM_NONBLOCK | (direct ? SND_PCM_NO_AUTO_RESAMPLE | SND_PCM_NO_AUTO_CHANNELS |
-                                                    SND_PCM_NO_AUTO_FORMAT
-                                              : 0);
+  const int mode =
+      SND_PCM_NONBLOCK |
+      (direct ? SND_PCM_NO_AUTO_RESAMPLE | SND_PCM_NO_AUTO_CHANNELS | SND_PCM_NO_AUTO_FORMAT : 0);
   if (int e = snd_pcm_open(&shared->pcm, name.c_str(), Direction(endpoint.capture), mode); e < 0) {
     shared->pcm = nullptr;
     return FromAlsa(e, "open");

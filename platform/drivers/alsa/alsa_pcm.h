@@ -11,10 +11,10 @@ namespace platform::alsa {
 
 // One wave device as the user picks it.
 struct PcmEndpoint {
-  std::string name;        // Latin-1, fits szPname
-  std::string device;      // ALSA name for a normal open (conversions allowed)
-  std::string direct;      // ALSA name for WAVE_FORMAT_DIRECT (no conversion by plugins)
-  int card = -1;           // -1: the default device
+  std::string name;    // Latin-1, fits szPname
+  std::string device;  // ALSA name for a normal open (conversions allowed)
+  std::string direct;  // ALSA name for WAVE_FORMAT_DIRECT (no conversion by plugins)
+  int card = -1;       // -1: the default device
   bool capture = false;
   DWORD formats = 0;       // WAVE_FORMAT_* mask
   WORD channels = 0;       // at most 2

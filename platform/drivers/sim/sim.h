@@ -85,9 +85,9 @@ struct Config {
   long double lowPass[2] = {0, 0};           // Hz, corner of the Butterworth anti-alias filter
   int lowPassOrder = 2;                      // 1 .. 8
   long double pole[2] = {0, 0};              // Hz, a first-order pole of the front end
-  long double delay = 0;      // s, by which input R's signal lags input L's (negative: leads)
-  long double crosstalk = 0;  // fraction of each input pin's voltage that reaches the other
-  long double hum = 0;        // amplitude of the mains hum on both inputs, full scale units
+  long double delay = 0;          // s, by which input R's signal lags input L's (negative: leads)
+  long double crosstalk = 0;      // fraction of each input pin's voltage that reaches the other
+  long double hum = 0;            // amplitude of the mains hum on both inputs, full scale units
   long double humFrequency = 50;  // Hz
   // Harmonic distortion of each output: 2nd and 3rd harmonic of a full-scale sine, as a
   // fraction of the fundamental (-90 dBc is 3.16e-5).

@@ -221,8 +221,8 @@ bool ConfigFromMap(const std::map<std::string, std::string>& values, Config& con
     const bool good = ApplyKey(k, value, config, known);
     if (!good) {
       ok = false;
-      lines += (known ? "Bad value for " : "Unknown key ") + key + (known ? ": " + value : "") +
-               "\n";
+      lines +=
+          (known ? "Bad value for " : "Unknown key ") + key + (known ? ": " + value : "") + "\n";
     }
   }
   if (error) *error = lines;

@@ -230,14 +230,13 @@ MMRESULT SimDriver::CheckFormat(const WAVEFORMATEX& format, DWORD flags) const {
   return MMSYSERR_NOERROR;
 }
 
-MMRESULT SimDriver::OpenStream(bool input, unsigned index, const WAVEFORMATEX& format,
-                               DWORD flags, platform::WaveSink* sink,
-                               platform::WaveSource* source,
+MMRESULT SimDriver::OpenStream(bool input, unsigned index, const WAVEFORMATEX& format, DWORD flags,
+                               platform::WaveSink* sink, platform::WaveSource* source,
                                std::unique_ptr<platform::WaveStream>& stream) {
   OpenRecord& record = input ? lastIn_ : lastOut_;
   record = OpenRecord{true, format, flags, MMSYSERR_NOERROR};
   MMRESULT r = index >= (input ? WaveInCount() : WaveOutCount()) ? MMSYSERR_BADDEVICEID
-                                                                  : CheckFormat(format, flags);
+                                                                 : CheckFormat(format, flags);
   for (SimStream* s : streams_)
     if (r == MMSYSERR_NOERROR && s->input == input) r = MMSYSERR_ALLOCATED;
   record.result = r;
@@ -259,7 +258,8 @@ void SimDriver::ApplyMode() {
 void SimDriver::Kick() {
   if (config_.clock != ClockMode::FreeRunning || tickPending_) return;
   tickPending_ = true;
-  QMetaObject::invokeMethod(&context_, [this] { FreeRunningTick(); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      &context_, [this] { FreeRunningTick(); }, Qt::QueuedConnection);
 }
 
 // Free-running time moves while an input records, by at most what its queued buffers take, so
@@ -327,8 +327,8 @@ void SimDriver::Step(std::size_t frames) {
     bytes.assign(frames * s->format.nBlockAlign, 0);
     const std::size_t fromHeaders = s->source->Render(bytes.data(), frames);
     played_ += frames;
-    fixture_.Respond(s->format, bytes.data(), frames, fromHeaders, loop ? &pass : nullptr,
-                     offset, left, right);
+    fixture_.Respond(s->format, bytes.data(), frames, fromHeaders, loop ? &pass : nullptr, offset,
+                     left, right);
   }
   for (SimStream* s : streams_) {
     if (!s->input || !s->running) continue;

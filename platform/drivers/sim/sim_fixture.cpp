@@ -120,8 +120,7 @@ Fixture::Pins Fixture::Circuit(long double f) const {
     return {d.top, d.node};
   }
   const int top = swap_ ? 1 : 0;
-  const Complex zt =
-      InputImpedance(front_.inputResistance[top], front_.inputCapacitance[top], f);
+  const Complex zt = InputImpedance(front_.inputResistance[top], front_.inputCapacitance[top], f);
   const Complex zn = Parallel(
       r_, InputImpedance(front_.inputResistance[1 - top], front_.inputCapacitance[1 - top], f));
   const Complex zb = circuit::IsOpen(zx) ? kOpen : zx + zn;

@@ -25,8 +25,8 @@ class Fixture {
   // belong to that loop pass, the first at byte `offset`; otherwise the chunk counts as one
   // period.
   void Respond(const WAVEFORMATEX& format, const unsigned char* frames, std::size_t count,
-               std::size_t fromHeaders, const std::vector<unsigned char>* pass,
-               std::size_t offset, std::vector<long double>& left, std::vector<long double>& right);
+               std::size_t fromHeaders, const std::vector<unsigned char>* pass, std::size_t offset,
+               std::vector<long double>& left, std::vector<long double>& right);
 
   // The complex gain from the drive (the outputs' mean) to each converter's input at f.
   struct Gains {
@@ -49,7 +49,7 @@ class Fixture {
   circuit::Element zx_;
   long double r_ = 10, rout_ = 1, edge_ = 0.45;
   bool bandLimit_ = false, swap_ = false;
-  Config front_;  // the realistic card's fields
+  Config front_;         // the realistic card's fields
   bool loaded_ = false;  // an input impedance is there
   long double outGain_[2] = {1, 1};
   // The response of the last loop pass, reused while nothing changes.

@@ -88,17 +88,16 @@ class Builder {
 std::vector<MixerDestinationInfo> BuildTopology(const SimMixerOptions& o, Builder& b) {
   std::vector<MixerDestinationInfo> topo;
   MixerDestinationInfo spk;
-  static_cast<MixerLineInfo&>(spk) = b.Line(0xFFFF0000, "Speakers",
-                                            MIXERLINE_COMPONENTTYPE_DST_SPEAKERS,
-                                            MIXERLINE_TARGETTYPE_WAVEOUT);
+  static_cast<MixerLineInfo&>(spk) = b.Line(
+      0xFFFF0000, "Speakers", MIXERLINE_COMPONENTTYPE_DST_SPEAKERS, MIXERLINE_TARGETTYPE_WAVEOUT);
   b.Volume(spk, {49152, 45000});
   b.Mute(spk, 0);
   for (const SourceSpec& s : kSpeakerSources) {
     if (!o.waveSource && s.type == MIXERLINE_COMPONENTTYPE_SRC_WAVEOUT) continue;
-    MixerLineInfo line = b.Line(static_cast<DWORD>(spk.sources.size()) << 16, s.name, s.type,
-                                s.type == MIXERLINE_COMPONENTTYPE_SRC_WAVEOUT
-                                    ? MIXERLINE_TARGETTYPE_WAVEOUT
-                                    : MIXERLINE_TARGETTYPE_UNDEFINED);
+    MixerLineInfo line =
+        b.Line(static_cast<DWORD>(spk.sources.size()) << 16, s.name, s.type,
+               s.type == MIXERLINE_COMPONENTTYPE_SRC_WAVEOUT ? MIXERLINE_TARGETTYPE_WAVEOUT
+                                                             : MIXERLINE_TARGETTYPE_UNDEFINED);
     b.Volume(line, s.volume);
     b.Mute(line, s.mute);
     spk.sources.push_back(line);
@@ -107,14 +106,13 @@ std::vector<MixerDestinationInfo> BuildTopology(const SimMixerOptions& o, Builde
   if (!o.recording) return topo;
 
   MixerDestinationInfo rec;
-  static_cast<MixerLineInfo&>(rec) = b.Line(0xFFFF0001, "Recording",
-                                            MIXERLINE_COMPONENTTYPE_DST_WAVEIN,
-                                            MIXERLINE_TARGETTYPE_WAVEIN);
+  static_cast<MixerLineInfo&>(rec) = b.Line(
+      0xFFFF0001, "Recording", MIXERLINE_COMPONENTTYPE_DST_WAVEIN, MIXERLINE_TARGETTYPE_WAVEIN);
   int count = o.fourthSource ? 4 : 3;
   for (int i = 0; i < count; ++i) {
     const SourceSpec& s = kRecordingSources[i];
-    MixerLineInfo line = b.Line((static_cast<DWORD>(i) << 16) | 1, s.name, s.type,
-                                MIXERLINE_TARGETTYPE_UNDEFINED);
+    MixerLineInfo line =
+        b.Line((static_cast<DWORD>(i) << 16) | 1, s.name, s.type, MIXERLINE_TARGETTYPE_UNDEFINED);
     if (i != o.sourceWithoutVolume) b.Volume(line, s.volume);
     rec.sources.push_back(line);
   }
@@ -125,11 +123,11 @@ std::vector<MixerDestinationInfo> BuildTopology(const SimMixerOptions& o, Builde
     std::vector<DWORD> value(list.size(), 0);
     for (std::size_t k = 0; k < list.size(); ++k)
       if (list[k].param1 == rec.sources[std::max(o.recordingSelected, 0)].id) value[k] = 1;
-    const char* name = o.selectorType == MIXERCONTROL_CONTROLTYPE_MUX ? "Recording Source"
-                                                                      : "Recording Mixer";
-    DWORD id = b.Add(rec, o.selectorType,
-                     MIXERCONTROL_CONTROLF_UNIFORM | MIXERCONTROL_CONTROLF_MULTIPLE, name,
-                     value, static_cast<DWORD>(list.size()));
+    const char* name =
+        o.selectorType == MIXERCONTROL_CONTROLTYPE_MUX ? "Recording Source" : "Recording Mixer";
+    DWORD id =
+        b.Add(rec, o.selectorType, MIXERCONTROL_CONTROLF_UNIFORM | MIXERCONTROL_CONTROLF_MULTIPLE,
+              name, value, static_cast<DWORD>(list.size()));
     b.lists[id] = list;
   }
   topo.push_back(rec);
@@ -312,8 +310,7 @@ void SimMixer::ApplyGains() {
       }
     }
   }
-  wired_ = !hasRecording ||
-           std::find(selected.begin(), selected.end(), "Line") != selected.end();
+  wired_ = !hasRecording || std::find(selected.begin(), selected.end(), "Line") != selected.end();
   for (int ch = 0; ch < 2; ++ch) {
     in_[ch] = hasRecording ? 0 : 1;
     for (const std::string& s : selected) in_[ch] += volume(rec, s, ch);

@@ -41,14 +41,14 @@ namespace sim {
 class SimCard;
 
 struct SimMixerOptions {
-  bool recording = true;  // the "Recording" destination exists
-  bool waveSource = true;  // the speakers have the "Wave" source
+  bool recording = true;                              // the "Recording" destination exists
+  bool waveSource = true;                             // the speakers have the "Wave" source
   DWORD selectorType = MIXERCONTROL_CONTROLTYPE_MUX;  // MUX, MIXER, or 0 for no selector
-  int selectorOmits = -1;  // recording source index the selector does not list
-  bool fourthSource = false;  // a fourth recording source "CD" (SRC_COMPACTDISC)
+  int selectorOmits = -1;        // recording source index the selector does not list
+  bool fourthSource = false;     // a fourth recording source "CD" (SRC_COMPACTDISC)
   int sourceWithoutVolume = -1;  // recording source index that has no volume control
-  bool uniformVolumes = false;  // every volume is UNIFORM (one value for both channels)
-  int recordingSelected = 1;  // recording source index selected at start ("Mic")
+  bool uniformVolumes = false;   // every volume is UNIFORM (one value for both channels)
+  int recordingSelected = 1;     // recording source index selected at start ("Mic")
 };
 
 class SimMixer : public platform::MixerDevice {
