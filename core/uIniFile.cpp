@@ -1,4 +1,4 @@
-#include "app/uIniFile.h"
+#include "core/uIniFile.h"
 
 #include <algorithm>
 #include <cerrno>

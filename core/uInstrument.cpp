@@ -1,7 +1,7 @@
-#include "app/uInstrument.h"
+#include "core/uInstrument.h"
 
-#include "app/uChainPorts.h"
-#include "app/uShortCheck.h"
+#include "core/uChainPorts.h"
+#include "core/uShortCheck.h"
 #include "engine/curve_estimator.h"
 #include "engine/uNumText.h"
 #include "input/uCalibrIn.h"

@@ -13,9 +13,9 @@
 #include <memory>
 #include <string>
 
-#include "app/uCalibrationFixture.h"
-#include "app/uRunControl.h"
 #include "calibration/calibration_file.h"
+#include "core/uCalibrationFixture.h"
+#include "core/uRunControl.h"
 #include "engine/types.h"
 #include "engine/uEstimator.h"
 

@@ -1,4 +1,4 @@
-#include "app/uRunControl.h"
+#include "core/uRunControl.h"
 
 #include <QTimer>
 

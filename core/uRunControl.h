@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/uCalibrationProgress.h"
+#include "core/uCalibrationProgress.h"
 #include "engine/correction.h"
 #include "engine/types.h"
 #include "engine/uEstimator.h"

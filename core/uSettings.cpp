@@ -1,4 +1,4 @@
-#include "app/uSettings.h"
+#include "core/uSettings.h"
 
 #include <QDir>
 #include <QFile>

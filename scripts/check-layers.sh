@@ -16,8 +16,9 @@ declare -A allowed=(
   [input]="engine platform devices mixer"
   [output]="engine platform devices mixer"
   [calibration]="engine platform devices mixer input"
-  [app]="engine platform devices mixer input output calibration"
-  [tools]="engine platform devices mixer input output calibration app"
+  [core]="engine platform devices mixer input output calibration"
+  [app]="engine platform devices mixer input output calibration core"
+  [tools]="engine platform devices mixer input output calibration core app"
 )
 
 status=0
@@ -40,6 +41,6 @@ while IFS= read -r hit; do
   echo "${hit#"$root"/}: widget header below app/"; status=1
 done < <(grep -rnE '#[[:space:]]*include[[:space:]]*<(QtWidgets/|QWidget|QMainWindow|QLabel|QPushButton|qcustomplot)' \
            "$root/engine" "$root/platform" "$root/devices" "$root/mixer" "$root/input" \
-           "$root/output" "$root/calibration" --include='*.h' --include='*.cpp' 2>/dev/null || true)
+           "$root/output" "$root/calibration" "$root/core" --include='*.h' --include='*.cpp' 2>/dev/null || true)
 [ $status -eq 0 ] && echo "layers: no include points upwards"
 exit $status

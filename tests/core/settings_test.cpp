@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "app/uIniFile.h"
-#include "app/uSettings.h"
-#include "tests/app/comma_locale.h"
+#include "core/uIniFile.h"
+#include "core/uSettings.h"
+#include "tests/support/comma_locale.h"
 #include "tests/support/file_text.h"
 
 namespace {

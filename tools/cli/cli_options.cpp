@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/uIniFile.h"
-#include "app/uSettings.h"
+#include "core/uIniFile.h"
+#include "core/uSettings.h"
 #include "engine/circuit.h"
 
 namespace {
