@@ -34,6 +34,7 @@ TInstrument::TInstrument(QObject* Owner, IRunDisplay& Display, TLogEvent OnLog,
   FEstimator.SetReadingOptions([this] { return ReadingOptions(); });
   FRun.SetOnCalibrated([this] {
     MarkCalibrated(SetupKey());
+    FCalibrationMade = calibration::Now();
     if (FOnCalibrated) FOnCalibrated();
   });
 }
@@ -249,5 +250,6 @@ std::string TInstrument::LoadCalibration(const std::string& Path) {
   FRun.SetVector(Vector);
   FRun.SetCurveVector(CurveVector);
   MarkCalibrated(SetupKey());
+  FCalibrationMade = Record.made;
   return "";
 }
