@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "core/sim_settings.h"
-#include "core/uIniFile.h"
+#include "engine/uNumText.h"
 #include "platform/drivers/sim/sim.h"
 
 namespace {

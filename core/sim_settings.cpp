@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/uIniFile.h"
+#include "engine/uNumText.h"
 #include "platform/drivers/sim/sim.h"
 
 std::string LoadSimulatorSettings(const std::string& SettingsFile) {

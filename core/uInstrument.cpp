@@ -21,7 +21,7 @@ TInstrument::TInstrument(QObject* Owner, IRunDisplay& Display, TLogEvent OnLog,
       FRun(Display, FEstimator) {
   TCalibrationInputs Inputs;
   Inputs.SwapChannels = [this] { return FControls.SwapChannels && FControls.SwapChannels(); };
-  Inputs.RefResistor = [this] { return FControls.RefResistor ? FControls.RefResistor() : 0.0L; };
+  Inputs.RefResistor = FControls.RefResistor;
   Inputs.Fixture = [this]() -> ICalibrationFixture* {
     return UsesSimulatedCard() ? &FSimulatedFixture : FRealFixture;
   };
@@ -66,7 +66,7 @@ TInstrument::~TInstrument() { FreeChains(); }
 TEstimatorInputs TInstrument::EstimatorInputs() {
   TEstimatorInputs In;
   In.SwapChannels = [this] { return FControls.SwapChannels && FControls.SwapChannels(); };
-  In.RefResistor = [this] { return FControls.RefResistor ? FControls.RefResistor() : 0.0L; };
+  In.RefResistor = FControls.RefResistor;
   In.SampleRate = [this] { return FSignalIn ? FSignalIn->GetSampleRate() : 0u; };
   In.BlockSize = [this] {
     return FSignalIn ? static_cast<std::uint32_t>(FSignalIn->BlockSize) : 0u;
@@ -217,7 +217,7 @@ calibration::Context TInstrument::CalibrationContext() const {
   C.rate = FSignalIn->GetSampleRate();
   C.bits = FSignalIn->WaveIn()->GetBitsPerSample();
   C.channels = FSignalIn->WaveIn()->GetChannels();
-  C.r = FControls.RefResistor ? FControls.RefResistor() : 0;
+  C.r = FControls.RefResistor();
   return C;
 }
 

@@ -30,8 +30,8 @@ class TSignalInPort;
 class TSignalOutPort;
 
 struct TInstrumentControls {
-  std::function<bool()> SwapChannels;        // read for every block
-  std::function<long double()> RefResistor;  // read at every window close
+  std::function<bool()> SwapChannels;  // read for every block
+  TRefResistor RefResistor;            // read at every window close
   // Model choice and spot frequency of the reading, read at every window close; the
   // calibration state is the instrument's own. Empty: automatic model, spot near 1 kHz.
   std::function<reading::Options()> ReadingOptions;

@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "core/uIniFile.h"
 #include "core/uSettings.h"
+#include "engine/uNumText.h"
 
 std::string OhmText(double Ohm) {
   const double A = std::fabs(Ohm);

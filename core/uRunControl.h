@@ -137,7 +137,7 @@ struct TVectorSteps {
 // What the steps read from the front end: the swap box, R, and who switches the terminals.
 struct TCalibrationInputs {
   std::function<bool()> SwapChannels;
-  std::function<long double()> RefResistor;
+  TRefResistor RefResistor;
   std::function<ICalibrationFixture*()> Fixture;  // may return null
 };
 

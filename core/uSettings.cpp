@@ -7,6 +7,8 @@
 
 #include <cmath>
 
+#include "engine/uNumText.h"
+
 namespace {
 
 std::string Local(const QString& Path) { return Path.toLocal8Bit().toStdString(); }

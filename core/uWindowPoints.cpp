@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "core/uIniFile.h"
+#include "engine/uNumText.h"
 
 TPolar PolarOf(double Re, double Im) {
   TPolar P;

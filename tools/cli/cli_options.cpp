@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "core/uIniFile.h"
 #include "core/uSettings.h"
 #include "engine/circuit.h"
+#include "engine/uNumText.h"
 
 namespace {
 
