@@ -14,6 +14,7 @@ packages=(
   pipewire pipewire-pulse wireplumber
   xvfb xauth
   desktop-file-utils dpkg-dev file
+  clang-format-14
 )
 
 missing=()

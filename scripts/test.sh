@@ -20,6 +20,7 @@ run_variant() {
 }
 
 bash scripts/check-layers.sh
+bash scripts/check-format.sh
 run_variant build-test
 bash scripts/check-install.sh build-test
 run_variant build-test-sanitize -DVARNEL_SANITIZE=ON
