@@ -44,7 +44,11 @@ TProgramFiles LocateProgramFiles(const std::string& ProgramPath) {
   QString Folder = Program.absolutePath();
   const QString Base = Program.completeBaseName();
   const QFileInfo Beside(Folder + "/" + Base + ".ini");
-  const bool Writable = QFileInfo(Folder).isWritable() && (!Beside.exists() || MayWrite(Beside));
+  // An installed program lies among programs that are not its own (/usr/bin): even where it
+  // could write there, as root, its files go to the user's folder.
+  const bool Installed = QFileInfo(Folder).fileName() == "bin";
+  const bool Writable =
+      !Installed && QFileInfo(Folder).isWritable() && (!Beside.exists() || MayWrite(Beside));
   TProgramFiles Files;
   QString SettingsFolder = Folder;
   if (!Writable) {

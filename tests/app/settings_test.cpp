@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -309,6 +310,25 @@ TEST(ProgramFiles, AReadOnlySettingsFileIsCopiedOnceToTheConfigurationFolderAndS
   EXPECT_NE(Next.Note.find("read from and saved to " + Next.Settings), std::string::npos);
   EXPECT_EQ(TSettings(Next.Settings).ReadRefResistor(10), 22);
   EXPECT_EQ(ReadAll(Beside.toStdString()), "; mine\n[Varnel]\nReference resistor=4.7\n");
+  QDir(Config).removeRecursively();
+  QStandardPaths::setTestModeEnabled(false);
+}
+
+TEST(ProgramFiles, AnInstalledProgramKeepsThemInTheConfigurationFolderThoughItCouldWriteBesideIt) {
+  QStandardPaths::setTestModeEnabled(true);
+  QCoreApplication::setApplicationName("varnel-test");
+  const QString Config = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
+  QDir(Config).removeRecursively();
+  QTemporaryDir Prefix;
+  ASSERT_TRUE(QDir(Prefix.path()).mkdir("bin"));
+  const QString Bin = Prefix.path() + "/bin";
+  ASSERT_TRUE(QFileInfo(Bin).isWritable());
+  const TProgramFiles Files = LocateProgramFiles(Bin.toStdString() + "/varnel");
+  EXPECT_EQ(Files.Settings, (Config + "/varnel.ini").toStdString());
+  EXPECT_EQ(Files.MixerReport, (Config + "/varnel.txt").toStdString());
+  EXPECT_EQ(Files.Note, "");
+  ASSERT_TRUE(TSettings::Save(Files.Settings, {}));
+  EXPECT_EQ(QDir(Bin).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
   QDir(Config).removeRecursively();
   QStandardPaths::setTestModeEnabled(false);
 }
