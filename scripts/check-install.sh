@@ -17,6 +17,13 @@ for f in bin/varnel bin/varnel-cli share/applications/varnel.desktop \
   [ -e "$stage/$f" ] || { echo "check-install: $f was not installed" >&2; exit 1; }
 done
 desktop-file-validate "$stage/share/applications/varnel.desktop"
+# The manual page names every option that the program's help names.
+page=$(zcat "$stage/share/man/man1/varnel-cli.1.gz" | sed 's/\\-/-/g')
+for opt in $("$stage/bin/varnel-cli" --help | grep -o -- '--[a-z][a-z-]*' | sort -u); do
+  grep -qE -- "$opt([^a-z-]|$)" <<<"$page" || {
+    echo "check-install: the manual page of varnel-cli does not describe $opt" >&2; exit 1
+  }
+done
 
 # The installed programs keep their settings and report in the user's folders: keep those inside
 # the stage.
