@@ -53,10 +53,14 @@ TProgramFiles LocateProgramFiles(const std::string& ProgramPath) {
   QString SettingsFolder = Folder;
   if (!Writable) {
     const QString Config = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
-    if (!Config.isEmpty() && QDir().mkpath(Config)) {
+    const bool Made = !Config.isEmpty() && QDir().mkpath(Config);
+    // Installed, the files stay out of the program's folder even when the user's cannot be
+    // made: then saving fails and says so.
+    if (Made || (Installed && !Config.isEmpty())) {
       Folder = Config;
       if (!Beside.exists() ||
-          MoveSettings(Beside.absoluteFilePath(), Config + "/" + Base + ".ini", Files.Note))
+          MoveSettings(Beside.absoluteFilePath(), Config + "/" + Base + ".ini", Files.Note) ||
+          Installed)
         SettingsFolder = Config;
     }
   }
