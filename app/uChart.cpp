@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/uReadingText.h"
-#include "app/uWindowPoints.h"
+#include "core/uReadingText.h"
+#include "core/uWindowPoints.h"
 
 namespace {
 

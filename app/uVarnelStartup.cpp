@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app/uVarnel.h"
+#include "engine/uNumText.h"
 #include "input/uSignalIn.h"
 #include "mixer/uMixerLog.h"
 #include "output/uSignalOut.h"

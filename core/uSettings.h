@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/uIniFile.h"
+#include "core/uIniFile.h"
 
 // Beside the program (its path with the extension ".ini" and ".txt"), or, when the program is
 // installed (it lies in a folder named "bin") or its folder or its settings file cannot be

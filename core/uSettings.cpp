@@ -1,4 +1,4 @@
-#include "app/uSettings.h"
+#include "core/uSettings.h"
 
 #include <QDir>
 #include <QFile>
@@ -6,6 +6,8 @@
 #include <QStandardPaths>
 
 #include <cmath>
+
+#include "engine/uNumText.h"
 
 namespace {
 
