@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -226,6 +227,51 @@ TEST(ProgramFiles, AReadOnlySettingsFileIsCopiedOnceToTheConfigurationFolderAndS
   EXPECT_EQ(ReadAll(Beside.toStdString()), "; mine\n[Varnel]\nReference resistor=4.7\n");
   QDir(Config).removeRecursively();
   QStandardPaths::setTestModeEnabled(false);
+}
+
+TEST(ProgramFiles, AnInstalledProgramKeepsThemInTheConfigurationFolderThoughItCouldWriteBesideIt) {
+  QStandardPaths::setTestModeEnabled(true);
+  QCoreApplication::setApplicationName("varnel-test");
+  const QString Config = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
+  QDir(Config).removeRecursively();
+  QTemporaryDir Prefix;
+  ASSERT_TRUE(QDir(Prefix.path()).mkdir("bin"));
+  const QString Bin = Prefix.path() + "/bin";
+  ASSERT_TRUE(QFileInfo(Bin).isWritable());
+  const TProgramFiles Files = LocateProgramFiles(Bin.toStdString() + "/varnel");
+  EXPECT_EQ(Files.Settings, (Config + "/varnel.ini").toStdString());
+  EXPECT_EQ(Files.MixerReport, (Config + "/varnel.txt").toStdString());
+  EXPECT_EQ(Files.Note, "");
+  ASSERT_TRUE(TSettings::Save(Files.Settings, {}));
+  EXPECT_EQ(QDir(Bin).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
+  QDir(Config).removeRecursively();
+  QStandardPaths::setTestModeEnabled(false);
+}
+
+TEST(ProgramFiles,
+     AnInstalledProgramWritesNothingBesideItselfWhenTheConfigurationFolderCannotBeMade) {
+  QTemporaryDir Home;
+  const QByteArray OwnHome = qgetenv("HOME");
+  qputenv("HOME", Home.path().toLocal8Bit());
+  QStandardPaths::setTestModeEnabled(true);
+  QCoreApplication::setApplicationName("varnel-test");
+  // The configuration folder's parent is a file.
+  WriteAll((Home.path() + "/.qttest").toStdString(), "x");
+  const QString Config = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
+  ASSERT_TRUE(Config.startsWith(Home.path())) << Config.toStdString();
+  ASSERT_TRUE(QDir(Home.path()).mkdir("bin"));
+  const QString Bin = Home.path() + "/bin";
+  WriteAll((Bin + "/varnel.ini").toStdString(), "[Varnel]\nReference resistor=4.7\n");
+  const TProgramFiles Files = LocateProgramFiles(Bin.toStdString() + "/varnel");
+  EXPECT_EQ(Files.Settings, (Config + "/varnel.ini").toStdString());
+  EXPECT_EQ(Files.MixerReport, (Config + "/varnel.txt").toStdString());
+  EXPECT_NE(Files.Note.find("changed settings cannot be saved"), std::string::npos) << Files.Note;
+  EXPECT_FALSE(TSettings::Save(Files.Settings, {}));
+  EXPECT_EQ(QDir(Bin).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+            QStringList{"varnel.ini"});
+  EXPECT_EQ(ReadAll((Bin + "/varnel.ini").toStdString()), "[Varnel]\nReference resistor=4.7\n");
+  QStandardPaths::setTestModeEnabled(false);
+  qputenv("HOME", OwnHome);
 }
 
 TEST(ProgramFiles, GoToTheConfigurationFolderWhenTheProgramsFolderIsNotWritable) {
