@@ -10,7 +10,12 @@
 #include <map>
 #include <system_error>
 
+#include "engine/text_file.h"
+
 namespace {
+
+// A settings file is a few kilobytes; a device or a file of another kind is not read whole.
+constexpr std::size_t kMaxFileBytes = 1u << 20;
 
 bool SameName(const std::string& A, const std::string& B) {
   if (A.size() != B.size()) return false;
@@ -88,23 +93,18 @@ std::string ReadError(int Error) { return std::string("cannot be read: ") + std:
 }  // namespace
 
 TIniFile::TIniFile(std::string FileName) : FFileName(std::move(FileName)) {
-  std::FILE* F = std::fopen(FFileName.c_str(), "rb");
-  if (!F) {
-    // No file yet is the first start; anything else would be lost by a later write.
-    if (errno != ENOENT) {
-      FReadFailed = true;
-      FProblems.push_back({0, ReadError(errno)});
-    }
+  std::string Content;
+  int Error = 0;
+  const textfile::Result Result = textfile::Read(FFileName, kMaxFileBytes, Content, Error);
+  // No file yet is the first start; anything else would be lost by a later write.
+  if (Result == textfile::Result::Missing) return;
+  if (Result == textfile::Result::TooLarge) {
+    FReadFailed = true;
+    FProblems.push_back({0, "cannot be read: larger than " + std::to_string(kMaxFileBytes >> 20) +
+                                " MB, not a settings file"});
     return;
   }
-  std::string Content;
-  char Buffer[4096];
-  std::size_t n = 0;
-  while ((n = std::fread(Buffer, 1, sizeof Buffer, F)) > 0) Content.append(Buffer, n);
-  const bool Failed = std::ferror(F) != 0;
-  const int Error = errno;
-  std::fclose(F);
-  if (Failed) {
+  if (Result == textfile::Result::Failed) {
     FReadFailed = true;
     FProblems.push_back({0, ReadError(Error)});
     return;
