@@ -94,6 +94,12 @@ const std::vector<std::pair<std::string, Setter>>& Keys() {
       {"direct", [](auto& v, Config& c) { return ParseBool(v, c.acceptDirect); }},
       {"sync", [](auto& v, Config& c) { return ParseBool(v, c.sync); }},
       {"clock", [](auto& v, Config& c) { return ParseClock(v, c.clock); }},
+      {"stepdelay",
+       [](auto& v, Config& c) {
+         DWORD ms;
+         if (!ParseUnsigned(v, ms) || ms > 10000) return false;
+         return c.stepDelayMs = ms, true;
+       }},
       {"zx",
        [](auto& v, Config& c) {
          if (!circuit::Parse(Trim(v))) return false;
