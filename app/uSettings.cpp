@@ -80,6 +80,8 @@ int TSettings::ReadIndex(const char* Key, int Current, int Count) {
     Refuse(Key, "is not a whole number; the current choice is kept");
     return Current;
   }
+  // What is saved for a chain without source lines (a sound server's): nothing to choose.
+  if (Value == -1 && Count == 0) return Current;
   if (Value < 0 || Value >= Count) {
     Refuse(Key, "names no device or line of this machine; the current choice is kept");
     return Current;

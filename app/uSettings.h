@@ -60,7 +60,8 @@ class TSettings {
   explicit TSettings(const std::string& FileName) : FIni(FileName) {}
 
   // A device or source index; Current (the chain's own choice) unless the stored value is an
-  // index below Count.
+  // index below Count. -1 where there is nothing to choose (Count 0) is what a save of such a
+  // chain writes, and is no problem.
   int ReadIndex(const char* Key, int Current, int Count);
   // R in ohms; Current unless the stored value is a usable R.
   double ReadRefResistor(double Current);

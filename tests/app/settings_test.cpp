@@ -269,6 +269,17 @@ TEST(ReferenceResistor, IsUsableFromOneMilliohmToTenMegohm) {
   for (const Case& C : Cases) EXPECT_EQ(RefResistorUsable(C.R), C.Usable) << C.R;
 }
 
+TEST_F(SettingsFile, NoSourceLineAsSavedForAChainWithoutLinesIsNoProblem) {
+  WriteAll(Path(), "[Varnel]\nSourceOut=-1\nSourceIn=-1\n");
+  TSettings S(Path());
+  EXPECT_EQ(S.ReadIndex(TSettings::KeySourceOut, -1, 0), -1);
+  EXPECT_EQ(S.ReadIndex(TSettings::KeySourceIn, -1, 0), -1);
+  EXPECT_TRUE(S.Problems().empty());
+  // Where the chain has lines, -1 names none of them.
+  EXPECT_EQ(S.ReadIndex(TSettings::KeySourceIn, 0, 3), 0);
+  EXPECT_EQ(S.Problems().size(), 1u);
+}
+
 TEST_F(SettingsFile, AMissingFileReadsAsEmpty) {
   TSettings S(Path() + ".none");
   EXPECT_EQ(S.ReadIndex(TSettings::KeyInput, 2, 3), 2);
