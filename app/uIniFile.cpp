@@ -210,12 +210,27 @@ void TIniFile::MarkUnread() {
   }
 }
 
+std::string PrintableText(const std::string& Text) {
+  std::string Out;
+  for (const char c : Text) {
+    const unsigned char Byte = static_cast<unsigned char>(c);
+    if (Byte >= 0x20 && Byte != 0x7F) {
+      Out += c;
+      continue;
+    }
+    char Escape[8];
+    std::snprintf(Escape, sizeof Escape, "\\x%02X", Byte);
+    Out += Escape;
+  }
+  return Out;
+}
+
 std::vector<std::string> TIniFile::ProblemLines() const {
   std::vector<std::string> Out;
   for (const TProblem& P : FProblems)
-    Out.push_back("Settings file " + FFileName +
-                  (P.Line > 0 ? ", line " + std::to_string(P.Line) : std::string()) + ": " +
-                  P.Text);
+    Out.push_back(PrintableText("Settings file " + FFileName +
+                                (P.Line > 0 ? ", line " + std::to_string(P.Line) : std::string()) +
+                                ": " + P.Text));
   return Out;
 }
 

@@ -69,6 +69,9 @@ class TSettings {
   // The stored curve choice; Current for what is missing or unusable.
   TCurveChoice ReadCurveChoice(const TCurveChoice& Current);
 
+  // A line for every key of the program's sections that it does not know (a typing error, a
+  // newer version's key), into Problems.
+  void CheckKeys();
   // One line for every stored value that the reads above could not use, naming its line.
   const std::vector<std::string>& Problems() const { return FProblems; }
 
