@@ -3,12 +3,14 @@
 // mixer has to be looked at after a run.
 #include <gtest/gtest.h>
 
+#include <QDeadlineTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 
 #include <signal.h>
@@ -24,6 +26,7 @@
 #include "platform/drivers/sim/sim_mixer.h"
 #include "platform/faults.h"
 #include "tests/app/qt_app.h"
+#include "tests/cli/child_process.h"
 #include "tools/cli/cli_measure.h"
 #include "tools/cli/cli_options.h"
 
@@ -59,9 +62,9 @@ class Cli : public ::testing::Test {
   }
 
   TRun Run(const QStringList& Extra) {
-    QProcess P;
+    TChild P;
     P.start(VARNEL_CLI, Args(Extra));
-    EXPECT_TRUE(P.waitForFinished(120000));
+    EXPECT_TRUE(P.Finish(120000));
     return {P.exitStatus() == QProcess::NormalExit ? P.exitCode() : -1,
             P.readAllStandardOutput().toStdString(), P.readAllStandardError().toStdString()};
   }
@@ -69,6 +72,26 @@ class Cli : public ::testing::Test {
   QTemporaryDir Dir;
   std::string Settings;
 };
+
+// What a test gives up on is ended with everything it started, not only the shell in front.
+TEST_F(Cli, AChildThatDoesNotEndIsEndedWithItsWholeGroup) {
+  TChild P;
+  P.start("bash", {"-c", "sleep 600 & echo $!; wait"});
+  ASSERT_TRUE(P.waitForReadyRead(60000));
+  const pid_t Sleeper = static_cast<pid_t>(P.readLine().trimmed().toLong());
+  ASSERT_GT(Sleeper, 0);
+  EXPECT_FALSE(P.Finish(0));
+  EXPECT_EQ(P.state(), QProcess::NotRunning);
+  // Killed; a zombie until whoever adopted it reaps it.
+  const auto Alive = [Sleeper] {
+    std::ifstream Stat("/proc/" + std::to_string(Sleeper) + "/stat");
+    std::string Pid, Name, State;
+    return Stat >> Pid >> Name >> State && State != "Z" && State != "X";
+  };
+  QDeadlineTimer Limit(30000);
+  while (Alive() && !Limit.hasExpired()) QThread::yieldCurrentThread();
+  EXPECT_FALSE(Alive());
+}
 
 // A calibration saved by one run and used by the next; one made for another R is refused.
 TEST_F(Cli, CalibratesOnceAndMeasuresWithTheSavedCalibration) {
@@ -117,12 +140,12 @@ class CliWithoutAlsa : public Cli {
   TRun RunWithoutAlsa(const QStringList& Extra) {
     const QString Empty = Dir.path() + "/empty-alsa.conf";
     std::ofstream(Empty.toStdString());
-    QProcess P;
+    TChild P;
     QProcessEnvironment Env = QProcessEnvironment::systemEnvironment();
     Env.insert("ALSA_CONFIG_PATH", Empty);
     P.setProcessEnvironment(Env);
     P.start(VARNEL_CLI, Args(Extra));
-    EXPECT_TRUE(P.waitForFinished(120000));
+    EXPECT_TRUE(P.Finish(120000));
     return {P.exitStatus() == QProcess::NormalExit ? P.exitCode() : -1,
             P.readAllStandardOutput().toStdString(), P.readAllStandardError().toStdString()};
   }
@@ -163,9 +186,9 @@ TEST_F(Cli, EveryLineOfTheSettingsFileThatIsNotReadIsNamedByItsNumber) {
 
 TEST_F(Cli, AnUnusableSettingsFileIsABadArgument) {
   for (const QString& Config : {QString(), Dir.path(), Dir.path() + "/none.ini"}) {
-    QProcess P;
+    TChild P;
     P.start(VARNEL_CLI, {"--config", Config, "--sim", "devices"});
-    ASSERT_TRUE(P.waitForFinished(60000));
+    ASSERT_TRUE(P.Finish(60000));
     EXPECT_EQ(P.exitCode(), 2) << Config.toStdString();
     EXPECT_EQ(P.readAllStandardOutput(), "");
     EXPECT_NE(P.readAllStandardError().indexOf("option '--config'"), -1);
@@ -283,7 +306,7 @@ class CliSignal : public Cli, public ::testing::WithParamInterface<SignalCase> {
 
 TEST_P(CliSignal, DuringAMeasurementStopsItCleanly) {
   const int Number = GetParam().signal;
-  QProcess P;
+  TChild P;
   P.start(VARNEL_CLI, Args({"measure", "--sim", "--fixture", "2.2mH", "--json"}));
   ASSERT_TRUE(P.waitForStarted());
   std::string Out;
@@ -291,7 +314,7 @@ TEST_P(CliSignal, DuringAMeasurementStopsItCleanly) {
     Out += P.readAllStandardOutput().toStdString();
   ASSERT_NE(Out.find('\n'), std::string::npos) << P.readAllStandardError().toStdString();
   kill(static_cast<pid_t>(P.processId()), Number);
-  ASSERT_TRUE(P.waitForFinished(60000));
+  ASSERT_TRUE(P.Finish(60000));
   EXPECT_EQ(P.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(P.exitCode(), 128 + Number);
   const std::vector<std::string> Err = Lines(P.readAllStandardError().toStdString());
@@ -323,9 +346,9 @@ TEST_P(CliOutput, EndsTheRunInOrderWithExitOne) {
   for (const QString& A : Args({"measure", "--sim", "--fixture", "2.2mH", "--csv"}))
     Quoted << "'" + A + "'";
   const QString Command = QString(GetParam().shell).arg("'" VARNEL_CLI "' " + Quoted.join(' '));
-  QProcess P;
+  TChild P;
   P.start("bash", {"-c", Command});
-  ASSERT_TRUE(P.waitForFinished(120000));
+  ASSERT_TRUE(P.Finish(120000));
   const std::vector<std::string> Out = Lines(P.readAllStandardOutput().toStdString());
   const std::vector<std::string> Err = Lines(P.readAllStandardError().toStdString());
   ASSERT_FALSE(Out.empty());
@@ -359,10 +382,10 @@ void PrintTo(const ListCase& c, std::ostream* os) { *os << c.name; }
 class CliList : public Cli, public ::testing::WithParamInterface<ListCase> {};
 
 TEST_P(CliList, ThatCannotBeWrittenFailsWithExitOne) {
-  QProcess P;
+  TChild P;
   P.setStandardOutputFile("/dev/full");
   P.start(VARNEL_CLI, Args(QString(GetParam().args).split(' ')));
-  ASSERT_TRUE(P.waitForFinished(60000));
+  ASSERT_TRUE(P.Finish(60000));
   EXPECT_EQ(P.exitCode(), 1);
   const std::vector<std::string> Err = Lines(P.readAllStandardError().toStdString());
   ASSERT_FALSE(Err.empty());
