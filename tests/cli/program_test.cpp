@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -403,6 +404,53 @@ INSTANTIATE_TEST_SUITE_P(Lists, CliList,
                          [](const ::testing::TestParamInfo<ListCase>& i) {
                            return std::string(i.param.name);
                          });
+
+// Standard output closed by the shell (">&-"): a command that prints says so at once; one that
+// prints nothing runs.
+struct ClosedCase {
+  const char* name;
+  const char* args;  // blank-separated
+  int code;
+};
+
+void PrintTo(const ClosedCase& c, std::ostream* os) { *os << c.name; }
+
+class CliClosedOutput : public Cli, public ::testing::WithParamInterface<ClosedCase> {};
+
+TEST_P(CliClosedOutput, IsSaidAsClosed) {
+  QStringList Quoted;
+  QStringList Extra = QString(GetParam().args).split(' ');
+  for (QString& A : Extra) A.replace("DIR", Dir.path());
+  for (const QString& A : Args(Extra)) Quoted << "'" + A + "'";
+  TChild P;
+  P.start("bash", {"-c", "'" VARNEL_CLI "' " + Quoted.join(' ') + " >&-; echo $?"});
+  ASSERT_TRUE(P.Finish(120000));
+  const std::vector<std::string> Err = Lines(P.readAllStandardError().toStdString());
+  EXPECT_EQ(P.readAllStandardOutput().toStdString(), std::to_string(GetParam().code) + "\n");
+  const std::string Said = "varnel-cli: standard output cannot be written (it is closed)";
+  EXPECT_EQ(!Err.empty() && Err.back() == Said, GetParam().code == 1) << Err.size();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, CliClosedOutput,
+    ::testing::Values(ClosedCase{"Devices", "--sim devices", 1},
+                      ClosedCase{"Measure", "--sim measure --fixture 2.2mH --windows 1", 1},
+                      ClosedCase{"Help", "--help", 1},
+                      ClosedCase{"CalibrateToAFile", "--sim -q calibrate --save DIR/c.cal", 0}),
+    [](const ::testing::TestParamInfo<ClosedCase>& i) { return std::string(i.param.name); });
+
+// Every start puts back what a crashed run left taken over, --help too.
+TEST_F(Cli, HelpAlsoLooksAtTheMixerJournal) {
+  QDir().mkpath(Dir.path() + "/journals");
+  const std::string Journal =
+      (Dir.path() + "/journals/Simulated_sound_card-12.journal").toStdString();
+  std::ofstream(Journal) << "not a journal\n";
+  const TRun R = Run({"--help"});
+  EXPECT_EQ(R.Code, 0);
+  EXPECT_NE(R.Err.find("Mixer journal: " + Journal + " cannot be read; it is left alone."),
+            std::string::npos)
+      << R.Err;
+}
 
 // In this process the simulated card can be asked afterwards what its mixer holds.
 class InProcess : public ::testing::Test {
