@@ -272,7 +272,8 @@ TEST(ReferenceResistor, IsUsableFromOneMilliohmToTenMegohm) {
 TEST_F(SettingsFile, KeysThatAreNoSettingAreReportedAndControlBytesEscaped) {
   WriteAll(Path(),
            "[Varnel]\nOutput=1\nOutptu=2\nswap l<->r=1\n[Curve]\nResolution=1\nFrom=20\n"
-           "Colour=re\x1b[31md\n[Varnel]\nInput=1\x1b]0;x\x07" "2\n");
+           "Colour=re\x1b[31md\n[Varnel]\nInput=1\x1b]0;x\x07"
+           "2\n");
   TSettings S(Path());
   EXPECT_EQ(S.ReadIndex(TSettings::KeyInput, 0, 4), 0);
   S.CheckKeys();
