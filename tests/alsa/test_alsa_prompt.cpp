@@ -1,11 +1,14 @@
-// varnel-cli on a real card asks the user to short the terminals and press Enter; a terminal
-// that hangs up meanwhile ends the input and sends SIGHUP, and the signal is the reason given.
+// varnel-cli on a real card asks the user to short the terminals and press Enter: a terminal
+// that hangs up meanwhile ends the input and sends SIGHUP, and the signal is the reason given;
+// a calibration on a source that carries no signal is refused and saves nothing.
 #include <gtest/gtest.h>
 
 #include <QProcess>
 #include <QTemporaryDir>
 
 #include <signal.h>
+
+#include <QFileInfo>
 
 #include <string>
 
@@ -40,6 +43,35 @@ TEST(CliPrompt, AHangUpAtTheEnterPromptExitsAsTheSignal) {
   EXPECT_EQ(cli.exitCode(), 128 + SIGHUP) << err;
   EXPECT_EQ(err.find("standard input has ended"), std::string::npos) << err;
   EXPECT_EQ(cli.readAllStandardOutput(), "");
+}
+
+TEST(CliPrompt, ACalibrationOnASilentSourceIsRefusedAndWritesNoFile) {
+  EnsureCoreApplication();
+  REQUIRE_SOUND_SERVER();
+  // The recording side becomes the monitor of a sink nothing plays into.
+  Shell(
+      "pactl load-module module-null-sink sink_name=silent >/dev/null && "
+      "pactl set-default-source silent.monitor");
+  QTemporaryDir dir;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("VARNEL_JOURNAL_DIR", dir.path() + "/journals");
+  const QString file = dir.path() + "/silent.cal";
+  QProcess cli;
+  cli.setProcessEnvironment(env);
+  cli.start(VARNEL_CLI, {"-q", "calibrate", "--save", file});
+  ASSERT_TRUE(cli.waitForStarted());
+  cli.write("\n");  // the terminals are shorted
+  cli.closeWriteChannel();
+  ASSERT_TRUE(cli.waitForFinished(120000));
+  const std::string err = cli.readAllStandardError().toStdString();
+  Shell(std::string("pactl set-default-source ") +
+        (ServerMode() == "pulseaudio" ? "varnel.monitor" : "varnel_in"));
+  EXPECT_EQ(cli.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(cli.exitCode(), 1) << err;
+  EXPECT_NE(err.find("error: Calibration failed: "), std::string::npos) << err;
+  EXPECT_EQ(err.find("Calibration saved"), std::string::npos) << err;
+  EXPECT_FALSE(QFileInfo::exists(file));
+  EXPECT_FALSE(QFileInfo::exists(file + ".new"));
 }
 
 }  // namespace
