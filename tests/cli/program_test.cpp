@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "calibration/calibration_file.h"
 #include "platform/accounting.h"
 #include "platform/drivers/sim/sim.h"
 #include "platform/drivers/sim/sim_mixer.h"
@@ -114,6 +115,22 @@ TEST_F(Cli, CalibratesOnceAndMeasuresWithTheSavedCalibration) {
   const TRun None = Run({"--sim", "-q", "measure", "--calibration", File + ".none"});
   EXPECT_EQ(None.Code, 1);
   EXPECT_NE(None.Err.find("refused: cannot read"), std::string::npos) << None.Err;
+}
+
+// A saved calibration whose short ratio is 0, written with a checksum that matches: no
+// calibration run keeps such a short, so it is refused as the step would have been.
+TEST_F(Cli, ASavedCalibrationWithValuesNoRunCouldMakeIsRefused) {
+  const QString File = Dir.path() + "/card.cal";
+  ASSERT_EQ(Run({"--sim", "-q", "calibrate", "--save", File}).Code, 0);
+  calibration::Record Record;
+  ASSERT_EQ(calibration::Read(File.toStdString(), Record), "");
+  for (auto& Ratio : Record.vector.shorted.ratio) Ratio = 0;
+  ASSERT_EQ(calibration::Write(File.toStdString(), Record), "");
+  const TRun M = Run(
+      {"--sim", "-q", "measure", "--calibration", File, "--fixture", "2.2mH", "--windows", "1"});
+  EXPECT_EQ(M.Code, 1);
+  EXPECT_EQ(M.Out, "");
+  EXPECT_NE(M.Err.find("refused: implausible values: Short refused: "), std::string::npos) << M.Err;
 }
 
 TEST_F(Cli, BadArgumentsExitWithTwoAndOneMessageOnStandardError) {
