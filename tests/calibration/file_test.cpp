@@ -215,8 +215,8 @@ std::string ResummedLine(const std::string& text, const std::string& key,
 // Values no calibration run would have kept, in a file whose checksum is right.
 const RefusalCase kImplausible[] = {
     {"AShortRatioOfZero", [](std::string t) { return ResummedLine(t, "short 1", "0 0"); },
-     "implausible values: Short refused: the terminals read inf ohm at 46.88 Hz, not a short "
-     "(more than 5 % of R)."},
+     "implausible values: Short refused: the terminals read as an open at 46.88 Hz, not a "
+     "short (more than 5 % of R)."},
     {"ALoadThatIsNotItsValue", [](std::string t) { return ResummedLine(t, "load ohm", "47"); },
      "implausible values: Load refused: the load reads 99.98 ohm at 46.88 Hz, not 47 ohm (more "
      "than 25 % off)."},
