@@ -126,6 +126,7 @@ void TfmLCR::RestoreSettings() {
   cbSwap->setChecked(Settings.ReadSwap(cbSwap->isChecked()));
   cbSwapClick();
   RestoreCurveChoice(Settings);
+  Settings.CheckKeys();
   for (const std::string& Line : Settings.Problems()) AddMessage(Line, false);
 }
 

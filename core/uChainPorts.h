@@ -36,9 +36,18 @@ class TSignalInPort : public IInputChain {
   void SetBlockSize(std::int32_t Frames) override { F.BlockSize = Frames; }
   int GetFailedCalibrationSteps() override { return F.CalibrIn()->FFailedSteps; }
   int GetChannels() override { return F.WaveIn()->GetChannels(); }
+  void KeepCalibration() override { FKept = F.CalibrIn()->FChannels; }
+  void RestoreCalibration() override {
+    TCalibrIn& Stage = *F.CalibrIn();
+    if (FKept.size() != Stage.FChannels.size() || FKept.empty()) return;
+    // The current steps stay (they are the mixer's); the tables go back as they were.
+    Stage.SetStepCount(static_cast<std::int32_t>(FKept[0].Steps.size()));
+    for (std::size_t ch = 0; ch < FKept.size(); ++ch) Stage.FChannels[ch].Steps = FKept[ch].Steps;
+  }
 
  private:
   TSignalIn& F;
+  std::vector<TCalibrChannel> FKept;
 };
 
 class TSignalOutPort : public IOutputChain {

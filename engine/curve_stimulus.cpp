@@ -101,6 +101,11 @@ TDataVector TonesPeriod(std::uint32_t period, const std::vector<std::size_t>& bi
   return x;
 }
 
+std::string LowestFrequencyText() {
+  return "the lowest frequency must be at least 5 Hz: a sound card's inputs are AC-coupled and "
+         "pass next to nothing below a few hertz";
+}
+
 bool MakeStimulus(const StimulusRequest& request, Stimulus& out, std::string* error) {
   const long double rate = request.sampleRate;
   const int n = request.perOctave;
@@ -110,6 +115,7 @@ bool MakeStimulus(const StimulusRequest& request, Stimulus& out, std::string* er
   const long double to = request.to > 0 ? request.to : 0.45L * rate;
   if (!(request.from > 0) || !std::isfinite(request.from) || !std::isfinite(to))
     return Fail(error, "the lowest frequency must be positive");
+  if (request.from < kLowestFrequency) return Fail(error, LowestFrequencyText());
   if (to >= rate / 2) return Fail(error, "the highest frequency must lie below half the rate");
   if (request.from >= to) return Fail(error, "the lowest frequency must lie below the highest");
 

@@ -103,6 +103,26 @@ TEST_F(CurveCli, ShowsTheResonanceOfATankWithinAHalfPercent) {
   }
 }
 
+// A machine too busy to keep pace: every step of the card's time comes 60 ms of wall time after
+// the last, so that a block of the curve takes longer on the wall than the run's limit for a
+// missing block. The limit counts the card's time, and the curve completes.
+TEST_F(CurveCli, ASlowCardCompletesAFineCurve) {
+  sim::Config C;
+  C.clock = sim::ClockMode::FreeRunning;
+  C.stepDelayMs = 60;
+  sim::UseSimulatorOnly(C);
+  ASSERT_EQ(Run({"curve", "--resolution", "1/24", "--from", "20", "--no-calibrate", "--fixture",
+                 "10mH|10uF", "-R", "10", "--json"}),
+            0)
+      << Errors;
+  EXPECT_EQ(Errors.find("No data from the sound card"), std::string::npos) << Errors;
+  const QJsonObject W = Json();
+  EXPECT_EQ(W["resolution"].toString(), "1/24");
+  const QJsonArray Peaks = W["peaks"].toArray();
+  ASSERT_EQ(Peaks.size(), 1) << Out.str();
+  EXPECT_NEAR(Peaks[0]["frequency_hz"].toDouble() * kTwoPi * std::sqrt(10e-3 * 10e-6), 1, 0.01);
+}
+
 struct Driver {
   const char* name;
   double re, leMh, fs, qms, qes, mmsG;

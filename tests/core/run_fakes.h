@@ -48,9 +48,12 @@ class TFakeIn : public IInputChain {
   void SetBlockSize(std::int32_t F) override { BlockSize = F; }
   int GetChannels() override { return Channels; }
   int GetFailedCalibrationSteps() override { return FailedSteps; }
+  void KeepCalibration() override { ++Kept; }
+  void RestoreCalibration() override { ++Restored; }
 
   int Channels = 2;
   int FailedSteps = 0;
+  int Kept = 0, Restored = 0;
   int Steps[2] = {0, 0};
   int StepCount = 5;
   std::uint32_t Rate = 48000;

@@ -57,6 +57,82 @@ INSTANTIATE_TEST_SUITE_P(
       return std::to_string(info.param.failed) + "Failed";
     });
 
+// Every way a calibration can end before its result is taken, and one where it is taken.
+struct EndCase {
+  const char* name;
+  void (*end)(TRunControl& Run, TFakeIn& In);
+  bool taken;
+};
+
+void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
+
+class CalibrationOutcome : public RunControl, public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(CalibrationOutcome, LeavesTheCalibrationBeforeInUseUnlessItCompleted) {
+  correction::VectorCalibration Earlier;
+  Earlier.shorted.measured = true;
+  Run.SetVector(Earlier);
+  int InUse = 0, Calibrated = 0;
+  Run.SetOnCalibrationInUse([&] { ++InUse; });
+  Run.SetOnCalibrated([&] { ++Calibrated; });
+  Run.StartClick();
+  EXPECT_EQ(In.Kept, 1);
+  EXPECT_FALSE(Run.Vector().shorted.measured);  // a calibration run starts afresh
+  GetParam().end(Run, In);
+  QCoreApplication::processEvents();
+  const bool Taken = GetParam().taken;
+  EXPECT_EQ(In.Restored, Taken ? 0 : 1);
+  EXPECT_EQ(Run.Vector().shorted.measured, !Taken) << "the earlier calibration's short";
+  EXPECT_EQ(InUse, Taken ? 1 : 0);
+  EXPECT_EQ(Calibrated, Taken ? 1 : 0);
+  EXPECT_EQ(Display.RunMode == 1, Taken) << "measurement is selected only after a calibration";
+  EXPECT_EQ(Run.StartAction(),
+            Taken ? TStartAction::StartMeasurement : TStartAction::StartCalibration);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, CalibrationOutcome,
+    ::testing::Values(EndCase{"AmplitudeStepsWithoutSignal",
+                              [](TRunControl&, TFakeIn& In) {
+                                In.OnStop(&In);
+                                In.FailedSteps = 2;
+                                In.OnStop(&In);
+                              },
+                              false},
+                      EndCase{"ACheckThatFindsNoShort",
+                              [](TRunControl& Run, TFakeIn& In) {
+                                In.OnStop(&In);
+                                In.OnStop(&In);
+                                Run.OnShortCheckWindow("The terminals do not look shorted.");
+                                Run.OnShortCheckWindow("The terminals do not look shorted.");
+                              },
+                              false},
+                      EndCase{"ACheckWhoseCaptureStopped",
+                              [](TRunControl&, TFakeIn& In) {
+                                In.OnStop(&In);
+                                In.OnStop(&In);
+                                In.OnStop(&In);
+                              },
+                              false},
+                      EndCase{"AnAbortDuringTheOffsetRun",
+                              [](TRunControl& Run, TFakeIn&) { Run.StartClick(); }, false},
+                      EndCase{"AnAbortDuringTheCheck",
+                              [](TRunControl& Run, TFakeIn& In) {
+                                In.OnStop(&In);
+                                In.OnStop(&In);
+                                Run.StartClick();
+                              },
+                              false},
+                      EndCase{"ACompletedCalibration",
+                              [](TRunControl& Run, TFakeIn& In) {
+                                In.OnStop(&In);
+                                In.OnStop(&In);
+                                Run.OnShortCheckWindow("");
+                                Run.OnShortCheckWindow("");
+                              },
+                              true}),
+    [](const ::testing::TestParamInfo<EndCase>& i) { return std::string(i.param.name); });
+
 TEST_F(RunControl, TheStartButtonBeginsWithCalibration) {
   EXPECT_EQ(Run.StartAction(), TStartAction::StartCalibration);
 }

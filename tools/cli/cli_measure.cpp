@@ -131,6 +131,8 @@ class TMeasureSession {
   void End(int Code) { FLoop.exit(Code); }
   // Waits for Enter on standard input, or a signal; the exit code on failure, else -1.
   int Ask(const std::string& Question);
+  // The exit code of a signal that has arrived or arrives within a moment, else -1.
+  int PendingSignal();
 
   void OnSignal(int Signal);
   void OnRunning(bool Running);
@@ -309,12 +311,31 @@ int TMeasureSession::Ask(const std::string& Question) {
     }
     char c = 0;
     const ssize_t n = read(STDIN_FILENO, &c, 1);
-    if (n == 0) {
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) {
+      // A terminal that hangs up ends its input and sends SIGHUP: the signal is the reason, and
+      // it may arrive a moment after the end of the input.
+      if (const int Code = PendingSignal(); Code >= 0) return Code;
       ReportError("standard input has ended: cannot wait for Enter (use --no-calibrate)");
       return kExitUsage;
     }
-    if (n == 1 && c == '\n') return -1;
+    if (c == '\n') return -1;
   }
+}
+
+int TMeasureSession::PendingSignal() {
+  constexpr int kWaitMs = 250;
+  if (FSignals.Fd() < 0) return -1;
+  QElapsedTimer Waited;
+  Waited.start();
+  for (qint64 Left = kWaitMs; Left > 0 && !FSignal; Left = kWaitMs - Waited.elapsed()) {
+    pollfd Fd = {FSignals.Fd(), POLLIN, 0};
+    // The signal itself interrupts the wait (EINTR); its byte is in the pipe then.
+    const int Ready = poll(&Fd, 1, static_cast<int>(Left));
+    if (Ready < 0 && errno != EINTR) break;
+    if (Ready > 0 && (Fd.revents & POLLIN)) OnSignal(FSignals.Take());
+  }
+  return FSignal ? kExitSignal + FSignal : -1;
 }
 
 int TMeasureSession::Calibrate() {

@@ -64,6 +64,9 @@ struct Config {
   bool acceptDirect = true;  // WAVE_FORMAT_DIRECT accepted
   bool sync = false;         // the output reports WAVECAPS_SYNC
   ClockMode clock = ClockMode::RealTime;
+  // Free-running mode: wall-clock milliseconds between two steps of simulated time, a machine
+  // too busy to keep pace (0: as fast as the program takes the blocks).
+  DWORD stepDelayMs = 0;
 
   std::string zx = "short";
   long double r = 10;    // ohm
@@ -111,7 +114,7 @@ Config TypicalConfig();
 //   Name, Devices (0/1), InFormats, OutFormats (decimal or 0x hex), Rates (comma list),
 //   Direct (0/1), Sync (0/1), Clock (RealTime|FreeRunning|Stepped), Zx (element text, e.g.
 //   "2.2mH", "1mH+0.5R", "short", "open"), R, Rout (ohm), SwapInputs (0/1), GainL, GainR,
-//   OffsetL, OffsetR, Noise, Seed, BandLimit (0/1), BandEdge.
+//   OffsetL, OffsetR, Noise, Seed, BandLimit (0/1), BandEdge, StepDelay (ms, 0 .. 10000).
 // The realistic card:
 //   Profile (Ideal|Typical) sets every field of the profile first; the keys below then
 //   override it, whatever their order in the file:

@@ -277,7 +277,12 @@ void SimDriver::FreeRunningTick() {
   }
   if (!recording || frames == 0) return;
   Step(std::min(frames, kChunk));
-  Kick();
+  if (config_.stepDelayMs == 0) return Kick();
+  // A slow machine: the next step comes later in wall time, simulated time is not affected.
+  if (tickPending_) return;
+  tickPending_ = true;
+  QTimer::singleShot(static_cast<int>(config_.stepDelayMs), &context_,
+                     [this] { FreeRunningTick(); });
 }
 
 void SimDriver::RealTimeTick() {
