@@ -36,6 +36,9 @@ class TSignalInPort : public IInputChain {
   void SetBlockSize(std::int32_t Frames) override { F.BlockSize = Frames; }
   int GetFailedCalibrationSteps() override { return F.CalibrIn()->FFailedSteps; }
   int GetChannels() override { return F.WaveIn()->GetChannels(); }
+  void SetOnVolumeFailure(std::function<void(const std::string&)> Handler) override {
+    F.FOnVolumeFailure = std::move(Handler);
+  }
 
  private:
   TSignalIn& F;
@@ -61,6 +64,9 @@ class TSignalOutPort : public IOutputChain {
     F.Trapezium(RampTime, HoldTime);
   }
   void Play(const TDataVector& Period) override { F.Play(Period); }
+  void SetOnVolumeFailure(std::function<void(const std::string&)> Handler) override {
+    F.FOnVolumeFailure = std::move(Handler);
+  }
 
  private:
   TSignalOut& F;

@@ -45,6 +45,10 @@ class IInputChain {
   virtual int GetChannels() = 0;
   // Amplitude calibration steps of the last run that found no signal.
   virtual int GetFailedCalibrationSteps() { return 0; }
+  // Handler runs with the control's name when a step's volume was not taken.
+  virtual void SetOnVolumeFailure(std::function<void(const std::string&)> Handler) {
+    (void)Handler;
+  }
 };
 
 class IOutputChain {
@@ -64,6 +68,10 @@ class IOutputChain {
   virtual void Trapezium(long double RampTime, long double HoldTime) = 0;
   // Loops any period (the curve's stimulus).
   virtual void Play(const TDataVector& Period) = 0;
+  // Handler runs with the control's name when a step's volume was not taken.
+  virtual void SetOnVolumeFailure(std::function<void(const std::string&)> Handler) {
+    (void)Handler;
+  }
 };
 
 // What a run shows. Series 1 and 2 carry the raw channels during calibration; the estimator

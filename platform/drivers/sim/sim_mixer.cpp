@@ -68,7 +68,7 @@ class Builder {
   }
 
   void Volume(MixerLineInfo& line, const DWORD (&v)[2]) {
-    if (o_.uniformVolumes)
+    if (o_.uniformVolumes || line.channels == 1)
       Add(line, MIXERCONTROL_CONTROLTYPE_VOLUME, MIXERCONTROL_CONTROLF_UNIFORM, "Volume", {v[0]});
     else
       Add(line, MIXERCONTROL_CONTROLTYPE_VOLUME, 0, "Volume", {v[0], v[1]});
@@ -98,6 +98,7 @@ std::vector<MixerDestinationInfo> BuildTopology(const SimMixerOptions& o, Builde
         b.Line(static_cast<DWORD>(spk.sources.size()) << 16, s.name, s.type,
                s.type == MIXERLINE_COMPONENTTYPE_SRC_WAVEOUT ? MIXERLINE_TARGETTYPE_WAVEOUT
                                                              : MIXERLINE_TARGETTYPE_UNDEFINED);
+    if (o.monoSources) line.channels = 1;
     b.Volume(line, s.volume);
     b.Mute(line, s.mute);
     spk.sources.push_back(line);
@@ -113,6 +114,7 @@ std::vector<MixerDestinationInfo> BuildTopology(const SimMixerOptions& o, Builde
     const SourceSpec& s = kRecordingSources[i];
     MixerLineInfo line =
         b.Line((static_cast<DWORD>(i) << 16) | 1, s.name, s.type, MIXERLINE_TARGETTYPE_UNDEFINED);
+    if (o.monoSources) line.channels = 1;
     if (i != o.sourceWithoutVolume) b.Volume(line, s.volume);
     rec.sources.push_back(line);
   }

@@ -48,7 +48,10 @@ struct SimMixerOptions {
   bool fourthSource = false;     // a fourth recording source "CD" (SRC_COMPACTDISC)
   int sourceWithoutVolume = -1;  // recording source index that has no volume control
   bool uniformVolumes = false;   // every volume is UNIFORM (one value for both channels)
-  int recordingSelected = 1;     // recording source index selected at start ("Mic")
+  // Every source line is a one-channel line with a one-value volume (ALSA's Mono elements, such
+  // as a mono input feeding both capture channels); its value drives both channels.
+  bool monoSources = false;
+  int recordingSelected = 1;  // recording source index selected at start ("Mic")
 };
 
 class SimMixer : public platform::MixerDevice {
