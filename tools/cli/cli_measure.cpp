@@ -22,6 +22,7 @@
 #include "output/uSignalOut.h"
 #include "output/uWaveOut.h"
 #include "platform/drivers/sim/sim.h"
+#include "platform/registry.h"
 #include "tools/cli/cli_results.h"
 
 TLogEvent StandardErrorLog(bool ShowInfo) {
@@ -264,10 +265,16 @@ int TMeasureSession::ChooseDevices() {
   // Simulated results are not a reading of the user's component unless asked for.
   const bool SimIn = sim::IsCardWaveIn(static_cast<UINT>(In.GetDevice()));
   const bool SimOut = sim::IsCardWaveOut(static_cast<UINT>(Out.GetDevice()));
-  if ((SimIn || SimOut) && !FOptions.Sim)
+  // A simulated device that nobody named is a fallback: its numbers are no reading of anything.
+  const bool Fallback = (SimIn && FOptions.Input.empty()) || (SimOut && FOptions.Output.empty());
+  if (Fallback && !FOptions.Sim) {
     ReportError(
-        "warning: measuring on the simulated sound card: no real card was chosen or "
-        "could be opened (see varnel-cli devices; --sim says it is meant)");
+        "no real sound card could be opened, only the simulated one: nothing is measured "
+        "(--sim measures on the simulated card)");
+    for (const platform::SkippedDevice& S : platform::SkippedDevices())
+      ReportError("skipped " + S.kind + " " + S.name + ": " + S.reason);
+    return kExitFailure;
+  }
   if (!FSimulated && !FOptions.Fixture.empty()) {
     ReportError("--fixture needs the simulated card for input and output (add --sim)");
     return kExitUsage;
@@ -440,6 +447,7 @@ void TMeasureSession::OnWindow(int Blocks) {
   // not a second of data.
   if (FPhase != TPhase::Measuring || Blocks < 2) return;
   TWindowResult Window = FDisplay.Result(FInstrument->Estimator().LastFit());
+  Window.Devices = DevicesOf(*FInstrument);
   Window.Index = ++FWindows;
   Window.Blocks = Blocks;
   errno = 0;
@@ -478,4 +486,15 @@ bool SetCurveMode(TInstrument& Instrument, const TCurveOptions& Curve, std::uint
 int RunMeasure(const TCliOptions& Options, std::ostream& Out, TLogEvent Log, IMeasureMode* Mode) {
   TMeasureSession Session(Options, Out, std::move(Log), Mode);
   return Session.Run();
+}
+
+TRunDevices DevicesOf(TInstrument& Instrument) {
+  TRunDevices D;
+  TSignalIn& In = *Instrument.SignalIn();
+  TSignalOut& Out = *Instrument.SignalOut();
+  if (In.GetDevice() >= 0) In.GetDeviceName(In.GetDevice(), D.Input);
+  if (Out.GetDevice() >= 0) Out.GetDeviceName(Out.GetDevice(), D.Output);
+  D.Simulated = sim::IsCardWaveIn(static_cast<UINT>(In.GetDevice())) ||
+                sim::IsCardWaveOut(static_cast<UINT>(Out.GetDevice()));
+  return D;
 }
