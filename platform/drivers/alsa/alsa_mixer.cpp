@@ -551,6 +551,7 @@ void AlsaMixer::Poll() {
 std::unique_ptr<MixerDevice> OpenMixer(const std::string& ctl, const std::string& name,
                                        std::string& why) {
   snd_mixer_t* mixer = nullptr;
+  ClearAlsaMessage();
   if (int e = snd_mixer_open(&mixer, 0); e < 0) {
     FromAlsa(e, "mixer open");
     why = LastError();

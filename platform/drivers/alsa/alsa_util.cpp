@@ -5,19 +5,32 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdarg>
+#include <cstdio>
 #include <mutex>
 
 namespace platform::alsa {
 namespace {
 
 thread_local std::string lastError;
+thread_local std::string alsaMessage;
 
-void Discard(const char*, int, const char*, int, const char*, ...) {}
+// ALSA's messages go to no terminal; the last one is kept for the error text that follows it.
+void Keep(const char*, int, const char*, int, const char* format, ...) {
+  char text[256];
+  va_list args;
+  va_start(args, format);
+  const int n = std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  if (n > 0) alsaMessage = text;
+}
 
 }  // namespace
 
 MMRESULT FromAlsa(int error, const char* what, bool badFormat) {
-  lastError = std::string(what) + ": " + snd_strerror(error);
+  lastError = std::string(what) + ": " +
+              (alsaMessage.empty() ? std::string(snd_strerror(error))
+                                   : alsaMessage + " (" + snd_strerror(error) + ")");
+  alsaMessage.clear();
   switch (-error) {
     case 0: return MMSYSERR_NOERROR;
     case EBUSY: return MMSYSERR_ALLOCATED;
@@ -31,6 +44,8 @@ MMRESULT FromAlsa(int error, const char* what, bool badFormat) {
 }
 
 std::string LastError() { return lastError; }
+
+void ClearAlsaMessage() { alsaMessage.clear(); }
 
 std::string Utf8ToLatin1(const std::string& utf8) {
   std::string out;
@@ -122,7 +137,7 @@ DWORD CentiDbToLevel(long centiDb) {
 
 void QuietAlsa() {
   static std::once_flag once;
-  std::call_once(once, [] { snd_lib_error_set_handler(&Discard); });
+  std::call_once(once, [] { snd_lib_error_set_handler(&Keep); });
 }
 
 }  // namespace platform::alsa

@@ -14,6 +14,9 @@ namespace platform::alsa {
 MMRESULT FromAlsa(int error, const char* what, bool badFormat = false);
 // The text kept by the last FromAlsa on this thread ("" before any).
 std::string LastError();
+// ALSA's own messages (its error handler's "Unknown PCM default" ...) are kept per thread from
+// here on and join the text of the next FromAlsa, which says more than the error code alone.
+void ClearAlsaMessage();
 
 // UTF-8 to Latin-1: code points above 0xFF and malformed bytes become '?'.
 std::string Utf8ToLatin1(const std::string& utf8);
@@ -38,7 +41,8 @@ DWORD CubicRawToLevel(long raw, long min, long max);
 long LevelToCentiDb(DWORD level);
 DWORD CentiDbToLevel(long centiDb);
 
-// Silences ALSA's messages on stderr (a probe of a missing device is not an error for us).
+// Keeps ALSA's messages off stderr (a probe of a missing device is not an error for us); the
+// last one joins the next FromAlsa's text.
 void QuietAlsa();
 
 }  // namespace platform::alsa
