@@ -65,32 +65,27 @@ std::string ElementName(snd_mixer_elem_t* e) {
   return name;
 }
 
+// The element's gain at a raw value, in hundredths of a dB, as its dB table says.
+CentiDbOf GainOf(const Binding& b) {
+  return [&b](long raw) {
+    long db = 0;
+    const int err = b.capture ? snd_mixer_selem_ask_capture_vol_dB(b.elem, raw, &db)
+                              : snd_mixer_selem_ask_playback_vol_dB(b.elem, raw, &db);
+    return err < 0 ? kMuteCentiDb : db;
+  };
+}
+
 // A level onto the element's raw value and back, on the binding's scale.
 long ToRaw(const Binding& b, DWORD level) {
   if (b.scale == VolumeScale::Cubic) return LevelToCubicRaw(level, b.min, b.max);
   if (b.scale == VolumeScale::Linear) return LevelToRaw(level, b.min, b.max);
-  if (level == 0) return b.min;
-  // The nearer in dB of the two raw values around the wanted gain.
-  const long want = LevelToCentiDb(level);
-  long below = b.min, above = b.max, dbBelow = 0, dbAbove = 0;
-  const auto ask =
-      b.capture ? snd_mixer_selem_ask_capture_dB_vol : snd_mixer_selem_ask_playback_dB_vol;
-  const auto back =
-      b.capture ? snd_mixer_selem_ask_capture_vol_dB : snd_mixer_selem_ask_playback_vol_dB;
-  if (ask(b.elem, want, -1, &below) < 0 || back(b.elem, below, &dbBelow) < 0)
-    return LevelToRaw(level, b.min, b.max);
-  if (ask(b.elem, want, 1, &above) < 0 || back(b.elem, above, &dbAbove) < 0) return below;
-  return std::labs(dbAbove - want) < std::labs(want - dbBelow) ? above : below;
+  return DbLevelToRaw(level, b.min, b.max, GainOf(b));
 }
 
 DWORD ToLevel(const Binding& b, long raw) {
   if (b.scale == VolumeScale::Cubic) return CubicRawToLevel(raw, b.min, b.max);
   if (b.scale == VolumeScale::Linear) return RawToLevel(raw, b.min, b.max);
-  if (raw <= b.min) return 0;
-  long db = 0;
-  const int err = b.capture ? snd_mixer_selem_ask_capture_vol_dB(b.elem, raw, &db)
-                            : snd_mixer_selem_ask_playback_vol_dB(b.elem, raw, &db);
-  return err < 0 ? RawToLevel(raw, b.min, b.max) : CentiDbToLevel(db);
+  return DbRawToLevel(raw, b.min, GainOf(b));
 }
 
 bool HasDbRange(snd_mixer_elem_t* e, bool capture) {

@@ -86,55 +86,6 @@ std::string FitName(const std::string& latin1, std::size_t size) {
   return name;
 }
 
-long LevelToRaw(DWORD level, long min, long max) {
-  if (max <= min) return min;
-  if (level > 65535) level = 65535;
-  const long double span = static_cast<long double>(max) - min;
-  return min + static_cast<long>(std::llrint(level * span / 65535.0L));
-}
-
-DWORD RawToLevel(long raw, long min, long max) {
-  if (max <= min) return 0;
-  if (raw <= min) return 0;
-  if (raw >= max) return 65535;
-  const long double span = static_cast<long double>(max) - min;
-  return static_cast<DWORD>(std::llrint((raw - min) * 65535.0L / span));
-}
-
-std::string ScaleText(VolumeScale scale) {
-  switch (scale) {
-    case VolumeScale::Cubic: return "the sound server's cubic volume curve";
-    case VolumeScale::Db: return "dB, 20*log10 of the volume";
-    default: return "raw linear (no dB range known)";
-  }
-}
-
-long LevelToCubicRaw(DWORD level, long min, long max) {
-  if (max <= min) return min;
-  if (level > 65535) level = 65535;
-  const long double span = static_cast<long double>(max) - min;
-  return min + static_cast<long>(std::llrint(std::cbrt(level / 65535.0L) * span));
-}
-
-DWORD CubicRawToLevel(long raw, long min, long max) {
-  if (max <= min || raw <= min) return 0;
-  if (raw >= max) return 65535;
-  const long double fraction = (static_cast<long double>(raw) - min) / (max - min);
-  return static_cast<DWORD>(std::llrint(fraction * fraction * fraction * 65535.0L));
-}
-
-long LevelToCentiDb(DWORD level) {
-  if (level == 0) return SND_CTL_TLV_DB_GAIN_MUTE;
-  if (level > 65535) level = 65535;
-  return static_cast<long>(std::llrint(2000.0L * std::log10(level / 65535.0L)));
-}
-
-DWORD CentiDbToLevel(long centiDb) {
-  if (centiDb <= SND_CTL_TLV_DB_GAIN_MUTE) return 0;
-  if (centiDb >= 0) return 65535;
-  return static_cast<DWORD>(std::llrint(std::pow(10.0L, centiDb / 2000.0L) * 65535.0L));
-}
-
 void QuietAlsa() {
   static std::once_flag once;
   std::call_once(once, [] { snd_lib_error_set_handler(&Keep); });
