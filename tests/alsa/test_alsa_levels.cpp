@@ -1,6 +1,7 @@
-// The program's level control on a sound server, with the recorded input too hot by 6, 12 and
-// 20 dB: it must settle in a bounded number of steps (each halves the amplitude, whatever curve
-// the server's volume follows) and then read the impedance that the known channel ratio implies.
+// The program's level control on a sound server, with the recorded input too hot by 9, 12, 15
+// and 20 dB (every row saturates: the sink plays at 0.45 of full scale): it must settle in a
+// bounded number of steps (each halves the amplitude, whatever curve the server's volume follows)
+// and then read the impedance that the known channel ratio implies.
 //
 // The way round: the default sink's monitor feeds, through a loopback whose stream volume is the
 // gain (above 100 %, with the left channel twice the right one), a second null sink whose
@@ -157,13 +158,16 @@ TEST_P(HotInput, SettlesInABoundedNumberOfStepsAndReadsTheKnownRatio) {
   int saturations = 0;
   for (const std::string& m : display_.messages)
     saturations += m.find("Saturation.") != std::string::npos;
+  EXPECT_GE(saturations, 1) << "a row that never saturates does not test the level control\n"
+                            << all;
   EXPECT_LE(saturations, c.maxSteps) << all;
   ASSERT_GE(reading.size(), 8u);
   for (double re : reading) EXPECT_NEAR(re, expected, 1e-4 * expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, HotInput,
-                         ::testing::Values(HotCase{6, 4}, HotCase{12, 6}, HotCase{20, 10}),
+                         ::testing::Values(HotCase{9, 4}, HotCase{12, 6}, HotCase{15, 8},
+                                           HotCase{20, 10}),
                          [](const ::testing::TestParamInfo<HotCase>& info) {
                            return std::to_string(info.param.dB) + "dB";
                          });
