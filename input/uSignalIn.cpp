@@ -227,6 +227,7 @@ void TSignalIn::StartAmplitudeCalibration(long double Frequency) {
     return calibrIn->CalibrateAmplitude(Data);
   };
   calibrIn->FFailedSteps = 0;
+  calibrIn->FNoSignalSaid = false;
   ZeroAllSteps();
   FWaveIn->FOnStart = FOnStart;
   FWaveIn->FOnStop = [this](void* Sender) { NextAmplitudeStep(Sender); };

@@ -425,6 +425,36 @@ class InProcess : public ::testing::Test {
   std::map<DWORD, std::vector<DWORD>> Before;
 };
 
+TEST_F(InProcess, ACalibrationThatFindsNoSignalEndsMeasureAndCalibrateWithExitOne) {
+  for (const TCommand Command : {TCommand::Measure, TCommand::Calibrate}) {
+    SCOPED_TRACE(Command == TCommand::Measure ? "measure" : "calibrate");
+    sim::Config C = sim::Card()->GetConfig();
+    C.inputGain[0] = C.inputGain[1] = 0;  // nothing reaches the inputs
+    C.noise = 0;
+    sim::Card()->SetConfig(C);
+    Log.clear();
+    Out.str("");
+    TCliOptions O;
+    O.Command = Command;
+    O.Sim = true;
+    O.Save = Command == TCommand::Calibrate ? "never-written.cal" : "";
+    O.Windows = 1;
+    const int Code = RunMeasure(O, Out, [this](const std::string& Text, bool IsInfo) {
+      Log.push_back((IsInfo ? "" : "error: ") + Text);
+    });
+    EXPECT_EQ(Code, 1);
+    EXPECT_EQ(Out.str(), "");
+    EXPECT_FALSE(QFileInfo::exists("never-written.cal"));
+    int NoSignal = 0;
+    for (const std::string& L : Log)
+      NoSignal += L.find("No signal on amplitude calibration: input channel") != std::string::npos;
+    std::string All;
+    for (const std::string& L : Log) All += L + "\n";
+    EXPECT_EQ(NoSignal, 1) << "said once, with its channel and the hint\n" << All;
+    EXPECT_EQ(sim::Mixer()->Values(), Before);
+  }
+}
+
 class InProcessSignal : public InProcess, public ::testing::WithParamInterface<SignalCase> {};
 
 TEST_P(InProcessSignal, DuringAMeasurementGivesBackEveryMixerControl) {

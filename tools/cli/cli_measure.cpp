@@ -432,6 +432,8 @@ void TMeasureSession::OnRunMode(int Index) {
   // Calibration done: the run control has just switched to measurement. Go on once its
   // handler has finished.
   if (FPhase == TPhase::Calibrating && Index == 1) {
+    // A calibration whose steps found no signal ends the same way: it is no calibration.
+    if (FInstrument->SignalIn()->CalibrIn()->FFailedSteps > 0) return StoppedByRunControl();
     FPhase = TPhase::Settling;
     FStopping.start();
   }
