@@ -152,8 +152,10 @@ TEST_F(CliWithoutAlsa, RunsOnTheSimulatedCardThatNobodyChoseAreRefusedWithEveryS
     EXPECT_NE(R.Err.find("varnel-cli: no real sound card could be opened, only the simulated one"),
               std::string::npos)
         << R.Err;
-    EXPECT_NE(R.Err.find("varnel-cli: skipped input default: "), std::string::npos) << R.Err;
-    EXPECT_NE(R.Err.find("varnel-cli: skipped output default: "), std::string::npos) << R.Err;
+    EXPECT_NE(R.Err.find("error:   input default: open: Unknown PCM default"), std::string::npos)
+        << R.Err;
+    EXPECT_NE(R.Err.find("error:   output default: open: Unknown PCM default"), std::string::npos)
+        << R.Err;
   }
   const TRun Chosen = RunWithoutAlsa({"-q", "measure", "--sim", "--windows", "1", "--csv"});
   EXPECT_EQ(Chosen.Code, 0) << Chosen.Err;

@@ -22,7 +22,6 @@
 #include "output/uSignalOut.h"
 #include "output/uWaveOut.h"
 #include "platform/drivers/sim/sim.h"
-#include "platform/registry.h"
 #include "tools/cli/cli_results.h"
 
 TLogEvent StandardErrorLog(bool ShowInfo) {
@@ -268,11 +267,10 @@ int TMeasureSession::ChooseDevices() {
   // A simulated device that nobody named is a fallback: its numbers are no reading of anything.
   const bool Fallback = (SimIn && FOptions.Input.empty()) || (SimOut && FOptions.Output.empty());
   if (Fallback && !FOptions.Sim) {
+    // The chains have said each skipped device's reason already (see devices/device_fallback).
     ReportError(
         "no real sound card could be opened, only the simulated one: nothing is measured "
-        "(--sim measures on the simulated card)");
-    for (const platform::SkippedDevice& S : platform::SkippedDevices())
-      ReportError("skipped " + S.kind + " " + S.name + ": " + S.reason);
+        "(the lines above give each device's reason; --sim measures on the simulated card)");
     return kExitFailure;
   }
   if (!FSimulated && !FOptions.Fixture.empty()) {
