@@ -102,9 +102,9 @@ bool TSignalIn::SetAttenuationStep(int Channel, int Step) {
   // The volume first: a correction step that moved without the level it corrects would make
   // every reading after it wrong. 1 / 2^Step is exact in a double for every step the table
   // can hold.
-  // Without any volume control step 0 is the card as it stands.
-  if (!FMixer->SetVolume(Channel, std::ldexp(1.0, -Step)) &&
-      (Step != 0 || FMixer->GetChannelCount() != 0)) {
+  // Without any volume control every step is the card as it stands, and the amplitude
+  // calibration measured each step so: the correction still matches.
+  if (!FMixer->SetVolume(Channel, std::ldexp(1.0, -Step)) && FMixer->GetChannelCount() != 0) {
     if (FOnVolumeFailure) FOnVolumeFailure(FMixer->VolumeName());
     return false;
   }

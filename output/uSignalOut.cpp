@@ -84,9 +84,9 @@ bool TSignalOut::SetAttenuationStep(int Channel, int Step) {
     return false;
   }
   const std::uint32_t divisor = std::uint32_t{1} << Step;
-  // Without any volume control step 0 is the card as it stands.
+  // Without any volume control every step is the card as it stands (the step then reads 255).
   if (FMixer->SetVolume(Channel, 1.0 / static_cast<double>(divisor)) ||
-      (Step == 0 && FMixer->GetChannelCount() == 0))
+      FMixer->GetChannelCount() == 0)
     return true;
   if (FOnVolumeFailure) FOnVolumeFailure(FMixer->VolumeName());
   return false;

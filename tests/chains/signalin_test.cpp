@@ -200,6 +200,21 @@ TEST_F(ChainTest, OneValueInputVolumeMovesBothChannelsAndCorrectsBothAtTheMostAt
   }
 }
 
+TEST_F(ChainTest, AnInputWithoutAnyVolumeControlStillStepsItsCorrection) {
+  UseCard(Config(sim::ClockMode::Stepped));
+  sim::SimMixerOptions o;
+  o.sourceWithoutVolume = 0;  // "Line", and the recording destination has no volume of its own
+  o.recordingSelected = 0;
+  mixer->Configure(o);
+  MakeIn();
+  ASSERT_TRUE(inSuccess);
+  std::vector<std::string> failures;
+  in->FOnVolumeFailure = [&](const std::string& Control) { failures.push_back(Control); };
+  EXPECT_TRUE(in->SetAttenuationStep(0, 2));
+  EXPECT_EQ(in->CalibrIn()->GetStep(0), 2) << "the calibration measured every step as it is";
+  EXPECT_TRUE(failures.empty());
+}
+
 TEST_F(ChainTest, VolumeWriteThatFailsMovesNoCorrectionStepAndNamesTheControl) {
   UseCard(Config(sim::ClockMode::Stepped));
   MakeIn();
