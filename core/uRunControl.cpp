@@ -39,8 +39,24 @@ TRunControl::TRunControl(IRunDisplay& Display, TImpedanceEstimator& Estimator)
 }
 
 void TRunControl::SetChains(IInputChain* In, IOutputChain* Out) {
+  if (FIn) FIn->SetOnVolumeFailure(nullptr);
+  if (FOut) FOut->SetOnVolumeFailure(nullptr);
   FIn = In;
   FOut = Out;
+  // A level that the mixer did not take leaves the correction at the step before it: nothing
+  // read after it would be right.
+  if (FIn)
+    FIn->SetOnVolumeFailure([this](const std::string& Control) {
+      StopRunWithError("The input volume \"" + Control + "\"" +
+                       " did not take its level: the run is stopped. Check that no other "
+                       "program holds the control.");
+    });
+  if (FOut)
+    FOut->SetOnVolumeFailure([this](const std::string& Control) {
+      StopRunWithError("The output volume \"" + Control + "\"" +
+                       " did not take its level: the run is stopped. Check that no other "
+                       "program holds the control.");
+    });
 }
 
 TNotifyEvent TRunControl::Bind(void (TRunControl::*Handler)(void*)) {

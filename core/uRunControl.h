@@ -49,6 +49,10 @@ class IInputChain {
   // not complete leaves the one before it in use.
   virtual void KeepCalibration() {}
   virtual void RestoreCalibration() {}
+  // Handler runs with the control's name when a step's volume was not taken.
+  virtual void SetOnVolumeFailure(std::function<void(const std::string&)> Handler) {
+    (void)Handler;
+  }
 };
 
 class IOutputChain {
@@ -68,6 +72,10 @@ class IOutputChain {
   virtual void Trapezium(long double RampTime, long double HoldTime) = 0;
   // Loops any period (the curve's stimulus).
   virtual void Play(const TDataVector& Period) = 0;
+  // Handler runs with the control's name when a step's volume was not taken.
+  virtual void SetOnVolumeFailure(std::function<void(const std::string&)> Handler) {
+    (void)Handler;
+  }
 };
 
 // What a run shows. Series 1 and 2 carry the raw channels during calibration; the estimator

@@ -16,9 +16,13 @@ long double AcLevel(const TDataVector& x) {
   return std::sqrt(sum / x.size());
 }
 
-const char* ChannelName(int channel) { return channel == 0 ? "0 (left)" : "1 (right)"; }
-
 }  // namespace
+
+std::string ChannelName(int channel) {
+  if (channel == 0) return "0 (left)";
+  if (channel == 1) return "1 (right)";
+  return std::to_string(channel);
+}
 
 const char* const kInputHint =
     "choose the line input of the card, not a monitor or a microphone; it must be stereo.";
@@ -36,9 +40,9 @@ BlockVerdict JudgeBlock(const TDataMatrix& data, unsigned bits) {
   for (std::size_t c = 0; c < data.size() && c < 2; ++c)
     if (AcLevel(data[c]) < threshold) {
       verdict.fault = InputFault::Silent;
-      verdict.channel = static_cast<int>(c);
-      return verdict;
+      verdict.channel = verdict.channel < 0 ? static_cast<int>(c) : kBothChannels;
     }
+  if (verdict.fault == InputFault::Silent) return verdict;
   if (data.size() >= 2 && !data[0].empty() && data[0] == data[1])
     verdict.fault = InputFault::Identical;
   return verdict;
@@ -59,7 +63,12 @@ std::string InputWatch::Inspect(const TDataMatrix& data, unsigned bits, unsigned
   lastChannel_ = v.channel;
   faultFrames_ += data.empty() ? 0 : data[0].size();
   if (faultFrames_ < static_cast<std::size_t>(kPersistSeconds) * rate) return "";
-  if (v.fault == InputFault::Silent && !silentSaid_[v.channel]) {
+  if (v.fault == InputFault::Silent && v.channel == kBothChannels &&
+      !(silentSaid_[0] && silentSaid_[1])) {
+    silentSaid_[0] = silentSaid_[1] = true;
+    return std::string("No signal on input channels 0 (left) and 1 (right): ") + kInputHint;
+  }
+  if (v.fault == InputFault::Silent && v.channel != kBothChannels && !silentSaid_[v.channel]) {
     silentSaid_[v.channel] = true;
     return std::string("No signal on input channel ") + ChannelName(v.channel) + ": " + kInputHint;
   }

@@ -15,14 +15,19 @@ enum class InputFault { None, Silent, Identical };
 
 struct BlockVerdict {
   InputFault fault = InputFault::None;
-  int channel = -1;  // the silent channel
+  int channel = -1;  // the silent channel; kBothChannels when both are
 };
+
+constexpr int kBothChannels = 2;
 
 // A channel is silent when its level about its mean stays within a few quantisation steps of a
 // converter of `bits` bits, the floor that an input without signal shows.
 long double SilenceThreshold(unsigned bits);
-// The first fault of the block: a silent channel first, then identical channels 0 and 1.
+// The first fault of the block: silent channels first, then identical channels 0 and 1.
 BlockVerdict JudgeBlock(const TDataMatrix& data, unsigned bits);
+
+// "0 (left)", "1 (right)", or the number of any other channel.
+std::string ChannelName(int channel);
 
 // What the user is told to do about either fault.
 extern const char* const kInputHint;

@@ -40,6 +40,7 @@ class CurveCli : public ::testing::Test {
     TCliOptions O;
     std::string Error;
     EXPECT_TRUE(ParseCommandLine(Args, O, Error)) << Error;
+    O.Sim = true;  // the simulated card alone, as --sim has it
     Out.str("");
     Errors.clear();
     Info.clear();

@@ -5,6 +5,7 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -180,15 +181,26 @@ TEST_F(CliWithoutAlsa, DevicesListsEverySkippedDeviceWithItsReason) {
   EXPECT_TRUE(Input && Output) << R.Out;
 }
 
-TEST_F(CliWithoutAlsa, MeasureOnTheSimulatedCardThatNobodyChoseWarnsFirst) {
-  const TRun R = RunWithoutAlsa({"-q", "measure", "--windows", "1", "--csv"});
-  EXPECT_EQ(R.Code, 0) << R.Err;
-  EXPECT_NE(R.Err.find("varnel-cli: warning: measuring on the simulated sound card"),
-            std::string::npos)
-      << R.Err;
+TEST_F(CliWithoutAlsa, RunsOnTheSimulatedCardThatNobodyChoseAreRefusedWithEverySkippedDevice) {
+  for (const char* Command : {"measure", "calibrate", "curve", "speaker"}) {
+    SCOPED_TRACE(Command);
+    const bool Calibrate = std::string(Command) == "calibrate";
+    const TRun R = Calibrate ? RunWithoutAlsa({"-q", Command, "--save", "never-written.cal"})
+                             : RunWithoutAlsa({"-q", Command, "--windows", "1", "--csv"});
+    EXPECT_EQ(R.Code, 1) << R.Err;
+    EXPECT_EQ(R.Out, "") << "no simulated number may pass for a reading";
+    EXPECT_FALSE(QFileInfo::exists("never-written.cal"));
+    EXPECT_NE(R.Err.find("varnel-cli: no real sound card could be opened, only the simulated one"),
+              std::string::npos)
+        << R.Err;
+    EXPECT_NE(R.Err.find("error:   input default: open: Unknown PCM default"), std::string::npos)
+        << R.Err;
+    EXPECT_NE(R.Err.find("error:   output default: open: Unknown PCM default"), std::string::npos)
+        << R.Err;
+  }
   const TRun Chosen = RunWithoutAlsa({"-q", "measure", "--sim", "--windows", "1", "--csv"});
-  EXPECT_EQ(Chosen.Err.find("warning: measuring on the simulated"), std::string::npos)
-      << Chosen.Err;
+  EXPECT_EQ(Chosen.Code, 0) << Chosen.Err;
+  EXPECT_EQ(Chosen.Err.find("no real sound card"), std::string::npos) << Chosen.Err;
 }
 
 TEST_F(Cli, EveryLineOfTheSettingsFileThatIsNotReadIsNamedByItsNumber) {
@@ -251,13 +263,13 @@ TEST_F(Cli, MeasuresAnInductorAsCsv) {
   EXPECT_EQ(L[0],
             "window,frequency_hz,re_ohm,im_ohm,fit,fit_value,label,model,main,main_value,main_u,"
             "secondary,secondary_value,secondary_u,status,z_ohm,u_z_ohm,theta_deg,u_theta_deg,"
-            "rs_ohm,u_rs_ohm,xs_ohm,u_xs_ohm,in_range");
+            "rs_ohm,u_rs_ohm,xs_ohm,u_xs_ohm,in_range,input_device,output_device,simulated");
   int Windows[3] = {0, 0, 0};
   for (std::size_t i = 1; i < L.size(); ++i) {
     std::vector<std::string> F;
     std::istringstream S(L[i]);
     for (std::string Field; std::getline(S, Field, ',');) F.push_back(Field);
-    ASSERT_EQ(F.size(), 24u) << L[i];
+    ASSERT_EQ(F.size(), 27u) << L[i];
     const int W = std::stoi(F[0]);
     ASSERT_TRUE(W == 1 || W == 2) << L[i];
     ++Windows[W];
@@ -272,6 +284,9 @@ TEST_F(Cli, MeasuresAnInductorAsCsv) {
     EXPECT_EQ(F[14], "\"\"");  // no status
     EXPECT_NEAR(std::stod(F[21]), Im, 1e-9 * Im);
     EXPECT_EQ(F[23], "1");
+    EXPECT_EQ(F[24], "\"Simulated sound card\"");
+    EXPECT_EQ(F[25], "\"Simulated sound card\"");
+    EXPECT_EQ(F[26], "1") << "a simulated run says so in every row";
   }
   EXPECT_GE(Windows[1], 5);
   EXPECT_EQ(Windows[1], Windows[2]);
@@ -289,6 +304,9 @@ TEST_F(Cli, MeasuresACapacitorAsOneJsonObjectPerWindow) {
     const QJsonObject W = D.object();
     EXPECT_EQ(W["window"].toInt(), i + 1);
     EXPECT_EQ(W["label"].toString(), "Cx= 470 nF");
+    EXPECT_EQ(W["input_device"].toString(), "Simulated sound card");
+    EXPECT_EQ(W["output_device"].toString(), "Simulated sound card");
+    EXPECT_TRUE(W["simulated"].toBool());
     EXPECT_EQ(W["fit"]["kind"].toString(), "C");
     EXPECT_NEAR(W["fit"]["value"].toDouble(), 470e-9, 470e-9 * 0.002);
     const QJsonArray Points = W["points"].toArray();
@@ -481,6 +499,7 @@ class InProcess : public ::testing::Test {
   }
   int Measure(TCliOptions O) {
     O.Command = TCommand::Measure;
+    O.Sim = true;  // the simulated card alone, as --sim has it
     return RunMeasure(O, Out, [this](const std::string& Text, bool IsInfo) {
       Log.push_back((IsInfo ? "" : "error: ") + Text);
     });
@@ -495,6 +514,36 @@ class InProcess : public ::testing::Test {
   std::vector<std::string> Log;
   std::map<DWORD, std::vector<DWORD>> Before;
 };
+
+TEST_F(InProcess, ACalibrationThatFindsNoSignalEndsMeasureAndCalibrateWithExitOne) {
+  for (const TCommand Command : {TCommand::Measure, TCommand::Calibrate}) {
+    SCOPED_TRACE(Command == TCommand::Measure ? "measure" : "calibrate");
+    sim::Config C = sim::Card()->GetConfig();
+    C.inputGain[0] = C.inputGain[1] = 0;  // nothing reaches the inputs
+    C.noise = 0;
+    sim::Card()->SetConfig(C);
+    Log.clear();
+    Out.str("");
+    TCliOptions O;
+    O.Command = Command;
+    O.Sim = true;
+    O.Save = Command == TCommand::Calibrate ? "never-written.cal" : "";
+    O.Windows = 1;
+    const int Code = RunMeasure(O, Out, [this](const std::string& Text, bool IsInfo) {
+      Log.push_back((IsInfo ? "" : "error: ") + Text);
+    });
+    EXPECT_EQ(Code, 1);
+    EXPECT_EQ(Out.str(), "");
+    EXPECT_FALSE(QFileInfo::exists("never-written.cal"));
+    int NoSignal = 0;
+    for (const std::string& L : Log)
+      NoSignal += L.find("No signal on amplitude calibration: input channel") != std::string::npos;
+    std::string All;
+    for (const std::string& L : Log) All += L + "\n";
+    EXPECT_EQ(NoSignal, 1) << "said once, with its channel and the hint\n" << All;
+    EXPECT_EQ(sim::Mixer()->Values(), Before);
+  }
+}
 
 class InProcessSignal : public InProcess, public ::testing::WithParamInterface<SignalCase> {};
 

@@ -394,6 +394,25 @@ TEST_F(RunControl, SaturationAtTheLastOutputStepStopsTheMeasurement) {
   }
 }
 
+TEST_F(RunControl, AnInputVolumeThatIsNotTakenStopsTheMeasurementWithOneLineNamingIt) {
+  Run.RunModeClick(1);
+  Run.StartClick();
+  In.VolumeTakes = false;
+  Display.Messages.clear();
+  EXPECT_EQ(Run.InputSaturation(0), 1);
+  EXPECT_EQ(Run.InputSaturation(0), 1);  // the blocks before the stop change nothing
+  EXPECT_EQ(In.Steps[0], 0) << "no correction step moved";
+  int Red = 0;
+  for (const auto& M : Display.Messages) Red += !M.Info && M.Text.rfind("Saturation.", 0) != 0;
+  EXPECT_EQ(Red, 1);
+  EXPECT_EQ(LastMessage(),
+            "The input volume \"Capture Volume\" did not take its level: the run is stopped. "
+            "Check that no other program holds the control.");
+  QCoreApplication::processEvents();
+  EXPECT_EQ(LastMessage(), "Stop measurement.");
+  EXPECT_EQ(Run.StartAction(), TStartAction::StartMeasurement);
+}
+
 TEST_F(RunControl, SaturationAtTheLastOutputStepAbortsTheCalibration) {
   Run.StartClick();
   Out.Steps[0] = 30;

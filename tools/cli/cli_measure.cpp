@@ -266,10 +266,15 @@ int TMeasureSession::ChooseDevices() {
   // Simulated results are not a reading of the user's component unless asked for.
   const bool SimIn = sim::IsCardWaveIn(static_cast<UINT>(In.GetDevice()));
   const bool SimOut = sim::IsCardWaveOut(static_cast<UINT>(Out.GetDevice()));
-  if ((SimIn || SimOut) && !FOptions.Sim)
+  // A simulated device that nobody named is a fallback: its numbers are no reading of anything.
+  const bool Fallback = (SimIn && FOptions.Input.empty()) || (SimOut && FOptions.Output.empty());
+  if (Fallback && !FOptions.Sim) {
+    // The chains have said each skipped device's reason already (see devices/device_fallback).
     ReportError(
-        "warning: measuring on the simulated sound card: no real card was chosen or "
-        "could be opened (see varnel-cli devices; --sim says it is meant)");
+        "no real sound card could be opened, only the simulated one: nothing is measured "
+        "(the lines above give each device's reason; --sim measures on the simulated card)");
+    return kExitFailure;
+  }
   if (!FSimulated && !FOptions.Fixture.empty()) {
     ReportError("--fixture needs the simulated card for input and output (add --sim)");
     return kExitUsage;
@@ -446,6 +451,8 @@ void TMeasureSession::OnRunMode(int Index) {
   // Calibration done: the run control has just switched to measurement. Go on once its
   // handler has finished.
   if (FPhase == TPhase::Calibrating && Index == 1) {
+    // A calibration whose steps found no signal ends the same way: it is no calibration.
+    if (FInstrument->SignalIn()->CalibrIn()->FFailedSteps > 0) return StoppedByRunControl();
     FPhase = TPhase::Settling;
     FStopping.start();
   }
@@ -461,6 +468,7 @@ void TMeasureSession::OnWindow(int Blocks) {
   // not a second of data.
   if (FPhase != TPhase::Measuring || Blocks < 2) return;
   TWindowResult Window = FDisplay.Result(FInstrument->Estimator().LastFit());
+  Window.Devices = DevicesOf(*FInstrument);
   Window.Index = ++FWindows;
   Window.Blocks = Blocks;
   errno = 0;
@@ -499,4 +507,15 @@ bool SetCurveMode(TInstrument& Instrument, const TCurveOptions& Curve, std::uint
 int RunMeasure(const TCliOptions& Options, std::ostream& Out, TLogEvent Log, IMeasureMode* Mode) {
   TMeasureSession Session(Options, Out, std::move(Log), Mode);
   return Session.Run();
+}
+
+TRunDevices DevicesOf(TInstrument& Instrument) {
+  TRunDevices D;
+  TSignalIn& In = *Instrument.SignalIn();
+  TSignalOut& Out = *Instrument.SignalOut();
+  if (In.GetDevice() >= 0) In.GetDeviceName(In.GetDevice(), D.Input);
+  if (Out.GetDevice() >= 0) Out.GetDeviceName(Out.GetDevice(), D.Output);
+  D.Simulated = sim::IsCardWaveIn(static_cast<UINT>(In.GetDevice())) ||
+                sim::IsCardWaveOut(static_cast<UINT>(Out.GetDevice()));
+  return D;
 }

@@ -12,6 +12,20 @@
 #include "engine/reading.h"
 #include "tools/cli/cli_options.h"
 
+// The devices a run records from and plays on, named in every result it writes, so that a file
+// says where its numbers come from and whether the card was simulated.
+struct TRunDevices {
+  std::string Input, Output;  // Latin-1 device names
+  bool Simulated = false;     // either of them is the simulated card
+};
+// "input_device":...,"output_device":...,"simulated":... (no braces).
+std::string DevicesJson(const TRunDevices& Devices);
+// The CSV columns that end every row, and their header.
+std::string DevicesCsvFields(const TRunDevices& Devices);
+extern const char* const kDevicesCsvHeader;
+// One line for a file's comment: "input X, output Y" and the simulated card where it was.
+std::string DevicesComment(const TRunDevices& Devices);
+
 struct TWindowResult {
   int Index = 0;   // 1 for the first window printed
   int Blocks = 0;  // blocks averaged in the window
@@ -20,6 +34,7 @@ struct TWindowResult {
   double FitValue = 0;       // henry or farad
   std::string Label;         // the result text, Latin-1 ("Lx= 2.2 mH")
   reading::Reading Reading;  // the analysis of the window
+  TRunDevices Devices;
 };
 
 // The display of a run without a window: log lines go to a sink, the chart's series and the
