@@ -63,6 +63,8 @@ struct Config {
   std::vector<DWORD> rates = {8000, 11025, 16000, 22050, 32000, 44100, 48000};
   bool acceptDirect = true;  // WAVE_FORMAT_DIRECT accepted
   bool sync = false;         // the output reports WAVECAPS_SYNC
+  // The input reports WAVECAPS_SETTLED: its answer is the steady state from the first frame.
+  bool settled = false;
   ClockMode clock = ClockMode::RealTime;
 
   std::string zx = "short";
@@ -101,7 +103,8 @@ struct Config {
 //   sampled 20 ns behind input L; crosstalk -90 dB; mains hum 50 Hz at -100 dBFS; 2nd and
 //   3rd harmonic -90 dBc on the outputs; converter gains 1 and 0.985, offsets +5e-4 and -3e-4.
 // Noise, the fixture, the clock and the device description are not part of a profile.
-// The program runs on the typical card unless its settings say otherwise.
+// The program runs on the typical card unless its settings say otherwise; TypicalConfig is that
+// card, which also reports its input settled.
 enum class Profile { Ideal, Typical };
 void ApplyProfile(Profile profile, Config& config);
 Config TypicalConfig();
@@ -109,9 +112,9 @@ Config TypicalConfig();
 // Reads the simulator's section of the settings file. Keys (case-insensitive; unknown keys and
 // bad values are reported in `error`, one line each, and leave the field as it was):
 //   Name, Devices (0/1), InFormats, OutFormats (decimal or 0x hex), Rates (comma list),
-//   Direct (0/1), Sync (0/1), Clock (RealTime|FreeRunning|Stepped), Zx (element text, e.g.
-//   "2.2mH", "1mH+0.5R", "short", "open"), R, Rout (ohm), SwapInputs (0/1), GainL, GainR,
-//   OffsetL, OffsetR, Noise, Seed, BandLimit (0/1), BandEdge.
+//   Direct (0/1), Sync (0/1), Settled (0/1), Clock (RealTime|FreeRunning|Stepped), Zx (element
+//   text, e.g. "2.2mH", "1mH+0.5R", "short", "open"), R, Rout (ohm), SwapInputs (0/1), GainL,
+//   GainR, OffsetL, OffsetR, Noise, Seed, BandLimit (0/1), BandEdge.
 // The realistic card:
 //   Profile (Ideal|Typical) sets every field of the profile first; the keys below then
 //   override it, whatever their order in the file:

@@ -93,6 +93,7 @@ const std::vector<std::pair<std::string, Setter>>& Keys() {
       {"rates", [](auto& v, Config& c) { return ParseRates(v, c.rates); }},
       {"direct", [](auto& v, Config& c) { return ParseBool(v, c.acceptDirect); }},
       {"sync", [](auto& v, Config& c) { return ParseBool(v, c.sync); }},
+      {"settled", [](auto& v, Config& c) { return ParseBool(v, c.settled); }},
       {"clock", [](auto& v, Config& c) { return ParseClock(v, c.clock); }},
       {"zx",
        [](auto& v, Config& c) {
@@ -276,6 +277,7 @@ void ApplyProfile(Profile profile, Config& config) {
 Config TypicalConfig() {
   Config config;
   ApplyProfile(Profile::Typical, config);
+  config.settled = true;
   return config;
 }
 
