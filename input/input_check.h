@@ -6,12 +6,49 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "engine/types.h"
 
 namespace input {
 
 enum class InputFault { None, Silent, Identical };
+
+// What the level test and the input watch need of a block, gathered in the pass that converts
+// it: per channel the peak and the level about the mean, and whether channels 0 and 1 are equal
+// to the last bit. Sized once per open; a block allocates nothing.
+class BlockLevels {
+ public:
+  void Start(std::size_t channels);
+  void Add(std::size_t channel, long double x) {
+    Channel& c = channels_[channel];
+    if (c.count++ == 0) c.reference = c.low = c.high = x;
+    if (x > c.high) c.high = x;
+    if (x < c.low) c.low = x;
+    // About the first sample, so that a large offset does not swamp a small level.
+    const long double d = x - c.reference;
+    c.sum += d;
+    c.squares += d * d;
+  }
+  void SetIdentical(bool identical) { identical_ = identical; }
+  // The same figures from a whole block, channel by channel.
+  static BlockLevels Of(const TDataMatrix& data);
+
+  std::size_t Channels() const { return channels_.size(); }
+  std::size_t Frames() const { return channels_.empty() ? 0 : channels_[0].count; }
+  long double Peak(std::size_t channel) const;
+  // Root mean square about the mean.
+  long double AcLevel(std::size_t channel) const;
+  bool Identical() const { return identical_; }
+
+ private:
+  struct Channel {
+    std::size_t count = 0;
+    long double reference = 0, low = 0, high = 0, sum = 0, squares = 0;
+  };
+  std::vector<Channel> channels_;
+  bool identical_ = false;
+};
 
 struct BlockVerdict {
   InputFault fault = InputFault::None;
@@ -23,6 +60,7 @@ struct BlockVerdict {
 long double SilenceThreshold(unsigned bits);
 // The first fault of the block: a silent channel first, then identical channels 0 and 1.
 BlockVerdict JudgeBlock(const TDataMatrix& data, unsigned bits);
+BlockVerdict JudgeBlock(const BlockLevels& levels, unsigned bits);
 
 // What the user is told to do about either fault.
 extern const char* const kInputHint;
@@ -37,6 +75,7 @@ class InputWatch {
   void Reset();
   // The error line for the block's fault when it was not said before in this run, else "".
   std::string Inspect(const TDataMatrix& data, unsigned bits, unsigned rate);
+  std::string Inspect(const BlockLevels& levels, unsigned bits, unsigned rate);
 
  private:
   bool silentSaid_[2] = {false, false};

@@ -39,6 +39,7 @@ bool TWaveIn::TestDevice(int Index) {
 bool TWaveIn::SetFormat() {
   if (FActive || !TestDevice(FDeviceID)) return false;
   const std::uint32_t formats = FCaps.dwFormats;
+  FSettled = (FCaps.dwSupport & WAVECAPS_SETTLED) != 0;
   std::string name;
   GetDeviceName(FDeviceID, name);
   return Negotiate(formats, CALLBACK_WINDOW, name);
@@ -89,13 +90,17 @@ void TWaveIn::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
 
 bool TWaveIn::AllocateBuffers() {
   const std::uint32_t align = FFormat.nBlockAlign;
-  FFalseLength = static_cast<std::int32_t>(FFormat.nSamplesPerSec / 10 + 100);
   FFalseHeader = WAVEHDR{};
-  FFalseHeader.dwBufferLength = align * static_cast<std::uint32_t>(FFalseLength);
-  FFalseHeader.lpData = static_cast<char*>(GlobalAlloc(kBufferFlags, FFalseHeader.dwBufferLength));
-  if (FFalseHeader.lpData == nullptr) {
-    LogError("Can not allocate false buffer.");
-    return false;
+  FFalseLength = 0;
+  if (!FSettled) {
+    FFalseLength = static_cast<std::int32_t>(FFormat.nSamplesPerSec / 10 + 100);
+    FFalseHeader.dwBufferLength = align * static_cast<std::uint32_t>(FFalseLength);
+    FFalseHeader.lpData =
+        static_cast<char*>(GlobalAlloc(kBufferFlags, FFalseHeader.dwBufferLength));
+    if (FFalseHeader.lpData == nullptr) {
+      LogError("Can not allocate false buffer.");
+      return false;
+    }
   }
   const long double ratio =
       static_cast<long double>(FFormat.nSamplesPerSec) / static_cast<long double>(FBlockSize);
@@ -114,12 +119,14 @@ bool TWaveIn::AllocateBuffers() {
 }
 
 bool TWaveIn::AddBuffers() {
-  FResult = waveInAddBuffer(FHandle, &FFalseHeader, kHeaderSize);
-  if (FResult != MMSYSERR_NOERROR) {
-    LogError("Add false buffer: " + GetErrorText());
-    return false;
+  if (FFalseLength > 0) {
+    FResult = waveInAddBuffer(FHandle, &FFalseHeader, kHeaderSize);
+    if (FResult != MMSYSERR_NOERROR) {
+      LogError("Add false buffer: " + GetErrorText());
+      return false;
+    }
+    FQueuedFrames += static_cast<std::uint32_t>(FFalseLength);
   }
-  FQueuedFrames += static_cast<std::uint32_t>(FFalseLength);
   for (std::size_t i = 0; i < FHeaders.size(); ++i) {
     FResult = waveInAddBuffer(FHandle, &FHeaders[i], kHeaderSize);
     if (FResult != MMSYSERR_NOERROR) {
@@ -150,7 +157,8 @@ void TWaveIn::OnOpen() {
   FLife.OpenNotified();
   FLife.Started();
   if (!AllocateBuffers()) return;
-  FResult = waveInPrepareHeader(FHandle, &FFalseHeader, kHeaderSize);
+  FResult = FFalseLength > 0 ? waveInPrepareHeader(FHandle, &FFalseHeader, kHeaderSize)
+                             : MMSYSERR_NOERROR;
   if (FResult != MMSYSERR_NOERROR) {
     LogError("Prepare false header: " + GetErrorText());
     return;
@@ -174,24 +182,33 @@ void TWaveIn::OnOpen() {
   }
 }
 
+// One pass over the buffer: the samples, and what the level test and the input watch need.
 void TWaveIn::Convert(const WAVEHDR& Header) {
   const std::size_t channels = FData.size();
   const std::size_t sampleBytes = FFormat.wBitsPerSample / 8u;
+  const std::size_t frames = channels == 0 ? 0 : FData[0].size();
   const char* data = Header.lpData;
-  for (std::size_t c = 0; c < channels; ++c) {
-    TDataVector& v = FData[c];
-    for (std::size_t f = 0; f < v.size(); ++f)
-      v[f] = FConvert(data + (channels * f + c) * sampleBytes);
+  FLevels.Start(channels);
+  bool identical = channels >= 2 && frames > 0;
+  for (std::size_t f = 0; f < frames; ++f) {
+    for (std::size_t c = 0; c < channels; ++c) {
+      const long double x = FConvert(data + (channels * f + c) * sampleBytes);
+      FData[c][f] = x;
+      FLevels.Add(c, x);
+    }
+    if (channels >= 2) identical = identical && FData[0][f] == FData[1][f];
   }
+  FLevels.SetIdentical(identical);
 }
 
-bool TWaveIn::TestLevels() {
+bool TWaveIn::TestLevels() { return TestLevels(input::BlockLevels::Of(FData)); }
+
+bool TWaveIn::TestLevels(const input::BlockLevels& Levels) {
   // Every event that applies is called, so each channel's handler sees its level; the block is
   // dropped when any of them acted on it.
   bool drop = false;
-  for (std::size_t c = 0; c < FData.size(); ++c) {
-    long double peak = 0;
-    for (long double x : FData[c]) peak = std::fmax(peak, std::fabs(x));
+  for (std::size_t c = 0; c < Levels.Channels(); ++c) {
+    const long double peak = Levels.Peak(c);
     if (peak > 0.99L && FOnSaturation && FOnSaturation(static_cast<int>(c)) != 0) drop = true;
     if (peak < 0.45L && FOnLowSignal && FOnLowSignal(static_cast<int>(c)) != 0) drop = true;
   }
@@ -211,7 +228,7 @@ void TWaveIn::OnData(WAVEHDR* Header, HWAVEIN Device) {
   }
   std::int32_t a = 0;
   Convert(*Header);
-  if (!TestLevels()) a = FOnData(FData);
+  if (!TestLevels(FLevels)) a = FOnData(FData);
   AfterBlock(Header, Device, a);
 }
 
@@ -289,7 +306,7 @@ void TWaveIn::Close() {
     const std::string n = std::to_string(i);
     if (!ReleaseHeader(FHeaders[i], "header #" + n, "handle #" + n)) return;
   }
-  if (!ReleaseHeader(FFalseHeader, "false header", "false handle")) return;
+  if (FFalseLength > 0 && !ReleaseHeader(FFalseHeader, "false header", "false handle")) return;
   CloseDevice();
 }
 
