@@ -442,6 +442,8 @@ void TMeasureSession::OnWindow(int Blocks) {
   TWindowResult Window = FDisplay.Result(FInstrument->Estimator().LastFit());
   Window.Index = ++FWindows;
   Window.Blocks = Blocks;
+  Window.BlockFrames = static_cast<std::uint32_t>(FInstrument->SignalIn()->BlockSize);
+  Window.RateHz = FInstrument->SignalIn()->GetSampleRate();
   errno = 0;
   WriteWindow(FOut, FOptions.Format, Window);
   if (!FOut) {
