@@ -34,8 +34,8 @@ long double BlockLevels::Peak(std::size_t channel) const {
 long double BlockLevels::AcLevel(std::size_t channel) const {
   const Channel& c = channels_[channel];
   if (c.count == 0) return 0;
-  const long double n = static_cast<long double>(c.count);
-  const long double spread = c.squares - c.sum * c.sum / n;
+  const double n = static_cast<double>(c.count);
+  const double spread = c.squares - c.sum * c.sum / n;
   return spread > 0 ? std::sqrt(spread / n) : 0;
 }
 

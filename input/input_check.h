@@ -19,17 +19,26 @@ enum class InputFault { None, Silent, Identical };
 // to the last bit. Sized once per open; a block allocates nothing.
 class BlockLevels {
  public:
+  // One channel's figures, gathered sample by sample.
+  struct Channel {
+    std::size_t count = 0;
+    long double reference = 0, low = 0, high = 0;
+    // About the first sample, so that a large offset does not swamp a small level; in double,
+    // which holds the sums of a 16-bit block exactly.
+    double sum = 0, squares = 0;
+    void Add(long double x) {
+      if (count++ == 0) reference = low = high = x;
+      if (x > high) high = x;
+      if (x < low) low = x;
+      const double d = static_cast<double>(x - reference);
+      sum += d;
+      squares += d * d;
+    }
+  };
+
   void Start(std::size_t channels);
-  void Add(std::size_t channel, long double x) {
-    Channel& c = channels_[channel];
-    if (c.count++ == 0) c.reference = c.low = c.high = x;
-    if (x > c.high) c.high = x;
-    if (x < c.low) c.low = x;
-    // About the first sample, so that a large offset does not swamp a small level.
-    const long double d = x - c.reference;
-    c.sum += d;
-    c.squares += d * d;
-  }
+  void Add(std::size_t channel, long double x) { channels_[channel].Add(x); }
+  void Put(std::size_t channel, const Channel& figures) { channels_[channel] = figures; }
   void SetIdentical(bool identical) { identical_ = identical; }
   // The same figures from a whole block, channel by channel.
   static BlockLevels Of(const TDataMatrix& data);
@@ -42,10 +51,6 @@ class BlockLevels {
   bool Identical() const { return identical_; }
 
  private:
-  struct Channel {
-    std::size_t count = 0;
-    long double reference = 0, low = 0, high = 0, sum = 0, squares = 0;
-  };
   std::vector<Channel> channels_;
   bool identical_ = false;
 };

@@ -188,17 +188,22 @@ void TWaveIn::Convert(const WAVEHDR& Header) {
   const std::size_t sampleBytes = FFormat.wBitsPerSample / 8u;
   const std::size_t frames = channels == 0 ? 0 : FData[0].size();
   const char* data = Header.lpData;
+  const std::size_t stride = channels * sampleBytes;
+  const TSampleReader convert = FConvert;
   FLevels.Start(channels);
-  bool identical = channels >= 2 && frames > 0;
-  for (std::size_t f = 0; f < frames; ++f) {
-    for (std::size_t c = 0; c < channels; ++c) {
-      const long double x = FConvert(data + (channels * f + c) * sampleBytes);
-      FData[c][f] = x;
-      FLevels.Add(c, x);
+  for (std::size_t c = 0; c < channels; ++c) {
+    long double* out = FData[c].data();
+    const char* in = data + c * sampleBytes;
+    input::BlockLevels::Channel figures;
+    for (std::size_t f = 0; f < frames; ++f, in += stride) {
+      const long double x = convert(in);
+      out[f] = x;
+      figures.Add(x);
     }
-    if (channels >= 2) identical = identical && FData[0][f] == FData[1][f];
+    FLevels.Put(c, figures);
   }
-  FLevels.SetIdentical(identical);
+  // Two different channels differ within their first samples, so this ends at once.
+  FLevels.SetIdentical(channels >= 2 && frames > 0 && FData[0] == FData[1]);
 }
 
 bool TWaveIn::TestLevels() { return TestLevels(input::BlockLevels::Of(FData)); }
