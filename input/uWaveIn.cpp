@@ -1,6 +1,8 @@
 #include "input/uWaveIn.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 TWaveIn::TWaveIn(QObject* Owner, bool& Success, TLogEvent OnLog)
@@ -182,6 +184,47 @@ void TWaveIn::OnOpen() {
   }
 }
 
+namespace {
+
+// One channel of a buffer of 8- or 16-bit samples (the readers' formats) in one pass: the
+// samples through the reader's own arithmetic, and the level figures from the raw values, which
+// the reader maps linearly (and exactly, for the peak).
+template <int Bits>
+input::BlockLevels::Channel ConvertChannel(const char* In, std::size_t Stride, std::size_t Frames,
+                                           long double* Out) {
+  const auto raw = [](const char* p) {
+    const auto* b = reinterpret_cast<const std::uint8_t*>(p);
+    if (Bits == 8) return static_cast<int>(b[0]);
+    return static_cast<int>(
+        static_cast<std::int16_t>(static_cast<std::uint16_t>(b[0] | (b[1] << 8))));
+  };
+  const auto value = [](int v) { return Bits == 8 ? ByteValue(v) : SmallIntValue(v); };
+  input::BlockLevels::Channel figures;
+  if (Frames == 0) return figures;
+  const int reference = raw(In);
+  int low = reference, high = reference;
+  std::int64_t sum = 0, squares = 0;
+  for (std::size_t f = 0; f < Frames; ++f, In += Stride) {
+    const int v = raw(In);
+    Out[f] = value(v);
+    low = std::min(low, v);
+    high = std::max(high, v);
+    const std::int64_t d = v - reference;
+    sum += d;
+    squares += d * d;
+  }
+  const double step = static_cast<double>(value(1) - value(0));
+  figures.count = Frames;
+  figures.reference = value(reference);
+  figures.low = value(low);
+  figures.high = value(high);
+  figures.sum = static_cast<double>(sum) * step;
+  figures.squares = static_cast<double>(squares) * step * step;
+  return figures;
+}
+
+}  // namespace
+
 // One pass over the buffer: the samples, and what the level test and the input watch need.
 void TWaveIn::Convert(const WAVEHDR& Header) {
   const std::size_t channels = FData.size();
@@ -194,6 +237,11 @@ void TWaveIn::Convert(const WAVEHDR& Header) {
   for (std::size_t c = 0; c < channels; ++c) {
     long double* out = FData[c].data();
     const char* in = data + c * sampleBytes;
+    if (convert == SmallIntToSample || convert == ByteToSample) {
+      FLevels.Put(c, convert == SmallIntToSample ? ConvertChannel<16>(in, stride, frames, out)
+                                                 : ConvertChannel<8>(in, stride, frames, out));
+      continue;
+    }
     input::BlockLevels::Channel figures;
     for (std::size_t f = 0; f < frames; ++f, in += stride) {
       const long double x = convert(in);

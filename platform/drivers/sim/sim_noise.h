@@ -19,7 +19,7 @@ class Gaussian {
       const std::uint64_t r = Next();
       const unsigned layer = static_cast<unsigned>(r & 0x7F);
       const double u = 2 * static_cast<double>(r >> 11) * 0x1.0p-53 - 1;
-      if (u * u < Tables().ratio2[layer]) return u * Tables().x[layer];
+      if (u * u < layers_->ratio2[layer]) return u * layers_->x[layer];
       const double y = Rare(layer, u);
       if (y == y) return y;  // NaN: rejected, draw again
     }
@@ -49,6 +49,7 @@ class Gaussian {
   double Rare(unsigned layer, double u);
 
   std::uint64_t s_[4];
+  const Layers* layers_ = &Tables();
 };
 
 }  // namespace sim
