@@ -539,6 +539,8 @@ int main(int argc, char* argv[]) {
   std::setlocale(LC_NUMERIC, "C");
 
   std::printf("Varnel benchmark report\n%s\n\n", Machine().c_str());
+  // "--window": the window's CPU alone, for a profiler.
+  if (argc > 1 && std::string(argv[1]) == "--window") return WindowCpu(), 0;
   TransformSpeed();
   BlockCost();
   PipelineSpeed(sim::Config(), "ideal card");
