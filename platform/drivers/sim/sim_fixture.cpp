@@ -29,14 +29,12 @@ inline long long RoundToInt(double x) {
 
 inline void WriteSample(unsigned char* p, int bits, double x) {
   if (bits == 8) {
-    const double v = x * 128.0 + 128.0;
-    p[0] = static_cast<unsigned char>(RoundToInt(v < 0 ? 0 : v > 255 ? 255 : v));
+    const double v = std::min(std::max(x * 128.0 + 128.0, 0.0), 255.0);
+    p[0] = static_cast<unsigned char>(RoundToInt(v));
     return;
   }
-  const double v = x * 32768.0;
-  const std::int16_t s = static_cast<std::int16_t>(RoundToInt(v < -32768  ? -32768
-                                                              : v > 32767 ? 32767
-                                                                          : v));
+  const double v = std::min(std::max(x * 32768.0, -32768.0), 32767.0);
+  const std::int16_t s = static_cast<std::int16_t>(RoundToInt(v));
   std::memcpy(p, &s, 2);
 }
 
@@ -309,43 +307,60 @@ void InputConverter::Configure(const Config& config) {
   humFrequency_ = config.humFrequency;
 }
 
+namespace {
+
+// One channel's samples into every `align`-th byte of `out`: the signal at its gain, the offset
+// and the hum, then the noise, quantised and clipped.
+template <int Bits>
+void ConvertChannel(const double* in, std::size_t have, std::size_t count, double scale,
+                    double offset, const double* hum, double noise, Gaussian& random,
+                    std::size_t align, unsigned char* out) {
+  for (std::size_t i = 0; i < count; ++i, out += align) {
+    double x = (i < have ? in[i] * scale : 0) + offset;
+    if (hum) x += hum[i];
+    if (noise > 0) x += noise * random();
+    WriteSample(out, Bits, x);
+  }
+}
+
+}  // namespace
+
 void InputConverter::Convert(const WAVEFORMATEX& format, const std::vector<double>& left,
                              const std::vector<double>& right, std::size_t count,
                              unsigned char* out) {
   const int bits = format.wBitsPerSample;
   const std::size_t step = bits / 8;
-  const std::size_t align = format.nBlockAlign;
   const int channels = format.nChannels < 2 ? format.nChannels : 2;
-  const std::vector<double>* in[2] = {&left, &right};
-  double scale[2], offset[2];
-  for (int ch = 0; ch < 2; ++ch) {
-    scale[ch] = wired_ ? static_cast<double>(pathGain_[ch] * gain_[ch]) : 0;
-    offset[ch] = static_cast<double>(offset_[ch]);
-  }
-  const double noise = static_cast<double>(noise_), hum = static_cast<double>(hum_);
-  // The hum by a rotating phasor, exact again at the start of every call.
+  // The hum, the same on both inputs, by a rotating phasor that is exact again at the start of
+  // every call.
+  const double* hum = nullptr;
   const long double turn = humFrequency_ / format.nSamplesPerSec;
-  double c = std::cos(kTwoPi * humPhase_), s = std::sin(kTwoPi * humPhase_);
-  const double cd = std::cos(kTwoPi * turn), sd = std::sin(kTwoPi * turn);
-  for (int ch = 0; ch < channels; ++ch) {
-    const std::vector<double>& v = *in[ch];
-    const std::size_t have = std::min(count, v.size());
-    unsigned char* p = out + ch * step;
-    double hc = c, hs = s;
-    Gaussian& random = random_[ch];
-    for (std::size_t i = 0; i < count; ++i, p += align) {
-      double x = (i < have ? v[i] * scale[ch] : 0) + offset[ch];
-      if (hum > 0) {
-        x += hum * hs;
-        const double next = hs * cd + hc * sd;
-        hc = hc * cd - hs * sd;
-        hs = next;
-      }
-      if (noise > 0) x += noise * random();
-      WriteSample(p, bits, x);
+  if (hum_ > 0) {
+    humBuffer_.resize(count);
+    double c = std::cos(static_cast<double>(kTwoPi * humPhase_));
+    double s = std::sin(static_cast<double>(kTwoPi * humPhase_));
+    const double cd = std::cos(static_cast<double>(kTwoPi * turn));
+    const double sd = std::sin(static_cast<double>(kTwoPi * turn));
+    const double amplitude = static_cast<double>(hum_);
+    for (std::size_t i = 0; i < count; ++i) {
+      humBuffer_[i] = amplitude * s;
+      const double next = s * cd + c * sd;
+      c = c * cd - s * sd;
+      s = next;
     }
+    hum = humBuffer_.data();
+    humPhase_ = std::fmod(humPhase_ + turn * static_cast<long double>(count), 1.0L);
   }
-  if (hum_ > 0) humPhase_ = std::fmod(humPhase_ + turn * static_cast<long double>(count), 1.0L);
+  const std::vector<double>* in[2] = {&left, &right};
+  for (int ch = 0; ch < channels; ++ch) {
+    const double scale = wired_ ? static_cast<double>(pathGain_[ch] * gain_[ch]) : 0;
+    const double offset = static_cast<double>(offset_[ch]);
+    const std::size_t have = std::min(count, in[ch]->size());
+    (bits == 8 ? ConvertChannel<8> : ConvertChannel<16>)(in[ch]->data(), have, count, scale, offset,
+                                                         hum, static_cast<double>(noise_),
+                                                         random_[ch], format.nBlockAlign,
+                                                         out + ch * step);
+  }
 }
 
 }  // namespace sim

@@ -98,6 +98,7 @@ class InputConverter {
   long double humPhase_ = 0;  // cycles, runs on with every frame converted
   bool wired_ = true;
   Gaussian random_[2];
+  std::vector<double> humBuffer_;  // one call's hum, reused
 };
 
 }  // namespace sim
