@@ -6,7 +6,8 @@
 // series with a physical resistor R to ground. Input L reads the top of Zx, input R the node
 // between Zx and R (SwapInputs exchanges the wires); each input loads the point it reads with
 // its own impedance. What the inputs see is the exact periodic steady state of the loop now
-// playing, recomputed whenever the loop, a level or the fixture changes; outside a loop each
+// playing, recomputed whenever the loop or the fixture changes and reweighed when only a level
+// does (the response to each term of the drive is kept); outside a loop each
 // rendered chunk counts as one period; with nothing playing the inputs see silence. Every
 // linear effect is a factor per harmonic of the loop, so there is nothing to settle:
 //   outputs   path gain (the mixer's volume), then 2nd and 3rd harmonic distortion;
@@ -15,11 +16,13 @@
 //             anti-alias low pass, input R's sampling delay, and the optional band limit (a
 //             second-order low pass at BandEdge x rate on both).
 // Then, per input channel: path gain (the mixer's volume), converter gain (mismatch), DC
-// offset, mains hum (running on in time, not tied to the loop), seeded white noise,
+// offset, mains hum (running on in time, not tied to the loop), seeded white Gaussian noise
+// (one generator per input, see sim_noise.h),
 // quantisation to the format and clipping at full scale.
 //
 // Clock modes:
-//   RealTime     a timer on the GUI thread moves frames by wall-clock time (the program);
+//   RealTime     a timer on the GUI thread moves frames by wall-clock time (the program), waking
+//                when the next buffer of a running stream is due;
 //   FreeRunning  time runs as fast as capture buffers are queued and never overruns; it moves
 //                inside the Qt event loop (ProcessMessages), with no call by the test. With no
 //                input recording it stands still (an endless output loop would spin otherwise);
