@@ -172,12 +172,10 @@ std::int32_t TInstrument::MeasureBlock(TDataMatrix& Data) {
     return 0;
   }
   const int Before = FEstimator.BlockCount();
-  const double Start = FEstimator.WindowStart();
+  const long long Closed = FEstimator.WindowsClosed();
   const std::int32_t Result = FEstimator.MeasureBlock(Data);
   FRun.BlockAccepted();
-  // Closing a window starts the next one at the present time; a block the estimator left alone
-  // changes nothing.
-  if (FEstimator.WindowStart() == Start) return Result;
+  if (FEstimator.WindowsClosed() == Closed) return Result;
   if (FRun.CheckingShort()) FRun.OnShortCheckWindow(NotShortText());
   if (FOnWindowClosed) FOnWindowClosed(Before + 1);
   return Result;

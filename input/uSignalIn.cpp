@@ -141,7 +141,7 @@ void TSignalIn::StartMeasurement() {
   TCalibrIn* calibrIn = FCalibrIn;
   FWatch.Reset();
   FWaveIn->FOnData = [this, calibrIn](TDataMatrix& Data) {
-    Watch(Data);
+    Watch();
     return calibrIn->Process(Data);
   };
   FWaveIn->FOnStart = FOnStart;
@@ -149,9 +149,9 @@ void TSignalIn::StartMeasurement() {
   FWaveIn->Open();
 }
 
-void TSignalIn::Watch(const TDataMatrix& Data) {
+void TSignalIn::Watch() {
   const std::string Line =
-      FWatch.Inspect(Data, FWaveIn->GetBitsPerSample(), FWaveIn->GetSampleRate());
+      FWatch.Inspect(FWaveIn->FLevels, FWaveIn->GetBitsPerSample(), FWaveIn->GetSampleRate());
   if (!Line.empty()) Log(Line, false);
 }
 
@@ -223,7 +223,7 @@ void TSignalIn::StartAmplitudeCalibration(long double Frequency) {
   FWaveIn->SetBlockSize(AmplitudeBlockSize(Frequency, FWaveIn->GetSampleRate()));
   TCalibrIn* calibrIn = FCalibrIn;
   FWaveIn->FOnData = [this, calibrIn](TDataMatrix& Data) {
-    Watch(Data);
+    Watch();
     return calibrIn->CalibrateAmplitude(Data);
   };
   calibrIn->FFailedSteps = 0;

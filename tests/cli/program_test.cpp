@@ -303,6 +303,10 @@ TEST_F(Cli, MeasuresACapacitorAsOneJsonObjectPerWindow) {
     ASSERT_EQ(Error.error, QJsonParseError::NoError) << L[i];
     const QJsonObject W = D.object();
     EXPECT_EQ(W["window"].toInt(), i + 1);
+    // Every window, the first included, holds a second of blocks of one period each.
+    EXPECT_EQ(W["block_frames"].toInt(), 2048);
+    EXPECT_EQ(W["rate_hz"].toInt(), 48000);
+    EXPECT_GE(W["blocks"].toInt() * 2048, 48000);
     EXPECT_EQ(W["label"].toString(), "Cx= 470 nF");
     EXPECT_EQ(W["input_device"].toString(), "Simulated sound card");
     EXPECT_EQ(W["output_device"].toString(), "Simulated sound card");

@@ -471,6 +471,8 @@ void TMeasureSession::OnWindow(int Blocks) {
   Window.Devices = DevicesOf(*FInstrument);
   Window.Index = ++FWindows;
   Window.Blocks = Blocks;
+  Window.BlockFrames = static_cast<std::uint32_t>(FInstrument->SignalIn()->BlockSize);
+  Window.RateHz = FInstrument->SignalIn()->GetSampleRate();
   errno = 0;
   WriteWindow(FOut, FOptions.Format, Window);
   if (!FOut) {

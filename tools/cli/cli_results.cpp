@@ -110,6 +110,7 @@ void WriteCsv(std::ostream& Out, const TWindowResult& W) {
 
 void WriteJson(std::ostream& Out, const TWindowResult& W) {
   Out << "{\"window\":" << W.Index << "," << DevicesJson(W.Devices) << ",\"blocks\":" << W.Blocks
+      << ",\"block_frames\":" << W.BlockFrames << ",\"rate_hz\":" << W.RateHz
       << ",\"label\":" << JsonString(W.Label) << ",\"fit\":";
   if (W.FitKind)
     Out << "{\"kind\":\"" << FitName(W.FitKind) << "\",\"value\":" << NumberText(W.FitValue)

@@ -3,6 +3,7 @@
 // Latin-1; everything printed is UTF-8.
 #pragma once
 
+#include <cstdint>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -27,8 +28,10 @@ extern const char* const kDevicesCsvHeader;
 std::string DevicesComment(const TRunDevices& Devices);
 
 struct TWindowResult {
-  int Index = 0;   // 1 for the first window printed
-  int Blocks = 0;  // blocks averaged in the window
+  int Index = 0;                  // 1 for the first window printed
+  int Blocks = 0;                 // blocks averaged in the window
+  std::uint32_t BlockFrames = 0;  // frames per block
+  std::uint32_t RateHz = 0;       // the input's sampling rate
   std::vector<TExportPoint> Points;
   char FitKind = 0;          // 'L', 'C', or 0 when neither fits
   double FitValue = 0;       // henry or farad

@@ -105,6 +105,7 @@ const std::vector<std::pair<std::string, Setter>>& Keys() {
       {"rates", [](auto& v, Config& c) { return ParseRates(v, c.rates); }},
       {"direct", [](auto& v, Config& c) { return ParseBool(v, c.acceptDirect); }},
       {"sync", [](auto& v, Config& c) { return ParseBool(v, c.sync); }},
+      {"settled", [](auto& v, Config& c) { return ParseBool(v, c.settled); }},
       {"clock", [](auto& v, Config& c) { return ParseClock(v, c.clock); }},
       {"stepdelay",
        [](auto& v, Config& c) {
@@ -301,6 +302,7 @@ void ApplyProfile(Profile profile, Config& config) {
 Config TypicalConfig() {
   Config config;
   ApplyProfile(Profile::Typical, config);
+  config.settled = true;
   return config;
 }
 

@@ -67,6 +67,8 @@ class SimMixer : public platform::MixerDevice {
   MMRESULT SetValue(DWORD controlId, const std::vector<DWORD>& values) override;
   MMRESULT ListText(DWORD controlId, std::vector<platform::MixerListItem>& items) override;
   void SetListener(platform::MixerListener* listener) override;
+  // The other holder of a control writes its value back inside SetValue.
+  bool AnswersAtOnce() const override { return true; }
 
   // Rebuilds topology and values from the options. Nothing may have the mixer open.
   void Configure(const SimMixerOptions& options);
