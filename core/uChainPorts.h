@@ -43,6 +43,7 @@ class TSignalInPort : public IInputChain {
     // The current steps stay (they are the mixer's); the tables go back as they were.
     Stage.SetStepCount(static_cast<std::int32_t>(FKept[0].Steps.size()));
     for (std::size_t ch = 0; ch < FKept.size(); ++ch) Stage.FChannels[ch].Steps = FKept[ch].Steps;
+  }
   void SetOnVolumeFailure(std::function<void(const std::string&)> Handler) override {
     F.FOnVolumeFailure = std::move(Handler);
   }

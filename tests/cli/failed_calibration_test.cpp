@@ -73,6 +73,7 @@ TEST_P(FailedCalibration, StopsTheCommandWithExitOneAndSavesNothing) {
   const std::string File = (Dir.path() + "/card.cal").toStdString();
   if (c.existingFile) std::ofstream(File) << "an earlier calibration\n";
   TCliOptions O;
+  O.Sim = true;
   O.Command = c.command;
   O.Windows = 1;
   O.Save = File;
