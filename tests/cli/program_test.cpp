@@ -28,8 +28,8 @@
 #include "platform/drivers/sim/sim.h"
 #include "platform/drivers/sim/sim_mixer.h"
 #include "platform/faults.h"
-#include "tests/support/qt_core.h"
 #include "tests/cli/child_process.h"
+#include "tests/support/qt_core.h"
 #include "tools/cli/cli_measure.h"
 #include "tools/cli/cli_options.h"
 
