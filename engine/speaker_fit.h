@@ -5,6 +5,10 @@
 // The fit weighs each point by its uncertainties when the curve carries them, else by |Z| (so
 // the peak and the valleys count alike); the covariance of the fit, scaled by the residual
 // scatter when that is larger than the uncertainties claim, gives each value's uncertainty.
+//
+// The voice coil is one of three models (speaker.h): the pure Le, the semi-inductance
+// Le + L2 || R2, and Leach's K (j w)^n. Left to choose, the fit takes the one with the least
+// chi2 plus a price per parameter, so that a model with more terms must earn them.
 #pragma once
 
 #include <string>
@@ -26,19 +30,47 @@ struct ThreePoint {
   long double re = 0, fs = 0, zmax = 0, f1 = 0, f2 = 0, qms = 0, qes = 0, qts = 0;
 };
 
+enum class Coil { Auto, Pure, SemiInductance, PowerLaw };
+
+// "auto", "le", "lr2", "leach"; false for another text.
+bool ParseCoil(const std::string& text, Coil& coil);
+const char* CoilKey(Coil coil);
+// "Le", "Le + L2||R2", "K (jw)^n".
+const char* CoilName(Coil coil);
+
+struct FitOptions {
+  long double reGiven = 0;  // > 0 holds Re at that value (an ohmmeter's reading)
+  Coil coil = Coil::Auto;
+  long double from = 0, to = 0;  // hertz: the points fitted; 0 for the curve's end
+};
+
 struct FitResult {
   bool ok = false;
   std::string error;     // one line when !ok
   bool reGiven = false;  // Re held at the given value; else fitted, and so only estimated
+  Coil coil = Coil::Pure;
   Value re, le, fs, qms, qes, qts, zmax;
+  Value l2, r2, k, n;  // the coil model's loss terms; 0 when the model has none
   ThreePoint classic;
-  long double rmsRelativeResidual = 0;  // |Z_model - Z| / |Z| over the curve
+  int points = 0;                       // fitted
+  long double rmsRelativeResidual = 0;  // |Z_model - Z| / |Z| over the fitted points
+  bool uncertaintiesKnown = false;      // the curve carried them (else weights from |Z|)
+  long double chi2PerDof = 0;           // against the curve's uncertainties, when known
+  // The residual is larger than the curve's uncertainty explains and above 0.1 % rms (what a
+  // calibration's systematic error may leave), or, without uncertainties, above 1 % rms: no
+  // coil model describes this driver, and its figures are biased.
+  bool unexplained = false;
+  std::string warning;  // one line when unexplained
 
   Parameters AsParameters() const;
 };
 
-// reGiven > 0 holds Re at that value (an ohmmeter's reading); otherwise it is fitted.
-FitResult FitCurve(const curve::Curve& points, long double reGiven = 0);
+FitResult FitCurve(const curve::Curve& points, const FitOptions& options);
+inline FitResult FitCurve(const curve::Curve& points, long double reGiven = 0) {
+  FitOptions o;
+  o.reGiven = reGiven;
+  return FitCurve(points, o);
+}
 
 constexpr long double kAirDensity = 1.204L;  // kg/m^3 at 20 degrees C
 constexpr long double kSoundSpeed = 343.4L;  // m/s at 20 degrees C

@@ -264,6 +264,54 @@ TEST_F(CurveCli, TheZmaAndCsvFilesReadBackToThePrintedCurve) {
   }
 }
 
+// A lossy coil: the semi-inductance the fit chooses, a pure Le it can be forced to, and a fit
+// range that keeps to the resonance.
+struct CoilCase {
+  const char* name;
+  std::vector<std::string> options;
+  const char* coil;
+  bool warned;
+  int points;  // fitted; 0: not checked
+};
+
+void PrintTo(const CoilCase& c, std::ostream* os) { *os << c.name; }
+
+const CoilCase kCoilCases[] = {
+    {"ChosenByTheFit", {}, "lr2", false, 0},
+    {"ForcedToAPureLe", {"--coil", "le"}, "le", true, 0},
+    // 1/6 octave: 19 tones from 20 Hz to 200 Hz.
+    {"InTheFitRange", {"--fit-from", "20", "--fit-to", "200"}, "lr2", false, 19},
+};
+
+class SpeakerCoilCli : public CurveCli, public ::testing::WithParamInterface<CoilCase> {};
+
+TEST_P(SpeakerCoilCli, PrintsTheCoilModelAndTheResidualAndWarnsWhenItIsUnexplained) {
+  const CoilCase& c = GetParam();
+  std::vector<std::string> Args = {
+      "speaker",      "--fixture", "speaker(Re=5.6,Le=0.25mH,Fs=38,Qms=4.5,Qes=0.42,L2=0.5mH,R2=2)",
+      "--resolution", "1/6",       "--json"};
+  Args.insert(Args.end(), c.options.begin(), c.options.end());
+  ASSERT_EQ(Run(Args), 0) << Errors;
+  const QJsonObject Run0 = Json()["runs"].toArray()[0].toObject();
+  EXPECT_EQ(Run0["coil"].toString().toStdString(), c.coil);
+  const QJsonObject Residual = Run0["residual"].toObject();
+  EXPECT_GT(Residual["rms_relative"].toDouble(), 0);
+  EXPECT_GT(Residual["chi2_per_dof"].toDouble(), 0);
+  EXPECT_EQ(Residual["explained"].toBool(), !c.warned);
+  EXPECT_EQ(Run0["warning"].isString(), c.warned);
+  EXPECT_EQ(Errors.find("warning: free air: the fit's residual") != std::string::npos, c.warned)
+      << Errors;
+  if (c.points > 0) {
+    EXPECT_EQ(Residual["points"].toInt(), c.points);
+  }
+  if (!c.warned) {
+    EXPECT_NEAR(Run0["parameters"]["Qts"]["value"].toDouble() / (4.5 * 0.42 / 4.92), 1, 0.01);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(LossyCoil, SpeakerCoilCli, ::testing::ValuesIn(kCoilCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(CurveCli, AnAddedMassNeedsASimulatedSpeakerWithItsMovingMass) {
   EXPECT_EQ(Run({"speaker", "--fixture", "speaker(Re=6.2,Le=0.35mH,Fs=42,Qms=3.1,Qes=0.45)",
                  "--added-mass", "10", "--sd", "133"}),

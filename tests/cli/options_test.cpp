@@ -78,6 +78,10 @@ TEST(CommandLine, RefusesBadCommandLinesWithAClearMessage) {
       {{"speaker", "--added-mass", "10", "--box", "20", "--sd", "100"}, "exclude each other"},
       {{"speaker", "--sd", "-3"}, "option '--sd' needs an area in square centimetres above 0"},
       {{"curve", "--spot", "100"}, "option '--spot' belongs to the command 'measure'"},
+      {{"speaker", "--coil", "wright"}, "option '--coil' needs auto, le, lr2 or leach"},
+      {{"curve", "--coil", "le"}, "option '--coil' belongs to the command 'speaker'"},
+      {{"speaker", "--fit-from", "500", "--fit-to", "100"},
+       "option '--fit-to' must lie above '--fit-from'"},
       {{"speaker", "--calibration", "a.cal", "--no-calibrate"},
        "options '--calibration' and '--no-calibrate' exclude each other"},
       {{"calibrate", "--save", "x.cal", "--calibration", "a.cal"},
@@ -183,10 +187,19 @@ TEST(CommandLine, TakesOptionsBeforeAndAfterTheCommandInEveryForm) {
 TEST(CurveCommandLine, TakesTheCurveAndSpeakerOptionsBesideThoseOfMeasure) {
   TCliOptions O;
   std::string Error;
-  ASSERT_TRUE(ParseCommandLine(
-      {"speaker", "--resolution=1/24", "--from", "15", "--to", "2000", "--re", "6.1", "--box", "20",
-       "--sd", "130", "-R", "4.7", "--zma", "a.zma", "--windows", "2"},
-      O, Error))
+  ASSERT_TRUE(ParseCommandLine({"speaker",     "--resolution=1/24",
+                                "--from",      "15",
+                                "--to",        "2000",
+                                "--re",        "6.1",
+                                "--box",       "20",
+                                "--sd",        "130",
+                                "-R",          "4.7",
+                                "--zma",       "a.zma",
+                                "--windows",   "2",
+                                "--coil",      "lr2",
+                                "--fit-from",  "12",
+                                "--fit-to=900"},
+                               O, Error))
       << Error;
   EXPECT_EQ(O.Command, TCommand::Speaker);
   EXPECT_EQ(O.Curve.PerOctave, 24);
@@ -198,6 +211,9 @@ TEST(CurveCommandLine, TakesTheCurveAndSpeakerOptionsBesideThoseOfMeasure) {
   EXPECT_EQ(O.Curve.Zma, "a.zma");
   EXPECT_DOUBLE_EQ(O.R, 4.7);
   EXPECT_EQ(O.Windows, 2);
+  EXPECT_EQ(O.Curve.Coil, speaker::Coil::SemiInductance);
+  EXPECT_DOUBLE_EQ(O.Curve.FitFrom, 12);
+  EXPECT_DOUBLE_EQ(O.Curve.FitTo, 900);
 
   ASSERT_TRUE(ParseCommandLine({"curve", "--calibration", "c.cal", "--no-short"}, O, Error))
       << Error;

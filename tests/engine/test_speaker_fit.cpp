@@ -155,6 +155,92 @@ INSTANTIATE_TEST_SUITE_P(
                       Driver{"subwoofer_low_q", 3.6L, 1.6E-3L, 19, 2.2L, 0.3L, false}),
     [](const ::testing::TestParamInfo<Driver>& info) { return std::string(info.param.name); });
 
+struct LossyCoil {
+  const char* name;
+  const char* element;  // Re=5.6, Fs=38, Qms=4.5, Qes=0.42 and a lossy coil
+  speaker::Coil model;
+};
+
+void PrintTo(const LossyCoil& c, std::ostream* os) { *os << c.element; }
+
+class SpeakerCoil : public ::testing::TestWithParam<LossyCoil> {};
+
+TEST_P(SpeakerCoil, ChoosesTheCoilModelAndRecoversTheDriverWithinTwoUncertainties) {
+  const LossyCoil c = GetParam();
+  const speaker::FitResult r = speaker::FitCurve(CurveOf(c.element, 3e-3L, 7));
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.coil, c.model);
+  EXPECT_FALSE(r.unexplained) << r.warning;
+  EXPECT_TRUE(r.warning.empty());
+  const std::pair<speaker::Value, long double> want[] = {
+      {r.fs, 38}, {r.qms, 4.5L}, {r.qes, 0.42L}, {r.qts, 4.5L * 0.42L / (4.5L + 0.42L)}};
+  for (const auto& [got, value] : want) {
+    EXPECT_NEAR(static_cast<double>(got.value / value), 1, 0.01) << static_cast<double>(value);
+    EXPECT_LT(std::fabs(got.value - value), 2 * got.uncertainty) << static_cast<double>(value);
+  }
+}
+
+TEST_P(SpeakerCoil, APureInductanceLeavesAResidualTheUncertaintyDoesNotExplain) {
+  speaker::FitOptions pure;
+  pure.coil = speaker::Coil::Pure;
+  const speaker::FitResult r = speaker::FitCurve(CurveOf(GetParam().element, 3e-3L, 7), pure);
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.coil, speaker::Coil::Pure);
+  EXPECT_TRUE(r.unexplained);
+  EXPECT_FALSE(r.warning.empty());
+  EXPECT_GT(r.chi2PerDof, 10);
+}
+
+TEST_P(SpeakerCoil, AnExactCurveGivesItsModelsTermsWithoutUncertainties) {
+  const LossyCoil c = GetParam();
+  speaker::FitOptions forced;
+  forced.coil = c.model;
+  const speaker::FitResult r = speaker::FitCurve(CurveOf(c.element), forced);
+  ASSERT_TRUE(r.ok) << r.error;
+  const speaker::Parameters truth = circuit::Parse(c.element)->driver;
+  const speaker::Parameters got = r.AsParameters();
+  for (long double speaker::Parameters::*field :
+       {&speaker::Parameters::re, &speaker::Parameters::fs, &speaker::Parameters::qms,
+        &speaker::Parameters::qes, &speaker::Parameters::l2, &speaker::Parameters::r2,
+        &speaker::Parameters::k, &speaker::Parameters::n})
+    EXPECT_NEAR(static_cast<double>(got.*field), static_cast<double>(truth.*field),
+                1e-7 * static_cast<double>(truth.*field));
+  EXPECT_NEAR(static_cast<double>(got.le), static_cast<double>(truth.le), 1e-10);
+  EXPECT_LT(r.rmsRelativeResidual, 1e-9L);
+  EXPECT_FALSE(r.unexplained);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Drivers, SpeakerCoil,
+    ::testing::Values(LossyCoil{"semi_inductance",
+                                "speaker(Re=5.6,Le=0.25mH,Fs=38,Qms=4.5,Qes=0.42,L2=0.5mH,R2=2)",
+                                speaker::Coil::SemiInductance},
+                      LossyCoil{"leach",
+                                "speaker(Re=5.6,Le=0,Fs=38,Qms=4.5,Qes=0.42,K=0.009,n=0.7)",
+                                speaker::Coil::PowerLaw}),
+    [](const ::testing::TestParamInfo<LossyCoil>& info) { return std::string(info.param.name); });
+
+// A cone break-up is a resonance in the band that no coil model holds.
+TEST(SpeakerCoil, WarnsWhenNoModelExplainsTheCoil) {
+  const speaker::FitResult r = speaker::FitCurve(
+      CurveOf("speaker(Re=5.6,Le=0.25mH,Fs=38,Qms=4.5,Qes=0.42)+(0.1mH|40uF|20R)", 3e-3L, 7));
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_TRUE(r.unexplained);
+  EXPECT_NE(r.warning.find("residual"), std::string::npos) << r.warning;
+}
+
+TEST(SpeakerCoil, ModelKeysReadBack) {
+  for (speaker::Coil c : {speaker::Coil::Auto, speaker::Coil::Pure, speaker::Coil::SemiInductance,
+                          speaker::Coil::PowerLaw}) {
+    speaker::Coil back = speaker::Coil::Auto;
+    EXPECT_TRUE(speaker::ParseCoil(speaker::CoilKey(c), back));
+    EXPECT_EQ(back, c);
+  }
+  speaker::Coil unchanged = speaker::Coil::Pure;
+  EXPECT_FALSE(speaker::ParseCoil("wright", unchanged));
+  EXPECT_EQ(unchanged, speaker::Coil::Pure);
+}
+
 TEST(SpeakerMechanical, AddedMassGivesMmsCmsVasAndBl) {
   const long double sd = 0.0133L, mms = 0.022L;  // 133 cm^2, 22 g
   const auto [free, heavy] =

@@ -124,7 +124,7 @@ int TCurveMode::Finish(std::ostream&) {
   }
   if (!WriteFiles(FRuns.back().Curve.Points)) return kExitFailure;
   if (!FSpeaker) return kExitOk;
-  for (TSpeakerRun& R : FRuns) R.Fit = speaker::FitCurve(R.Curve.Points, FCurve.Re);
+  for (TSpeakerRun& R : FRuns) R.Fit = speaker::FitCurve(R.Curve.Points, FCurve.Fit());
   speaker::Mechanical M;
   if (FRuns.size() == 2) {
     const long double Sd = FCurve.Sd * 1e-4L;
@@ -133,6 +133,8 @@ int TCurveMode::Finish(std::ostream&) {
             : speaker::FromClosedBox(FRuns[0].Fit, FRuns[1].Fit, FCurve.Box * 1e-3L, Sd);
   }
   WriteSpeaker(FOut, FOptions.Format, FRuns, FRuns.size() == 2 ? &M : nullptr);
+  for (const TSpeakerRun& R : FRuns)
+    if (R.Fit.ok && R.Fit.unexplained) ReportError("warning: " + R.Name + ": " + R.Fit.warning);
   if (!FRuns[0].Fit.ok) return ReportError(FRuns[0].Fit.error), kExitFailure;
   if (FRuns.size() == 2 && !M.ok) return ReportError(M.error), kExitFailure;
   return kExitOk;

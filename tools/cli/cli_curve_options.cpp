@@ -6,9 +6,20 @@ bool ParseResolution(const std::string& Text, int& PerOctave) {
   return false;
 }
 
+speaker::FitOptions TCurveOptions::Fit() const {
+  speaker::FitOptions O;
+  O.reGiven = Re;
+  O.coil = Coil;
+  O.from = FitFrom;
+  O.to = FitTo;
+  return O;
+}
+
 bool CheckCurveOptions(const TCurveOptions& O, bool Speaker, std::string& Error) {
   if (O.To > 0 && O.To <= O.From) return Error = "option '--to' must lie above '--from'", false;
   if (!Speaker) return true;
+  if (O.FitTo > 0 && O.FitTo <= O.FitFrom)
+    return Error = "option '--fit-to' must lie above '--fit-from'", false;
   if (O.AddedMass > 0 && O.Box > 0)
     return Error = "options '--added-mass' and '--box' exclude each other", false;
   if ((O.AddedMass > 0 || O.Box > 0) != (O.Sd > 0))

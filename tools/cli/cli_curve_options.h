@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "engine/speaker_fit.h"
+
 struct TCurveOptions {
   int PerOctave = 12;    // --resolution 1/N
   double From = 10;      // hertz
@@ -15,6 +17,11 @@ struct TCurveOptions {
   double AddedMass = 0;  // speaker --added-mass G
   double Box = 0;        // speaker --box L (a closed box instead of the added mass)
   double Sd = 0;         // speaker --sd CM2
+  speaker::Coil Coil = speaker::Coil::Auto;  // speaker --coil MODEL
+  double FitFrom = 0;                        // speaker --fit-from HZ; 0: the curve's start
+  double FitTo = 0;                          // speaker --fit-to HZ; 0: the curve's end
+
+  speaker::FitOptions Fit() const;
 };
 
 // "1/3", "1/6", "1/12" or "1/24".

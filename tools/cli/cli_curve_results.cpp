@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <initializer_list>
 
 #include "tools/cli/cli_results.h"
 
@@ -73,10 +74,44 @@ struct TNamed {
   long double Scale;  // to the printed unit
 };
 
+// Re, the coil model's terms, then the resonance's figures.
 std::vector<TNamed> Parameters(const speaker::FitResult& F) {
-  return {{"Re", "Ohm", F.re, 1},    {"Le", "mH", F.le, 1e3L}, {"Fs", "Hz", F.fs, 1},
-          {"Qms", "", F.qms, 1},     {"Qes", "", F.qes, 1},    {"Qts", "", F.qts, 1},
-          {"Zmax", "Ohm", F.zmax, 1}};
+  std::vector<TNamed> V = {{"Re", "Ohm", F.re, 1}};
+  if (F.coil != speaker::Coil::PowerLaw) V.push_back({"Le", "mH", F.le, 1e3L});
+  if (F.coil == speaker::Coil::SemiInductance) {
+    V.push_back({"L2", "mH", F.l2, 1e3L});
+    V.push_back({"R2", "Ohm", F.r2, 1});
+  }
+  if (F.coil == speaker::Coil::PowerLaw) {
+    V.push_back({"K", "Ohm s^n", F.k, 1});
+    V.push_back({"n", "", F.n, 1});
+  }
+  for (const TNamed& N : std::initializer_list<TNamed>{{"Fs", "Hz", F.fs, 1},
+                                                       {"Qms", "", F.qms, 1},
+                                                       {"Qes", "", F.qes, 1},
+                                                       {"Qts", "", F.qts, 1},
+                                                       {"Zmax", "Ohm", F.zmax, 1}})
+    V.push_back(N);
+  return V;
+}
+
+std::string Percent(long double Relative) { return Num(100 * Relative) + " %"; }
+
+void TextResidual(std::ostream& Out, const speaker::FitResult& F) {
+  Out << "  coil model " << speaker::CoilName(F.coil) << "; residual "
+      << Percent(F.rmsRelativeResidual) << " rms";
+  if (F.uncertaintiesKnown) Out << ", chi2/dof " << Num(F.chi2PerDof);
+  Out << " over " << F.points << " points\n";
+  if (F.unexplained) Out << "  warning: " << F.warning << "\n";
+}
+
+std::string JsonResidual(const speaker::FitResult& F) {
+  return std::string("\"coil\":\"") + speaker::CoilKey(F.coil) +
+         "\",\"residual\":{\"rms_relative\":" + JsonNum(F.rmsRelativeResidual) +
+         ",\"chi2_per_dof\":" + (F.uncertaintiesKnown ? JsonNum(F.chi2PerDof) : "null") +
+         ",\"points\":" + std::to_string(F.points) +
+         ",\"explained\":" + (F.unexplained ? "false" : "true") +
+         "},\"warning\":" + (F.unexplained ? "\"" + F.warning + "\"" : std::string("null"));
 }
 
 std::vector<TNamed> Mechanicals(const speaker::Mechanical& M) {
@@ -135,6 +170,7 @@ void TextRun(std::ostream& Out, const TSpeakerRun& R) {
   }
   Out << "Parameters, " << R.Name << " (least squares over the curve, standard uncertainties):\n";
   TextNamed(Out, Parameters(R.Fit), !R.Fit.reGiven);
+  TextResidual(Out, R.Fit);
   const speaker::ThreePoint& T = R.Fit.classic;
   if (T.valid)
     Out << "  three-point: Fs = " << Num(T.fs) << " Hz, Zmax = " << Num(T.zmax)
@@ -182,8 +218,13 @@ void WriteSpeaker(std::ostream& Out, TOutputFormat Format, const std::vector<TSp
       break;
     case TOutputFormat::Csv:
       Out << "run,quantity,value,uncertainty,unit\n";
-      for (const TSpeakerRun& R : Runs)
-        if (R.Fit.ok) CsvNamed(Out, R.Name, Parameters(R.Fit));
+      for (const TSpeakerRun& R : Runs) {
+        if (!R.Fit.ok) continue;
+        CsvNamed(Out, R.Name, Parameters(R.Fit));
+        Out << '"' << R.Name << "\",residual_rms," << Num(R.Fit.rmsRelativeResidual) << ",,\n";
+        if (R.Fit.uncertaintiesKnown)
+          Out << '"' << R.Name << "\",chi2_per_dof," << Num(R.Fit.chi2PerDof) << ",,\n";
+      }
       if (M && M->ok) CsvNamed(Out, "mechanical", Mechanicals(*M));
       break;
     case TOutputFormat::Json: {
@@ -193,6 +234,7 @@ void WriteSpeaker(std::ostream& Out, TOutputFormat Format, const std::vector<TSp
         Out << (i ? "," : "") << "{\"run\":\"" << R.Name << "\"," << JsonWindow(R.Curve)
             << ",\"parameters\":"
             << (R.Fit.ok ? JsonNamed(Parameters(R.Fit), !R.Fit.reGiven) : std::string("null"))
+            << (R.Fit.ok ? "," + JsonResidual(R.Fit) : std::string())
             << ",\"three_point\":" << ClassicJson(R.Fit.classic)
             << ",\"error\":" << (R.Fit.ok ? std::string("null") : "\"" + R.Fit.error + "\"") << "}";
       }

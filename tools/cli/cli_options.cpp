@@ -279,6 +279,25 @@ const TOptionRow kOptions[] = {
        return SetPositive(P, Name, Value, P.O.Curve.Sd, "an area in square centimetres");
      },
      "the cone's area in square centimetres"},
+    {nullptr, "--coil", "MODEL", kSpeaker,
+     [](TParser& P, auto&, auto& Value) {
+       if (!speaker::ParseCoil(Value, P.O.Curve.Coil))
+         return P.Fail("option '--coil' needs auto, le, lr2 or leach, not '" + Value + "'");
+       return true;
+     },
+     "the voice coil's model: auto (default: the one the curve supports),\n"
+     "le (a pure Le), lr2 (Le + L2||R2, the semi-inductance) or leach\n"
+     "(K (jw)^n, a lossy inductance)"},
+    {nullptr, "--fit-from", "HZ", kSpeaker,
+     [](TParser& P, auto& Name, auto& Value) {
+       return SetPositive(P, Name, Value, P.O.Curve.FitFrom, "a frequency in hertz");
+     },
+     "fit the points from HZ up (default: the whole curve)"},
+    {nullptr, "--fit-to", "HZ", kSpeaker,
+     [](TParser& P, auto& Name, auto& Value) {
+       return SetPositive(P, Name, Value, P.O.Curve.FitTo, "a frequency in hertz");
+     },
+     "fit the points up to HZ (default: the whole curve)"},
 };
 
 int CommandBit(TCommand Command) {
