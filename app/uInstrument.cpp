@@ -129,6 +129,7 @@ bool TInstrument::SetCurveMode(const curve::StimulusRequest& Request, std::strin
   FCurve = std::make_unique<curve::Estimator>(std::move(Stimulus), FControls.SwapChannels,
                                               FControls.RefResistor);
   curve::Estimator* Curve = FCurve.get();
+  Curve->SetAveraging(FCurveAveraging);
   FCurveGrid = Grid;
   // A calibration of other tones is not used: the curve then runs without the vector
   // correction, and says so.
@@ -145,6 +146,11 @@ bool TInstrument::SetCurveMode(const curve::StimulusRequest& Request, std::strin
                ": this curve runs without the vector correction until it is calibrated.",
            false);
   return true;
+}
+
+void TInstrument::SetCurveAveraging(bool On) {
+  FCurveAveraging = On;
+  if (FCurve) FCurve->SetAveraging(On);
 }
 
 bool TInstrument::CurveCorrected() const {

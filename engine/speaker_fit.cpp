@@ -41,6 +41,7 @@ struct Problem {
   int reIndex;  // after the coil terms
   int count;    // parameters fitted: reIndex + 1, or reIndex when Re is given
   long double reGiven;
+  long double pooledDof;  // of each weight's variance; 0: many
 };
 
 Problem WithCoil(Problem p, Coil coil) {
@@ -116,19 +117,27 @@ bool Solve(Matrix a, Vector b, int n, Vector& x) {
   return true;
 }
 
-// Normal matrix J'J and gradient J'r by central differences.
-void Normal(const Vector& t, const Problem& p, const std::vector<long double>& r, Matrix& jtj,
-            Vector& jtr) {
-  std::vector<std::vector<long double>> j(p.count);
+using Jacobian = std::vector<std::vector<long double>>;  // [parameter][residual]
+
+// By central differences.
+Jacobian JacobianAt(const Vector& t, const Problem& p) {
+  Jacobian j(p.count);
   for (int k = 0; k < p.count; ++k) {
     const long double h = 1E-6L * (InMillihenry(p, k) ? std::max(1E-3L, std::fabs(t[k])) : 1);
     Vector up = t, down = t;
     up[k] += h;
     down[k] -= h;
     const std::vector<long double> ru = Residuals(up, p), rd = Residuals(down, p);
-    j[k].resize(r.size());
-    for (std::size_t i = 0; i < r.size(); ++i) j[k][i] = (ru[i] - rd[i]) / (2 * h);
+    j[k].resize(ru.size());
+    for (std::size_t i = 0; i < ru.size(); ++i) j[k][i] = (ru[i] - rd[i]) / (2 * h);
   }
+  return j;
+}
+
+// Normal matrix J'J and gradient J'r.
+void Normal(const Vector& t, const Problem& p, const std::vector<long double>& r, Matrix& jtj,
+            Vector& jtr) {
+  const Jacobian j = JacobianAt(t, p);
   for (int a = 0; a < p.count; ++a) {
     jtr[a] = 0;
     for (std::size_t i = 0; i < r.size(); ++i) jtr[a] += j[a][i] * r[i];
@@ -368,6 +377,35 @@ const Candidate* Choose(const std::vector<Candidate>& fits) {
   return best;
 }
 
+// The weights are the tones' pooled variances, not each tone's own: the covariance (J'J)^-1
+// assumes they are the data's true variances. The sandwich (J'J)^-1 J' S J (J'J)^-1 with S the
+// tones' own variances in the weights' units holds whatever the weights; a parameter takes the
+// larger of the two.
+void Sandwich(const Candidate& fit, Matrix& cov) {
+  const Problem& p = fit.p;
+  const Jacobian j = JacobianAt(fit.t, p);
+  Matrix b{};
+  for (std::size_t i = 0; i < p.points->size(); ++i) {
+    const curve::Point& q = (*p.points)[i];
+    const long double own[2] = {q.uRe / p.sigma[2 * i], q.uIm / p.sigma[2 * i + 1]};
+    for (int part = 0; part < 2; ++part)
+      for (int a = 0; a < p.count; ++a)
+        for (int c = 0; c < p.count; ++c)
+          b[a][c] += j[a][2 * i + part] * j[c][2 * i + part] * own[part] * own[part];
+  }
+  Matrix s{};
+  for (int a = 0; a < p.count; ++a)
+    for (int c = 0; c < p.count; ++c)
+      for (int x = 0; x < p.count; ++x)
+        for (int y = 0; y < p.count; ++y) s[a][c] += fit.cov[a][x] * b[x][y] * fit.cov[y][c];
+  // Each parameter's variance grows to the sandwich's, its correlations kept.
+  Vector grow{};
+  for (int a = 0; a < p.count; ++a)
+    grow[a] = cov[a][a] > 0 ? std::sqrt(std::max(1.0L, s[a][a] / cov[a][a])) : 1;
+  for (int a = 0; a < p.count; ++a)
+    for (int c = 0; c < p.count; ++c) cov[a][c] *= grow[a] * grow[c];
+}
+
 // The fitted values and their uncertainties from the chosen fit.
 void Describe(const Candidate& fit, FitResult& out) {
   const Problem& p = fit.p;
@@ -376,6 +414,15 @@ void Describe(const Candidate& fit, FitResult& out) {
   Matrix cov = fit.cov;
   for (auto& row : cov)
     for (long double& v : row) v *= scale;
+  if (p.known) Sandwich(fit, cov);
+  // Weights from a scatter of few degrees of freedom pull the fit towards the tones that
+  // scattered little by chance: the estimate's variance grows like Student's, nu / (nu - 2).
+  const long double nu = p.pooledDof;
+  if (p.known && nu > 0) {
+    const long double t = nu > 3 ? nu / (nu - 2) : 3;
+    for (auto& row : cov)
+      for (long double& v : row) v *= t;
+  }
   const Parameters s = ToParameters(fit.t, p);
   const auto logValue = [&](int k, long double v) {
     return Value{v, v * std::sqrt(std::max(0.0L, cov[k][k]))};
@@ -485,7 +532,8 @@ FitResult FitCurve(const curve::Curve& all, const FitOptions& options) {
   }
   const bool known = UncertaintiesKnown(c);
   const Problem base = WithCoil(
-      Problem{&c, Weights(c, known), known, Coil::Pure, 0, 0, options.reGiven}, Coil::Pure);
+      Problem{&c, Weights(c, known), known, Coil::Pure, 0, 0, options.reGiven,
+              options.blocks > 1 ? (2 * kPool + 1) * (options.blocks - 1.0L) : 0}, Coil::Pure);
   Vector t{};
   t[kLogFs] = std::log(out.classic.fs);
   t[kLogQms] = std::log(out.classic.qms);

@@ -42,6 +42,8 @@ struct FitOptions {
   long double reGiven = 0;  // > 0 holds Re at that value (an ohmmeter's reading)
   Coil coil = Coil::Auto;
   long double from = 0, to = 0;  // hertz: the points fitted; 0 for the curve's end
+  // Blocks behind each tone's uncertainty (its degrees of freedom); 0: many, or not known.
+  int blocks = 0;
 };
 
 struct FitResult {

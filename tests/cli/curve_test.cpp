@@ -312,6 +312,17 @@ TEST_P(SpeakerCoilCli, PrintsTheCoilModelAndTheResidualAndWarnsWhenItIsUnexplain
 INSTANTIATE_TEST_SUITE_P(LossyCoil, SpeakerCoilCli, ::testing::ValuesIn(kCoilCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(CurveCli, AnAverageOfWindowsIsFittedOnAllItsBlocks) {
+  ASSERT_EQ(Run({"speaker", "--fixture", "speaker(Re=6.2,Le=0.35mH,Fs=42,Qms=3.1,Qes=0.45)",
+                 "--resolution", "1/3", "--average", "3", "--json"}),
+            0)
+      << Errors;
+  const QJsonObject Run0 = Json()["runs"].toArray()[0].toObject();
+  EXPECT_EQ(Run0["blocks"].toInt(), 6);
+  EXPECT_EQ(Run0["window"].toInt(), 3);
+  EXPECT_NEAR(Run0["parameters"]["Fs"]["value"].toDouble() / 42, 1, 0.01);
+}
+
 TEST_F(CurveCli, AnAddedMassNeedsASimulatedSpeakerWithItsMovingMass) {
   EXPECT_EQ(Run({"speaker", "--fixture", "speaker(Re=6.2,Le=0.35mH,Fs=42,Qms=3.1,Qes=0.45)",
                  "--added-mass", "10", "--sd", "133"}),

@@ -155,6 +155,74 @@ INSTANTIATE_TEST_SUITE_P(
                       Driver{"subwoofer_low_q", 3.6L, 1.6E-3L, 19, 2.2L, 0.3L, false}),
     [](const ::testing::TestParamInfo<Driver>& info) { return std::string(info.param.name); });
 
+// A curve as a window of `blocks` blocks gives it: each tone the mean of the blocks' draws and
+// the standard error of that mean from their scatter.
+curve::Curve BlocksCurve(const std::string& element, int blocks, std::mt19937& random) {
+  curve::Curve c = CurveOf(element);
+  std::normal_distribution<double> gauss(0, 1);
+  for (curve::Point& p : c) {
+    const long double s = 3e-3L * std::abs(p.z);
+    std::vector<curve::Complex> draws;
+    curve::Complex mean;
+    for (int b = 0; b < blocks; ++b) {
+      draws.push_back(p.z + curve::Complex(s * gauss(random), s * gauss(random)));
+      mean += draws.back() / static_cast<long double>(blocks);
+    }
+    long double re = 0, im = 0;
+    for (const curve::Complex& d : draws) {
+      re += (d.real() - mean.real()) * (d.real() - mean.real());
+      im += (d.imag() - mean.imag()) * (d.imag() - mean.imag());
+    }
+    p.z = mean;
+    p.uRe = std::sqrt(re / (blocks - 1) / blocks);
+    p.uIm = std::sqrt(im / (blocks - 1) / blocks);
+  }
+  return c;
+}
+
+struct CoverageCase {
+  const char* name;
+  const char* element;
+  int blocks;  // behind each tone: one window of two, or four windows averaged
+};
+
+void PrintTo(const CoverageCase& c, std::ostream* os) { *os << c.name; }
+
+class SpeakerCoverage : public ::testing::TestWithParam<CoverageCase> {};
+
+TEST_P(SpeakerCoverage, TheTruthLiesWithinTwoUncertaintiesInNineFitsOfTen) {
+  const CoverageCase c = GetParam();
+  const speaker::Parameters d = circuit::Parse(c.element)->driver;
+  constexpr int kFits = 40;
+  std::mt19937 random(11);
+  speaker::FitOptions options;
+  options.blocks = c.blocks;
+  int within[6] = {};
+  for (int i = 0; i < kFits; ++i) {
+    const speaker::FitResult r =
+        speaker::FitCurve(BlocksCurve(c.element, c.blocks, random), options);
+    ASSERT_TRUE(r.ok) << r.error;
+    const std::pair<speaker::Value, long double> got[] = {
+        {r.fs, d.fs}, {r.qms, d.qms}, {r.qes, d.qes}, {r.qts, d.qms * d.qes / (d.qms + d.qes)},
+        {r.re, d.re}, {r.le, d.le}};
+    for (int k = 0; k < 6; ++k)
+      within[k] += std::fabs(got[k].first.value - got[k].second) < 2 * got[k].first.uncertainty;
+  }
+  const char* const names[] = {"Fs", "Qms", "Qes", "Qts", "Re", "Le"};
+  for (int k = 0; k < 6; ++k) EXPECT_GE(within[k], 0.9 * kFits) << names[k];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Drivers, SpeakerCoverage,
+    ::testing::Values(
+        CoverageCase{"woofer_two_blocks", "speaker(Re=6.2,Le=0.35mH,Fs=42,Qms=3.1,Qes=0.45)", 2},
+        CoverageCase{"woofer_eight_blocks", "speaker(Re=6.2,Le=0.35mH,Fs=42,Qms=3.1,Qes=0.45)", 8},
+        CoverageCase{"semi_inductance_two_blocks",
+                     "speaker(Re=5.6,Le=0.25mH,Fs=38,Qms=4.5,Qes=0.42,L2=0.5mH,R2=2)", 2}),
+    [](const ::testing::TestParamInfo<CoverageCase>& info) {
+      return std::string(info.param.name);
+    });
+
 struct LossyCoil {
   const char* name;
   const char* element;  // Re=5.6, Fs=38, Qms=4.5, Qes=0.42 and a lossy coil

@@ -20,7 +20,9 @@ class TCurveMode : public IMeasureMode {
         FCurve(Options.Curve),
         FOut(Out),
         FSpeaker(Options.Command == TCommand::Speaker),
-        FWindowsPerRun(Options.Windows > 0 ? Options.Windows : 1) {}
+        FWindowsPerRun(Options.Curve.Average > 0 ? Options.Curve.Average
+                       : Options.Windows > 0     ? Options.Windows
+                                                 : 1) {}
 
   bool Prepare(TInstrument& Instrument, std::uint32_t SampleRate) override;
   bool OnWindow(int Blocks) override;
@@ -46,6 +48,7 @@ class TCurveMode : public IMeasureMode {
 
 bool TCurveMode::Prepare(TInstrument& Instrument, std::uint32_t SampleRate) {
   if (!SetCurveMode(Instrument, FCurve, SampleRate)) return false;
+  Instrument.SetCurveAveraging(FCurve.Average > 0);
   FEstimator = Instrument.Curve();
   FRuns.push_back({FSpeaker ? "free air" : "curve", {}, {}});
   return true;
@@ -124,7 +127,8 @@ int TCurveMode::Finish(std::ostream&) {
   }
   if (!WriteFiles(FRuns.back().Curve.Points)) return kExitFailure;
   if (!FSpeaker) return kExitOk;
-  for (TSpeakerRun& R : FRuns) R.Fit = speaker::FitCurve(R.Curve.Points, FCurve.Fit());
+  for (TSpeakerRun& R : FRuns)
+    R.Fit = speaker::FitCurve(R.Curve.Points, FCurve.Fit(R.Curve.Blocks));
   speaker::Mechanical M;
   if (FRuns.size() == 2) {
     const long double Sd = FCurve.Sd * 1e-4L;

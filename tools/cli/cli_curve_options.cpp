@@ -6,8 +6,9 @@ bool ParseResolution(const std::string& Text, int& PerOctave) {
   return false;
 }
 
-speaker::FitOptions TCurveOptions::Fit() const {
+speaker::FitOptions TCurveOptions::Fit(int Blocks) const {
   speaker::FitOptions O;
+  O.blocks = Blocks;
   O.reGiven = Re;
   O.coil = Coil;
   O.from = FitFrom;

@@ -20,8 +20,10 @@ struct TCurveOptions {
   speaker::Coil Coil = speaker::Coil::Auto;  // speaker --coil MODEL
   double FitFrom = 0;                        // speaker --fit-from HZ; 0: the curve's start
   double FitTo = 0;                          // speaker --fit-to HZ; 0: the curve's end
+  int Average = 0;  // --average N: each run's curve averages N windows; 0: windows stand alone
 
-  speaker::FitOptions Fit() const;
+  // With the blocks behind each tone of the fitted curve.
+  speaker::FitOptions Fit(int Blocks) const;
 };
 
 // "1/3", "1/6", "1/12" or "1/24".

@@ -183,6 +183,14 @@ const TOptionRow kOptions[] = {
     {nullptr, "--windows", "N", kMeasureAndCurve, SetWindows,
      "stop after N windows (default: until interrupted; curve and\n"
      "speaker: 1 per run, speaker fits the last one of each run)"},
+    {nullptr, "--average", "N", kCurveAndSpeaker,
+     [](TParser& P, auto&, auto& Value) {
+       if (!ParseCount(Value, P.O.Curve.Average))
+         return P.Fail("option '--average' needs a whole number above 0, not '" + Value + "'");
+       return true;
+     },
+     "average N windows into each run's curve, so that every tone's\n"
+     "uncertainty rests on 2 N blocks (the last average is printed and fitted)"},
     {nullptr, "--csv", nullptr, kMeasureAndCurve,
      [](TParser& P, auto&, auto&) { return SetFormat(P, TOutputFormat::Csv); },
      "one CSV row per frequency, after one header line"},
@@ -398,6 +406,8 @@ bool TParser::Run() {
     for (const auto& [Name, Group] : Given)
       if (Group == kCurveGrid)
         return Fail("option '" + Name + "' of the command 'calibrate' goes with '--curve'");
+  if (O.Curve.Average > 0 && O.Windows > 0)
+    return Fail("options '--average' and '--windows' exclude each other");
   if (!O.Calibration.empty() && !O.Calibrate)
     return Fail("options '--calibration' and '--no-calibrate' exclude each other");
   if (O.Command == TCommand::Curve || O.Command == TCommand::Speaker || O.CurveSteps)
