@@ -286,8 +286,9 @@ void TCurveView::Draw() {
   for (const curve::Peak& P : curve::Peaks(FLive)) {
     F << static_cast<double>(P.f);
     A << static_cast<double>(P.magnitude);
-    Text += (Text.empty() ? "Peaks: " : ", ") + Num(P.f) + " Hz " + (P.atLeast ? ">= " : "") +
-            Num(P.magnitude) + " Ohm";
+    Text += (Text.empty() ? "Peaks (zero reactance): " : ", ") + Num(P.f) + " Hz " +
+            (P.atLeast ? ">= " : "") + Num(P.magnitude) + " Ohm";
+    if (!P.atLeast) Text += " (|Z| max " + Num(P.magnitudeMax) + " Ohm at " + Num(P.fMax) + " Hz)";
   }
   // The markers sit on |Z|: in the Re/Im view they would mark nothing.
   Plot->graph(kPeaks)->setData(ReIm ? QVector<double>() : F, ReIm ? QVector<double>() : A, true);

@@ -23,14 +23,21 @@ using Curve = std::vector<Point>;
 
 long double PhaseDegrees(Complex z);
 
-// A resonance where the reactance falls through zero (a maximum of |Z|): the frequency by
-// interpolating the susceptance, which is nearly linear across it, and |Z| there. atLeast marks
-// a peak whose top the tones do not resolve (a loss too small to read): magnitude is then the
-// largest |Z| measured beside it. Peaks lower than 10 % above the curve's minimum within an
-// octave either side are not reported.
+// A resonance where the reactance falls through zero (a maximum of |Z|), named twice, since the
+// two differ where a coil's inductance leans on the resonance (a tweeter's by a few percent):
+// - the zero of the reactance, where the susceptance B = a f - b / f through the two tones
+//   either side (exact for a parallel resonator) crosses zero, and |Z| there from the
+//   conductance interpolated between them;
+// - the maximum of |Z|, the top of a parabola in log f through the largest |Z| and its two
+//   neighbours.
+// atLeast marks a peak whose top the tones do not resolve (a loss too small to read): both
+// magnitudes are then the largest |Z| measured beside it, at the zero's frequency. Peaks lower
+// than 10 % above the curve's minimum within an octave either side are not reported.
 struct Peak {
-  long double f = 0;
+  long double f = 0;  // zero reactance
   long double magnitude = 0;
+  long double fMax = 0;  // |Z| maximum
+  long double magnitudeMax = 0;
   bool atLeast = false;
 };
 std::vector<Peak> Peaks(const Curve& points);

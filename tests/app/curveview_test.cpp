@@ -84,7 +84,7 @@ TEST_F(CurveView, DrawsMagnitudeAndPhaseOrReAndImAndMarksThePeak) {
   EXPECT_EQ(View->Plot->yAxis->scaleType(), QCPAxis::stLogarithmic);
   ASSERT_EQ(Values(TCurveView::kPeaks, true).size(), 1u);
   EXPECT_NEAR(Values(TCurveView::kPeaks, true)[0], 42, 1);
-  EXPECT_TRUE(View->lblPeaks->text().startsWith("Peaks: 42"))
+  EXPECT_TRUE(View->lblPeaks->text().startsWith("Peaks (zero reactance): 42"))
       << View->lblPeaks->text().toStdString();
 
   View->cbReIm->setChecked(true);

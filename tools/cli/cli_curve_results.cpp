@@ -31,9 +31,13 @@ void TextPoints(std::ostream& Out, const curve::Curve& Points) {
 void TextPeaks(std::ostream& Out, const curve::Curve& Points) {
   const std::vector<curve::Peak> Peaks = curve::Peaks(Points);
   if (Peaks.empty()) Out << "  no resonance peak\n";
-  for (const curve::Peak& P : Peaks)
-    Out << "  peak at " << Num(P.f) << " Hz, |Zx| " << (P.atLeast ? ">= " : "") << Num(P.magnitude)
-        << " Ohm\n";
+  for (const curve::Peak& P : Peaks) {
+    Out << "  peak: zero reactance at " << Num(P.f) << " Hz, |Zx| " << (P.atLeast ? ">= " : "")
+        << Num(P.magnitude) << " Ohm";
+    if (!P.atLeast)
+      Out << "; |Zx| maximum " << Num(P.magnitudeMax) << " Ohm at " << Num(P.fMax) << " Hz";
+    Out << "\n";
+  }
 }
 
 std::string JsonPoints(const curve::Curve& Points) {
@@ -56,6 +60,8 @@ std::string JsonPeaks(const curve::Curve& Points) {
   for (std::size_t i = 0; i < Peaks.size(); ++i)
     S += std::string(i ? "," : "") + "{\"frequency_hz\":" + JsonNum(Peaks[i].f) +
          ",\"abs_ohm\":" + JsonNum(Peaks[i].magnitude) +
+         ",\"max_frequency_hz\":" + JsonNum(Peaks[i].fMax) +
+         ",\"max_abs_ohm\":" + JsonNum(Peaks[i].magnitudeMax) +
          ",\"at_least\":" + (Peaks[i].atLeast ? "true" : "false") + "}";
   return S + "]";
 }
