@@ -114,8 +114,9 @@ std::vector<Peak> Peaks(const Curve& c) {
   return peaks;
 }
 
-std::string CsvText(const Curve& points) {
+std::string CsvText(const Curve& points, const std::vector<std::string>& comment) {
   std::ostringstream o = Stream();
+  for (const std::string& line : comment) o << "# " << line << '\n';
   o << kCsvHeader << '\n';
   for (const Point& p : points)
     o << p.f << ',' << p.z.real() << ',' << p.z.imag() << ',' << std::abs(p.z) << ','
@@ -135,13 +136,16 @@ bool ParseCurve(const std::string& text, Curve& out, std::string* error) {
   std::istringstream in(text);
   std::string line;
   Curve points;
-  bool csv = false;
+  bool csv = false, first = true;
   std::vector<long double> v;
   for (int number = 1; std::getline(in, line); ++number) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     const std::string where = "line " + std::to_string(number) + ": ";
-    if (line.find_first_not_of(" \t") == std::string::npos || line[0] == '*') continue;
-    if (number == 1 && line.rfind("frequency", 0) == 0) {
+    if (line.find_first_not_of(" \t") == std::string::npos || line[0] == '*' || line[0] == '#')
+      continue;
+    const bool header = first && line.rfind("frequency", 0) == 0;
+    first = false;
+    if (header) {
       csv = true;
       continue;
     }

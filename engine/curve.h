@@ -42,10 +42,12 @@ struct Peak {
 };
 std::vector<Peak> Peaks(const Curve& points);
 
-std::string CsvText(const Curve& points);
+// `comment` lines (may be empty) come first, each behind "# ", then the header line.
+std::string CsvText(const Curve& points, const std::vector<std::string>& comment = {});
 // `comment` lines (may be empty) come first, each behind "* ".
 std::string ZmaText(const Curve& points, const std::vector<std::string>& comment);
-// Either format, told apart by the CSV header line; false with a one-line reason naming the
+// Either format, told apart by the CSV header line (the first line that is no comment: '*' or
+// '#' first); false with a one-line reason naming the
 // line for text that is neither, or for frequencies that do not rise.
 bool ParseCurve(const std::string& text, Curve& points, std::string* error = nullptr);
 

@@ -323,6 +323,57 @@ TEST_F(CurveCli, AnAverageOfWindowsIsFittedOnAllItsBlocks) {
   EXPECT_NEAR(Run0["parameters"]["Fs"]["value"].toDouble() / 42, 1, 0.01);
 }
 
+// Both runs of an added mass are written, the second beside the first; fitted again from the
+// files, they give the live parameters: exactly from the CSV, which carries each tone's
+// uncertainty, and within those uncertainties from the ZMA, which weighs the tones by |Z|.
+TEST_F(CurveCli, SavedCurvesOfBothRunsFitAsTheLiveRuns) {
+  const std::string Zma = File("woofer.zma"), Csv = File("woofer.csv");
+  ASSERT_EQ(Run({"speaker", "--fixture", Fixture(kWoofer), "--added-mass", "12", "--sd", "133",
+                 "--resolution", "1/6", "--zma", Zma, "--csv-file", Csv, "--json"}),
+            0)
+      << Errors;
+  const QJsonObject Live = Json();
+  const std::string Zma2 = File("woofer-added-mass.zma"), Csv2 = File("woofer-added-mass.csv");
+  for (const std::string& F : {Zma, Csv, Zma2, Csv2}) {
+    std::string Text, Error;
+    ASSERT_TRUE(curve::ReadTextFile(F, Text, &Error)) << Error;
+    EXPECT_NE(Text.find("varnel-cli speaker --fixture speaker(Re=6.2"), std::string::npos) << F;
+    const bool Second = F == Zma2 || F == Csv2;
+    EXPECT_NE(Text.find(Second ? "added mass run, " : "free air run, "), std::string::npos) << F;
+  }
+  struct TFromFiles {
+    std::string First, Second;
+    double Tolerance;  // relative; 0: within the live uncertainty
+  };
+  for (const TFromFiles& From : {TFromFiles{Csv, Csv2, 1e-6}, TFromFiles{Zma, Zma2, 0}}) {
+    ASSERT_EQ(Run({"speaker", "--file", From.First, "--file2", From.Second, "--added-mass", "12",
+                   "--sd", "133", "--json"}),
+              0)
+        << Errors;
+    const QJsonObject Saved = Json();
+    for (int k = 0; k < 2; ++k) {
+      const QJsonObject P = Saved["runs"].toArray()[k].toObject()["parameters"].toObject();
+      const QJsonObject L = Live["runs"].toArray()[k].toObject()["parameters"].toObject();
+      for (const char* Name : {"Re", "Le", "Fs", "Qms", "Qes", "Qts"}) {
+        const double Want = L[Name]["value"].toDouble(), Got = P[Name]["value"].toDouble();
+        const double Limit =
+            From.Tolerance > 0 ? From.Tolerance * Want : 2 * L[Name]["u"].toDouble();
+        EXPECT_NEAR(Got, Want, Limit) << From.First << " run " << k << " " << Name;
+      }
+    }
+    const double Vas = Live["mechanical"]["Vas"]["value"].toDouble();
+    EXPECT_NEAR(
+        Saved["mechanical"]["Vas"]["value"].toDouble(), Vas,
+        From.Tolerance > 0 ? From.Tolerance * Vas : 2 * Live["mechanical"]["Vas"]["u"].toDouble());
+  }
+}
+
+TEST_F(CurveCli, ASavedCurveThatCannotBeReadIsNamed) {
+  EXPECT_EQ(Run({"speaker", "--file", File("missing.zma")}), 1);
+  EXPECT_NE(Errors.find("cannot read " + File("missing.zma")), std::string::npos) << Errors;
+  EXPECT_EQ(Out.str(), "");
+}
+
 TEST_F(CurveCli, AnAddedMassNeedsASimulatedSpeakerWithItsMovingMass) {
   EXPECT_EQ(Run({"speaker", "--fixture", "speaker(Re=6.2,Le=0.35mH,Fs=42,Qms=3.1,Qes=0.45)",
                  "--added-mass", "10", "--sd", "133"}),

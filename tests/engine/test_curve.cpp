@@ -95,11 +95,13 @@ TEST(CurvePeaks, NoPeakOnAResistorCoilOrCapacitor) {
     EXPECT_TRUE(curve::Peaks(LogCurve(e, 12, 10, 20000)).empty()) << e;
 }
 
-TEST(CurveFiles, CsvReadsBackToTheCurve) {
+TEST(CurveFiles, CsvReadsBackToTheCurveAfterItsCommentLines) {
   const curve::Curve c = LogCurve("1mH+2R|10uF", 6, 20, 20000);
   curve::Curve back;
   std::string error;
-  ASSERT_TRUE(curve::ParseCurve(curve::CsvText(c), back, &error)) << error;
+  const std::string text = curve::CsvText(c, {"varnel", "R = 10 ohm"});
+  EXPECT_EQ(text.rfind("# varnel\n# R = 10 ohm\nfrequency_hz,", 0), 0u);
+  ASSERT_TRUE(curve::ParseCurve(text, back, &error)) << error;
   ASSERT_EQ(back.size(), c.size());
   for (std::size_t i = 0; i < c.size(); ++i) {
     EXPECT_NEAR(static_cast<double>(back[i].f / c[i].f), 1, 1e-11);

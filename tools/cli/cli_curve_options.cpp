@@ -19,6 +19,10 @@ speaker::FitOptions TCurveOptions::Fit(int Blocks) const {
 bool CheckCurveOptions(const TCurveOptions& O, bool Speaker, std::string& Error) {
   if (O.To > 0 && O.To <= O.From) return Error = "option '--to' must lie above '--from'", false;
   if (!Speaker) return true;
+  if (!O.File2.empty() && O.File.empty())
+    return Error = "option '--file2' goes with '--file'", false;
+  if (!O.File.empty() && (O.AddedMass > 0 || O.Box > 0) != !O.File2.empty())
+    return Error = "option '--file2' with '--file' goes with '--added-mass' or '--box'", false;
   if (O.FitTo > 0 && O.FitTo <= O.FitFrom)
     return Error = "option '--fit-to' must lie above '--fit-from'", false;
   if (O.AddedMass > 0 && O.Box > 0)

@@ -20,7 +20,9 @@ struct TCurveOptions {
   speaker::Coil Coil = speaker::Coil::Auto;  // speaker --coil MODEL
   double FitFrom = 0;                        // speaker --fit-from HZ; 0: the curve's start
   double FitTo = 0;                          // speaker --fit-to HZ; 0: the curve's end
-  int Average = 0;  // --average N: each run's curve averages N windows; 0: windows stand alone
+  std::string File;   // speaker --file FILE: fit this saved curve instead of measuring
+  std::string File2;  // speaker --file2 FILE: the saved added-mass or box curve
+  int Average = 0;    // --average N: each run's curve averages N windows; 0: windows stand alone
 
   // With the blocks behind each tone of the fitted curve.
   speaker::FitOptions Fit(int Blocks) const;

@@ -262,10 +262,12 @@ const TOptionRow kOptions[] = {
      "the highest tone (default 0.45 x the rate)"},
     {nullptr, "--zma", "FILE", kCurveAndSpeaker,
      [](TParser& P, auto& Name, auto& Value) { return SetFile(P, Name, Value, P.O.Curve.Zma); },
-     "write the (last) curve as ZMA (frequency, |Z|, phase in degrees)"},
+     "write the (last) curve as ZMA (frequency, |Z|, phase in degrees);\n"
+     "speaker's second run goes to FILE with -added-mass or -closed-box\n"
+     "before the extension"},
     {nullptr, "--csv-file", "FILE", kCurveAndSpeaker,
      [](TParser& P, auto& Name, auto& Value) { return SetFile(P, Name, Value, P.O.Curve.CsvFile); },
-     "write the (last) curve as CSV"},
+     "write the (last) curve as CSV (the second run's as for --zma)"},
     {nullptr, "--re", "OHM", kSpeaker,
      [](TParser& P, auto& Name, auto& Value) {
        return SetPositive(P, Name, Value, P.O.Curve.Re, "a resistance in ohms");
@@ -287,6 +289,12 @@ const TOptionRow kOptions[] = {
        return SetPositive(P, Name, Value, P.O.Curve.Sd, "an area in square centimetres");
      },
      "the cone's area in square centimetres"},
+    {nullptr, "--file", "FILE", kSpeaker,
+     [](TParser& P, auto& Name, auto& Value) { return SetFile(P, Name, Value, P.O.Curve.File); },
+     "fit a saved curve (ZMA or CSV) instead of measuring"},
+    {nullptr, "--file2", "FILE", kSpeaker,
+     [](TParser& P, auto& Name, auto& Value) { return SetFile(P, Name, Value, P.O.Curve.File2); },
+     "with --file: the saved curve with the added mass or in the box"},
     {nullptr, "--coil", "MODEL", kSpeaker,
      [](TParser& P, auto&, auto& Value) {
        if (!speaker::ParseCoil(Value, P.O.Curve.Coil))
@@ -439,6 +447,8 @@ bool ParseCommandLine(const std::vector<std::string>& Args, TCliOptions& Options
                       std::string& Error) {
   Options = TCliOptions();
   Error.clear();
+  for (const std::string& A : Args)
+    Options.CommandLine += (Options.CommandLine.empty() ? "" : " ") + A;
   TParser Parser{Args, Options, Error, 0, {}};
   return Parser.Run();
 }
