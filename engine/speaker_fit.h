@@ -74,20 +74,33 @@ inline FitResult FitCurve(const curve::Curve& points, long double reGiven = 0) {
   return FitCurve(points, o);
 }
 
-constexpr long double kAirDensity = 1.204L;  // kg/m^3 at 20 degrees C
-constexpr long double kSoundSpeed = 343.4L;  // m/s at 20 degrees C
+// The air that the cone moves: its density and speed of sound from the temperature and
+// pressure (dry air as an ideal gas), which set Vas and the efficiency.
+struct Air {
+  long double celsius = 20;
+  long double hectopascal = 1013.25L;
+
+  long double Density() const;     // kg/m^3: 1.204 at 20 degrees C and 1013.25 hPa
+  long double SoundSpeed() const;  // m/s: 343.2 at 20 degrees C
+};
 
 struct Mechanical {
   bool ok = false;
   std::string error;
   Value mms, cms, vas, bl;  // kg, m/N, m^3, T m
+  Value rms, kms, eta0;     // kg/s, N/m, and the reference efficiency (a fraction)
+  Air air;                  // what Vas and eta0 were computed for
+  long double sd = 0;       // m^2
 };
+
+// Fs / Qes, hertz: the efficiency-bandwidth product, from a fit alone.
+Value Ebp(const FitResult& fit);
 
 // From the free-air fit and a fit with `addedMass` kilograms on the cone; Sd in m^2.
 Mechanical FromAddedMass(const FitResult& freeAir, const FitResult& loaded, long double addedMass,
-                         long double sd);
+                         long double sd, const Air& air = {});
 // From the free-air fit and a fit in a closed box of `boxVolume` cubic metres; Sd in m^2.
 Mechanical FromClosedBox(const FitResult& freeAir, const FitResult& boxed, long double boxVolume,
-                         long double sd);
+                         long double sd, const Air& air = {});
 
 }  // namespace speaker

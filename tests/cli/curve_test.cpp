@@ -368,6 +368,59 @@ TEST_F(CurveCli, SavedCurvesOfBothRunsFitAsTheLiveRuns) {
   }
 }
 
+TEST_F(CurveCli, TheAirAndTheConesDiameterSetVasAndTheSetUpIsPrinted) {
+  ASSERT_EQ(
+      Run({"speaker", "--fixture", Fixture(kWoofer), "--added-mass", "12", "--cone-diameter", "13",
+           "--air-temperature", "30", "--air-pressure", "990", "--resolution", "1/6", "--json"}),
+      0)
+      << Errors;
+  const QJsonObject R = Json();
+  const QJsonObject M = R["mechanical"].toObject();
+  const double Kelvin = 303.15, Rho = 99000 / (287.05 * Kelvin), C2 = 1.4 * 287.05 * Kelvin;
+  const double Sd = 3.14159265358979 * 0.13 * 0.13 / 4;
+  const double Ws = kTwoPi * kWoofer.fs, Cms = 1 / (Ws * Ws * kWoofer.mmsG * 1e-3);
+  EXPECT_NEAR(M["Vas"]["value"].toDouble() / (Rho * C2 * Sd * Sd * Cms * 1e3), 1, 0.01);
+  EXPECT_NEAR(M["Kms"]["value"].toDouble() * Cms * 1e3, 1, 0.01);
+  EXPECT_NEAR(M["Rms"]["value"].toDouble() / (Ws * kWoofer.mmsG * 1e-3 / kWoofer.qms), 1, 0.01);
+  EXPECT_GT(M["eta0"]["value"].toDouble(), 0);
+  EXPECT_DOUBLE_EQ(M["air"]["temperature_c"].toDouble(), 30);
+  EXPECT_DOUBLE_EQ(M["air"]["pressure_hpa"].toDouble(), 990);
+  EXPECT_NEAR(M["sd_cm2"].toDouble(), Sd * 1e4, 1e-6);
+  const QJsonObject Run0 = R["runs"].toArray()[0].toObject();
+  EXPECT_EQ(Run0["tones"].toInt(), Run0["points"].toArray().size());
+  EXPECT_EQ(Run0["period_frames"].toInt(), 65536);
+  EXPECT_EQ(Run0["rate_hz"].toInt(), 48000);
+  EXPECT_GT(Run0["crest_factor"].toDouble(), 2);
+  EXPECT_NEAR(Run0["parameters"]["EBP"]["value"].toDouble(), kWoofer.fs / kWoofer.qes, 0.5);
+}
+
+// The card's inputs load a large R; only a load step on the curve's tones takes that out.
+TEST_F(CurveCli, ALargeRWithoutALoadStepIsWarnedOf) {
+  const std::string Woofer = "speaker(Re=6.2,Le=0.35mH,Fs=42,Qms=3.1,Qes=0.45)";
+  const std::string Cal = File("load.cal");
+  ASSERT_EQ(Run({"calibrate", "--curve", "--resolution", "1/3", "-R", "47", "--load", "47",
+                 "--save", Cal}),
+            0)
+      << Errors;
+  struct TCase {
+    std::vector<std::string> Args;
+    bool Warned;
+  };
+  const TCase Cases[] = {
+      {{"-R", "47"}, true},
+      {{"-R", "10"}, false},
+      {{"-R", "47", "--calibration", Cal}, false},
+  };
+  for (const TCase& C : Cases) {
+    std::vector<std::string> Args = {"speaker", "--fixture", Woofer, "--resolution", "1/3"};
+    Args.insert(Args.end(), C.Args.begin(), C.Args.end());
+    ASSERT_EQ(Run(Args), 0) << Errors;
+    EXPECT_EQ(Errors.find("warning: with R = 47 Ohm the card's inputs load") != std::string::npos,
+              C.Warned)
+        << C.Args.size() << Errors;
+  }
+}
+
 TEST_F(CurveCli, ASavedCurveThatCannotBeReadIsNamed) {
   EXPECT_EQ(Run({"speaker", "--file", File("missing.zma")}), 1);
   EXPECT_NE(Errors.find("cannot read " + File("missing.zma")), std::string::npos) << Errors;

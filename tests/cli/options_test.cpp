@@ -79,6 +79,11 @@ TEST(CommandLine, RefusesBadCommandLinesWithAClearMessage) {
       {{"speaker", "--sd", "-3"}, "option '--sd' needs an area in square centimetres above 0"},
       {{"curve", "--spot", "100"}, "option '--spot' belongs to the command 'measure'"},
       {{"speaker", "--coil", "wright"}, "option '--coil' needs auto, le, lr2 or leach"},
+      {{"speaker", "--air-temperature", "80"}, "option '--air-temperature' needs degrees Celsius"},
+      {{"speaker", "--air-pressure", "2000"}, "option '--air-pressure' needs hectopascal"},
+      {{"speaker", "--added-mass", "10", "--sd", "100", "--cone-diameter", "12"},
+       "options '--sd' and '--cone-diameter' exclude each other"},
+      {{"speaker", "--cone-diameter", "12"}, "goes with '--added-mass' or '--box'"},
       {{"speaker", "--file2", "b.zma"}, "option '--file2' goes with '--file'"},
       {{"speaker", "--file", "a.zma", "--added-mass", "10", "--sd", "100"},
        "option '--file2' with '--file' goes with '--added-mass' or '--box'"},
@@ -223,6 +228,15 @@ TEST(CurveCommandLine, TakesTheCurveAndSpeakerOptionsBesideThoseOfMeasure) {
   EXPECT_EQ(O.Curve.Coil, speaker::Coil::SemiInductance);
   EXPECT_DOUBLE_EQ(O.Curve.FitFrom, 12);
   EXPECT_DOUBLE_EQ(O.Curve.FitTo, 900);
+  EXPECT_DOUBLE_EQ(O.Curve.Celsius, 20);
+  EXPECT_DOUBLE_EQ(O.Curve.Hectopascal, 1013.25);
+  ASSERT_TRUE(ParseCommandLine({"speaker", "--box", "20", "--cone-diameter", "10",
+                                "--air-temperature", "-5", "--air-pressure", "950"},
+                               O, Error))
+      << Error;
+  EXPECT_NEAR(O.Curve.SdCm2(), 78.5398, 1e-4);
+  EXPECT_DOUBLE_EQ(O.Curve.Celsius, -5);
+  EXPECT_DOUBLE_EQ(O.Curve.Hectopascal, 950);
 
   ASSERT_TRUE(ParseCommandLine({"curve", "--calibration", "c.cal", "--no-short"}, O, Error))
       << Error;

@@ -14,7 +14,8 @@
 
 namespace {
 
-constexpr long double kRhoC2 = speaker::kAirDensity * speaker::kSoundSpeed * speaker::kSoundSpeed;
+const long double kRhoC2 =
+    speaker::Air{}.Density() * speaker::Air{}.SoundSpeed() * speaker::Air{}.SoundSpeed();
 
 // The curve mode's tones at 1/12 octave, 10 Hz to 21.6 kHz at 48 kHz.
 curve::Curve CurveOf(const std::string& element, long double relativeNoise = 0, unsigned seed = 1) {
@@ -322,6 +323,41 @@ TEST(SpeakerMechanical, AddedMassGivesMmsCmsVasAndBl) {
   EXPECT_NEAR(static_cast<double>(m.cms.value / cms), 1, 1e-6);
   EXPECT_NEAR(static_cast<double>(m.vas.value / (kRhoC2 * sd * sd * cms)), 1, 1e-6);
   EXPECT_NEAR(static_cast<double>(m.bl.value / std::sqrt(ws * 6.2L * mms / 0.45L)), 1, 1e-6);
+}
+
+TEST(SpeakerMechanical, AirFollowsItsTemperatureAndPressure) {
+  const speaker::Air standard;
+  EXPECT_NEAR(static_cast<double>(standard.Density()), 1.2041, 1e-4);
+  EXPECT_NEAR(static_cast<double>(standard.SoundSpeed()), 343.2, 0.1);
+  const speaker::Air warm{30, 950};
+  EXPECT_NEAR(static_cast<double>(warm.Density() / standard.Density()),
+              950 / 1013.25 * 293.15 / 303.15, 1e-12);
+  EXPECT_NEAR(static_cast<double>(warm.SoundSpeed() / standard.SoundSpeed()),
+              std::sqrt(303.15 / 293.15), 1e-12);
+}
+
+// Rms = ws Mms / Qms, Kms = 1 / Cms, eta0 = 4 pi^2 Fs^3 Vas / (c^3 Qes), EBP = Fs / Qes; Vas
+// scales with rho c^2.
+TEST(SpeakerMechanical, DerivedFiguresFollowTheAir) {
+  const long double sd = 0.0133L, mms = 0.022L, ws = 6.283185307179586477L * 42;
+  const auto [free, heavy] =
+      FitBeforeAndAfter("speaker(Re=6.2,Le=0.35mH,Fs=42,Qms=3.1,Qes=0.45,Mms=22g", "Madd=15g");
+  ASSERT_TRUE(free.ok && heavy.ok);
+  const speaker::Air warm{35, 980};
+  const speaker::Mechanical m = speaker::FromAddedMass(free, heavy, 0.015L, sd, warm);
+  const speaker::Mechanical standard = speaker::FromAddedMass(free, heavy, 0.015L, sd);
+  ASSERT_TRUE(m.ok && standard.ok);
+  const long double cms = 1 / (ws * ws * mms), c = warm.SoundSpeed();
+  EXPECT_NEAR(static_cast<double>(m.rms.value / (ws * mms / 3.1L)), 1, 1e-6);
+  EXPECT_NEAR(static_cast<double>(m.kms.value * cms), 1, 1e-6);
+  EXPECT_NEAR(static_cast<double>(m.vas.value / (warm.Density() * c * c * sd * sd * cms)), 1, 1e-6);
+  EXPECT_NEAR(static_cast<double>(m.eta0.value / (4 * 9.8696044L * 42 * 42 * 42 * m.vas.value /
+                                                  (c * c * c * 0.45L))),
+              1, 1e-6);
+  EXPECT_LT(m.vas.value, standard.vas.value);
+  EXPECT_NEAR(static_cast<double>(m.mms.value / standard.mms.value), 1, 1e-12);
+  EXPECT_EQ(m.air.celsius, 35);
+  EXPECT_NEAR(static_cast<double>(speaker::Ebp(free).value), 42 / 0.45, 1e-4);
 }
 
 TEST(SpeakerMechanical, ClosedBoxGivesVas) {

@@ -63,10 +63,11 @@ int FitAndWrite(const TCliOptions& Options, std::vector<TSpeakerRun>& Runs, std:
   for (TSpeakerRun& R : Runs) R.Fit = speaker::FitCurve(R.Curve.Points, Curve.Fit(R.Curve.Blocks));
   speaker::Mechanical M;
   if (Runs.size() == 2) {
-    const long double Sd = Curve.Sd * 1e-4L;
+    const long double Sd = Curve.SdCm2() * 1e-4L;
     M = Curve.AddedMass > 0
-            ? speaker::FromAddedMass(Runs[0].Fit, Runs[1].Fit, Curve.AddedMass * 1e-3L, Sd)
-            : speaker::FromClosedBox(Runs[0].Fit, Runs[1].Fit, Curve.Box * 1e-3L, Sd);
+            ? speaker::FromAddedMass(Runs[0].Fit, Runs[1].Fit, Curve.AddedMass * 1e-3L, Sd,
+                                     Curve.Air())
+            : speaker::FromClosedBox(Runs[0].Fit, Runs[1].Fit, Curve.Box * 1e-3L, Sd, Curve.Air());
   }
   WriteSpeaker(Out, Options.Format, Runs, Runs.size() == 2 ? &M : nullptr);
   for (const TSpeakerRun& R : Runs)
@@ -118,6 +119,7 @@ class TCurveMode : public IMeasureMode {
  private:
   bool SecondRun() const { return FSpeaker && (FCurve.AddedMass > 0 || FCurve.Box > 0); }
   bool LoadFixture(const std::string& Fixture, std::string& Next);
+  void WarnOfLoading() const;
 
   const TCliOptions& FOptions;
   const TCurveOptions& FCurve;
@@ -125,6 +127,7 @@ class TCurveMode : public IMeasureMode {
   bool FSpeaker;
   int FWindowsPerRun;
   const curve::Estimator* FEstimator = nullptr;
+  TInstrument* FInstrument = nullptr;
   std::vector<TSpeakerRun> FRuns;
   int FWindows = 0;  // in the current run
   int FPrinted = 0;
@@ -133,6 +136,7 @@ class TCurveMode : public IMeasureMode {
 
 bool TCurveMode::Prepare(TInstrument& Instrument, std::uint32_t SampleRate) {
   if (!SetCurveMode(Instrument, FCurve, SampleRate)) return false;
+  FInstrument = &Instrument;
   Instrument.SetCurveAveraging(FCurve.Average > 0);
   FEstimator = Instrument.Curve();
   FRuns.push_back({FSpeaker ? "free air" : "curve", {}, {}});
@@ -144,7 +148,10 @@ bool TCurveMode::OnWindow(int Blocks) {
   W.Index = ++FWindows;
   W.Blocks = Blocks;
   W.PerOctave = FCurve.PerOctave;
-  W.CrestFactor = static_cast<double>(FEstimator->GetStimulus().crestFactor);
+  const curve::Stimulus& S = FEstimator->GetStimulus();
+  W.CrestFactor = static_cast<double>(S.crestFactor);
+  W.PeriodFrames = S.period;
+  W.RateHz = S.sampleRate;
   W.Points = FEstimator->LastCurve();
   if (!FSpeaker) {
     TCurveWindow Shown = W;
@@ -190,6 +197,19 @@ bool TCurveMode::NextRun(bool Simulated, const std::string& Fixture, std::string
   return true;
 }
 
+// The card's input impedance parallels R and Zx: at 47 Ohm it lifts Re, Le and Zmax by some
+// 0.2 % (and Qes falls), at 100 Ohm by 0.4 %. Only a load step on the curve's tones corrects it.
+void TCurveMode::WarnOfLoading() const {
+  constexpr long double kLoadingMatters = 22;  // ohm: from here the bias passes 0.1 %
+  const long double R = FInstrument ? FInstrument->RefResistor() : 0;
+  if (R < kLoadingMatters) return;
+  if (FInstrument->CurveCorrected() && FInstrument->Run().CurveVector().load.measured) return;
+  ReportError("warning: with R = " + FloatToText(static_cast<double>(R), 6) +
+              " Ohm the card's inputs load the fixture and Re, Le, Zmax and Qes are off by 0.1 % "
+              "or more; a load step on the curve's tones corrects it ('calibrate --curve --load "
+              "OHM --save FILE', then --calibration FILE)");
+}
+
 int TCurveMode::Finish(std::ostream&) {
   if (!FError.empty()) return ReportError(FError), kExitFailure;
   if (FRuns.empty() || FRuns.back().Curve.Points.empty()) {
@@ -201,6 +221,7 @@ int TCurveMode::Finish(std::ostream&) {
     return WriteRunFiles(FOptions, Last) ? kExitOk : kExitFailure;
   }
   if (!WriteRunFiles(FOptions, FRuns)) return kExitFailure;
+  WarnOfLoading();
   return FitAndWrite(FOptions, FRuns, FOut);
 }
 

@@ -6,6 +6,10 @@ bool ParseResolution(const std::string& Text, int& PerOctave) {
   return false;
 }
 
+double TCurveOptions::SdCm2() const {
+  return Sd > 0 ? Sd : 3.14159265358979 * Diameter * Diameter / 4;
+}
+
 speaker::FitOptions TCurveOptions::Fit(int Blocks) const {
   speaker::FitOptions O;
   O.blocks = Blocks;
@@ -27,7 +31,12 @@ bool CheckCurveOptions(const TCurveOptions& O, bool Speaker, std::string& Error)
     return Error = "option '--fit-to' must lie above '--fit-from'", false;
   if (O.AddedMass > 0 && O.Box > 0)
     return Error = "options '--added-mass' and '--box' exclude each other", false;
-  if ((O.AddedMass > 0 || O.Box > 0) != (O.Sd > 0))
-    return Error = "option '--sd' goes with '--added-mass' or '--box' (both or neither)", false;
+  if (O.Sd > 0 && O.Diameter > 0)
+    return Error = "options '--sd' and '--cone-diameter' exclude each other", false;
+  if ((O.AddedMass > 0 || O.Box > 0) != (O.SdCm2() > 0))
+    return Error =
+               "option '--sd' goes with '--added-mass' or '--box' (both or neither; "
+               "'--cone-diameter' stands for '--sd')",
+           false;
   return true;
 }

@@ -66,11 +66,16 @@ std::string JsonPeaks(const curve::Curve& Points) {
   return S + "]";
 }
 
+// A count that is 0 when not known (a saved curve).
+std::string JsonCount(std::uint32_t N) { return N ? std::to_string(N) : "null"; }
+
 std::string JsonWindow(const TCurveWindow& W) {
   return "\"window\":" + std::to_string(W.Index) + ",\"blocks\":" + std::to_string(W.Blocks) +
          ",\"resolution\":\"1/" + std::to_string(W.PerOctave) +
-         "\",\"crest_factor\":" + JsonNum(W.CrestFactor) + ",\"points\":" + JsonPoints(W.Points) +
-         ",\"peaks\":" + JsonPeaks(W.Points);
+         "\",\"tones\":" + std::to_string(W.Points.size()) +
+         ",\"period_frames\":" + JsonCount(W.PeriodFrames) + ",\"rate_hz\":" + JsonCount(W.RateHz) +
+         ",\"crest_factor\":" + (W.RateHz ? JsonNum(W.CrestFactor) : "null") +
+         ",\"points\":" + JsonPoints(W.Points) + ",\"peaks\":" + JsonPeaks(W.Points);
 }
 
 struct TNamed {
@@ -96,7 +101,8 @@ std::vector<TNamed> Parameters(const speaker::FitResult& F) {
                                                        {"Qms", "", F.qms, 1},
                                                        {"Qes", "", F.qes, 1},
                                                        {"Qts", "", F.qts, 1},
-                                                       {"Zmax", "Ohm", F.zmax, 1}})
+                                                       {"Zmax", "Ohm", F.zmax, 1},
+                                                       {"EBP", "Hz", speaker::Ebp(F), 1}})
     V.push_back(N);
   return V;
 }
@@ -121,10 +127,32 @@ std::string JsonResidual(const speaker::FitResult& F) {
 }
 
 std::vector<TNamed> Mechanicals(const speaker::Mechanical& M) {
-  return {{"Mms", "g", M.mms, 1e3L},
-          {"Cms", "mm/N", M.cms, 1e3L},
-          {"Vas", "L", M.vas, 1e3L},
-          {"BL", "T m", M.bl, 1}};
+  return {{"Mms", "g", M.mms, 1e3L}, {"Cms", "mm/N", M.cms, 1e3L}, {"Vas", "L", M.vas, 1e3L},
+          {"BL", "T m", M.bl, 1},    {"Rms", "kg/s", M.rms, 1},    {"Kms", "N/mm", M.kms, 1e-3L},
+          {"eta0", "%", M.eta0, 100}};
+}
+
+// The air and Sd that Vas and eta0 were computed for.
+std::string AirText(const speaker::Mechanical& M) {
+  return Num(M.air.celsius) + " C, " + Num(M.air.hectopascal) + " hPa (density " +
+         Num(M.air.Density()) + " kg/m^3, sound " + Num(M.air.SoundSpeed()) + " m/s), Sd " +
+         Num(M.sd * 1e4L) + " cm^2";
+}
+
+std::string AirJson(const speaker::Mechanical& M) {
+  return "\"air\":{\"temperature_c\":" + JsonNum(M.air.celsius) +
+         ",\"pressure_hpa\":" + JsonNum(M.air.hectopascal) +
+         ",\"density_kg_m3\":" + JsonNum(M.air.Density()) +
+         ",\"sound_speed_m_s\":" + JsonNum(M.air.SoundSpeed()) +
+         "},\"sd_cm2\":" + JsonNum(M.sd * 1e4L);
+}
+
+std::string SetupText(const TCurveWindow& W) {
+  std::string S = std::to_string(W.Points.size()) + " tones";
+  if (W.RateHz)
+    S += ", period " + std::to_string(W.PeriodFrames) + " frames at " + std::to_string(W.RateHz) +
+         " Hz, crest factor " + Num(W.CrestFactor);
+  return S;
 }
 
 void TextNamed(std::ostream& Out, const std::vector<TNamed>& Values, bool ReEstimated) {
@@ -157,6 +185,12 @@ void CsvNamed(std::ostream& Out, const std::string& Run, const std::vector<TName
         << Num(N.Value.uncertainty * N.Scale) << ',' << N.Unit << "\n";
 }
 
+std::string MechanicalJson(const speaker::Mechanical& M) {
+  std::string S = JsonNamed(Mechanicals(M), false);
+  S.pop_back();
+  return S + "," + AirJson(M) + "}";
+}
+
 std::string ClassicJson(const speaker::ThreePoint& T) {
   if (!T.valid) return "null";
   return "{\"re_ohm\":" + JsonNum(T.re) + ",\"fs_hz\":" + JsonNum(T.fs) +
@@ -167,7 +201,7 @@ std::string ClassicJson(const speaker::ThreePoint& T) {
 
 void TextRun(std::ostream& Out, const TSpeakerRun& R) {
   Out << "Curve, " << R.Name << " (" << R.Curve.Blocks << " blocks, 1/" << R.Curve.PerOctave
-      << " octave):\n";
+      << " octave, " << SetupText(R.Curve) << "):\n";
   TextPoints(Out, R.Curve.Points);
   TextPeaks(Out, R.Curve.Points);
   if (!R.Fit.ok) {
@@ -189,18 +223,24 @@ void TextRun(std::ostream& Out, const TSpeakerRun& R) {
 void WriteCurveWindow(std::ostream& Out, TOutputFormat Format, const TCurveWindow& W) {
   switch (Format) {
     case TOutputFormat::Text:
-      Out << "Curve " << W.Index << " (" << W.Blocks << " blocks, 1/" << W.PerOctave
-          << " octave, crest factor " << Num(W.CrestFactor) << "):\n";
+      Out << "Curve " << W.Index << " (" << W.Blocks << " blocks, 1/" << W.PerOctave << " octave, "
+          << SetupText(W) << "):\n";
       TextPoints(Out, W.Points);
       TextPeaks(Out, W.Points);
       break;
     case TOutputFormat::Csv: {
       const std::string Csv = curve::CsvText(W.Points);
       const std::size_t Header = Csv.find('\n') + 1;
-      if (W.Index == 1) Out << "window," << Csv.substr(0, Header);
+      // The set-up rides on every row, so that each stands alone.
+      const std::string Setup = "," + std::to_string(W.Points.size()) + "," +
+                                std::to_string(W.PeriodFrames) + "," + std::to_string(W.RateHz) +
+                                "," + Num(W.CrestFactor) + "\n";
+      if (W.Index == 1)
+        Out << "window," << Csv.substr(0, Header - 1)
+            << ",tones,period_frames,rate_hz,crest_factor\n";
       for (std::size_t From = Header; From < Csv.size();) {
         const std::size_t To = Csv.find('\n', From) + 1;
-        Out << W.Index << ',' << Csv.substr(From, To - From);
+        Out << W.Index << ',' << Csv.substr(From, To - From - 1) << Setup;
         From = To;
       }
       break;
@@ -218,6 +258,7 @@ void WriteSpeaker(std::ostream& Out, TOutputFormat Format, const std::vector<TSp
       if (M && M->ok) {
         Out << "Mechanical parameters (from the two runs):\n";
         TextNamed(Out, Mechanicals(*M), false);
+        Out << "  air: " << AirText(*M) << "\n";
       } else if (M) {
         Out << "No mechanical parameters: " << M->error << "\n";
       }
@@ -227,11 +268,21 @@ void WriteSpeaker(std::ostream& Out, TOutputFormat Format, const std::vector<TSp
       for (const TSpeakerRun& R : Runs) {
         if (!R.Fit.ok) continue;
         CsvNamed(Out, R.Name, Parameters(R.Fit));
+        Out << '"' << R.Name << "\",tones," << R.Curve.Points.size() << ",,\n";
+        if (R.Curve.RateHz)
+          Out << '"' << R.Name << "\",period_frames," << R.Curve.PeriodFrames << ",,\n"
+              << '"' << R.Name << "\",rate_hz," << R.Curve.RateHz << ",,Hz\n"
+              << '"' << R.Name << "\",crest_factor," << Num(R.Curve.CrestFactor) << ",,\n";
         Out << '"' << R.Name << "\",residual_rms," << Num(R.Fit.rmsRelativeResidual) << ",,\n";
         if (R.Fit.uncertaintiesKnown)
           Out << '"' << R.Name << "\",chi2_per_dof," << Num(R.Fit.chi2PerDof) << ",,\n";
       }
-      if (M && M->ok) CsvNamed(Out, "mechanical", Mechanicals(*M));
+      if (M && M->ok) {
+        CsvNamed(Out, "mechanical", Mechanicals(*M));
+        Out << "\"mechanical\",air_temperature," << Num(M->air.celsius) << ",,C\n"
+            << "\"mechanical\",air_pressure," << Num(M->air.hectopascal) << ",,hPa\n"
+            << "\"mechanical\",Sd," << Num(M->sd * 1e4L) << ",,cm2\n";
+      }
       break;
     case TOutputFormat::Json: {
       Out << "{\"runs\":[";
@@ -244,8 +295,8 @@ void WriteSpeaker(std::ostream& Out, TOutputFormat Format, const std::vector<TSp
             << ",\"three_point\":" << ClassicJson(R.Fit.classic)
             << ",\"error\":" << (R.Fit.ok ? std::string("null") : "\"" + R.Fit.error + "\"") << "}";
       }
-      Out << "],\"mechanical\":"
-          << (M && M->ok ? JsonNamed(Mechanicals(*M), false) : std::string("null")) << "}\n";
+      Out << "],\"mechanical\":" << (M && M->ok ? MechanicalJson(*M) : std::string("null"))
+          << "}\n";
       break;
     }
   }

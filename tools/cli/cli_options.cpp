@@ -289,6 +289,29 @@ const TOptionRow kOptions[] = {
        return SetPositive(P, Name, Value, P.O.Curve.Sd, "an area in square centimetres");
      },
      "the cone's area in square centimetres"},
+    {nullptr, "--cone-diameter", "CM", kSpeaker,
+     [](TParser& P, auto& Name, auto& Value) {
+       return SetPositive(P, Name, Value, P.O.Curve.Diameter, "a diameter in centimetres");
+     },
+     "the cone's effective diameter (half the surround included), for Sd"},
+    {nullptr, "--air-temperature", "C", kSpeaker,
+     [](TParser& P, auto&, auto& Value) {
+       if (!TextToFloat(Value, P.O.Curve.Celsius) || P.O.Curve.Celsius < -40 ||
+           P.O.Curve.Celsius > 60)
+         return P.Fail("option '--air-temperature' needs degrees Celsius from -40 to 60, not '" +
+                       Value + "'");
+       return true;
+     },
+     "the air's temperature for Vas and the efficiency (default 20)"},
+    {nullptr, "--air-pressure", "HPA", kSpeaker,
+     [](TParser& P, auto&, auto& Value) {
+       if (!TextToFloat(Value, P.O.Curve.Hectopascal) || P.O.Curve.Hectopascal < 500 ||
+           P.O.Curve.Hectopascal > 1100)
+         return P.Fail("option '--air-pressure' needs hectopascal from 500 to 1100, not '" + Value +
+                       "'");
+       return true;
+     },
+     "the air's pressure (default 1013.25)"},
     {nullptr, "--file", "FILE", kSpeaker,
      [](TParser& P, auto& Name, auto& Value) { return SetFile(P, Name, Value, P.O.Curve.File); },
      "fit a saved curve (ZMA or CSV) instead of measuring"},
