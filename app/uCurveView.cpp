@@ -6,11 +6,13 @@
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <initializer_list>
 #include <locale>
 #include <sstream>
 
 #include "app/uInstrument.h"
 #include "engine/curve_estimator.h"
+#include "engine/curve_stimulus_cache.h"
 #include "engine/uNumText.h"
 #include "input/uSignalIn.h"
 #include "input/uWaveIn.h"
@@ -57,6 +59,11 @@ TCurveView::TCurveView(TInstrument& Instrument, TLogEvent Log, QWidget* Parent)
 }
 
 TCurveView::~TCurveView() {
+  // The worker writes only the shared cache and FStimulusError: it is let finish.
+  if (FWorker) {
+    FWorker->wait();
+    delete FWorker;
+  }
   FInstrument.SetOnCurveClosed(nullptr);
   if (FRunning) StopCurve();
 }
@@ -99,6 +106,7 @@ void TCurveView::CreateComponents() {
   lblCursor = new QLabel(this);
   lblPeaks = new QLabel(this);
   lblCalibration = new QLabel(this);
+  lblStimulus = new QLabel(this);
 
   auto* Controls = new QHBoxLayout;
   Controls->addWidget(cbResolution);
@@ -117,6 +125,7 @@ void TCurveView::CreateComponents() {
   All->addWidget(lblCursor);
   All->addWidget(lblPeaks);
   All->addWidget(lblCalibration);
+  All->addWidget(lblStimulus);
   All->addLayout(Files);
 
   connect(btnStart, &QPushButton::clicked, this, [this] { StartClick(); });
@@ -146,36 +155,35 @@ bool TCurveView::StartClick() {
     StopCurve();
     return true;
   }
+  if (FWorker) return true;  // the start follows the stimulus
   TRunControl& Run = FInstrument.Run();
-  if (!FInstrument.SignalIn() || Run.StartAction() == TStartAction::StopMeasurement ||
-      Run.StartAction() == TStartAction::StopCalibration) {
+  if (!FInstrument.SignalIn() || Run.Running()) {
     Log("Curve: stop the running measurement or calibration first.", false);
     return false;
   }
-  if (!ApplyCurveMode()) return false;
-  Run.RunModeClick(1);
-  Run.StartClick();
-  FRunning = Run.StartAction() == TStartAction::StopMeasurement;
-  if (FRunning)
-    FWatch.start();
-  else
-    FInstrument.ClearCurveMode();
-  btnStart->setText(FRunning ? "Stop curve" : "Start curve");
-  return FRunning;
+  return ApplyCurveModeThen([this] {
+    TRunControl& Run = FInstrument.Run();
+    // A run may have started from the main window while the stimulus was made.
+    if (Run.Running()) {
+      Log("Curve: stop the running measurement or calibration first.", false);
+      return;
+    }
+    Run.RunModeClick(1);
+    Run.StartClick();
+    FRunning = Run.StartAction() == TStartAction::StopMeasurement;
+    if (FRunning)
+      FWatch.start();
+    else
+      FInstrument.ClearCurveMode();
+    btnStart->setText(FRunning ? "Stop curve" : "Start curve");
+  });
 }
 
-bool TCurveView::ApplyCurveMode() {
+bool TCurveView::ReadRequest(curve::StimulusRequest& Request) const {
   if (!FInstrument.SignalIn() || !FInstrument.SignalOut()) {
     Log("Curve: there are no sound devices to measure with.", false);
     return false;
   }
-  // A stop closes the devices asynchronously; a start before they rest would find the output
-  // still playing the old period.
-  if (FInstrument.SignalIn()->WaveIn()->FActive || FInstrument.SignalOut()->WaveOut()->FActive) {
-    Log("Curve: the devices are still stopping; start again in a moment.", false);
-    return false;
-  }
-  curve::StimulusRequest Request;
   Request.sampleRate = FInstrument.SignalIn()->GetSampleRate();
   Request.perOctave = kResolutions[std::max(0, cbResolution->currentIndex())];
   double From = 0, To = 0;
@@ -185,11 +193,73 @@ bool TCurveView::ApplyCurveMode() {
   }
   Request.from = From;
   Request.to = To;
+  return true;
+}
+
+bool TCurveView::ApplyCurveMode() {
+  curve::StimulusRequest Request;
+  if (!ReadRequest(Request)) return false;
+  // A stop closes the devices asynchronously; a start before they rest would find the output
+  // still playing the old period.
+  if (FInstrument.SignalIn()->WaveIn()->FActive || FInstrument.SignalOut()->WaveOut()->FActive) {
+    Log("Curve: the devices are still stopping; start again in a moment.", false);
+    return false;
+  }
   std::string Error;
   const bool Applied = FInstrument.SetCurveMode(Request, Error);
   if (!Applied) Log("Curve: " + Error + ".", false);
   ShowCalibration();
   return Applied;
+}
+
+bool TCurveView::ApplyCurveModeThen(std::function<void()> Then) {
+  curve::StimulusRequest Request;
+  if (!ReadRequest(Request)) return false;
+  if (FWorker) {
+    FThen = std::move(Then);
+    return true;
+  }
+  if (curve::SharedStimuli().Has(Request)) {
+    if (!ApplyCurveMode()) return false;
+    if (Then) Then();
+    return true;
+  }
+  FThen = std::move(Then);
+  FStimulusError.clear();
+  const std::string Line =
+      "Curve: making the stimulus for 1/" + std::to_string(Request.perOctave) +
+      " octave at this rate and range (once; it is kept for the next start)...";
+  lblStimulus->setText(Latin1(Line));
+  Log(Line, true);
+  for (QWidget* W : std::initializer_list<QWidget*>{btnStart, cbResolution, edFrom, edTo})
+    W->setEnabled(false);
+  FWorker = QThread::create([this, Request] {
+    curve::Stimulus Made;
+    std::string Error;
+    if (!curve::SharedStimuli().Get(Request, Made, &Error)) FStimulusError = Error;
+  });
+  connect(FWorker, &QThread::finished, this, [this] { StimulusMade(); });
+  FWorker->start();
+  return true;
+}
+
+void TCurveView::StimulusMade() {
+  FWorker->wait();
+  FWorker->deleteLater();
+  FWorker = nullptr;
+  lblStimulus->clear();
+  for (QWidget* W : std::initializer_list<QWidget*>{btnStart, cbResolution, edFrom, edTo})
+    W->setEnabled(true);
+  std::function<void()> Then = std::move(FThen);
+  FThen = nullptr;
+  if (!FStimulusError.empty()) {
+    Log("Curve: " + FStimulusError + ".", false);
+    return;
+  }
+  Log("Curve: the stimulus is ready.", true);
+  curve::StimulusRequest Now;
+  if (!ReadRequest(Now) || !curve::SharedStimuli().Has(Now)) return;
+  if (ApplyCurveMode() && Then) Then();
 }
 
 std::string TCurveView::CalibrationText() const {

@@ -13,12 +13,15 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QThread>
 #include <QTimer>
 #include <QWidget>
 
+#include <functional>
 #include <string>
 
 #include "engine/curve.h"
+#include "engine/curve_stimulus.h"
 #include "engine/types.h"
 
 class TInstrument;
@@ -31,12 +34,20 @@ class TCurveView : public QWidget {
   TCurveView(TInstrument& Instrument, TLogEvent Log, QWidget* Parent = nullptr);
   ~TCurveView() override;
 
-  // Start or stop the curve (the button); false with a log line when it cannot start.
+  // Start or stop the curve (the button); false with a log line when it cannot start. A
+  // stimulus not made before is made first on a worker thread (the window goes on handling
+  // events, a line says so) and the start follows when it is ready: true then.
   bool StartClick();
   // Puts the instrument in the curve mode with the resolution and range chosen here, for the
   // next start; false with a log line when the devices are still stopping or the choice gives
-  // no stimulus.
+  // no stimulus. Makes the stimulus here when it was not made before.
   bool ApplyCurveMode();
+  // As ApplyCurveMode, but a stimulus not made before is made on the worker first; Then runs
+  // once the mode is applied (at once when the stimulus was made before). False with a log
+  // line when the choice is not usable.
+  bool ApplyCurveModeThen(std::function<void()> Then);
+  // A stimulus is being made on the worker.
+  bool MakingStimulus() const { return FWorker != nullptr; }
   // "Not calibrated" unless the curve mode is corrected by steps measured on its own tones.
   std::string CalibrationText() const;
   void ShowCalibration();
@@ -59,13 +70,16 @@ class TCurveView : public QWidget {
   QLineEdit *edFrom, *edTo;
   QPushButton *btnStart, *btnKeep, *btnOpen, *btnSaveZma, *btnSaveCsv;
   QCheckBox* cbReIm;
-  QLabel *lblCursor, *lblPeaks, *lblCalibration;
+  QLabel *lblCursor, *lblPeaks, *lblCalibration, *lblStimulus;
 
  private:
   void CreateComponents();
   void Draw();
   void DrawCurve(const curve::Curve& Points, int Magnitude, int Phase);
   void StopCurve();
+  bool ReadRequest(curve::StimulusRequest& Request) const;
+  // On the window's thread when the worker is done.
+  void StimulusMade();
   void Log(const std::string& Text, bool IsInfo) const;
 
   TInstrument& FInstrument;
@@ -75,4 +89,7 @@ class TCurveView : public QWidget {
   QTimer FWatch;
   curve::Curve FLive, FReference;
   bool FRunning = false;
+  QThread* FWorker = nullptr;  // making a stimulus; owned by this window
+  std::function<void()> FThen;
+  std::string FStimulusError;  // the worker's reason, when it made none
 };

@@ -3,6 +3,7 @@
 #include "app/uChainPorts.h"
 #include "app/uShortCheck.h"
 #include "engine/curve_estimator.h"
+#include "engine/curve_stimulus_cache.h"
 #include "engine/uNumText.h"
 #include "input/uCalibrIn.h"
 #include "input/uSignalIn.h"
@@ -109,7 +110,7 @@ void TInstrument::WireChains() {
 
 bool TInstrument::SetCurveMode(const curve::StimulusRequest& Request, std::string& Error) {
   curve::Stimulus Stimulus;
-  if (!curve::MakeStimulus(Request, Stimulus, &Error)) return false;
+  if (!curve::SharedStimuli().Get(Request, Stimulus, &Error)) return false;
   const std::size_t Last = Stimulus.bins.size() - 1;
   if (FOnLog)
     FOnLog("Curve: " + std::to_string(Stimulus.bins.size()) + " tones at 1/" +

@@ -421,7 +421,9 @@ void TfmLCR::btnStartClick() {
   const TBusy Busy(*this);
   if (!Run().Running() && cbMeasure->currentIndex() == 1) {
     ShowCurveView();
-    if (!FCurveView || !FCurveView->ApplyCurveMode()) return;
+    // A stimulus not made before is made off this thread; the run starts once it is ready.
+    if (FCurveView) FCurveView->ApplyCurveModeThen([this] { Run().StartClick(); });
+    return;
   }
   Run().StartClick();
 }

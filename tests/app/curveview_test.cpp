@@ -151,9 +151,11 @@ TEST(CurveViewRun, MeasuresACurveOnTheSimulatedCardAndStopsOnTheSecondClick) {
     TCurveView View(Instrument, Log);
     View.cbResolution->setCurrentIndex(0);  // 1/3 octave: the shortest period
     ASSERT_TRUE(View.StartClick());
-    EXPECT_EQ(View.btnStart->text(), "Stop curve");
+    // The first start makes the stimulus on the worker; the run follows.
     QElapsedTimer Waited;
     Waited.start();
+    while (!View.Running() && Waited.elapsed() < 60000) QApplication::processEvents();
+    EXPECT_EQ(View.btnStart->text(), "Stop curve");
     while (View.Live().empty() && Waited.elapsed() < 60000) QApplication::processEvents();
     ASSERT_FALSE(View.Live().empty());
     const std::vector<curve::Peak> Peaks = curve::Peaks(View.Live());
@@ -179,6 +181,7 @@ TEST(CurveViewRun, MeasuresACurveOnTheSimulatedCardAndStopsOnTheSecondClick) {
         Rest.elapsed() < 10000)
       QApplication::processEvents();
     ASSERT_TRUE(View.StartClick());
+    EXPECT_TRUE(View.Running());  // the stimulus was kept: at once
     Instrument.Run().StartClick();
     while (View.Running() && Rest.elapsed() < 20000) QApplication::processEvents();
     EXPECT_FALSE(View.Running());
