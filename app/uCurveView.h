@@ -1,7 +1,10 @@
 // The curve window: the curve mode's controls (resolution and range, start and stop), the live
 // curve as |Z| on a log axis and its phase, or as Re and Im, against log frequency; the
 // resonance peaks marked; a reference curve (kept from a run, or read from a ZMA or CSV file)
-// drawn beside it in grey; a read-out of the point under the cursor; saving as ZMA or CSV.
+// drawn beside it in grey; a read-out of the point under the cursor, marked; saving as ZMA or
+// CSV. A loudspeaker's curve is fitted (the live one and the reference) and its figures shown
+// in a table with the fitted curve drawn over the measured one; a second run with an added mass
+// or in a box keeps the free-air curve as the reference and adds the mechanical figures.
 // It only shows what the instrument's curve estimate gives and sends the choices down; the
 // curve mode itself lives in TInstrument.
 #pragma once
@@ -19,17 +22,30 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "engine/curve.h"
 #include "engine/curve_stimulus.h"
+#include "engine/speaker_fit.h"
 #include "engine/types.h"
 
 class TInstrument;
+class TSpeakerTable;
 
 class TCurveView : public QWidget {
  public:
   // Graphs of the plot, in this order.
-  enum { kLive, kLivePhase, kReference, kReferencePhase, kPeaks, kGraphs };
+  enum {
+    kLive,
+    kLivePhase,
+    kReference,
+    kReferencePhase,
+    kPeaks,
+    kFit,
+    kFitPhase,
+    kCursor,
+    kGraphs
+  };
 
   TCurveView(TInstrument& Instrument, TLogEvent Log, QWidget* Parent = nullptr);
   ~TCurveView() override;
@@ -59,8 +75,27 @@ class TCurveView : public QWidget {
   void btnKeepClick();
   bool LoadReference(const std::string& Path);
   bool SaveLive(const std::string& Path, bool Zma);
-  // The read-out of the live point nearest f (log scale), empty without a curve.
+  // The read-out of the live point nearest f (log scale), empty without a curve; the marker
+  // goes to that point.
   std::string Readout(double Frequency) const;
+  void MarkCursor(double Frequency);
+  // The loudspeaker fits of the live curve and the reference with the window's fit range, coil
+  // model and air, and the mechanical figures after a second run; shown in the table.
+  void Refit();
+  const speaker::FitResult& LiveFit() const { return FLiveFit; }
+  const speaker::FitResult& ReferenceFit() const { return FReferenceFit; }
+  const speaker::Mechanical& MechanicalFit() const { return FMechanical; }
+  // The live curve (of the driver in free air) becomes the reference and the run with the added
+  // mass or in the box starts; false with a log line without a fitted live curve or a usable
+  // mass or volume and Sd.
+  bool btnSecondClick();
+  // The table's text to the clipboard, with a log line.
+  void btnCopyClick();
+  // "varnel-curve-20261226-093012.zma": the file dialogs' proposal.
+  static std::string DefaultExportName(bool Zma);
+  // The button and fields as the run leaves them: a run started from the main window shows here
+  // as running; one that stopped elsewhere ends the curve started here.
+  void Follow();
 
   const curve::Curve& Live() const { return FLive; }
   const curve::Curve& Reference() const { return FReference; }
@@ -71,11 +106,19 @@ class TCurveView : public QWidget {
   QPushButton *btnStart, *btnKeep, *btnOpen, *btnSaveZma, *btnSaveCsv;
   QCheckBox* cbReIm;
   QLabel *lblCursor, *lblPeaks, *lblCalibration, *lblStimulus;
+  TSpeakerTable* tblSpeaker;
+  QComboBox *cbCoil, *cbSecond;
+  QLineEdit *edFitFrom, *edFitTo, *edSecond, *edSd, *edAirC, *edAirHpa;
+  QPushButton *btnSecond, *btnCopy;
 
  private:
   void CreateComponents();
   void Draw();
   void DrawCurve(const curve::Curve& Points, int Magnitude, int Phase);
+  void CreateSpeakerComponents(QLayout* Into);
+  bool ReadFitOptions(speaker::FitOptions& Options, speaker::Air& Air) const;
+  void EnableChoices(bool Enabled);
+  std::vector<std::string> FileComment() const;
   void StopCurve();
   bool ReadRequest(curve::StimulusRequest& Request) const;
   // On the window's thread when the worker is done.
@@ -89,7 +132,12 @@ class TCurveView : public QWidget {
   QTimer FWatch;
   curve::Curve FLive, FReference;
   bool FRunning = false;
-  QThread* FWorker = nullptr;  // making a stimulus; owned by this window
+  bool FStartedHere = false;  // the curve mode is this window's to clear at the stop
+  bool FSecond = false;       // the reference is the free-air curve of a second run
+  speaker::FitResult FLiveFit, FReferenceFit;
+  speaker::Mechanical FMechanical;
+  curve::StimulusRequest FRequest;  // of the last start, for the files' comment lines
+  QThread* FWorker = nullptr;       // making a stimulus; owned by this window
   std::function<void()> FThen;
   std::string FStimulusError;  // the worker's reason, when it made none
 };

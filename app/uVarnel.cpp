@@ -426,6 +426,7 @@ void TfmLCR::btnStartClick() {
     return;
   }
   Run().StartClick();
+  if (FCurveView) FCurveView->Follow();
 }
 
 TCurveChoice TfmLCR::CurveChoice() const {
@@ -456,6 +457,7 @@ void TfmLCR::ShowRunning(bool Running) {
   for (QWidget* W : {static_cast<QWidget*>(rgRunMode), static_cast<QWidget*>(cbIn),
                      static_cast<QWidget*>(cbOut), static_cast<QWidget*>(cbMeasure)})
     W->setEnabled(!Running);
+  if (FCurveView) FCurveView->Follow();
 }
 
 void TfmLCR::SetResultText(const std::string& Text) {

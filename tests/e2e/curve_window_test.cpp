@@ -102,6 +102,23 @@ TEST_F(CurveWindow,
   WaitIdle();
 }
 
+TEST_F(CurveWindow, TheCurveWindowFollowsACurveStartedAndStoppedFromTheMainWindow) {
+  Start();
+  ChooseCurve();
+  ChooseMeasurement();
+  TCurveView& View = *W->CurveView();
+  ClickStart();
+  ASSERT_TRUE(RunUntil([&] { return View.Running(); })) << Dump();
+  EXPECT_EQ(View.btnStart->text(), "Stop curve");
+  EXPECT_FALSE(View.cbResolution->isEnabled());
+  EXPECT_FALSE(View.edFrom->isEnabled());
+  ClickStart();
+  ASSERT_TRUE(RunUntil([&] { return !View.Running(); })) << Dump();
+  EXPECT_EQ(View.btnStart->text(), "Start curve");
+  EXPECT_TRUE(View.cbResolution->isEnabled());
+  WaitIdle();
+}
+
 TEST_F(CurveWindow, ACalibrationInTheCurveChoiceStoresCurveStepsThatTheNextStartLoads) {
   Start();
   ChooseCurve();

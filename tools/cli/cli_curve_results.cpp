@@ -2,8 +2,8 @@
 
 #include <cmath>
 #include <cstdio>
-#include <initializer_list>
 
+#include "engine/speaker_rows.h"
 #include "tools/cli/cli_results.h"
 
 namespace {
@@ -78,42 +78,12 @@ std::string JsonWindow(const TCurveWindow& W) {
          ",\"points\":" + JsonPoints(W.Points) + ",\"peaks\":" + JsonPeaks(W.Points);
 }
 
-struct TNamed {
-  const char* Name;
-  const char* Unit;
-  speaker::Value Value;
-  long double Scale;  // to the printed unit
-};
+using TNamed = speaker::Row;
 
-// Re, the coil model's terms, then the resonance's figures.
-std::vector<TNamed> Parameters(const speaker::FitResult& F) {
-  std::vector<TNamed> V = {{"Re", "Ohm", F.re, 1}};
-  if (F.coil != speaker::Coil::PowerLaw) V.push_back({"Le", "mH", F.le, 1e3L});
-  if (F.coil == speaker::Coil::SemiInductance) {
-    V.push_back({"L2", "mH", F.l2, 1e3L});
-    V.push_back({"R2", "Ohm", F.r2, 1});
-  }
-  if (F.coil == speaker::Coil::PowerLaw) {
-    V.push_back({"K", "Ohm s^n", F.k, 1});
-    V.push_back({"n", "", F.n, 1});
-  }
-  for (const TNamed& N : std::initializer_list<TNamed>{{"Fs", "Hz", F.fs, 1},
-                                                       {"Qms", "", F.qms, 1},
-                                                       {"Qes", "", F.qes, 1},
-                                                       {"Qts", "", F.qts, 1},
-                                                       {"Zmax", "Ohm", F.zmax, 1},
-                                                       {"EBP", "Hz", speaker::Ebp(F), 1}})
-    V.push_back(N);
-  return V;
-}
-
-std::string Percent(long double Relative) { return Num(100 * Relative) + " %"; }
+std::vector<TNamed> Parameters(const speaker::FitResult& F) { return speaker::Rows(F); }
 
 void TextResidual(std::ostream& Out, const speaker::FitResult& F) {
-  Out << "  coil model " << speaker::CoilName(F.coil) << "; residual "
-      << Percent(F.rmsRelativeResidual) << " rms";
-  if (F.uncertaintiesKnown) Out << ", chi2/dof " << Num(F.chi2PerDof);
-  Out << " over " << F.points << " points\n";
+  Out << "  coil model " << speaker::ResidualText(F) << "\n";
   if (F.unexplained) Out << "  warning: " << F.warning << "\n";
 }
 
@@ -126,11 +96,7 @@ std::string JsonResidual(const speaker::FitResult& F) {
          "},\"warning\":" + (F.unexplained ? "\"" + F.warning + "\"" : std::string("null"));
 }
 
-std::vector<TNamed> Mechanicals(const speaker::Mechanical& M) {
-  return {{"Mms", "g", M.mms, 1e3L}, {"Cms", "mm/N", M.cms, 1e3L}, {"Vas", "L", M.vas, 1e3L},
-          {"BL", "T m", M.bl, 1},    {"Rms", "kg/s", M.rms, 1},    {"Kms", "N/mm", M.kms, 1e-3L},
-          {"eta0", "%", M.eta0, 100}};
-}
+std::vector<TNamed> Mechanicals(const speaker::Mechanical& M) { return speaker::Rows(M); }
 
 // The air and Sd that Vas and eta0 were computed for.
 std::string AirText(const speaker::Mechanical& M) {
@@ -157,10 +123,10 @@ std::string SetupText(const TCurveWindow& W) {
 
 void TextNamed(std::ostream& Out, const std::vector<TNamed>& Values, bool ReEstimated) {
   for (const TNamed& N : Values) {
-    Out << "  " << N.Name << " = " << Num(N.Value.value * N.Scale);
-    if (N.Value.uncertainty > 0) Out << " +- " << Num(N.Value.uncertainty * N.Scale);
-    if (*N.Unit) Out << ' ' << N.Unit;
-    if (ReEstimated && std::string(N.Name) == "Re") Out << " (estimated: fitted to the curve)";
+    Out << "  " << N.name << " = " << Num(N.value.value * N.scale);
+    if (N.value.uncertainty > 0) Out << " +- " << Num(N.value.uncertainty * N.scale);
+    if (*N.unit) Out << ' ' << N.unit;
+    if (ReEstimated && std::string(N.name) == "Re") Out << " (estimated: fitted to the curve)";
     Out << "\n";
   }
 }
@@ -169,10 +135,10 @@ std::string JsonNamed(const std::vector<TNamed>& Values, bool ReEstimated) {
   std::string S = "{";
   for (std::size_t i = 0; i < Values.size(); ++i) {
     const TNamed& N = Values[i];
-    S += std::string(i ? "," : "") + "\"" + N.Name +
-         "\":{\"value\":" + JsonNum(N.Value.value * N.Scale) +
-         ",\"u\":" + JsonNum(N.Value.uncertainty * N.Scale) + ",\"unit\":\"" + N.Unit + "\"";
-    if (std::string(N.Name) == "Re")
+    S += std::string(i ? "," : "") + "\"" + N.name +
+         "\":{\"value\":" + JsonNum(N.value.value * N.scale) +
+         ",\"u\":" + JsonNum(N.value.uncertainty * N.scale) + ",\"unit\":\"" + N.unit + "\"";
+    if (std::string(N.name) == "Re")
       S += std::string(",\"estimated\":") + (ReEstimated ? "true" : "false");
     S += "}";
   }
@@ -181,8 +147,8 @@ std::string JsonNamed(const std::vector<TNamed>& Values, bool ReEstimated) {
 
 void CsvNamed(std::ostream& Out, const std::string& Run, const std::vector<TNamed>& Values) {
   for (const TNamed& N : Values)
-    Out << '"' << Run << "\"," << N.Name << ',' << Num(N.Value.value * N.Scale) << ','
-        << Num(N.Value.uncertainty * N.Scale) << ',' << N.Unit << "\n";
+    Out << '"' << Run << "\"," << N.name << ',' << Num(N.value.value * N.scale) << ','
+        << Num(N.value.uncertainty * N.scale) << ',' << N.unit << "\n";
 }
 
 std::string MechanicalJson(const speaker::Mechanical& M) {
