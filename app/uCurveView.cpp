@@ -472,11 +472,10 @@ void TCurveView::CreateSpeakerComponents(QLayout* Into) {
   cbSecond->addItems({"added mass, g", "closed box, L"});
   edSecond = new QLineEdit(this);
   edSd = new QLineEdit(this);
-  edSd->setPlaceholderText("Sd cm^2");
   btnSecond = new QPushButton("Start second run", this);
   btnCopy = new QPushButton("Copy parameters", this);
   tblSpeaker = new TSpeakerTable(this);
-  tblSpeaker->setMinimumHeight(220);
+  tblSpeaker->setMinimumHeight(24 * (fontMetrics().height() + 4));
 
   auto* Fit = new QHBoxLayout;
   Fit->addWidget(new QLabel("Fit", this));
@@ -494,6 +493,7 @@ void TCurveView::CreateSpeakerComponents(QLayout* Into) {
   Second->addWidget(new QLabel("Second run:", this));
   Second->addWidget(cbSecond);
   Second->addWidget(edSecond);
+  Second->addWidget(new QLabel("Sd cm^2", this));
   Second->addWidget(edSd);
   Second->addWidget(btnSecond);
   Second->addWidget(btnCopy);

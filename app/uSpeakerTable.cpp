@@ -25,6 +25,7 @@ TSpeakerTable::TSpeakerTable(QWidget* Parent) : QTableWidget(0, kColumns, Parent
   setHorizontalHeaderLabels({"Quantity", "Live", "u", "Reference", "u", "Unit"});
   verticalHeader()->setVisible(false);
   horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+  verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
   setEditTriggers(QAbstractItemView::NoEditTriggers);
 }
 
@@ -44,7 +45,7 @@ void TSpeakerTable::Show(const speaker::FitResult* Live, const speaker::FitResul
   const bool Mech = Mechanical && Mechanical->ok;
   std::vector<speaker::Row> Figures =
       Mech ? speaker::Rows(*Mechanical) : std::vector<speaker::Row>();
-  setRowCount(static_cast<int>(Names.size() + Figures.size()) + 2);
+  setRowCount(static_cast<int>(Names.size() + Figures.size()) + 3);
   int Row = 0;
   for (const speaker::Row& N : Names) {
     SetCell(Row, kQuantity, N.name);
@@ -63,17 +64,23 @@ void TSpeakerTable::Show(const speaker::FitResult* Live, const speaker::FitResul
     }
     ++Row;
   }
-  SetCell(Row, kQuantity, "Residual");
   const std::pair<const speaker::FitResult*, int> Fits[] = {{Live, kLive}, {Reference, kReference}};
+  SetCell(Row, kQuantity, "Coil");
+  SetCell(Row + 1, kQuantity, "Residual");
   for (const auto& [Fit, Column] : Fits) {
+    const bool Ok = Fit && Fit->ok;
+    SetCell(Row, Column, Ok ? speaker::CoilName(Fit->coil) : Fit ? "no fit" : "");
     std::string Text;
-    if (Fit) Text = Fit->ok ? speaker::ResidualText(*Fit) : "no fit: " + Fit->error;
-    if (Fit && Fit->ok && Fit->unexplained) Text += " (unexplained)";
-    SetCell(Row, Column, Text);
+    if (Fit) Text = Ok ? Number(100 * Fit->rmsRelativeResidual, 2) + " % rms" : Fit->error;
+    if (Ok && Fit->uncertaintiesKnown) Text += ", chi2/dof " + Number(Fit->chi2PerDof, 3);
+    if (Ok && Fit->unexplained) Text += ": unexplained";
+    SetCell(Row + 1, Column, Text);
     SetCell(Row, Column + 1, "");
+    SetCell(Row + 1, Column + 1, "");
   }
   SetCell(Row, kUnit, "");
-  ++Row;
+  SetCell(Row + 1, kUnit, "");
+  Row += 2;
   SetCell(Row, kQuantity, Mechanical && !Mech ? "Second run" : "");
   SetCell(Row, kLive, Mechanical && !Mech ? Mechanical->error : "");
   for (int Column : {kLiveU, kReference, kReferenceU, kUnit}) SetCell(Row, Column, "");

@@ -22,7 +22,7 @@ class TSpeakerTable : public QTableWidget {
             const speaker::Mechanical* Mechanical);
   // The cell's text ("" for none).
   std::string Cell(int Row, int Column) const;
-  // The row of a quantity ("Fs", "Vas", "Residual", ...), -1 when not shown.
+  // The row of a quantity ("Fs", "Vas", "Coil", "Residual", ...), -1 when not shown.
   int RowOf(const std::string& Quantity) const;
   // Tab-separated lines, the header first: for the clipboard.
   std::string Text() const;

@@ -416,10 +416,12 @@ void Describe(const Candidate& fit, FitResult& out) {
     for (long double& v : row) v *= scale;
   if (p.known) Sandwich(fit, cov);
   // Weights from a scatter of few degrees of freedom pull the fit towards the tones that
-  // scattered little by chance: the estimate's variance grows like Student's, nu / (nu - 2).
+  // scattered little by chance, and the covariance does not see it: beyond Student's
+  // nu / (nu - 2) for the scale, the weights' own scatter adds about as much again, which
+  // nu / (nu - 4) covers (a tone of two blocks pools seven variances of one degree each).
   const long double nu = p.pooledDof;
   if (p.known && nu > 0) {
-    const long double t = nu > 3 ? nu / (nu - 2) : 3;
+    const long double t = nu > 5 ? nu / (nu - 4) : 3;
     for (auto& row : cov)
       for (long double& v : row) v *= t;
   }
@@ -531,9 +533,10 @@ FitResult FitCurve(const curve::Curve& all, const FitOptions& options) {
     return out;
   }
   const bool known = UncertaintiesKnown(c);
-  const Problem base = WithCoil(
-      Problem{&c, Weights(c, known), known, Coil::Pure, 0, 0, options.reGiven,
-              options.blocks > 1 ? (2 * kPool + 1) * (options.blocks - 1.0L) : 0}, Coil::Pure);
+  const Problem base =
+      WithCoil(Problem{&c, Weights(c, known), known, Coil::Pure, 0, 0, options.reGiven,
+                       options.blocks > 1 ? (2 * kPool + 1) * (options.blocks - 1.0L) : 0},
+               Coil::Pure);
   Vector t{};
   t[kLogFs] = std::log(out.classic.fs);
   t[kLogQms] = std::log(out.classic.qms);

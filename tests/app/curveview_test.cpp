@@ -161,7 +161,8 @@ TEST_F(CurveView, TabulatesTheLoudspeakerFitAndDrawsItOverTheCurve) {
   EXPECT_EQ(T.Cell(T.RowOf("Le"), TSpeakerTable::kLive), "0.35");
   EXPECT_EQ(T.Cell(T.RowOf("Le"), TSpeakerTable::kUnit), "mH");
   EXPECT_EQ(T.Cell(T.RowOf("Fs"), TSpeakerTable::kReference), "");
-  EXPECT_EQ(T.Cell(T.RowOf("Residual"), TSpeakerTable::kLive).rfind("Le; residual ", 0), 0u);
+  EXPECT_EQ(T.Cell(T.RowOf("Coil"), TSpeakerTable::kLive), "Le");
+  EXPECT_NE(T.Cell(T.RowOf("Residual"), TSpeakerTable::kLive).find(" % rms"), std::string::npos);
   const std::vector<double> Fit = Values(TCurveView::kFit, false);
   const std::vector<double> Live = Values(TCurveView::kLive, false);
   ASSERT_EQ(Fit.size(), Live.size());
@@ -174,6 +175,7 @@ TEST_F(CurveView, TabulatesTheLoudspeakerFitAndDrawsItOverTheCurve) {
   ASSERT_TRUE(View->ReferenceFit().ok) << View->ReferenceFit().error;
   EXPECT_EQ(View->ReferenceFit().coil, speaker::Coil::SemiInductance);
   EXPECT_EQ(T.Cell(T.RowOf("R2"), TSpeakerTable::kReference), "2");
+  EXPECT_EQ(T.Cell(T.RowOf("Coil"), TSpeakerTable::kReference), "Le + L2||R2");
 
   View->btnCopyClick();
   const std::string Copied = QGuiApplication::clipboard()->text().toStdString();
