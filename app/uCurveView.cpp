@@ -113,6 +113,11 @@ void TCurveView::CreateComponents() {
   edTo->setPlaceholderText("0.45 x rate");
   btnStart = new QPushButton("Start curve", this);
   cbReIm = new QCheckBox("Re/Im", this);
+  // Each window then adds its blocks to the run's average: every tone's uncertainty gains
+  // degrees of freedom until the run is stopped.
+  cbAverage = new QCheckBox("Average", this);
+  cbAverage->setChecked(true);
+  FInstrument.SetCurveAveraging(true);
   btnKeep = new QPushButton("Keep as reference", this);
   btnOpen = new QPushButton("Open reference...", this);
   btnSaveZma = new QPushButton("Save ZMA...", this);
@@ -130,6 +135,7 @@ void TCurveView::CreateComponents() {
   Controls->addWidget(edTo);
   Controls->addWidget(new QLabel("Hz", this));
   Controls->addWidget(btnStart);
+  Controls->addWidget(cbAverage);
   Controls->addWidget(cbReIm);
   auto* Files = new QHBoxLayout;
   for (QPushButton* B : {btnKeep, btnOpen, btnSaveZma, btnSaveCsv}) Files->addWidget(B);
@@ -145,6 +151,8 @@ void TCurveView::CreateComponents() {
 
   connect(btnStart, &QPushButton::clicked, this, [this] { StartClick(); });
   connect(cbReIm, &QCheckBox::toggled, this, [this] { cbReImClick(); });
+  connect(cbAverage, &QCheckBox::toggled, this,
+          [this](bool On) { FInstrument.SetCurveAveraging(On); });
   connect(btnKeep, &QPushButton::clicked, this, [this] { btnKeepClick(); });
   connect(btnOpen, &QPushButton::clicked, this, [this] {
     const QString Path = QFileDialog::getOpenFileName(this, "Open reference curve", QString(),

@@ -104,7 +104,7 @@ class TCurveView : public QWidget {
   QComboBox* cbResolution;
   QLineEdit *edFrom, *edTo;
   QPushButton *btnStart, *btnKeep, *btnOpen, *btnSaveZma, *btnSaveCsv;
-  QCheckBox* cbReIm;
+  QCheckBox *cbReIm, *cbAverage;
   QLabel *lblCursor, *lblPeaks, *lblCalibration, *lblStimulus;
   TSpeakerTable* tblSpeaker;
   QComboBox *cbCoil, *cbSecond;

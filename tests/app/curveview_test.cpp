@@ -16,6 +16,7 @@
 #include "app/uInstrument.h"
 #include "app/uSpeakerTable.h"
 #include "engine/circuit.h"
+#include "engine/curve_estimator.h"
 #include "input/uSignalIn.h"
 #include "input/uWaveIn.h"
 #include "output/uSignalOut.h"
@@ -263,6 +264,13 @@ TEST(CurveViewRun, MeasuresACurveOnTheSimulatedCardAndStopsOnTheSecondClick) {
     EXPECT_EQ(View.btnStart->text(), "Stop curve");
     while (View.Live().empty() && Waited.elapsed() < 60000) QApplication::processEvents();
     ASSERT_FALSE(View.Live().empty());
+    // The window averages its windows until stopped: the next curve holds the blocks of both.
+    ASSERT_TRUE(View.cbAverage->isChecked());
+    const int FirstBlocks = Instrument.Curve()->LastBlocks();
+    const int Windows = Instrument.Curve()->Windows();
+    while (Instrument.Curve()->Windows() == Windows && Waited.elapsed() < 60000)
+      QApplication::processEvents();
+    EXPECT_EQ(Instrument.Curve()->LastBlocks(), 2 * FirstBlocks);
     const std::vector<curve::Peak> Peaks = curve::Peaks(View.Live());
     ASSERT_EQ(Peaks.size(), 1u);
     EXPECT_NEAR(static_cast<double>(Peaks[0].f) * 6.283185307 * std::sqrt(1e-9), 1, 0.005);
