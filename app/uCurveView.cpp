@@ -322,7 +322,7 @@ void TCurveView::Follow() {
 void TCurveView::ShowCurve(const curve::Curve& Points) {
   FLive = Points;
   ShowCalibration();
-  Refit();
+  Refit(false);
   Draw();
 }
 
@@ -550,7 +550,7 @@ bool TCurveView::ReadFitOptions(speaker::FitOptions& Options, speaker::Air& Air)
   return true;
 }
 
-void TCurveView::Refit() {
+void TCurveView::Refit(bool Reference) {
   speaker::FitOptions Options;
   speaker::Air Air;
   if (!ReadFitOptions(Options, Air)) {
@@ -561,8 +561,9 @@ void TCurveView::Refit() {
   speaker::FitOptions LiveOptions = Options;
   if (FInstrument.Curve()) LiveOptions.blocks = FInstrument.Curve()->LastBlocks();
   FLiveFit = FLive.empty() ? speaker::FitResult() : speaker::FitCurve(FLive, LiveOptions);
-  FReferenceFit =
-      FReference.empty() ? speaker::FitResult() : speaker::FitCurve(FReference, Options);
+  if (Reference)
+    FReferenceFit =
+        FReference.empty() ? speaker::FitResult() : speaker::FitCurve(FReference, Options);
   FMechanical = speaker::Mechanical();
   double Amount = 0, Sd = 0;
   const bool Mass = cbSecond->currentIndex() == 0;

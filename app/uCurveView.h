@@ -81,7 +81,8 @@ class TCurveView : public QWidget {
   void MarkCursor(double Frequency);
   // The loudspeaker fits of the live curve and the reference with the window's fit range, coil
   // model and air, and the mechanical figures after a second run; shown in the table.
-  void Refit();
+  // Reference false: the reference's fit stands (a new live window).
+  void Refit(bool Reference = true);
   const speaker::FitResult& LiveFit() const { return FLiveFit; }
   const speaker::FitResult& ReferenceFit() const { return FReferenceFit; }
   const speaker::Mechanical& MechanicalFit() const { return FMechanical; }

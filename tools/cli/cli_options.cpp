@@ -182,7 +182,8 @@ const TOptionRow kOptions[] = {
      "show this text and exit"},
     {nullptr, "--windows", "N", kMeasureAndCurve, SetWindows,
      "stop after N windows (default: until interrupted; curve and\n"
-     "speaker: 1 per run, speaker fits the last one of each run)"},
+     "speaker: 1 per run, speaker fits the last one of each run;\n"
+     "--average N pools them instead)"},
     {nullptr, "--average", "N", kCurveAndSpeaker,
      [](TParser& P, auto&, auto& Value) {
        if (!ParseCount(Value, P.O.Curve.Average))
