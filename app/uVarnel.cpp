@@ -421,9 +421,12 @@ void TfmLCR::btnStartClick() {
   const TBusy Busy(*this);
   if (!Run().Running() && cbMeasure->currentIndex() == 1) {
     ShowCurveView();
-    if (!FCurveView || !FCurveView->ApplyCurveMode()) return;
+    // A stimulus not made before is made off this thread; the run starts once it is ready.
+    if (FCurveView) FCurveView->ApplyCurveModeThen([this] { Run().StartClick(); });
+    return;
   }
   Run().StartClick();
+  if (FCurveView) FCurveView->Follow();
 }
 
 TCurveChoice TfmLCR::CurveChoice() const {
@@ -454,6 +457,7 @@ void TfmLCR::ShowRunning(bool Running) {
   for (QWidget* W : {static_cast<QWidget*>(rgRunMode), static_cast<QWidget*>(cbIn),
                      static_cast<QWidget*>(cbOut), static_cast<QWidget*>(cbMeasure)})
     W->setEnabled(!Running);
+  if (FCurveView) FCurveView->Follow();
 }
 
 void TfmLCR::SetResultText(const std::string& Text) {

@@ -5,6 +5,7 @@
 #include "core/uChainPorts.h"
 #include "core/uShortCheck.h"
 #include "engine/curve_estimator.h"
+#include "engine/curve_stimulus_cache.h"
 #include "engine/uNumText.h"
 #include "input/uCalibrIn.h"
 #include "input/uSignalIn.h"
@@ -116,7 +117,7 @@ void TInstrument::WireChains() {
 
 bool TInstrument::SetCurveMode(const curve::StimulusRequest& Request, std::string& Error) {
   curve::Stimulus Stimulus;
-  if (!curve::MakeStimulus(Request, Stimulus, &Error)) return false;
+  if (!curve::SharedStimuli().Get(Request, Stimulus, &Error)) return false;
   const std::size_t Last = Stimulus.bins.size() - 1;
   if (FOnLog)
     FOnLog("Curve: " + std::to_string(Stimulus.bins.size()) + " tones at 1/" +
@@ -136,6 +137,7 @@ bool TInstrument::SetCurveMode(const curve::StimulusRequest& Request, std::strin
   FCurve = std::make_unique<curve::Estimator>(std::move(Stimulus), FControls.SwapChannels,
                                               FControls.RefResistor);
   curve::Estimator* Curve = FCurve.get();
+  Curve->SetAveraging(FCurveAveraging);
   FCurveGrid = Grid;
   // A calibration of other tones is not used: the curve then runs without the vector
   // correction, and says so.
@@ -152,6 +154,11 @@ bool TInstrument::SetCurveMode(const curve::StimulusRequest& Request, std::strin
                ": this curve runs without the vector correction until it is calibrated.",
            false);
   return true;
+}
+
+void TInstrument::SetCurveAveraging(bool On) {
+  FCurveAveraging = On;
+  if (FCurve) FCurve->SetAveraging(On);
 }
 
 bool TInstrument::CurveCorrected() const {

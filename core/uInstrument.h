@@ -108,6 +108,10 @@ class TInstrument {
   void ClearCurveMode();
   // The curve mode's estimate (its stimulus and last curve), or nullptr.
   const curve::Estimator* Curve() const { return FCurve.get(); }
+  // R in ohms as the estimates read it; 0 when not wired.
+  long double RefResistor() const { return FControls.RefResistor ? FControls.RefResistor() : 0; }
+  // Each curve window averages every block of its run (kept across curve modes).
+  void SetCurveAveraging(bool On);
   // The curve mode is on and corrected by vector steps measured on its own tones.
   bool CurveCorrected() const;
   void SetOnCurveClosed(std::function<void(int Blocks)> Handler) {
@@ -143,6 +147,7 @@ class TInstrument {
   ICalibrationFixture* FRealFixture = nullptr;
   std::unique_ptr<curve::Estimator> FCurve;
   correction::Grid FCurveGrid;  // of FCurve's stimulus
+  bool FCurveAveraging = false;
   std::function<void(int Blocks)> FOnCurveClosed;
   std::string FCalibration;  // the set-up key of the last calibration, empty: none
   std::string FCalibrationMade;

@@ -13,6 +13,7 @@ enum class TOutputFormat { Text, Csv, Json };
 
 struct TCliOptions {
   TCommand Command = TCommand::None;
+  std::string CommandLine;  // the arguments as given, for the comment lines of written files
   bool Help = false;
   bool Sim = false;    // the simulated card alone, even when a real card exists
   bool Quiet = false;  // information lines of the log are not shown
