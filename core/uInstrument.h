@@ -109,7 +109,7 @@ class TInstrument {
   // The curve mode's estimate (its stimulus and last curve), or nullptr.
   const curve::Estimator* Curve() const { return FCurve.get(); }
   // R in ohms as the estimates read it; 0 when not wired.
-  long double RefResistor() const { return FControls.RefResistor ? FControls.RefResistor() : 0; }
+  long double RefResistor() const { return FControls.RefResistor(); }
   // Each curve window averages every block of its run (kept across curve modes).
   void SetCurveAveraging(bool On);
   // The curve mode is on and corrected by vector steps measured on its own tones.

@@ -202,8 +202,8 @@ void WriteCurveWindow(std::ostream& Out, TOutputFormat Format, const TCurveWindo
                                 std::to_string(W.PeriodFrames) + "," + std::to_string(W.RateHz) +
                                 "," + Num(W.CrestFactor) + "," + DevicesCsvFields(W.Devices) + "\n";
       if (W.Index == 1)
-        Out << "window," << Csv.substr(0, Header - 1) << ",tones,period_frames,rate_hz,crest_factor,"
-            << kDevicesCsvHeader << "\n";
+        Out << "window," << Csv.substr(0, Header - 1)
+            << ",tones,period_frames,rate_hz,crest_factor," << kDevicesCsvHeader << "\n";
       for (std::size_t From = Header; From < Csv.size();) {
         const std::size_t To = Csv.find('\n', From) + 1;
         Out << W.Index << ',' << Csv.substr(From, To - From - 1) << Setup;
