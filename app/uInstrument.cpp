@@ -27,13 +27,19 @@ TInstrument::TInstrument(QObject* Owner, IRunDisplay& Display, TLogEvent OnLog,
   };
   FRun.SetCalibrationInputs(std::move(Inputs));
   FRun.SetVectorSteps({true, false, 0});
-  FEstimator.SetCorrection([this](int Bin, TComplex Y, long double R) {
-    const correction::Complex C = FRun.Vector().Correct(Bin, {Y.re, Y.im}, R);
-    return TComplex{C.real(), C.imag()};
-  });
+  FEstimator.SetCorrection(
+      [this](int Bin, TComplex Y, long double R) {
+        const correction::Complex C =
+            FRun.Vector().Correct(Bin, {Y.re, Y.im}, R, BinFrequency(Bin), EnteredInput());
+        return TComplex{C.real(), C.imag()};
+      },
+      [this](int Bin, TComplex Y, long double R) {
+        return FRun.Vector().Noise(Bin, {Y.re, Y.im}, R, BinFrequency(Bin), EnteredInput());
+      });
   FEstimator.SetReadingOptions([this] { return ReadingOptions(); });
   FRun.SetOnCalibrated([this] {
     MarkCalibrated(SetupKey());
+    ReportMeasuredInput();
     if (FOnCalibrated) FOnCalibrated();
   });
 }
@@ -42,7 +48,59 @@ reading::Options TInstrument::ReadingOptions() const {
   reading::Options Options =
       FControls.ReadingOptions ? FControls.ReadingOptions() : reading::Options{};
   Options.calibration = CalibrationState();
+  Options.systematics = Systematics();
   return Options;
+}
+
+correction::InputImpedance TInstrument::EnteredInput() const {
+  return FControls.InputImpedance ? FControls.InputImpedance() : correction::InputImpedance{};
+}
+
+correction::InputImpedance TInstrument::InputImpedance() const {
+  const correction::VectorCalibration& V = FRun.Vector();
+  return V.load.measured && V.input.known ? V.input : EnteredInput();
+}
+
+reading::Systematics TInstrument::Systematics() const {
+  reading::Systematics S;
+  S.stated = true;
+  S.rTolerance = FControls.RTolerance ? FControls.RTolerance() : kDefaultRTolerance;
+  const correction::VectorCalibration& V = FRun.Vector();
+  S.shortStep = V.shorted.measured;
+  S.openStep = V.open.measured;
+  S.loadStep = V.load.measured;
+  const correction::InputImpedance Entered = EnteredInput();
+  S.inputEntered = Entered.known;
+  S.inputG = Entered.g;
+  S.inputC = Entered.c;
+  if (FSignalIn) {
+    const int Bits = FSignalIn->WaveIn()->GetBitsPerSample();
+    S.lsb = Bits > 0 && Bits < 64 ? 2.0L / static_cast<long double>(1ull << Bits) : 0;
+    S.blockSize = FSignalIn->BlockSize;
+  }
+  return S;
+}
+
+long double TInstrument::BinFrequency(int Bin) const {
+  if (!FSignalIn || FSignalIn->BlockSize <= 0) return 0;
+  return static_cast<long double>(1u << Bin) * FSignalIn->GetSampleRate() / FSignalIn->BlockSize;
+}
+
+void TInstrument::ReportMeasuredInput() {
+  correction::VectorCalibration V = FRun.Vector();
+  if (!V.load.measured || !V.grid.TenTones() || !FSignalIn || !FSignalOut) return;
+  const std::uint32_t Period = FSignalOut->GetPeriodLength();
+  std::vector<long double> Frequencies;
+  for (std::size_t i = 0; i < V.load.ratio.size() && Period > 0; ++i)
+    Frequencies.push_back(static_cast<long double>(V.grid.bins[i]) * FSignalIn->GetSampleRate() /
+                          Period);
+  const long double R = FControls.RefResistor ? FControls.RefResistor() : 0;
+  V.input = V.MeasuredInput(R, Frequencies);
+  FRun.SetVector(V);
+  if (FOnLog && V.input.known)
+    FOnLog("The load step measured the card's input across R as " +
+               correction::InputImpedanceText(V.input) + ".",
+           true);
 }
 
 std::string TInstrument::SetupKey() const {
@@ -134,7 +192,8 @@ bool TInstrument::SetCurveMode(const curve::StimulusRequest& Request, std::strin
   // correction, and says so.
   Curve->SetCorrection([this](std::size_t Tone, TComplex Y, long double R) {
     if (!CurveCorrected()) return Y;
-    const correction::Complex C = FRun.CurveVector().Correct(Tone, {Y.re, Y.im}, R);
+    const correction::Complex C =
+        FRun.CurveVector().Correct(Tone, {Y.re, Y.im}, R, 0, EnteredInput());
     return TComplex{C.real(), C.imag()};
   });
   FRun.SetCurvePeriod(

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <utility>
 
@@ -92,11 +93,17 @@ std::string GridText(const Grid& g) {
 }
 
 RatioMeter::RatioMeter(Grid grid)
-    : grid_(std::move(grid)), cross_(grid_.bins.size()), power_(grid_.bins.size()) {}
+    : grid_(std::move(grid)),
+      cross_(grid_.bins.size()),
+      power_(grid_.bins.size()),
+      mean_(grid_.bins.size()),
+      scatter_(grid_.bins.size()) {}
 
 void RatioMeter::Reset() {
   std::fill(cross_.begin(), cross_.end(), Complex(0));
   std::fill(power_.begin(), power_.end(), 0.0L);
+  std::fill(mean_.begin(), mean_.end(), Complex(0));
+  std::fill(scatter_.begin(), scatter_.end(), 0.0L);
   blocks_ = 0;
 }
 
@@ -118,6 +125,11 @@ bool RatioMeter::Add(TDataMatrix& block, bool swap) {
     const Complex pb = std::conj(Of(RealBin(b, grid_.bins[i])));
     cross_[i] += pb * std::conj(pa);
     power_[i] += std::norm(pa);
+    // Welford's update of the block's own ratio, for the step's scatter.
+    const Complex k = std::norm(pa) > 0 ? pb / pa : Complex(0);
+    const Complex d = k - mean_[i];
+    mean_[i] += d / static_cast<long double>(blocks_ + 1);
+    scatter_[i] += std::real(d * std::conj(k - mean_[i]));
   }
   ++blocks_;
   return true;
@@ -132,6 +144,9 @@ StepRatios RatioMeter::Ratios() const {
     s.present[i] = power_[i] > kNoTone * strongest;
     s.ratio[i] = s.present[i] ? cross_[i] / power_[i] : Complex(0);
     if (!Finite(s.ratio[i])) s.present[i] = false;
+    // Per component: half the scatter of the complex ratio, over the blocks.
+    if (blocks_ >= 2 && s.present[i])
+      s.u[i] = std::sqrt(scatter_[i] / (2.0L * (blocks_ - 1) * blocks_));
   }
   return s;
 }
@@ -143,19 +158,132 @@ VectorCalibration VectorCalibration::For(const Grid& grid) {
   return c;
 }
 
-Complex VectorCalibration::Correct(std::size_t bin, Complex admittance, long double r) const {
-  if (!Fits(*this, shorted) || bin >= shorted.ratio.size() || !shorted.present[bin] || r == 0)
-    return admittance;
-  const bool withOpen = Fits(*this, open) && open.present[bin];
-  Complex y = AfterShort(*this, bin, r * admittance, r);
-  if (withOpen) y -= AfterShort(*this, bin, RatioToU(open.ratio[bin]), r);
-  if (Fits(*this, load) && load.present[bin] && loadOhm > 0) {
-    Complex yl = AfterShort(*this, bin, RatioToU(load.ratio[bin]), r);
-    if (withOpen) yl -= AfterShort(*this, bin, RatioToU(open.ratio[bin]), r);
-    const Complex scale = loadOhm * yl;
-    if (scale != Complex(0) && Finite(scale)) y /= scale;
+Complex VectorCalibration::Correct(std::size_t bin, Complex admittance, long double r,
+                                   long double frequency, const InputImpedance& entered) const {
+  const bool withLoad =
+      Fits(*this, load) && bin < load.present.size() && load.present[bin] && loadOhm > 0;
+  Complex y = admittance;
+  if (Fits(*this, shorted) && bin < shorted.ratio.size() && shorted.present[bin] && r != 0) {
+    const bool withOpen = Fits(*this, open) && open.present[bin];
+    y = AfterShort(*this, bin, r * admittance, r);
+    if (withOpen) y -= AfterShort(*this, bin, RatioToU(open.ratio[bin]), r);
+    if (withLoad) {
+      Complex yl = AfterShort(*this, bin, RatioToU(load.ratio[bin]), r);
+      if (withOpen) yl -= AfterShort(*this, bin, RatioToU(open.ratio[bin]), r);
+      const Complex scale = loadOhm * yl;
+      if (scale != Complex(0) && Finite(scale)) y /= scale;
+    }
+  }
+  // Without a load step the entered input across R is taken out of the reference, as the load
+  // would: Y = Ym (1 + R Yin).
+  if (entered.known && !withLoad) {
+    const long double f = frequency > 0 ? frequency : grid.Frequency(bin);
+    if (f > 0) y *= 1.0L + r * entered.Admittance(f);
   }
   return y;
+}
+
+long double VectorCalibration::Noise(std::size_t bin, Complex admittance, long double r,
+                                     long double frequency, const InputImpedance& entered) const {
+  long double variance = 0;
+  const Complex y = Correct(bin, admittance, r, frequency, entered);
+  if (!Finite(y)) return 0;
+  for (int s = 0; s < 3; ++s) {
+    const StepRatios& step = s == 0 ? shorted : s == 1 ? open : load;
+    if (!Fits(*this, step) || bin >= step.u.size() || !step.present[bin] || !(step.u[bin] > 0))
+      continue;
+    // The correction is analytic in each ratio: one complex slope carries a circular scatter.
+    VectorCalibration moved = *this;
+    StepRatios& m = s == 0 ? moved.shorted : s == 1 ? moved.open : moved.load;
+    const long double h = 1e-7L * std::max(std::abs(step.ratio[bin]), 1e-3L);
+    m.ratio[bin] += h;
+    const Complex slope = (moved.Correct(bin, admittance, r, frequency, entered) - y) / h;
+    if (Finite(slope)) variance += std::norm(slope) * step.u[bin] * step.u[bin];
+  }
+  return std::sqrt(variance);
+}
+
+InputImpedance VectorCalibration::MeasuredInput(long double r,
+                                                const std::vector<long double>& frequency) const {
+  InputImpedance in;
+  if (!Fits(*this, load) || !(loadOhm > 0) || !(r > 0)) return in;
+  // The load reads 1 / (1 + R Yin) of its value: Yin = (1 / scale - 1) / R at each tone.
+  VectorCalibration without = *this;
+  without.load = StepRatios(load.ratio.size());
+  long double g = 0, sww = 0, swb = 0;
+  int n = 0;
+  for (std::size_t i = 0; i < load.ratio.size(); ++i) {
+    const long double f = i < frequency.size() ? frequency[i] : grid.Frequency(i);
+    if (!Present(*this, load, i) || !(f > 0)) continue;
+    const Complex yl = without.Correct(i, RatioToU(load.ratio[i]) / r, r);
+    if (!Finite(yl) || yl == Complex(0)) continue;
+    const Complex yin = (1.0L / (loadOhm * yl) - 1.0L) / r;
+    const long double w = 6.283185307179586477L * f;
+    g += yin.real();
+    sww += w * w;
+    swb += w * yin.imag();
+    ++n;
+  }
+  if (n == 0 || !(sww > 0)) return in;
+  in.known = true;
+  in.g = g / n;
+  in.c = swb / sww;
+  return in;
+}
+
+Complex InputImpedance::Admittance(long double frequency) const {
+  if (!known) return 0;
+  return {g, 6.283185307179586477L * frequency * c};
+}
+
+namespace {
+
+// "22k", "100p", "1.5M": a number with an optional engineering suffix.
+bool ParseEngineering(const std::string& text, long double& x) {
+  if (text.empty()) return false;
+  static const std::pair<char, long double> kSuffixes[] = {
+      {'p', 1e-12L}, {'n', 1e-9L}, {'u', 1e-6L}, {'m', 1e-3L},
+      {'k', 1e3L},   {'M', 1e6L},  {'G', 1e9L}};
+  std::string number = text;
+  long double scale = 1;
+  for (const auto& [c, v] : kSuffixes)
+    if (number.back() == c) {
+      scale = v;
+      number.pop_back();
+      break;
+    }
+  if (number.empty()) return false;
+  char* end = nullptr;
+  const long double v = std::strtold(number.c_str(), &end);
+  if (end != number.c_str() + number.size() || !std::isfinite(v) || !(v > 0)) return false;
+  x = v * scale;
+  return true;
+}
+
+}  // namespace
+
+bool ParseInputImpedance(const std::string& text, InputImpedance& out) {
+  const std::size_t bar = text.find("||");
+  long double ohm = 0, farad = 0;
+  if (!ParseEngineering(text.substr(0, bar), ohm)) return false;
+  if (bar != std::string::npos && !ParseEngineering(text.substr(bar + 2), farad)) return false;
+  out = {true, 1 / ohm, farad};
+  return true;
+}
+
+std::string InputImpedanceText(const InputImpedance& in) {
+  if (!in.known) return "unknown";
+  char text[64];
+  const long double ohm = in.g > 0 ? 1 / in.g : std::numeric_limits<long double>::infinity();
+  if (ohm >= 1e6L)
+    std::snprintf(text, sizeof text, "%.3Lg MOhm", ohm / 1e6L);
+  else if (ohm >= 1e3L)
+    std::snprintf(text, sizeof text, "%.3Lg kOhm", ohm / 1e3L);
+  else
+    std::snprintf(text, sizeof text, "%.3Lg Ohm", ohm);
+  std::string out = text;
+  std::snprintf(text, sizeof text, " || %.3Lg pF", in.c * 1e12L);
+  return out + text;
 }
 
 Complex VectorCalibration::StepImpedance(Stage stage, std::size_t bin, long double r) const {

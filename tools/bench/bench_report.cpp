@@ -162,7 +162,7 @@ void PipelineSpeed(sim::Config C, const char* Title) {
   sim::SimCard& Card = sim::UseSimulatorOnly(C);
   TCollectingDisplay Display;
   QObject Owner;
-  TInstrument I(&Owner, Display, {}, {[] { return false; }, [] { return 10.0L; }, {}});
+  TInstrument I(&Owner, Display, {}, {[] { return false; }, [] { return 10.0L; }, {}, {}, {}});
   int Windows = 0;
   I.SetOnWindowClosed([&](int) { ++Windows; });
   if (!I.CreateChains()) return void(std::printf("Pipeline: the simulated card failed\n\n"));
