@@ -426,9 +426,11 @@ void TRunControl::StartVectorStep() {
   FIn->SetOnStop(Bind(&TRunControl::OnStopVectorStep));
   FMeter = correction::RatioMeter(FCurvePeriod ? FCurveGrid : correction::Grid());
   const std::uint32_t Period = FOut->GetPeriodLength();
-  // At least one second of blocks, like a window of the estimator; the curve's long periods
-  // take at least kCurveStepBlocks, since what a step misreads stays in every curve after it.
-  FStepBlocks = Period ? static_cast<int>((FIn->GetSampleRate() + Period - 1) / Period) : 1;
+  // Four seconds of blocks, four windows of the estimator: what a step misreads stays in every
+  // reading after it, so its noise is kept well below a window's. The curve's long periods
+  // take at least kCurveStepBlocks.
+  FStepBlocks =
+      Period ? static_cast<int>((kStepSeconds * FIn->GetSampleRate() + Period - 1) / Period) : 1;
   FStepBlocks = std::max(FStepBlocks, FCurvePeriod ? kCurveStepBlocks : 1);
   FStartAction = TStartAction::StopCalibration;
   FIn->SetAttenuationStep(0, 0);

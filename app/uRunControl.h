@@ -150,6 +150,8 @@ class TRunControl {
   static constexpr int kMaxLevelReversals = 4;
   // Blocks of the curve's stimulus that a vector step takes at least.
   static constexpr int kCurveStepBlocks = 4;
+  // Seconds of blocks that a vector step on the ten tones takes.
+  static constexpr int kStepSeconds = 4;
 
   TRunControl(IRunDisplay& Display, TImpedanceEstimator& Estimator);
 

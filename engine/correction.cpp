@@ -210,8 +210,8 @@ InputImpedance VectorCalibration::MeasuredInput(long double r,
   // The load reads 1 / (1 + R Yin) of its value: Yin = (1 / scale - 1) / R at each tone.
   VectorCalibration without = *this;
   without.load = StepRatios(load.ratio.size());
-  long double g = 0, sww = 0, swb = 0;
-  int n = 0;
+  std::vector<long double> g;
+  long double sww = 0, swb = 0;
   for (std::size_t i = 0; i < load.ratio.size(); ++i) {
     const long double f = i < frequency.size() ? frequency[i] : grid.Frequency(i);
     if (!Present(*this, load, i) || !(f > 0)) continue;
@@ -219,15 +219,17 @@ InputImpedance VectorCalibration::MeasuredInput(long double r,
     if (!Finite(yl) || yl == Complex(0)) continue;
     const Complex yin = (1.0L / (loadOhm * yl) - 1.0L) / r;
     const long double w = 6.283185307179586477L * f;
-    g += yin.real();
+    g.push_back(yin.real());
     sww += w * w;
     swb += w * yin.imag();
-    ++n;
   }
-  if (n == 0 || !(sww > 0)) return in;
+  if (g.empty() || !(sww > 0)) return in;
+  // The median: a tone without a signal of its own reads nothing sensible. A card cannot
+  // supply power, so what reads below 0 is the load's own noise.
+  std::nth_element(g.begin(), g.begin() + g.size() / 2, g.end());
   in.known = true;
-  in.g = g / n;
-  in.c = swb / sww;
+  in.g = std::max(0.0L, g[g.size() / 2]);
+  in.c = std::max(0.0L, swb / sww);
   return in;
 }
 

@@ -129,7 +129,8 @@ TEST_P(HotInput, SettlesInABoundedNumberOfStepsAndReadsTheKnownRatio) {
     lines_.push_back((IsInfo ? "  " : "! ") + Text);
   };
   instrument_ = std::make_unique<TInstrument>(
-      nullptr, display_, log, TInstrumentControls{[] { return false; }, [] { return kR; }, {}});
+      nullptr, display_, log,
+      TInstrumentControls{[] { return false; }, [] { return kR; }, {}, {}, {}});
   ASSERT_TRUE(instrument_->CreateChains());
   int settled = 0;  // windows closed in a row without a level change
   std::size_t changesSeen = 0;
