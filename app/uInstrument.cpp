@@ -22,6 +22,7 @@ TInstrument::TInstrument(QObject* Owner, IRunDisplay& Display, TLogEvent OnLog,
   TCalibrationInputs Inputs;
   Inputs.SwapChannels = [this] { return FControls.SwapChannels && FControls.SwapChannels(); };
   Inputs.RefResistor = [this] { return FControls.RefResistor ? FControls.RefResistor() : 0.0L; };
+  Inputs.InputImpedance = [this] { return EnteredInput(); };
   Inputs.Fixture = [this]() -> ICalibrationFixture* {
     return UsesSimulatedCard() ? &FSimulatedFixture : FRealFixture;
   };

@@ -471,7 +471,9 @@ std::string TRunControl::CheckStep(const correction::StepRatios& Step) {
     case TStage::Short: return correction::CheckShort(With, Step, R, TestFrequencies());
     case TStage::Open: return correction::CheckOpen(With, Step, R, TestFrequencies());
     case TStage::Load:
-      return correction::CheckLoad(With, Step, R, FSteps.LoadOhm, TestFrequencies());
+      return correction::CheckLoad(
+          With, Step, R, FSteps.LoadOhm, TestFrequencies(),
+          FInputs.InputImpedance ? FInputs.InputImpedance() : correction::InputImpedance{});
   }
   return "";
 }

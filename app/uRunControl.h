@@ -139,6 +139,8 @@ struct TCalibrationInputs {
   std::function<bool()> SwapChannels;
   std::function<long double()> RefResistor;
   std::function<ICalibrationFixture*()> Fixture;  // may return null
+  // The card's input impedance across R as the user entered it, for the load's check.
+  std::function<correction::InputImpedance()> InputImpedance;
 };
 
 class TRunControl {

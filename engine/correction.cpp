@@ -14,6 +14,10 @@ namespace {
 
 constexpr std::size_t kMinBlock = 2048;
 constexpr long double kNoTone = 1e-8L;
+// A tone this far below the strongest reads what leaks into it, not a signal of its own.
+constexpr long double kWeakTone = 1e-4L;
+// What the card's input across R may be when nobody entered it.
+constexpr long double kAnyInputOhm = 10e3L, kAnyInputFarad = 470e-12L;
 
 const Complex kInfinite{std::numeric_limits<long double>::infinity(), 0};
 
@@ -142,6 +146,7 @@ StepRatios RatioMeter::Ratios() const {
   s.measured = blocks_ > 0 && strongest > 0 && std::isfinite(strongest);
   for (std::size_t i = 0; i < power_.size() && s.measured; ++i) {
     s.present[i] = power_[i] > kNoTone * strongest;
+    s.power[i] = power_[i] / strongest;
     s.ratio[i] = s.present[i] ? cross_[i] / power_[i] : Complex(0);
     if (!Finite(s.ratio[i])) s.present[i] = false;
     // Per component: half the scatter of the complex ratio, over the blocks.
@@ -315,15 +320,16 @@ struct Refusal {
   Complex z = 0;
 };
 
-// The first tone at which the step, taken into the calibration, reads an impedance `ok` refuses.
+// The first tone at which the step, taken into the calibration, reads an impedance `ok` refuses
+// (ok(z, tone)); a tone without a signal of its own is not looked at.
 template <class Ok>
 Refusal FirstRefused(VectorCalibration c, Stage stage, const StepRatios& step, long double r,
                      Ok ok) {
   (stage == Stage::Short ? c.shorted : stage == Stage::Open ? c.open : c.load) = step;
   for (std::size_t i = 0; i < step.ratio.size(); ++i) {
-    if (!Present(c, step, i)) continue;
+    if (!Present(c, step, i) || (i < step.power.size() && step.power[i] < kWeakTone)) continue;
     const Complex z = c.StepImpedance(stage, i, r);
-    if (!ok(z)) return {true, i, z};
+    if (!ok(z, i)) return {true, i, z};
   }
   return {};
 }
@@ -333,8 +339,9 @@ Refusal FirstRefused(VectorCalibration c, Stage stage, const StepRatios& step, l
 std::string CheckShort(const VectorCalibration& with, const StepRatios& step, long double r,
                        const std::vector<long double>& frequency) {
   if (!step.measured) return "Short refused: no signal.";
-  const Refusal bad = FirstRefused(with, Stage::Short, step, r,
-                                   [r](Complex z) { return std::abs(z) <= kShortLimit * r; });
+  const Refusal bad = FirstRefused(with, Stage::Short, step, r, [r](Complex z, std::size_t) {
+    return std::abs(z) <= kShortLimit * r;
+  });
   if (!bad.refused) return "";
   return "Short refused: the terminals read " + Number(std::abs(bad.z)) + " ohm" +
          At(FrequencyOf(frequency, bad.tone)) + ", not a short (more than 5 % of R).";
@@ -343,19 +350,32 @@ std::string CheckShort(const VectorCalibration& with, const StepRatios& step, lo
 std::string CheckOpen(const VectorCalibration& with, const StepRatios& step, long double r,
                       const std::vector<long double>& frequency) {
   if (!step.measured) return "Open refused: no signal.";
-  const Refusal bad =
-      FirstRefused(with, Stage::Open, step, r, [r](Complex z) { return std::abs(z) >= 100 * r; });
+  const Refusal bad = FirstRefused(with, Stage::Open, step, r,
+                                   [r](Complex z, std::size_t) { return std::abs(z) >= 100 * r; });
   if (!bad.refused) return "";
   return "Open refused: the terminals read " + Number(std::abs(bad.z)) + " ohm" +
          At(FrequencyOf(frequency, bad.tone)) + ", not open (less than 100 R).";
 }
 
 std::string CheckLoad(const VectorCalibration& with, const StepRatios& step, long double r,
-                      long double loadOhm, const std::vector<long double>& frequency) {
+                      long double loadOhm, const std::vector<long double>& frequency,
+                      const InputImpedance& entered) {
   if (!(loadOhm > 0) || !std::isfinite(loadOhm)) return "Load refused: no value for the load.";
   if (!step.measured) return "Load refused: no signal.";
-  const Refusal bad = FirstRefused(with, Stage::Load, step, r, [loadOhm](Complex z) {
-    return std::abs(z / loadOhm - 1.0L) <= 0.25L;
+  // A high R sees the card's input across it: the load reads Rl (1 + R Yin). Without an entered
+  // input, the Yin nearest to what the load shows among those a card may have.
+  const auto Expected = [&](Complex z, long double f) {
+    const long double w = 6.283185307179586477L * f;
+    Complex yin = entered.Admittance(f);
+    if (!entered.known && w > 0) {
+      const Complex implied = (z / loadOhm - 1.0L) / r;
+      yin = {std::clamp(implied.real(), 0.0L, 1 / kAnyInputOhm),
+             w * std::clamp(implied.imag() / w, 0.0L, kAnyInputFarad)};
+    }
+    return loadOhm * (1.0L + r * yin);
+  };
+  const Refusal bad = FirstRefused(with, Stage::Load, step, r, [&](Complex z, std::size_t i) {
+    return std::abs(z / Expected(z, FrequencyOf(frequency, i)) - 1.0L) <= 0.25L;
   });
   if (!bad.refused) return "";
   return "Load refused: the load reads " + Number(std::abs(bad.z)) + " ohm" +

@@ -55,13 +55,17 @@ std::string GridText(const Grid& grid);
 // uncorrected. Sized for the ten tones unless made for a grid.
 struct StepRatios {
   StepRatios() : StepRatios(kBins) {}
-  explicit StepRatios(std::size_t tones) : present(tones), ratio(tones), u(tones) {}
+  explicit StepRatios(std::size_t tones)
+      : present(tones), ratio(tones), u(tones), power(tones, 1) {}
   bool measured = false;
   std::vector<bool> present;
   std::vector<Complex> ratio;
   // Standard uncertainty of each ratio from the scatter of its blocks, per component (0: not
   // known, a step read from an older file or of one block).
   std::vector<long double> u;
+  // Each tone's power on channel A against the strongest tone's (1 when not measured here): a
+  // tone far below the others carries no signal of its own and is not plotted.
+  std::vector<long double> power;
 };
 
 // Gathers one step over the blocks of a window: K = sum(b conj a) / sum |a|^2 per tone, the
@@ -139,12 +143,15 @@ constexpr long double kShortLimit = 0.05L;
 
 // Plausibility of a step before it is stored: an empty text, or why it is refused. `frequency`
 // holds the tones' frequencies in Hz (for the text). The short must read below kShortLimit R at
-// every present tone, the open above 100 R, the load within 25 % of its value.
+// every present tone, the open above 100 R, the load within 25 % of its value as the card sees
+// it: in parallel with the card's input across R, the entered one or any that a card may have
+// (at least 10 kOhm in parallel with at most 470 pF), over the tones with a signal of their own.
 std::string CheckShort(const VectorCalibration& with, const StepRatios& step, long double r,
                        const std::vector<long double>& frequency);
 std::string CheckOpen(const VectorCalibration& with, const StepRatios& step, long double r,
                       const std::vector<long double>& frequency);
 std::string CheckLoad(const VectorCalibration& with, const StepRatios& step, long double r,
-                      long double loadOhm, const std::vector<long double>& frequency);
+                      long double loadOhm, const std::vector<long double>& frequency,
+                      const InputImpedance& entered = {});
 
 }  // namespace correction

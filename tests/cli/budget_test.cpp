@@ -177,6 +177,42 @@ INSTANTIATE_TEST_SUITE_P(TypicalCard, Coverage,
                                                                  : "_DefaultCalibration");
                          });
 
+// A load of R itself at a high R reads high by R times the card's input admittance: the step
+// takes that in, and the readings after it stay within their uncertainty.
+struct HighCase {
+  long double r;
+  const char* zx;
+  long double c;  // farad
+};
+
+void PrintTo(const HighCase& c, std::ostream* os) { *os << c.zx << " at R = " << c.r; }
+
+class HighR : public Instrument, public ::testing::WithParamInterface<HighCase> {};
+
+TEST_P(HighR, TheLoadStepIsAcceptedAndReadingsStayWithinTheirUncertainty) {
+  const HighCase& c = GetParam();
+  Start(sim::TypicalConfig(), c.r);
+  FTolerance = 0;
+  ASSERT_TRUE(Calibrate({true, true, c.r})) << Log.back();
+  EXPECT_TRUE(I->InputImpedance().known);
+  Measure(c.zx, 6);
+  Windows.erase(Windows.begin());
+  int In = 0;
+  for (const TWindowResult& W : Windows) {
+    const reading::Reading& R = W.Reading;
+    EXPECT_EQ(R.model, Model::SeriesRC) << R.MainLine();
+    if (R.model == Model::SeriesRC && Within(R.main.value, c.c)) ++In;
+  }
+  EXPECT_GE(In, static_cast<int>(Windows.size()) - 1) << Windows.back().Reading.MainLine();
+}
+
+INSTANTIATE_TEST_SUITE_P(TypicalCard, HighR,
+                         ::testing::Values(HighCase{22e3L, "10nF", 10e-9L},
+                                           HighCase{100e3L, "1nF", 1e-9L}),
+                         [](const auto& info) {
+                           return std::string(info.param.r < 50e3L ? "At22kOhm" : "At100kOhm");
+                         });
+
 // Wires crossed after the calibration: Re Z turns negative for any passive part in range.
 struct CrossedCase {
   const char* zx;
