@@ -231,12 +231,25 @@ std::int32_t TInstrument::MeasureBlock(TDataMatrix& Data) {
   // Closing a window starts the next one at the present time; a block the estimator left alone
   // changes nothing.
   if (FEstimator.WindowStart() == Start) return Result;
-  if (FRun.CheckingShort()) FRun.OnShortCheckWindow(NotShortText());
+  if (FRun.CheckingShort()) FRun.OnShortCheckWindow(NotShortText(), SkewNote());
   if (FOnWindowClosed) FOnWindowClosed(Before + 1);
   return Result;
 }
 
 std::string TInstrument::NotShortText() const { return ::NotShortText(FEstimator.LastReading()); }
+
+std::string TInstrument::SkewNote() const {
+  const reading::Reading& Window = FEstimator.LastReading();
+  bool Plain = true;
+  for (const reading::Point& P : Window.points)
+    if (P.plotted && !(P.z.value <= ShortBound(P, Window.r))) Plain = false;
+  const correction::Skew Skew = ShortSkew(Window);
+  if (Plain || !Skew.found || !FSignalIn) return "";
+  // B is input R unless the wires are swapped.
+  const bool Swapped = FControls.SwapChannels && FControls.SwapChannels();
+  return correction::SkewText(Skew, FSignalIn->GetSampleRate(), Swapped ? "L" : "R",
+                              Swapped ? "R" : "L");
+}
 
 void TInstrument::FreeChains() {
   // The destructors wait for the stop notifications: they must not carry a run on.

@@ -127,6 +127,8 @@ class TInstrument {
   TEstimatorInputs EstimatorInputs();
   // Why the window just closed does not look like shorted terminals; empty when it does.
   std::string NotShortText() const;
+  // What the check of the short says when the channels are skewed; empty when they are not.
+  std::string SkewNote() const;
   reading::Options ReadingOptions() const;
   reading::Systematics Systematics() const;
   correction::InputImpedance EnteredInput() const;

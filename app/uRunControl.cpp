@@ -138,7 +138,7 @@ void TRunControl::StartShortCheck() {
   StartEstimatorRun(TStartAction::StopCalibration);
 }
 
-void TRunControl::OnShortCheckWindow(const std::string& NotShort) {
+void TRunControl::OnShortCheckWindow(const std::string& NotShort, const std::string& Note) {
   if (!FChecking) return;
   // The first window of a run is measured from the previous run's last one and may hold a
   // single block; the second is a whole window.
@@ -151,6 +151,7 @@ void TRunControl::OnShortCheckWindow(const std::string& NotShort) {
     FDisplay.AddMessage(NotShort, false);
     return;
   }
+  if (!Note.empty()) FDisplay.AddMessage(Note, true);
   if (!FSteps.Enabled) return FinishCalibration();
   FStage = TStage::Short;
   const unsigned Run = FRunId;

@@ -216,8 +216,9 @@ class TRunControl {
   // After the amplitude run the still-shorted terminals are measured for one window: a
   // calibration made with a part connected would be wrong for every later reading.
   bool CheckingShort() const { return FChecking; }
-  // A window of the check closed; NotShort says why it is no short (empty: it is one).
-  void OnShortCheckWindow(const std::string& NotShort);
+  // A window of the check closed; NotShort says why it is no short (empty: it is one), Note
+  // what is worth saying about a short that passes (a skew of the channels).
+  void OnShortCheckWindow(const std::string& NotShort, const std::string& Note = "");
   const TCalibrationProgress& Progress() const { return FProgress; }
   // A measured block reached the estimator.
   void BlockAccepted();

@@ -14,6 +14,10 @@ namespace {
 
 constexpr std::size_t kMinBlock = 2048;
 constexpr long double kNoTone = 1e-8L;
+constexpr long double kTwoPi = 6.283185307179586477L;
+// How far a skewed short's |B/A| may stray from 1: the inputs' different filters, after the
+// amplitude calibration.
+constexpr long double kSkewMagnitude = 0.01L;
 // A tone this far below the strongest reads what leaks into it, not a signal of its own.
 constexpr long double kWeakTone = 1e-4L;
 // What the card's input across R may be when nobody entered it.
@@ -336,6 +340,50 @@ Refusal FirstRefused(VectorCalibration c, Stage stage, const StepRatios& step, l
 
 }  // namespace
 
+Skew FindSkew(const std::vector<Complex>& ratio, const std::vector<long double>& frequency) {
+  Skew skew;
+  std::vector<std::pair<long double, Complex>> points;
+  for (std::size_t i = 0; i < ratio.size() && i < frequency.size(); ++i)
+    if (frequency[i] > 0 && Finite(ratio[i]) && ratio[i] != Complex(0))
+      points.push_back({kTwoPi * frequency[i], ratio[i]});
+  std::sort(points.begin(), points.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  if (points.size() < 2) return skew;
+  // Rising frequencies: each phase unwrapped against the delay the lower ones give.
+  long double sww = 0, swp = 0, tau = 0;
+  for (const auto& [w, k] : points) {
+    long double phase = std::arg(k);
+    phase += kTwoPi * std::nearbyint((-w * tau - phase) / kTwoPi);
+    sww += w * w;
+    swp += w * phase;
+    tau = -swp / sww;
+  }
+  if (!(std::fabs(tau) <= kMaxSkew)) return skew;
+  // A small coil between the terminals turns the phase alike, R / (R + j w L), but takes the
+  // magnitude down with it: the skew must explain the magnitudes clearly better.
+  long double asSkew = 0, asPart = 0;
+  for (const auto& [w, k] : points) {
+    if (std::abs(k * std::polar(1.0L, w * tau) - 1.0L) > kShortLimit) return skew;
+    asSkew = std::max(asSkew, std::fabs(std::abs(k) - 1));
+    asPart = std::max(asPart, std::fabs(std::abs(k) * std::hypot(1.0L, w * tau) - 1));
+  }
+  if (!(asSkew <= kSkewMagnitude) || !(2 * asSkew < asPart)) return skew;
+  skew.found = true;
+  skew.seconds = tau;
+  return skew;
+}
+
+std::string SkewText(const Skew& skew, long double rate, const char* b, const char* a) {
+  char text[160];
+  const bool lags = skew.seconds >= 0;
+  std::snprintf(text, sizeof text,
+                "Channel %s lags channel %s by %.3Lg \xB5s (%.1Lf samples); the calibration "
+                "corrects it.",
+                lags ? b : a, lags ? a : b, std::fabs(skew.seconds) * 1e6L,
+                std::fabs(skew.seconds) * rate);
+  return text;
+}
+
 std::string CheckShort(const VectorCalibration& with, const StepRatios& step, long double r,
                        const std::vector<long double>& frequency) {
   if (!step.measured) return "Short refused: no signal.";
@@ -343,6 +391,15 @@ std::string CheckShort(const VectorCalibration& with, const StepRatios& step, lo
     return std::abs(z) <= kShortLimit * r;
   });
   if (!bad.refused) return "";
+  // Channels sampled at different instants: the short step is what corrects them.
+  std::vector<Complex> strong;
+  std::vector<long double> at;
+  for (std::size_t i = 0; i < step.ratio.size(); ++i)
+    if (step.present[i] && !(i < step.power.size() && step.power[i] < kWeakTone)) {
+      strong.push_back(step.ratio[i]);
+      at.push_back(FrequencyOf(frequency, i));
+    }
+  if (FindSkew(strong, at).found) return "";
   return "Short refused: the terminals read " + Number(std::abs(bad.z)) + " ohm" +
          At(FrequencyOf(frequency, bad.tone)) + ", not a short (more than 5 % of R).";
 }

@@ -141,11 +141,28 @@ struct VectorCalibration {
 // after the scalar calibration allows as much.
 constexpr long double kShortLimit = 0.05L;
 
+// A short read through channels sampled at different instants (USB and multiplexed converters
+// can be a sample or more apart): B/A keeps a magnitude close to 1 and turns its phase in
+// proportion to the frequency, where a connected part changes the magnitude. Found when every
+// ratio lies within kShortLimit of exp(-j w tau) for one tau of at most kMaxSkew, its magnitude
+// within 1 % of 1, and a coil's R / (R + j w tau R) explains the magnitudes clearly worse;
+// seconds > 0: B lags A.
+constexpr long double kMaxSkew = 100e-6L;
+struct Skew {
+  bool found = false;
+  long double seconds = 0;
+};
+Skew FindSkew(const std::vector<Complex>& ratio, const std::vector<long double>& frequency);
+// "Channel R lags channel L by 41.7 \xB5s (2.0 samples); the calibration corrects it." for the
+// channels that read B and A.
+std::string SkewText(const Skew& skew, long double rate, const char* b, const char* a);
+
 // Plausibility of a step before it is stored: an empty text, or why it is refused. `frequency`
 // holds the tones' frequencies in Hz (for the text). The short must read below kShortLimit R at
 // every present tone, the open above 100 R, the load within 25 % of its value as the card sees
 // it: in parallel with the card's input across R, the entered one or any that a card may have
 // (at least 10 kOhm in parallel with at most 470 pF), over the tones with a signal of their own.
+// A short that is a skew of the channels (FindSkew) passes.
 std::string CheckShort(const VectorCalibration& with, const StepRatios& step, long double r,
                        const std::vector<long double>& frequency);
 std::string CheckOpen(const VectorCalibration& with, const StepRatios& step, long double r,

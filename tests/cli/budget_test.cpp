@@ -213,6 +213,40 @@ INSTANTIATE_TEST_SUITE_P(TypicalCard, HighR,
                            return std::string(info.param.r < 50e3L ? "At22kOhm" : "At100kOhm");
                          });
 
+// Input R sampled two samples after input L: the check of the short tells the skew from a part,
+// says it, and the short step corrects it.
+TEST_F(Instrument, AChannelSkewOfTwoSamplesIsReportedAndCorrected) {
+  sim::Config Card = sim::TypicalConfig();
+  Card.delay = 2 / 48000.0L;
+  Start(Card, 10);
+  FTolerance = 0;
+  ASSERT_TRUE(Calibrate({true, false, 0})) << Log.back();
+  // The inputs' different anti-alias filters add a little to the two samples.
+  bool Said = false;
+  for (const std::string& L : Log)
+    Said =
+        Said || (L.rfind("Channel R lags channel L by 41.", 0) == 0 &&
+                 L.find(" \xB5s (2.0 samples); the calibration corrects it.") != std::string::npos);
+  EXPECT_TRUE(Said);
+  Measure("1mH", 6);
+  Windows.erase(Windows.begin());
+  int In = 0;
+  for (const TWindowResult& W : Windows) {
+    EXPECT_EQ(W.Reading.model, Model::SeriesRL) << W.Reading.MainLine();
+    if (Within(W.Reading.main.value, 1e-3L)) ++In;
+  }
+  EXPECT_GE(In, static_cast<int>(Windows.size()) - 1) << Windows.back().Reading.MainLine();
+}
+
+// A small coil left connected turns the phase like a skew, and is still no short: its magnitude
+// falls with the frequency.
+TEST_F(Instrument, ASmallCoilBetweenTheTerminalsIsNoSkew) {
+  Start(sim::TypicalConfig(), 10);
+  sim::Card()->SetZx("33uH");
+  EXPECT_FALSE(Calibrate({true, false, 0}));
+  EXPECT_FALSE(I->Run().Vector().shorted.measured);
+}
+
 // Wires crossed after the calibration: Re Z turns negative for any passive part in range.
 struct CrossedCase {
   const char* zx;

@@ -382,3 +382,31 @@ TEST(CalibrationNoise, GrowsWithTheScatterOfTheShort) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<long double> TenFrequencies() {
+  std::vector<long double> f;
+  for (int i = 1; i < correction::kBins; ++i) f.push_back((1 << i) * 48000.0L / 2048);
+  return f;
+}
+
+// Two samples between the channels: |B/A| stays 1 and the phase turns with the frequency.
+TEST(Skew, TwoSamplesOfDelayAreFoundAndACoilIsNot) {
+  const std::vector<long double> f = TenFrequencies();
+  std::vector<correction::Complex> delayed, coil;
+  const long double tau = 2 / 48000.0L, r = 10, l = 33e-6L;
+  for (long double x : f) {
+    const long double w = 2 * M_PIl * x;
+    delayed.push_back(std::polar(1.0L, -w * tau));
+    coil.push_back(r / (r + correction::Complex(0, w * l)));
+  }
+  const correction::Skew skew = correction::FindSkew(delayed, f);
+  ASSERT_TRUE(skew.found);
+  EXPECT_NEAR(static_cast<double>(skew.seconds / tau), 1, 1e-9);
+  EXPECT_EQ(correction::SkewText(skew, 48000, "R", "L"),
+            "Channel R lags channel L by 41.7 \xB5s (2.0 samples); the calibration corrects it.");
+  EXPECT_FALSE(correction::FindSkew(coil, f).found);
+}
+
+}  // namespace
