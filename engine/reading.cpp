@@ -210,7 +210,22 @@ void FillSpot(Reading& reading, double spotHz) {
       inductive ? fit::InverseQuantity("Q", "", p.d) : Quantity{"D", "", p.d, true};
 }
 
-void RangeStatus(Reading& reading) {
+// A higher R takes more of the card's input across it: the highest standard value up to
+// `suggested` whose input term alone stays within what the reading has now, or 0 when only R
+// itself or a lower one would do.
+long double WithinInput(long double suggested, const Reading& reading, const Systematics& s) {
+  if (!s.stated || s.loadStep || !(suggested > reading.r)) return suggested;
+  const long double g =
+      s.inputEntered ? budget::kEnteredResidue * s.inputG : 1 / budget::kInputMinOhm;
+  const long double now =
+      reading.main.present && reading.main.value.Known() ? reading.main.value.Relative() : 1;
+  const auto term = [g](long double r) { return 2 * r * g / std::sqrt(3.0L); };
+  while (suggested > reading.r && term(suggested) > std::min(now, kMaxRelative))
+    suggested = StandardResistor(suggested / 1.3L);
+  return std::fabs(std::log(suggested / reading.r)) > std::log(2.0L) ? suggested : 0;
+}
+
+void RangeStatus(Reading& reading, const Systematics& systematics) {
   int plottedOut = 0, in = 0, above = 0, below = 0, signal = 0;
   const int total = static_cast<int>(reading.points.size());
   for (const Point& p : reading.points) {
@@ -226,6 +241,7 @@ void RangeStatus(Reading& reading) {
   if (typical > 0) {
     suggested = StandardResistor(std::clamp(typical, 0.1L, 1e6L));
     if (!(std::fabs(std::log(suggested / reading.r)) > std::log(2.0L))) suggested = 0;
+    suggested = WithinInput(suggested, reading, systematics);
   }
   // A part measured at no more than half of the frequencies wants another R, even when the
   // estimator's weights have already kept the others off the chart.
@@ -357,7 +373,7 @@ Reading Analyse(const std::vector<BinInput>& bins, long double r, const Options&
   FillSpot(reading, options.spotHz);
 
   CalibrationStatus(reading, options, extra);
-  RangeStatus(reading);
+  RangeStatus(reading, s);
   if (reading.model != Model::None && NegativeResistance(reading, s.stated)) {
     AddStatus(reading, Status::NegativeResistance,
               "Re Z < 0: input wires crossed (tick Swap) or calibration not made with the "

@@ -389,3 +389,21 @@ TEST(Budget, WithoutALoadStepTheInputBoundIsStated) {
 }
 
 }  // namespace
+
+namespace {
+
+// A 2.2 nF part wants R near its 22 kOhm; without a load step that R would put the card's input
+// across it: the suggestion stops where the input's term stays within the reading's now.
+TEST(Budget, TheSuggestedRNeverTakesInMoreOfTheCardsInputThanTheReadingHasNow) {
+  readingtest::Windows plain(10), stated(10);
+  stated.options.systematics.stated = true;
+  stated.options.systematics.rTolerance = 0;
+  const reading::Reading a = plain.Window(readingtest::CleanBlock("2.2nF", 10), 2e-6L);
+  const reading::Reading b = stated.Window(readingtest::CleanBlock("2.2nF", 10), 2e-6L);
+  EXPECT_GE(a.suggestedR, 10e3L);
+  ASSERT_GT(b.suggestedR, 10);
+  EXPECT_LE(2 * b.suggestedR / reading::budget::kInputMinOhm / std::sqrt(3.0L), 0.05L)
+      << b.suggestedR;
+}
+
+}  // namespace
