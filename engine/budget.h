@@ -47,10 +47,13 @@ enum Term { kScatter, kCalibration, kRTolerance, kInput, kStray, kQuantisation, 
 
 // The assumed bounds: the card's input across R at least 10 kOhm in parallel with at most
 // 470 pF; an entered input impedance known to 10 %; crosstalk between the inputs at most
-// -80 dB and at most 2 pF across the terminals.
+// -80 dB and at most 2 pF across the terminals; without a short step 3 % of R + |Z|.
 constexpr long double kInputMinOhm = 10e3L, kInputMaxFarad = 470e-12L;
 constexpr long double kEnteredResidue = 0.1L;
 constexpr long double kCrosstalk = 1e-4L, kStrayFarad = 2e-12L;
+// Without a short step: what the gain calibration leaves of the channels' different responses
+// (filters, sampling instants), as a fraction of R + |Z| at each frequency.
+constexpr long double kNoShortResidue = 0.03L;
 
 // "scatter", "calibration", "R tolerance", "input impedance", "stray admittance",
 // "quantisation"; and the names of the CSV columns and JSON keys ("scatter", "r_tolerance", ...).

@@ -287,12 +287,21 @@ bool NegativeResistance(const Reading& reading, bool stated) {
   return series && fitted.Known() && fitted.value < -fitted.Expanded();
 }
 
-budget::PointIn BudgetPoint(const BinInput& in, const Point& p, const Systematics& s) {
+budget::PointIn BudgetPoint(const BinInput& in, const Point& p, const Systematics& s,
+                            long double r) {
   budget::PointIn e;
   e.inRange = p.inRange;
   e.z = in.mean.z;
   e.frequency = in.frequency;
   e.calibrationU = s.stated ? in.calibrationU : 0;
+  // Without the short step the channels' different responses stay: z moves by (R + z) times
+  // their ratio's residue.
+  if (s.stated && !s.shortStep && in.mean.usable) {
+    const long double y2 = CSqrAbs(in.mean.y);
+    const long double rz = std::hypot(r + in.mean.z.re, in.mean.z.im);
+    const long double u = y2 * rz * budget::kNoShortResidue / std::sqrt(3.0L);
+    e.calibrationU = std::hypot(e.calibrationU, u);
+  }
   e.quantisationU =
       budget::QuantisationU(s, in.mean.levelA, in.mean.levelB, in.mean.levelD, in.mean.blocks);
   return e;
@@ -358,7 +367,7 @@ Reading Analyse(const std::vector<BinInput>& bins, long double r, const Options&
   const Systematics& s = options.systematics;
   fit::Extra extra;
   for (std::size_t i = 0; i < bins.size(); ++i)
-    extra.points.push_back(BudgetPoint(bins[i], reading.points[i], s));
+    extra.points.push_back(BudgetPoint(bins[i], reading.points[i], s, r));
   extra.patterns = budget::CorrelatedPatterns(extra.points, r, s);
   if (s.stated)
     for (std::size_t i = 0; i < bins.size(); ++i)

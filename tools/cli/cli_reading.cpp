@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "engine/prefix.h"
 #include "engine/uNumText.h"
 
 #include "tools/cli/cli_results.h"
@@ -67,9 +68,13 @@ std::string LargestTerm(const reading::Reading& R) {
   const int Largest = R.budget.Largest();
   const long double Value = std::fabs(R.main.value.value);
   if (Largest < 0 || !R.main.present || R.main.lowerBound || !(Value > 0)) return "";
-  const long double Pct = 100 * R.main.value.k * R.budget.terms[Largest].main / Value;
-  return " [largest term: " + R.budget.terms[Largest].name + ", \xB1" +
-         FloatToText(static_cast<double>(Pct), 2) + " %]";
+  const long double Expanded = R.main.value.k * R.budget.terms[Largest].main;
+  // As the value shows its uncertainty: in percent, or absolute for a value within it of 0.
+  const std::string Figure =
+      R.main.value.Relative() <= 1
+          ? FloatToText(static_cast<double>(100 * Expanded / Value), 2) + " %"
+          : prefix::Significant(Expanded, 1, R.main.unit);
+  return " [largest term: " + R.budget.terms[Largest].name + ", \xB1" + Figure + "]";
 }
 
 }  // namespace
