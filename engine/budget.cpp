@@ -24,6 +24,16 @@ Pattern Relative(int term, const std::vector<PointIn>& points, TComplex rel) {
   return p;
 }
 
+// The conductance and capacitance across R that the input term bounds: the residue of the
+// entered impedance, or what any card may have.
+struct InputBounds {
+  long double g, c;
+};
+InputBounds BoundsOf(const Systematics& s) {
+  if (s.inputEntered) return {kEnteredResidue * s.inputG, kEnteredResidue * s.inputC};
+  return {1 / kInputMinOhm, kInputMaxFarad};
+}
+
 }  // namespace
 
 const char* Name(int term) {
@@ -59,8 +69,8 @@ std::vector<Pattern> CorrelatedPatterns(const std::vector<PointIn>& points, long
   if (!s.loadStep) {
     // Z reads (1 + R Yin) times too high: one pattern for the conductance, one for the
     // capacitance (a turn of the phase, the false loss of a reactive part).
-    const long double g = s.inputEntered ? kEnteredResidue * s.inputG : 1 / kInputMinOhm;
-    const long double c = s.inputEntered ? kEnteredResidue * s.inputC : kInputMaxFarad;
+    const InputBounds b = BoundsOf(s);
+    const long double g = b.g, c = b.c;
     if (g > 0) out.push_back(Relative(kInput, points, {r * g * kRectangular, 0}));
     if (c > 0) {
       Pattern p{kInput, std::vector<TComplex>(points.size())};
@@ -99,10 +109,12 @@ long double QuantisationU(const Systematics& s, long double levelA, long double 
   return std::sqrt(rel / 2 / blocks);
 }
 
+long double InputConductance(const Systematics& s) { return BoundsOf(s).g; }
+
 long double InputBound(const std::vector<PointIn>& points, long double r, const Systematics& s) {
   if (!s.stated || s.loadStep) return 0;
-  const long double g = s.inputEntered ? kEnteredResidue * s.inputG : 1 / kInputMinOhm;
-  const long double c = s.inputEntered ? kEnteredResidue * s.inputC : kInputMaxFarad;
+  const InputBounds b = BoundsOf(s);
+  const long double g = b.g, c = b.c;
   long double bound = 0;
   for (const PointIn& p : points)
     if (p.inRange) bound = std::max(bound, r * std::hypot(g, kTwoPi * p.frequency * c));

@@ -89,6 +89,10 @@ std::vector<Pattern> CorrelatedPatterns(const std::vector<PointIn>& points, long
 long double QuantisationU(const Systematics& s, long double levelA, long double levelB,
                           long double levelD, int blocks);
 
+// The conductance across R that the input term bounds (the entered one's residue, or any
+// card's).
+long double InputConductance(const Systematics& s);
+
 // The bound, as a fraction of |Z|, of the input term at the highest in-range frequency (0 with
 // a load step or none stated): what "No load step: up to ..." says.
 long double InputBound(const std::vector<PointIn>& points, long double r, const Systematics& s);

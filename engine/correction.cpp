@@ -7,6 +7,7 @@
 #include <limits>
 #include <utility>
 
+#include "engine/budget.h"
 #include "engine/uFour1.h"
 
 namespace correction {
@@ -20,8 +21,9 @@ constexpr long double kTwoPi = 6.283185307179586477L;
 constexpr long double kSkewMagnitude = 0.01L;
 // A tone this far below the strongest reads what leaks into it, not a signal of its own.
 constexpr long double kWeakTone = 1e-4L;
-// What the card's input across R may be when nobody entered it.
-constexpr long double kAnyInputOhm = 10e3L, kAnyInputFarad = 470e-12L;
+// What the card's input across R may be when nobody entered it: the budget's bound.
+constexpr long double kAnyInputOhm = reading::budget::kInputMinOhm;
+constexpr long double kAnyInputFarad = reading::budget::kInputMaxFarad;
 
 const Complex kInfinite{std::numeric_limits<long double>::infinity(), 0};
 

@@ -215,8 +215,7 @@ void FillSpot(Reading& reading, double spotHz) {
 // itself or a lower one would do.
 long double WithinInput(long double suggested, const Reading& reading, const Systematics& s) {
   if (!s.stated || s.loadStep || !(suggested > reading.r)) return suggested;
-  const long double g =
-      s.inputEntered ? budget::kEnteredResidue * s.inputG : 1 / budget::kInputMinOhm;
+  const long double g = budget::InputConductance(s);
   const long double now =
       reading.main.present && reading.main.value.Known() ? reading.main.value.Relative() : 1;
   const auto term = [g](long double r) { return 2 * r * g / std::sqrt(3.0L); };
