@@ -46,6 +46,14 @@ struct TCurveChoice {
   std::string From = "10", To;  // Hz as typed; an empty To is the default top
 };
 
+// The uncertainty budget's inputs as the user entered them, in a section of their own: R's
+// tolerance in percent and the card's input impedance across R as typed ("22k||100p"; empty:
+// none entered).
+struct TBudgetChoice {
+  double RTolerancePct = 1;
+  std::string InputImpedance;
+};
+
 class TSettings {
  public:
   static constexpr const char* Section = "Varnel";
@@ -67,6 +75,8 @@ class TSettings {
   bool ReadSwap(bool Current);
   // The stored curve choice; Current for what is missing or unusable.
   TCurveChoice ReadCurveChoice(const TCurveChoice& Current);
+  // The stored budget inputs; Current for what is missing or unusable.
+  TBudgetChoice ReadBudgetChoice(const TBudgetChoice& Current);
 
   // One line for every stored value that the reads above could not use, naming its line.
   const std::vector<std::string>& Problems() const { return FProblems; }
@@ -78,6 +88,9 @@ class TSettings {
   // file that never saw the curve keeps only the seven keys.
   static bool SaveCurveChoice(const std::string& FileName, const TCurveChoice& Choice);
   static constexpr const char* CurveSection = "Curve";
+  // Writes the budget section when a value differs from the default (or the section exists).
+  static bool SaveBudgetChoice(const std::string& FileName, const TBudgetChoice& Choice);
+  static constexpr const char* BudgetSection = "Budget";
 
  private:
   void Refuse(const char* Key, const std::string& Why, const char* InSection = Section);
