@@ -25,20 +25,27 @@ TInstrument::TInstrument(QObject* Owner, IRunDisplay& Display, TLogEvent OnLog,
   TCalibrationInputs Inputs;
   Inputs.SwapChannels = [this] { return FControls.SwapChannels && FControls.SwapChannels(); };
   Inputs.RefResistor = FControls.RefResistor;
+  Inputs.InputImpedance = [this] { return EnteredInput(); };
   Inputs.Fixture = [this]() -> ICalibrationFixture* {
     return UsesSimulatedCard() ? &FSimulatedFixture : FRealFixture;
   };
   FRun.SetCalibrationInputs(std::move(Inputs));
   FRun.SetClock([this] { return WatchSeconds(); });
   FRun.SetVectorSteps({true, false, 0});
-  FEstimator.SetCorrection([this](int Bin, TComplex Y, long double R) {
-    const correction::Complex C = FRun.Vector().Correct(Bin, {Y.re, Y.im}, R);
-    return TComplex{C.real(), C.imag()};
-  });
+  FEstimator.SetCorrection(
+      [this](int Bin, TComplex Y, long double R) {
+        const correction::Complex C =
+            FRun.Vector().Correct(Bin, {Y.re, Y.im}, R, BinFrequency(Bin), EnteredInput());
+        return TComplex{C.real(), C.imag()};
+      },
+      [this](int Bin, TComplex Y, long double R) {
+        return FRun.Vector().Noise(Bin, {Y.re, Y.im}, R, BinFrequency(Bin), EnteredInput());
+      });
   FEstimator.SetReadingOptions([this] { return ReadingOptions(); });
   FRun.SetOnCalibrationInUse([this] {
     MarkCalibrated(SetupKey());
     FCalibrationMade = calibration::Now();
+    ReportMeasuredInput();
     if (FOnCalibrationInUse) FOnCalibrationInUse();
   });
   FRun.SetOnCalibrated([this] {
@@ -50,7 +57,59 @@ reading::Options TInstrument::ReadingOptions() const {
   reading::Options Options =
       FControls.ReadingOptions ? FControls.ReadingOptions() : reading::Options{};
   Options.calibration = CalibrationState();
+  Options.systematics = Systematics();
   return Options;
+}
+
+correction::InputImpedance TInstrument::EnteredInput() const {
+  return FControls.InputImpedance ? FControls.InputImpedance() : correction::InputImpedance{};
+}
+
+correction::InputImpedance TInstrument::InputImpedance() const {
+  const correction::VectorCalibration& V = FRun.Vector();
+  return V.load.measured && V.input.known ? V.input : EnteredInput();
+}
+
+reading::Systematics TInstrument::Systematics() const {
+  reading::Systematics S;
+  S.stated = true;
+  S.rTolerance = FControls.RTolerance ? FControls.RTolerance() : kDefaultRTolerance;
+  const correction::VectorCalibration& V = FRun.Vector();
+  S.shortStep = V.shorted.measured;
+  S.openStep = V.open.measured;
+  S.loadStep = V.load.measured;
+  const correction::InputImpedance Entered = EnteredInput();
+  S.inputEntered = Entered.known;
+  S.inputG = Entered.g;
+  S.inputC = Entered.c;
+  if (FSignalIn) {
+    const int Bits = FSignalIn->WaveIn()->GetBitsPerSample();
+    S.lsb = Bits > 0 && Bits < 64 ? 2.0L / static_cast<long double>(1ull << Bits) : 0;
+    S.blockSize = FSignalIn->BlockSize;
+  }
+  return S;
+}
+
+long double TInstrument::BinFrequency(int Bin) const {
+  if (!FSignalIn || FSignalIn->BlockSize <= 0) return 0;
+  return static_cast<long double>(1u << Bin) * FSignalIn->GetSampleRate() / FSignalIn->BlockSize;
+}
+
+void TInstrument::ReportMeasuredInput() {
+  correction::VectorCalibration V = FRun.Vector();
+  if (!V.load.measured || !V.grid.TenTones() || !FSignalIn || !FSignalOut) return;
+  const std::uint32_t Period = FSignalOut->GetPeriodLength();
+  std::vector<long double> Frequencies;
+  for (std::size_t i = 0; i < V.load.ratio.size() && Period > 0; ++i)
+    Frequencies.push_back(static_cast<long double>(V.grid.bins[i]) * FSignalIn->GetSampleRate() /
+                          Period);
+  const long double R = FControls.RefResistor ? FControls.RefResistor() : 0;
+  V.input = V.MeasuredInput(R, Frequencies);
+  FRun.SetVector(V);
+  if (FOnLog && V.input.known)
+    FOnLog("The load step measured the card's input across R as " +
+               correction::InputImpedanceText(V.input) + ".",
+           true);
 }
 
 std::string TInstrument::SetupKey() const {
@@ -143,7 +202,8 @@ bool TInstrument::SetCurveMode(const curve::StimulusRequest& Request, std::strin
   // correction, and says so.
   Curve->SetCorrection([this](std::size_t Tone, TComplex Y, long double R) {
     if (!CurveCorrected()) return Y;
-    const correction::Complex C = FRun.CurveVector().Correct(Tone, {Y.re, Y.im}, R);
+    const correction::Complex C =
+        FRun.CurveVector().Correct(Tone, {Y.re, Y.im}, R, 0, EnteredInput());
     return TComplex{C.real(), C.imag()};
   });
   FRun.SetCurvePeriod(
@@ -183,12 +243,25 @@ std::int32_t TInstrument::MeasureBlock(TDataMatrix& Data) {
   const std::int32_t Result = FEstimator.MeasureBlock(Data);
   FRun.BlockAccepted();
   if (FEstimator.WindowsClosed() == Closed) return Result;
-  if (FRun.CheckingShort()) FRun.OnShortCheckWindow(NotShortText());
+  if (FRun.CheckingShort()) FRun.OnShortCheckWindow(NotShortText(), SkewNote());
   if (FOnWindowClosed) FOnWindowClosed(Before + 1);
   return Result;
 }
 
 std::string TInstrument::NotShortText() const { return ::NotShortText(FEstimator.LastReading()); }
+
+std::string TInstrument::SkewNote() const {
+  const reading::Reading& Window = FEstimator.LastReading();
+  bool Plain = true;
+  for (const reading::Point& P : Window.points)
+    if (P.plotted && !(P.z.value <= ShortBound(P, Window.r))) Plain = false;
+  const correction::Skew Skew = ShortSkew(Window);
+  if (Plain || !Skew.found || !FSignalIn) return "";
+  // B is input R unless the wires are swapped.
+  const bool Swapped = FControls.SwapChannels && FControls.SwapChannels();
+  return correction::SkewText(Skew, FSignalIn->GetSampleRate(), Swapped ? "L" : "R",
+                              Swapped ? "R" : "L");
+}
 
 void TInstrument::FreeChains() {
   // The destructors wait for the stop notifications: they must not carry a run on.

@@ -35,7 +35,15 @@ struct TInstrumentControls {
   // Model choice and spot frequency of the reading, read at every window close; the
   // calibration state is the instrument's own. Empty: automatic model, spot near 1 kHz.
   std::function<reading::Options()> ReadingOptions;
+  // The uncertainty budget's inputs, read at every window close: the tolerance of R (or of the
+  // load after a load step) as a fraction, default 1 %; the card's input impedance across R as
+  // the user entered it (not known: none entered), corrected when there is no load step.
+  std::function<long double()> RTolerance;
+  std::function<correction::InputImpedance()> InputImpedance;
 };
+
+// The default tolerance of R: an ordinary metal-film resistor.
+constexpr long double kDefaultRTolerance = 0.01L;
 
 class TInstrument {
  public:
@@ -114,6 +122,9 @@ class TInstrument {
   void SetCurveAveraging(bool On);
   // The curve mode is on and corrected by vector steps measured on its own tones.
   bool CurveCorrected() const;
+  // The card's input impedance across R in use: measured by the load step, else as entered;
+  // not known when neither.
+  correction::InputImpedance InputImpedance() const;
   void SetOnCurveClosed(std::function<void(int Blocks)> Handler) {
     FOnCurveClosed = std::move(Handler);
   }
@@ -128,10 +139,18 @@ class TInstrument {
   TEstimatorInputs EstimatorInputs();
   // Why the window just closed does not look like shorted terminals; empty when it does.
   std::string NotShortText() const;
+  // What the check of the short says when the channels are skewed; empty when they are not.
+  std::string SkewNote() const;
   reading::Options ReadingOptions() const;
   // The run control's watchdog clock in seconds: on the simulated card in a simulated mode its
   // simulated time, else the steady wall clock.
   double WatchSeconds() const;
+  reading::Systematics Systematics() const;
+  correction::InputImpedance EnteredInput() const;
+  // The frequency of ten-tone bin i in the blocks being measured; 0 before the chains exist.
+  long double BinFrequency(int Bin) const;
+  // After a calibration with a load step: the input impedance it shows, kept and reported.
+  void ReportMeasuredInput();
 
   QObject* FOwner;
   TLogEvent FOnLog;

@@ -158,7 +158,7 @@ void TRunControl::StartShortCheck() {
   StartEstimatorRun(TStartAction::StopCalibration);
 }
 
-void TRunControl::OnShortCheckWindow(const std::string& NotShort) {
+void TRunControl::OnShortCheckWindow(const std::string& NotShort, const std::string& Note) {
   if (!FChecking) return;
   // The first window of a run is measured from the previous run's last one and may hold a
   // single block; the second is a whole window.
@@ -172,6 +172,7 @@ void TRunControl::OnShortCheckWindow(const std::string& NotShort) {
     FDisplay.AddMessage(NotShort, false);
     return;
   }
+  if (!Note.empty()) FDisplay.AddMessage(Note, true);
   if (!FSteps.Enabled) return FinishCalibration();
   FStage = TStage::Short;
   const unsigned Run = FRunId;
@@ -466,9 +467,11 @@ void TRunControl::StartVectorStep() {
   FIn->SetOnStop(Bind(&TRunControl::OnStopVectorStep));
   FMeter = correction::RatioMeter(FCurvePeriod ? FCurveGrid : correction::Grid());
   const std::uint32_t Period = FOut->GetPeriodLength();
-  // At least one second of blocks, like a window of the estimator; the curve's long periods
-  // take at least kCurveStepBlocks, since what a step misreads stays in every curve after it.
-  FStepBlocks = Period ? static_cast<int>((FIn->GetSampleRate() + Period - 1) / Period) : 1;
+  // Four seconds of blocks, four windows of the estimator: what a step misreads stays in every
+  // reading after it, so its noise is kept well below a window's. The curve's long periods
+  // take at least kCurveStepBlocks.
+  FStepBlocks =
+      Period ? static_cast<int>((kStepSeconds * FIn->GetSampleRate() + Period - 1) / Period) : 1;
   FStepBlocks = std::max(FStepBlocks, FCurvePeriod ? kCurveStepBlocks : 1);
   FStartAction = TStartAction::StopCalibration;
   FIn->SetAttenuationStep(0, 0);
@@ -509,7 +512,9 @@ std::string TRunControl::CheckStep(const correction::StepRatios& Step) {
     case TStage::Short: return correction::CheckShort(With, Step, R, TestFrequencies());
     case TStage::Open: return correction::CheckOpen(With, Step, R, TestFrequencies());
     case TStage::Load:
-      return correction::CheckLoad(With, Step, R, FSteps.LoadOhm, TestFrequencies());
+      return correction::CheckLoad(
+          With, Step, R, FSteps.LoadOhm, TestFrequencies(),
+          FInputs.InputImpedance ? FInputs.InputImpedance() : correction::InputImpedance{});
   }
   return "";
 }

@@ -151,6 +151,8 @@ struct TCalibrationInputs {
   std::function<bool()> SwapChannels;
   TRefResistor RefResistor;
   std::function<ICalibrationFixture*()> Fixture;  // may return null
+  // The card's input impedance across R as the user entered it, for the load's check.
+  std::function<correction::InputImpedance()> InputImpedance;
 };
 
 class TRunControl {
@@ -162,6 +164,8 @@ class TRunControl {
   static constexpr int kMaxLevelReversals = 4;
   // Blocks of the curve's stimulus that a vector step takes at least.
   static constexpr int kCurveStepBlocks = 4;
+  // Seconds of blocks that a vector step on the ten tones takes.
+  static constexpr int kStepSeconds = 4;
 
   TRunControl(IRunDisplay& Display, TImpedanceEstimator& Estimator);
 
@@ -231,8 +235,9 @@ class TRunControl {
   // After the amplitude run the still-shorted terminals are measured for one window: a
   // calibration made with a part connected would be wrong for every later reading.
   bool CheckingShort() const { return FChecking; }
-  // A window of the check closed; NotShort says why it is no short (empty: it is one).
-  void OnShortCheckWindow(const std::string& NotShort);
+  // A window of the check closed; NotShort says why it is no short (empty: it is one), Note
+  // what is worth saying about a short that passes (a skew of the channels).
+  void OnShortCheckWindow(const std::string& NotShort, const std::string& Note = "");
   const TCalibrationProgress& Progress() const { return FProgress; }
   // A measured block reached the estimator.
   void BlockAccepted();

@@ -56,7 +56,7 @@ class CurveView : public ::testing::Test {
     TestApp();
     Instrument = std::make_unique<TInstrument>(
         &Owner, Display, Log(),
-        TInstrumentControls{[] { return false; }, [] { return 10.0L; }, {}});
+        TInstrumentControls{[] { return false; }, [] { return 10.0L; }, {}, {}, {}});
     View = std::make_unique<TCurveView>(*Instrument, Log());
   }
   TLogEvent Log() {
@@ -252,7 +252,7 @@ TEST(CurveViewRun, MeasuresACurveOnTheSimulatedCardAndStopsOnTheSecondClick) {
   };
   {
     TInstrument Instrument(&Owner, Display, Log,
-                           {[] { return false; }, [] { return 1000.0L; }, {}});
+                           {[] { return false; }, [] { return 1000.0L; }, {}, {}, {}});
     ASSERT_TRUE(Instrument.CreateChains());
     TCurveView View(Instrument, Log);
     View.cbResolution->setCurrentIndex(0);  // 1/3 octave: the shortest period

@@ -263,6 +263,44 @@ TEST_F(File, ThatHasNoEndIsRefusedAfterItsLimit) {
   EXPECT_TRUE(record.tables.empty());
 }
 
+// The steps' scatter and the input impedance the load step measured travel in keys that an
+// older version passes over: the version stays, and a file without them reads with a scatter
+// of 0 and no input impedance.
+TEST_F(File, TheStepsScatterAndTheMeasuredInputRoundTripInKeysOlderVersionsPassOver) {
+  calibration::Record written = Sample();
+  for (int i = 0; i < correction::kBins; ++i) {
+    written.vector.shorted.u[i] = 1e-6L * (i + 1) / 3;
+    written.vector.load.u[i] = 2e-7L / (i + 1);
+  }
+  written.vector.input = {true, 1 / 22e3L, 100e-12L};
+  ASSERT_EQ(calibration::Write(Path(), written), "");
+  const std::string text = Contents();
+  EXPECT_EQ(text.rfind("Varnel calibration\nversion=1\n", 0), 0u);
+  calibration::Record read;
+  ASSERT_EQ(calibration::Read(Path(), read), "");
+  for (int i = 1; i < correction::kBins; ++i) {
+    EXPECT_EQ(read.vector.shorted.u[i], written.vector.shorted.u[i]);
+    EXPECT_EQ(read.vector.load.u[i], written.vector.load.u[i]);
+  }
+  ASSERT_TRUE(read.vector.input.known);
+  EXPECT_EQ(read.vector.input.g, written.vector.input.g);
+  EXPECT_EQ(read.vector.input.c, written.vector.input.c);
+
+  std::string older;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);)
+    if (line.find(" u ") == std::string::npos && line.rfind("input impedance=", 0) != 0 &&
+        line.rfind("checksum=", 0) != 0)
+      older += line + "\n";
+  Replace(older + "checksum=0\n");
+  Replace(Resummed(Contents(), "made=", "made="));
+  calibration::Record old;
+  ASSERT_EQ(calibration::Read(Path(), old), "");
+  EXPECT_EQ(old.vector.shorted.u[3], 0);
+  EXPECT_FALSE(old.vector.input.known);
+  EXPECT_EQ(old.vector.shorted.ratio[3], written.vector.shorted.ratio[3]);
+}
+
 TEST_F(File, AMissingFileIsRefused) {
   calibration::Record record;
   EXPECT_EQ(calibration::Read(Path() + ".none", record), "cannot read " + Path() + ".none");

@@ -541,7 +541,7 @@ bool FeedStep(TFakeIn& In, long double K) {
 class VectorSteps : public RunControl {
  protected:
   VectorSteps() {
-    Run.SetCalibrationInputs({[] { return false; }, [] { return 10.0L; }, nullptr});
+    Run.SetCalibrationInputs({[] { return false; }, [] { return 10.0L; }, nullptr, {}});
     Run.SetVectorSteps({true, true, 0});
     Run.StartClick();
     In.OnStop(&In);  // offset run over

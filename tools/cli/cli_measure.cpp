@@ -220,6 +220,8 @@ int TMeasureSession::Start() {
     Options.spotHz = FOptions.Spot;
     return Options;
   };
+  Controls.RTolerance = [this] { return static_cast<long double>(FOptions.RTolerance); };
+  Controls.InputImpedance = [this] { return FOptions.InputImpedance; };
   FInstrument = std::make_unique<TInstrument>(&FOwner, FDisplay, FLog, Controls);
   FInstrument->SetOnWindowClosed([this](int Blocks) { OnWindow(Blocks); });
   FInstrument->SetOnCurveClosed([this](int Blocks) { OnWindow(Blocks); });
@@ -234,11 +236,15 @@ int TMeasureSession::Start() {
   FSwap = FOptions.Swap;
   if (FSimulated) ConfigureSimulator();
   FInstrument->SetRealFixture(&FAsking);
+  const long double Load = FOptions.HaveLoad ? FOptions.Load : 0;
   if (FOptions.Command == TCommand::Calibrate)
-    FInstrument->Run().SetVectorSteps({true, FOptions.Open, FOptions.HaveLoad ? FOptions.Load : 0});
-  else
+    FInstrument->Run().SetVectorSteps({true, FOptions.Open, Load});
+  else if (FMode)
     // The curve's steps run on its own stimulus, set up by the mode below.
     FInstrument->Run().SetVectorSteps({FOptions.ShortStep, false, 0});
+  else
+    FInstrument->Run().SetVectorSteps(
+        {FOptions.ShortStep, FOptions.ShortStep && FOptions.Open, FOptions.ShortStep ? Load : 0});
   const std::uint32_t Rate =
       std::min(FInstrument->SignalIn()->GetSampleRate(), FInstrument->SignalOut()->GetSampleRate());
   if (FMode && !FMode->Prepare(*FInstrument, Rate)) return kExitFailure;

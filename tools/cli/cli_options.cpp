@@ -13,6 +13,7 @@
 
 #include "core/uSettings.h"
 #include "engine/circuit.h"
+#include "engine/correction.h"
 #include "engine/uNumText.h"
 
 namespace {
@@ -30,6 +31,7 @@ enum TGroup : int {
   kMeasureAndCurve = kMeasure | kCurve | kSpeaker,
   kCurveAndSpeaker = kCurve | kSpeaker,
   kCurveGrid = kCurve | kSpeaker | kCalibrate,  // calibrate takes them with --curve
+  kSteps = kMeasure | kCalibrate,               // the calibration's steps and the budget's inputs
 };
 
 // One option of the command line. A short name that takes a value also takes it attached
@@ -155,6 +157,22 @@ bool SetLoad(TParser& P, const std::string&, const std::string& Value) {
   return true;
 }
 
+bool SetTolerance(TParser& P, const std::string&, const std::string& Value) {
+  double Pct = 0;
+  if (!TextToFloat(Value, Pct) || !(Pct >= 0) || !(Pct <= 50))
+    return P.Fail("option '--r-tolerance' needs a tolerance in percent from 0 to 50, not '" +
+                  Value + "'");
+  P.O.RTolerance = Pct / 100;
+  return true;
+}
+
+bool SetInputImpedance(TParser& P, const std::string&, const std::string& Value) {
+  if (!correction::ParseInputImpedance(Value, P.O.InputImpedance))
+    return P.Fail("option '--input-impedance' needs an impedance such as 22k or 22k||100p, not '" +
+                  Value + "'");
+  return true;
+}
+
 // A settings file that is not there would silently give every default.
 bool SetConfig(TParser& P, const std::string&, const std::string& Value) {
   if (Value.empty()) return P.Fail("option '--config' needs the name of a settings file");
@@ -228,11 +246,16 @@ const TOptionRow kOptions[] = {
      "refused when it was made with other devices, rate, format or R,\n"
      "or for other tones (curve and speaker: 'calibrate --curve' with\n"
      "the same resolution and range)"},
-    {nullptr, "--open", nullptr, kCalibrate,
-     [](TParser& P, auto&, auto&) { return P.O.Open = true; },
+    {nullptr, "--open", nullptr, kSteps, [](TParser& P, auto&, auto&) { return P.O.Open = true; },
      "add the open step: the stray admittance across open terminals"},
-    {nullptr, "--load", "OHM", kCalibrate, SetLoad,
-     "add the load step with a resistor of OHM ohms as Zx"},
+    {nullptr, "--load", "OHM", kSteps, SetLoad,
+     "add the load step with a resistor of OHM ohms as Zx (1 Ohm to\n"
+     "100 kOhm): the card's input across R"},
+    {nullptr, "--r-tolerance", "PCT", kSteps, SetTolerance,
+     "the tolerance of R (or of the load) in percent (default 1)"},
+    {nullptr, "--input-impedance", "Z", kSteps, SetInputImpedance,
+     "the card's input impedance across R, e.g. 22k||100p, corrected\n"
+     "without a load step"},
     {nullptr, "--save", "FILE", kCalibrate,
      [](TParser& P, auto& Name, auto& Value) { return SetFile(P, Name, Value, P.O.Save); },
      "where the calibration goes (needed)"},
@@ -499,9 +522,10 @@ Options for every command:
 )" + OptionLines({kEvery}) +
          R"(
 Options of measure:
-)" + OptionLines({kMeasure, kMeasureAndCurve, kMeasureAndCalibrate}) +
+)" + OptionLines({kMeasure, kMeasureAndCurve, kMeasureAndCalibrate, kSteps}) +
          R"(
-Options of calibrate (and -R, --swap, --input, --output as for measure):
+Options of calibrate (and -R, --swap, --input, --output, --open, --load, --r-tolerance and
+--input-impedance as for measure):
 )" + OptionLines({kCalibrate}) +
          R"(
 Options of curve and speaker (and those of measure but --model and --spot; without

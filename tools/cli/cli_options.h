@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/correction.h"
 #include "engine/reading.h"
 #include "tools/cli/cli_curve_options.h"
 
@@ -34,10 +35,14 @@ struct TCliOptions {
   std::string Calibration;  // measure with this saved calibration instead of calibrating
   bool ShortStep = true;    // the short step follows the offset and amplitude runs
 
-  // calibrate: the optional steps and where the calibration goes.
+  // calibrate and measure: the optional steps; calibrate: where the calibration goes.
   bool Open = false;
   bool HaveLoad = false;
   double Load = 0;  // ohm
+  // The uncertainty budget's inputs: R's tolerance (a fraction) and the card's input impedance
+  // across R as entered.
+  double RTolerance = 0.01;
+  correction::InputImpedance InputImpedance;
   std::string Save;
   bool CurveSteps = false;  // calibrate --curve: the steps on the curve's tones
 
