@@ -12,6 +12,7 @@ class TSignalInPort : public IInputChain {
  public:
   explicit TSignalInPort(TSignalIn& In) : F(In) {}
   void Stop() override { F.Stop(); }
+  bool TakeOver(bool On) override { return F.TakeOver(On); }
   void StartMeasurement() override { F.StartMeasurement(); }
   void StartOffsetCalibration() override { F.StartOffsetCalibration(); }
   void StartAmplitudeCalibration(long double Frequency) override {
@@ -36,6 +37,7 @@ class TSignalInPort : public IInputChain {
   void SetBlockSize(std::int32_t Frames) override { F.BlockSize = Frames; }
   int GetFailedCalibrationSteps() override { return F.CalibrIn()->FFailedSteps; }
   int GetChannels() override { return F.WaveIn()->GetChannels(); }
+  bool Capturing() override { return F.WaveIn()->FActive; }
 
  private:
   TSignalIn& F;
@@ -45,6 +47,7 @@ class TSignalOutPort : public IOutputChain {
  public:
   explicit TSignalOutPort(TSignalOut& Out) : F(Out) {}
   void Stop() override { F.Stop(); }
+  bool TakeOver(bool On) override { return F.TakeOver(On); }
   int GetChannelCount() override { return F.GetChannelCount(); }
   int GetAttenuationStep(int Channel) override { return F.GetAttenuationStep(Channel); }
   bool SetAttenuationStep(int Channel, int Step) override {

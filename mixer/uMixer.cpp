@@ -20,9 +20,22 @@ void TMixer::Init() {
   FSelectorCtrl = -1;
   FMasterVolumeCtrl = -1;
   FSourceIndex = -1;
+  FMuteCtrl = -1;
+  FDefaultSource = false;
   FSources.clear();
   FMasterVolumes.clear();
+  FCtrlTexts.clear();
   TMixerControls::Init();
+  FTaken = false;
+}
+
+std::int32_t TMixer::Add(const MIXERCONTROLA& Control, std::int32_t Channels) {
+  const std::int32_t index = AddControl(Control, Channels);
+  if (index >= 0) {
+    FCtrlTexts.resize(static_cast<std::size_t>(index) + 1);
+    FCtrlTexts[static_cast<std::size_t>(index)] = ControlToText(Control);
+  }
+  return index;
 }
 
 bool TMixer::SetWaveIn(std::int32_t WaveInID) {
@@ -61,6 +74,7 @@ bool TMixer::SetDevice(std::uint32_t DeviceID, std::uint32_t DstType) {
   if (static_cast<std::int32_t>(DeviceID) == FDeviceID) return true;
   Init();
   FDeviceID = static_cast<std::int32_t>(DeviceID);
+  FDstType = DstType;
   std::string T = "Set device " + std::to_string(DeviceID);
   auto fail = [&](const std::string& X) {
     LogError(T + X);
@@ -81,6 +95,7 @@ bool TMixer::SetDevice(std::uint32_t DeviceID, std::uint32_t DstType) {
     std::vector<MIXERCONTROLDETAILS_LISTTEXTA> list;
     if (!TakeDestinationControls(T, list)) return false;
     if (!TakeSources(T, DstType, list)) return false;
+    if (FTakeOver && !Take(T)) return false;
     LogInfo(T + "Done.");
     return true;
   } catch (...) {
@@ -120,37 +135,19 @@ bool TMixer::TakeDestinationControls(const std::string& T,
   }
   const std::int32_t channels = static_cast<std::int32_t>(FLine.cChannels);
   bool mute = false, volume = false, selector = false;
-  const std::vector<MIXERCONTROLA> ctrls = FLineCtrls;  // the message pump may run handlers
+  const std::vector<MIXERCONTROLA> ctrls = FLineCtrls;
   for (const MIXERCONTROLA& c : ctrls) {
     const std::string text = ControlToText(c);
     if (c.dwControlType == MIXERCONTROL_CONTROLTYPE_MUTE && !mute) {
       mute = true;
-      std::int32_t index = AddControl(c, 1);
-      if (index < 0) return false;
-      if (!CaptureControl(index)) return LogError(T + text + ": Can not capture control."), false;
-      if (!SetValue(index, 0, 0, 0))
-        return LogError(T + "Can not set value for control: " + text + "."), false;
+      FMuteCtrl = Add(c, 1);
+      if (FMuteCtrl < 0) return false;
     } else if (c.dwControlType == MIXERCONTROL_CONTROLTYPE_VOLUME && !volume) {
       volume = true;
-      FMasterVolumeCtrl = AddControl(c, channels);
+      FMasterVolumeCtrl = Add(c, channels);
       if (FMasterVolumeCtrl < 0) return false;
-      FMasterVolumes.assign(FLine.cChannels, 0.0);
+      FMasterVolumes.assign(FLine.cChannels, 1.0);
       LogVolumeScale(T, c);
-      if (!CaptureControl(FMasterVolumeCtrl))
-        return LogError(T + text + ": Can not capture control."), false;
-      if (IsJoined(FMasterVolumeCtrl)) {
-        // One value for every channel: full level for all of them at once.
-        if (!SetValue(FMasterVolumeCtrl, 0, 0, 65535))
-          return LogError(T + "Can not set volume for channel 0 for control: " + text + "."), false;
-        FMasterVolumes.assign(FMasterVolumes.size(), 1.0);
-      }
-      for (std::size_t j = 0; j < FMasterVolumes.size() && !IsJoined(FMasterVolumeCtrl); ++j) {
-        if (!SetValue(FMasterVolumeCtrl, static_cast<std::int32_t>(j), 0, 65535))
-          return LogError(T + "Can not set volume for channel " + std::to_string(j) +
-                          " for control: " + text + "."),
-                 false;
-        FMasterVolumes[j] = 1.0;
-      }
     } else if ((c.dwControlType == MIXERCONTROL_CONTROLTYPE_MUX ||
                 c.dwControlType == MIXERCONTROL_CONTROLTYPE_MIXER) &&
                !selector) {
@@ -166,13 +163,121 @@ bool TMixer::TakeDestinationControls(const std::string& T,
       FResult = mixerGetControlDetailsA(FHandle, &details, MIXER_GETCONTROLDETAILSF_LISTTEXT);
       if (FResult != MMSYSERR_NOERROR)
         return LogError(T + "DstCtrlDetListText: " + text + ": " + GetErrorText()), false;
-      FSelectorCtrl = AddControl(c, channels);
+      FSelectorCtrl = Add(c, channels);
       if (FSelectorCtrl < 0) return false;
-      if (!CaptureControl(FSelectorCtrl))
-        return LogError(T + text + ": Can not capture control."), false;
     }
   }
   return true;
+}
+
+bool TMixer::TakeControl(const std::string& T, std::int32_t Index) {
+  if (CaptureControl(Index)) return true;
+  LogError(T + FCtrlTexts.at(static_cast<std::size_t>(Index)) + ": Can not capture control.");
+  return false;
+}
+
+bool TMixer::Take(const std::string& T) {
+  FTaken = true;
+  // What goes back when the run ends is what the user has now, not what the binding found.
+  for (std::int32_t i = 0; i < static_cast<std::int32_t>(FCtrls.size()); ++i)
+    if (!Refresh(i)) return false;
+  auto setFailed = [&](std::int32_t Index) {
+    LogError(T + "Can not set value for control: " + FCtrlTexts.at(Index) + ".");
+    return false;
+  };
+  if (FMuteCtrl >= 0) {
+    if (!TakeControl(T, FMuteCtrl)) return false;
+    if (!SetValue(FMuteCtrl, 0, 0, 0)) return setFailed(FMuteCtrl);
+  }
+  if (FMasterVolumeCtrl >= 0) {
+    if (!TakeControl(T, FMasterVolumeCtrl)) return false;
+    const std::vector<double> wanted = FMasterVolumes;
+    const std::size_t count = IsJoined(FMasterVolumeCtrl) ? 1 : wanted.size();
+    for (std::size_t j = 0; j < count; ++j)
+      if (!WriteVolume(FMasterVolumeCtrl, FMasterVolumes, static_cast<std::int32_t>(j), wanted[j]))
+        return LogError(T + "Can not set volume for channel " + std::to_string(j) +
+                        " for control: " + FCtrlTexts.at(FMasterVolumeCtrl) + "."),
+               false;
+  }
+  if (FSelectorCtrl >= 0 && !TakeControl(T, FSelectorCtrl)) return false;
+  for (const TSourceLine& src : FSources)
+    if (src.MuteCtrl >= 0) {
+      if (!TakeControl(T, src.MuteCtrl)) return false;
+      if (!SetValue(src.MuteCtrl, 0, 0, 1)) return setFailed(src.MuteCtrl);
+    }
+  // The chosen source is switched on now, then gets the volumes asked for meanwhile.
+  // The binding's own choice falls through to the next line of its kind that can be taken.
+  const std::int32_t chosen = FSourceIndex;
+  FSourceIndex = -1;
+  if (chosen >= 0) SetSource(chosen);
+  for (std::size_t i = static_cast<std::size_t>(chosen) + 1;
+       FDefaultSource && FSourceIndex == -1 && i < FSources.size(); ++i)
+    if (FSources[i].DefaultKind) SetSource(static_cast<std::int32_t>(i));
+  if (!CheckSourceIndex()) return true;
+  TSourceLine& src = FSources.at(FSourceIndex);
+  const std::vector<double> wanted = src.Volumes;
+  for (std::size_t j = 0; j < wanted.size(); ++j)
+    if (src.VolumesSet.at(j) &&
+        !WriteVolume(src.VolumeCtrl, src.Volumes, static_cast<std::int32_t>(j), wanted[j]))
+      return LogError(T + "Can not set volume for channel " + std::to_string(j) +
+                      " for control: " + FCtrlTexts.at(src.VolumeCtrl) + "."),
+             false;
+  return true;
+}
+
+bool TMixer::TakeOver(bool On) {
+  FTakeOver = On;
+  if (!On) {
+    if (!FTaken) return true;
+    FTaken = false;
+    return LeaveAll();
+  }
+  if (FTaken || FDeviceID < 0) return true;
+  if (!FActive || FCtrls.empty()) return Rebind();
+  // A control that no longer reads tells that the mixer's device has gone (a sound server
+  // that restarted): bind anew, which takes over as it binds.
+  for (TCtrlEntry& e : FCtrls) {
+    std::vector<std::uint8_t> probe(e.Saved.size());
+    e.Details.paDetails = probe.data();
+    FResult = mixerGetControlDetailsA(FHandle, &e.Details, MIXER_GETCONTROLDETAILSF_VALUE);
+    e.Details.paDetails = nullptr;
+    if (FResult == MMSYSERR_NODRIVER || FResult == MMSYSERR_INVALHANDLE) return Rebind();
+  }
+  std::string T = "Set device " + std::to_string(static_cast<std::uint32_t>(FDeviceID)) + " " +
+                  Quoted(std::string(FCaps.szPname, strnlen(FCaps.szPname, MAXPNAMELEN))) + ": ";
+  try {
+    return Take(T);
+  } catch (...) {
+    LogError(T + "Exception.");
+    return false;
+  }
+}
+
+bool TMixer::Rebind() {
+  const std::int32_t id = FDeviceID;
+  const std::int32_t source = FSourceIndex;
+  const std::vector<TSourceLine> sources = FSources;
+  const std::vector<double> master = FMasterVolumes;
+  Init();
+  LogInfo("The mixer's device has gone: binding it again.");
+  FTakeOver = false;
+  const bool bound = SetDevice(static_cast<std::uint32_t>(id), FDstType);
+  FTakeOver = true;
+  if (!bound) return false;
+  // The same device again: keep the source and the levels the chains chose.
+  if (sources.size() == FSources.size()) {
+    for (std::size_t i = 0; i < sources.size(); ++i)
+      if (sources[i].Name == FSources[i].Name &&
+          sources[i].Volumes.size() == FSources[i].Volumes.size()) {
+        FSources[i].Volumes = sources[i].Volumes;
+        FSources[i].VolumesSet = sources[i].VolumesSet;
+      }
+    if (source >= 0 && static_cast<std::size_t>(source) < FSources.size()) FSourceIndex = source;
+  }
+  if (master.size() == FMasterVolumes.size()) FMasterVolumes = master;
+  std::string T = "Set device " + std::to_string(static_cast<std::uint32_t>(FDeviceID)) + " " +
+                  Quoted(std::string(FCaps.szPname, strnlen(FCaps.szPname, MAXPNAMELEN))) + ": ";
+  return Take(T);
 }
 
 bool TMixer::TakeSources(const std::string& T, std::uint32_t DstType,
@@ -208,19 +313,14 @@ bool TMixer::TakeSources(const std::string& T, std::uint32_t DstType,
       for (const MIXERCONTROLA& c : ctrls) {
         if (c.dwControlType == MIXERCONTROL_CONTROLTYPE_MUTE && !mute) {
           mute = true;
-          const std::string text = ControlToText(c);
-          FSources.at(i).MuteCtrl = AddControl(c, 1);
-          std::int32_t index = FSources.at(i).MuteCtrl;
-          if (index < 0) return false;
-          if (!CaptureControl(index))
-            return LogError(T + text + ": Can not capture control."), false;
-          if (!SetValue(index, 0, 0, 1))
-            return LogError(T + "Can not set value for control: " + text + "."), false;
+          FSources.at(i).MuteCtrl = Add(c, 1);
+          if (FSources.at(i).MuteCtrl < 0) return false;
         } else if (c.dwControlType == MIXERCONTROL_CONTROLTYPE_VOLUME && !volume) {
           volume = true;
-          FSources.at(i).VolumeCtrl = AddControl(c, static_cast<std::int32_t>(FLine.cChannels));
+          FSources.at(i).VolumeCtrl = Add(c, static_cast<std::int32_t>(FLine.cChannels));
           if (FSources.at(i).VolumeCtrl < 0) return false;
           FSources.at(i).Volumes.assign(FLine.cChannels, 0.0);
+          FSources.at(i).VolumesSet.assign(FLine.cChannels, false);
           LogVolumeScale(T, c);
         }
       }
@@ -230,7 +330,10 @@ bool TMixer::TakeSources(const std::string& T, std::uint32_t DstType,
                         (DstType == MIXERLINE_COMPONENTTYPE_DST_WAVEIN &&
                          (FLine.dwComponentType == MIXERLINE_COMPONENTTYPE_SRC_LINE ||
                           FLine.dwComponentType == MIXERLINE_COMPONENTTYPE_SRC_AUXILIARY));
-    if (FSourceIndex == -1 && wanted) SetSource(static_cast<std::int32_t>(i));
+    // Chosen, not switched: taking over switches it on.
+    FSources.at(i).DefaultKind = wanted;
+    if (FSourceIndex == -1 && wanted) FSourceIndex = static_cast<std::int32_t>(i);
+    FDefaultSource = FSourceIndex >= 0;
   }
   return true;
 }
@@ -243,6 +346,12 @@ void TMixer::SetSource(std::int32_t Index) {
     return;
   }
   T += " " + Quoted(FSources[Index].Name);
+  if (!FTaken) {
+    FSourceIndex = Index;
+    FDefaultSource = false;
+    LogInfo(T + ".");
+    return;
+  }
   try {
     SwitchSource(T, Index);
   } catch (...) {
@@ -304,6 +413,10 @@ bool TMixer::VolumeJoined() const {
 bool TMixer::WriteVolume(std::int32_t Ctrl, std::vector<double>& Volumes, std::int32_t Channel,
                          double Value) {
   auto level = [](double v) { return static_cast<std::uint32_t>(std::nearbyint(v * 65535.0)); };
+  if (!FTaken) {  // recorded for the next take-over
+    Volumes.at(static_cast<std::size_t>(Channel)) = Value;
+    return true;
+  }
   if (!IsJoined(Ctrl)) {
     if (!SetValue(Ctrl, Channel, 0, level(Value))) return false;
     Volumes.at(static_cast<std::size_t>(Channel)) = Value;
@@ -328,6 +441,7 @@ void TMixer::SetVolume(std::int32_t Channel, double Value) {
     if (CheckChannelIndex(Channel)) {
       TSourceLine& src = FSources.at(FSourceIndex);
       if (WriteVolume(src.VolumeCtrl, src.Volumes, Channel, Value)) {
+        src.VolumesSet.at(static_cast<std::size_t>(Channel)) = true;
         LogInfo(T + ".");
       } else {
         LogError(T + ": Can not set value for source channel.");

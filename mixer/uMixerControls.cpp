@@ -258,12 +258,31 @@ void TMixerControls::OnChange(WPARAM wParam, LPARAM lParam) {
   }
 }
 
-void TMixerControls::Init() {
+bool TMixerControls::LeaveAll() {
+  bool all = true;
   for (std::int32_t i = static_cast<std::int32_t>(FCtrls.size()) - 1; i >= 0; --i) {
     TCtrlEntry& e = FCtrls[static_cast<std::size_t>(i)];
     if (e.Probed) e.Captured = true;  // a probed control is put back too
-    LeaveControl(i);
+    e.Probed = false;
+    if (!LeaveControl(i)) all = false;
   }
+  return all;
+}
+
+bool TMixerControls::Refresh(std::int32_t Index) {
+  if (!CheckControlIndex(Index, "Refresh")) return false;
+  TCtrlEntry& e = FCtrls.at(Index);
+  if (e.Captured || e.Probed) return true;
+  if (!Read(e, e.Saved)) {
+    LogError("Refresh: Get Saved Details: " + GetErrorText());
+    return false;
+  }
+  e.Current = e.Saved;
+  return true;
+}
+
+void TMixerControls::Init() {
+  LeaveAll();
   FCtrls.clear();
   if (FActive) {
     FResult = mixerClose(FHandle);

@@ -49,6 +49,10 @@ class TMixerControls : public TMMWinControl {
   bool SetValue(std::int32_t Index, std::int32_t Channel, std::int32_t Item,
                 const std::uint32_t& Value);
   bool CheckControlIndex(std::int32_t Index, const std::string& Name);
+  // Leaves every held (or probed) control, restoring it; false when one could not be restored.
+  bool LeaveAll();
+  // Reads a free control's value again as the one to give back (what the user has now).
+  bool Refresh(std::int32_t Index);
   std::string GetErrorText() const;
 
   TNotifyEvent FOnControlChange;
