@@ -489,4 +489,23 @@ std::string MixerControlNote(HMIXEROBJ object, DWORD flags, DWORD controlId) {
   return control->note;
 }
 
+MMRESULT MixerGetRaw(HMIXEROBJ object, DWORD flags, DWORD controlId, std::vector<LONG>& raw) {
+  Target t;
+  if (MMRESULT r = Resolve(object, flags, t)) return r;
+  const MixerControlInfo* control = nullptr;
+  const MixerLineInfo* owner = nullptr;
+  if (!FindControl(t.device->Topology(), controlId, control, owner)) return MIXERR_INVALCONTROL;
+  return t.device->GetRaw(controlId, raw);
+}
+
+MMRESULT MixerSetRaw(HMIXEROBJ object, DWORD flags, DWORD controlId, const std::vector<LONG>& raw) {
+  if (MMRESULT f = platform::faults::Check("mixerSetControlDetails")) return f;
+  Target t;
+  if (MMRESULT r = Resolve(object, flags, t)) return r;
+  const MixerControlInfo* control = nullptr;
+  const MixerLineInfo* owner = nullptr;
+  if (!FindControl(t.device->Topology(), controlId, control, owner)) return MIXERR_INVALCONTROL;
+  return t.device->SetRaw(controlId, raw);
+}
+
 }  // namespace platform

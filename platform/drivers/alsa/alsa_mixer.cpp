@@ -139,6 +139,8 @@ class AlsaMixer : public MixerDevice {
   MMRESULT GetValue(DWORD controlId, std::vector<DWORD>& values) override;
   MMRESULT SetValue(DWORD controlId, const std::vector<DWORD>& values) override;
   MMRESULT ListText(DWORD controlId, std::vector<MixerListItem>& items) override;
+  MMRESULT GetRaw(DWORD controlId, std::vector<LONG>& raw) override;
+  MMRESULT SetRaw(DWORD controlId, const std::vector<LONG>& raw) override;
   void SetListener(MixerListener* listener) override;
 
  private:
@@ -486,6 +488,66 @@ MMRESULT AlsaMixer::SetValue(DWORD controlId, const std::vector<DWORD>& values) 
     if (!b) return MIXERR_INVALCONTROL;
     snd_mixer_handle_events(mixer_);
     r = Write(*b, values);
+    if (b->elem) Collect(b->elem);
+  }
+  Report();
+  return r;
+}
+
+MMRESULT AlsaMixer::GetRaw(DWORD controlId, std::vector<LONG>& raw) {
+  std::vector<DWORD> values;
+  MMRESULT r = MMSYSERR_NOERROR;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    Binding* b = Find(controlId);
+    if (!b) return MIXERR_INVALCONTROL;
+    if (!b->elem) return MMSYSERR_NODRIVER;
+    snd_mixer_handle_events(mixer_);
+    if (b->kind != Kind::Volume) {
+      r = Read(*b, values);
+      raw.assign(values.begin(), values.end());
+      return r;
+    }
+    raw.assign(b->channels.size(), 0);
+    for (std::size_t i = 0; i < b->channels.size(); ++i) {
+      long v = 0;
+      const int err = b->capture ? snd_mixer_selem_get_capture_volume(b->elem, b->channels[i], &v)
+                                 : snd_mixer_selem_get_playback_volume(b->elem, b->channels[i], &v);
+      if (err < 0) return FromAlsa(err, "get volume");
+      raw[i] = static_cast<LONG>(v);
+    }
+  }
+  return r;
+}
+
+MMRESULT AlsaMixer::SetRaw(DWORD controlId, const std::vector<LONG>& raw) {
+  MMRESULT r = MMSYSERR_NOERROR;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    Binding* b = Find(controlId);
+    if (!b) return MIXERR_INVALCONTROL;
+    if (!b->elem) return MMSYSERR_NODRIVER;
+    snd_mixer_handle_events(mixer_);
+    if (b->kind != Kind::Volume) {
+      r = Write(*b, std::vector<DWORD>(raw.begin(), raw.end()));
+    } else if (raw.size() != b->channels.size()) {
+      return MMSYSERR_INVALPARAM;
+    } else {
+      for (std::size_t i = 0; i < raw.size() && r == MMSYSERR_NOERROR; ++i) {
+        const long v = std::clamp(static_cast<long>(raw[i]), b->min, b->max);
+        int err;
+        if (raw.size() == 1)
+          err = b->capture ? snd_mixer_selem_set_capture_volume_all(b->elem, v)
+                           : snd_mixer_selem_set_playback_volume_all(b->elem, v);
+        else
+          err = b->capture ? snd_mixer_selem_set_capture_volume(b->elem, b->channels[i], v)
+                           : snd_mixer_selem_set_playback_volume(b->elem, b->channels[i], v);
+        if (err < 0) r = FromAlsa(err, "set volume");
+      }
+      // What is there now is no level of ours: it reads as its raw value says.
+      b->written.clear();
+      b->rawWritten.clear();
+    }
     if (b->elem) Collect(b->elem);
   }
   Report();

@@ -1,0 +1,117 @@
+// The desktop's own volume is the user's between runs: through the server, the programs' mixer is
+// the default sink's and source's volume and mute, so a window that stands idle and a command line
+// that waits for Enter leave them alone, and another program measures meanwhile; a run gives back
+// exactly the raw value it found.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <string>
+
+#include "sound_server.h"
+
+namespace {
+
+using namespace alsatest;
+
+// What the server's sink and source hold, as pactl shows it.
+std::string Levels() {
+  return Shell(
+      "pactl get-sink-volume @DEFAULT_SINK@; pactl get-sink-mute @DEFAULT_SINK@; "
+      "pactl get-source-volume @DEFAULT_SOURCE@; pactl get-source-mute @DEFAULT_SOURCE@");
+}
+
+class AlsaTakeOver : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    REQUIRE_SOUND_SERVER();
+    env_ = QProcessEnvironment::systemEnvironment();
+    env_.insert("VARNEL_JOURNAL_DIR", journals_.path());
+    Shell(
+        "pactl set-sink-volume @DEFAULT_SINK@ 37% && pactl set-sink-mute @DEFAULT_SINK@ 1 && "
+        "pactl set-source-volume @DEFAULT_SOURCE@ 70%");
+  }
+  void TearDown() override { ResetLevels(); }
+
+  // One measurement through the server, to its end.
+  void MeasureOnce() {
+    QProcess cli;
+    cli.setProcessEnvironment(env_);
+    cli.start(VARNEL_CLI, {"measure", "--no-calibrate", "--csv", "--windows", "1"});
+    ASSERT_TRUE(cli.waitForFinished(60000));
+    EXPECT_EQ(cli.exitCode(), 0) << cli.readAllStandardError().toStdString();
+  }
+
+  // Waits until the process has written Text to standard error.
+  static bool WaitForError(QProcess& p, const std::string& Text, std::string& Err) {
+    QElapsedTimer clock;
+    clock.start();
+    while (Err.find(Text) == std::string::npos && clock.elapsed() < 60000) {
+      p.waitForReadyRead(1000);
+      Err += p.readAllStandardError().toStdString();
+    }
+    return Err.find(Text) != std::string::npos;
+  }
+
+  QTemporaryDir journals_;
+  QProcessEnvironment env_;
+};
+
+TEST_F(AlsaTakeOver, ACommandLineWaitingForEnterLeavesTheMixerAloneAndAnotherMeasureRuns) {
+  const std::string before = Levels();
+  QProcess waiting;
+  waiting.setProcessEnvironment(env_);
+  waiting.start(VARNEL_CLI, {"measure", "--csv"});
+  std::string err;
+  ASSERT_TRUE(WaitForError(waiting, "Short the terminals of Zx, then press Enter", err)) << err;
+  EXPECT_EQ(Levels(), before);
+  ASSERT_NO_FATAL_FAILURE(MeasureOnce());
+  EXPECT_EQ(Levels(), before);
+  waiting.closeWriteChannel();
+  ASSERT_TRUE(waiting.waitForFinished(30000));
+  EXPECT_EQ(Levels(), before);
+}
+
+TEST_F(AlsaTakeOver, AnIdleWindowLeavesTheMixerAloneAndAnotherMeasureRuns) {
+  const std::string before = Levels();
+  // A copy of the program in a folder of its own keeps its settings and report there.
+  QTemporaryDir home;
+  const QString program = home.path() + "/varnel";
+  ASSERT_TRUE(QFile::copy(VARNEL_APP, program));
+  QProcessEnvironment env = env_;
+  env.insert("QT_QPA_PLATFORM", "offscreen");
+  QProcess window;
+  window.setProcessEnvironment(env);
+  window.start(program, {});
+  ASSERT_TRUE(window.waitForStarted());
+  // Up once it has written its mixer report, which it does after binding both mixers.
+  QElapsedTimer clock;
+  clock.start();
+  while (!QFile::exists(home.path() + "/varnel.txt") && clock.elapsed() < 60000)
+    window.waitForFinished(100);
+  ASSERT_TRUE(QFile::exists(home.path() + "/varnel.txt"))
+      << window.readAllStandardError().toStdString();
+  EXPECT_EQ(Levels(), before);
+  ASSERT_NO_FATAL_FAILURE(MeasureOnce());
+  EXPECT_EQ(Levels(), before);
+  window.terminate();
+  ASSERT_TRUE(window.waitForFinished(30000));
+  EXPECT_EQ(Levels(), before);
+}
+
+TEST_F(AlsaTakeOver, RunsInARowLeaveTheSinkAtItsExactRawVolume) {
+  Shell("pactl set-sink-volume @DEFAULT_SINK@ 24248");
+  const std::string before = Levels();
+  ASSERT_NE(before.find("24248"), std::string::npos) << before;
+  for (int run = 0; run < 3; ++run) {
+    SCOPED_TRACE(run);
+    ASSERT_NO_FATAL_FAILURE(MeasureOnce());
+    EXPECT_EQ(Levels(), before);
+  }
+}
+
+}  // namespace
