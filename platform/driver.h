@@ -146,6 +146,9 @@ class MixerDevice {
   }
   // nullptr stops the reports.
   virtual void SetListener(MixerListener* listener) = 0;
+  // The device has gone for good (its sound server went away): every call fails with
+  // MMSYSERR_NODRIVER, and the driver offers a fresh one once this one is no longer open.
+  virtual bool Gone() { return false; }
 };
 
 // A device that a driver found but does not offer, and why, in the driver's own words.

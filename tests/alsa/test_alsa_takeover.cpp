@@ -1,7 +1,8 @@
 // The desktop's own volume is the user's between runs: through the server, the programs' mixer is
 // the default sink's and source's volume and mute, so a window that stands idle and a command line
 // that waits for Enter leave them alone, and another program measures meanwhile; a run gives back
-// exactly the raw value it found.
+// exactly the raw value it found; after a restart of the server the next run binds the mixer
+// again.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -10,8 +11,14 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "event_loop.h"
+#include "output/uSignalOut.h"
+#include "platform/drivers/alsa/alsa_driver.h"
+#include "platform/registry.h"
 #include "sound_server.h"
 
 namespace {
@@ -112,6 +119,43 @@ TEST_F(AlsaTakeOver, RunsInARowLeaveTheSinkAtItsExactRawVolume) {
     ASSERT_NO_FATAL_FAILURE(MeasureOnce());
     EXPECT_EQ(Levels(), before);
   }
+}
+
+TEST_F(AlsaTakeOver, AfterTheServerRestartedTheNextRunBindsTheMixerAgainAndItWorks) {
+  EnsureCoreApplication();
+  std::vector<std::unique_ptr<platform::Driver>> drivers;
+  drivers.push_back(platform::MakeAlsaDriver());
+  platform::SetDrivers(std::move(drivers));
+  std::string lines;
+  bool ok = false;
+  auto out = std::make_unique<TSignalOut>(nullptr, ok, [&](const std::string& t, bool info) {
+    lines += (info ? "  " : "! ") + t + "\n";
+  });
+  ASSERT_TRUE(ok) << lines;
+  ASSERT_TRUE(out->TakeOver(true)) << lines;
+  ASSERT_TRUE(out->TakeOver(false)) << lines;
+
+  KillServer();
+  ASSERT_TRUE(RestartServer());
+  Shell("pactl set-sink-volume @DEFAULT_SINK@ 37% && pactl set-sink-mute @DEFAULT_SINK@ 1");
+  const std::string before = Levels();
+  ASSERT_TRUE(out->TakeOver(true)) << lines;
+  EXPECT_NE(lines.find("MixerOut: The mixer's device has gone: binding it again."),
+            std::string::npos)
+      << lines;
+  // The run's levels reach the new server: full volume, sound on.
+  EXPECT_TRUE(PumpUntil(
+      [] {
+        const std::string sink =
+            Shell("pactl get-sink-volume @DEFAULT_SINK@; pactl get-sink-mute @DEFAULT_SINK@");
+        return sink.find("100%") != std::string::npos && sink.find("Mute: no") != std::string::npos;
+      },
+      10))
+      << Levels() << lines;
+  ASSERT_TRUE(out->TakeOver(false)) << lines;
+  EXPECT_EQ(Levels(), before);
+  out.reset();
+  platform::ResetDrivers();
 }
 
 }  // namespace

@@ -142,8 +142,11 @@ class AlsaMixer : public MixerDevice {
   MMRESULT GetRaw(DWORD controlId, std::vector<LONG>& raw) override;
   MMRESULT SetRaw(DWORD controlId, const std::vector<LONG>& raw) override;
   void SetListener(MixerListener* listener) override;
+  bool Gone() override { return gone_; }
 
  private:
+  // Takes in what the server reported; a connection that has failed marks the mixer gone.
+  bool HandleEvents();
   static int OnElement(snd_mixer_elem_t* elem, unsigned int mask);
 
   MixerControlInfo AddBinding(Kind kind, snd_mixer_elem_t* e, bool capture,
@@ -175,7 +178,15 @@ class AlsaMixer : public MixerDevice {
   std::thread poller_;
   int wake_ = -1;
   std::atomic<bool> stopPoll_{false};
+  std::atomic<bool> gone_{false};
 };
+
+bool AlsaMixer::HandleEvents() {
+  if (gone_) return false;
+  if (snd_mixer_handle_events(mixer_) >= 0) return true;
+  gone_ = true;
+  return false;
+}
 
 MixerControlInfo AlsaMixer::AddBinding(Kind kind, snd_mixer_elem_t* e, bool capture,
                                        const std::string& lineName) {
@@ -473,7 +484,7 @@ MMRESULT AlsaMixer::GetValue(DWORD controlId, std::vector<DWORD>& values) {
     std::lock_guard<std::mutex> guard(lock_);
     Binding* b = Find(controlId);
     if (!b) return MIXERR_INVALCONTROL;
-    snd_mixer_handle_events(mixer_);  // another program may have moved it
+    if (!HandleEvents()) return MMSYSERR_NODRIVER;  // another program may have moved it
     r = Read(*b, values);
   }
   Report();
@@ -486,7 +497,7 @@ MMRESULT AlsaMixer::SetValue(DWORD controlId, const std::vector<DWORD>& values) 
     std::lock_guard<std::mutex> guard(lock_);
     Binding* b = Find(controlId);
     if (!b) return MIXERR_INVALCONTROL;
-    snd_mixer_handle_events(mixer_);
+    if (!HandleEvents()) return MMSYSERR_NODRIVER;
     r = Write(*b, values);
     if (b->elem) Collect(b->elem);
   }
@@ -501,8 +512,7 @@ MMRESULT AlsaMixer::GetRaw(DWORD controlId, std::vector<LONG>& raw) {
     std::lock_guard<std::mutex> guard(lock_);
     Binding* b = Find(controlId);
     if (!b) return MIXERR_INVALCONTROL;
-    if (!b->elem) return MMSYSERR_NODRIVER;
-    snd_mixer_handle_events(mixer_);
+    if (!b->elem || !HandleEvents()) return MMSYSERR_NODRIVER;
     if (b->kind != Kind::Volume) {
       r = Read(*b, values);
       raw.assign(values.begin(), values.end());
@@ -526,8 +536,7 @@ MMRESULT AlsaMixer::SetRaw(DWORD controlId, const std::vector<LONG>& raw) {
     std::lock_guard<std::mutex> guard(lock_);
     Binding* b = Find(controlId);
     if (!b) return MIXERR_INVALCONTROL;
-    if (!b->elem) return MMSYSERR_NODRIVER;
-    snd_mixer_handle_events(mixer_);
+    if (!b->elem || !HandleEvents()) return MMSYSERR_NODRIVER;
     if (b->kind != Kind::Volume) {
       r = Write(*b, std::vector<DWORD>(raw.begin(), raw.end()));
     } else if (raw.size() != b->channels.size()) {
@@ -600,7 +609,8 @@ void AlsaMixer::Poll() {
       unsigned short revents = 0;
       snd_mixer_poll_descriptors_revents(mixer_, fds.data() + 1,
                                          static_cast<unsigned>(fds.size() - 1), &revents);
-      snd_mixer_handle_events(mixer_);
+      if ((revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) gone_ = true;
+      if (!HandleEvents()) break;  // nothing more will come from a connection that failed
     }
     Report();
   }
