@@ -113,6 +113,14 @@ class AlsaDriver : public Driver {
       AddMixer(card.number, "hw:" + std::to_string(card.number), card.name);
   }
 
+  ~AlsaDriver() override {
+    // A mixer hung in a call still has a thread inside ALSA that uses it: it is left alone.
+    for (MixerEntry& m : mixers_)
+      if (m.device && alsa::MixerHung(*m.device)) m.device.release();
+    for (std::unique_ptr<MixerDevice>& d : gone_)
+      if (d && alsa::MixerHung(*d)) d.release();
+  }
+
   std::string Name() const override { return "ALSA"; }
   std::vector<SkippedDevice> Skipped() const override { return skipped_; }
   unsigned WaveInCount() override { return static_cast<unsigned>(in_.size()); }

@@ -142,11 +142,20 @@ class AlsaMixer : public MixerDevice {
   MMRESULT GetRaw(DWORD controlId, std::vector<LONG>& raw) override;
   MMRESULT SetRaw(DWORD controlId, const std::vector<LONG>& raw) override;
   void SetListener(MixerListener* listener) override;
-  bool Gone() override { return gone_; }
+  bool Gone() override { return gone_ || hung_; }
+  bool Hung() const { return hung_; }
 
  private:
   // Takes in what the server reported; a connection that has failed marks the mixer gone.
   bool HandleEvents();
+  // Runs a call on a thread of its own, bounded: a call that does not return marks the mixer
+  // hung, and every later one fails at once. The call owns what it writes (`out`).
+  template <class T, class Body>
+  MMRESULT Answer(T& out, Body body);
+  MMRESULT DoGetValue(DWORD controlId, std::vector<DWORD>& values);
+  MMRESULT DoSetValue(DWORD controlId, const std::vector<DWORD>& values);
+  MMRESULT DoGetRaw(DWORD controlId, std::vector<LONG>& raw);
+  MMRESULT DoSetRaw(DWORD controlId, const std::vector<LONG>& raw);
   static int OnElement(snd_mixer_elem_t* elem, unsigned int mask);
 
   MixerControlInfo AddBinding(Kind kind, snd_mixer_elem_t* e, bool capture,
@@ -179,7 +188,50 @@ class AlsaMixer : public MixerDevice {
   int wake_ = -1;
   std::atomic<bool> stopPoll_{false};
   std::atomic<bool> gone_{false};
+  std::atomic<bool> hung_{false};
 };
+
+template <class T, class Body>
+MMRESULT AlsaMixer::Answer(T& out, Body body) {
+  if (hung_) return MMSYSERR_NODRIVER;
+  struct Result {
+    MMRESULT code = MMSYSERR_NODRIVER;
+    T value;
+    std::string error;
+  };
+  auto result = std::make_shared<Result>();
+  result->value = out;
+  if (!Bounded([result, body] {
+        result->code = body(result->value);
+        result->error = LastError();
+      })) {
+    hung_ = true;
+    SetLastError(std::string("mixer: ") + kNoAnswer);
+    return MMSYSERR_NODRIVER;
+  }
+  out = result->value;
+  SetLastError(result->error);
+  return result->code;
+}
+
+MMRESULT AlsaMixer::GetValue(DWORD controlId, std::vector<DWORD>& values) {
+  return Answer(values,
+                [this, controlId](std::vector<DWORD>& v) { return DoGetValue(controlId, v); });
+}
+
+MMRESULT AlsaMixer::SetValue(DWORD controlId, const std::vector<DWORD>& values) {
+  std::vector<DWORD> in = values;
+  return Answer(in, [this, controlId](std::vector<DWORD>& v) { return DoSetValue(controlId, v); });
+}
+
+MMRESULT AlsaMixer::GetRaw(DWORD controlId, std::vector<LONG>& raw) {
+  return Answer(raw, [this, controlId](std::vector<LONG>& v) { return DoGetRaw(controlId, v); });
+}
+
+MMRESULT AlsaMixer::SetRaw(DWORD controlId, const std::vector<LONG>& raw) {
+  std::vector<LONG> in = raw;
+  return Answer(in, [this, controlId](std::vector<LONG>& v) { return DoSetRaw(controlId, v); });
+}
 
 bool AlsaMixer::HandleEvents() {
   if (gone_) return false;
@@ -478,7 +530,7 @@ void AlsaMixer::Report() {
     for (DWORD id : ids) listener_->ControlChanged(id);
 }
 
-MMRESULT AlsaMixer::GetValue(DWORD controlId, std::vector<DWORD>& values) {
+MMRESULT AlsaMixer::DoGetValue(DWORD controlId, std::vector<DWORD>& values) {
   MMRESULT r;
   {
     std::lock_guard<std::mutex> guard(lock_);
@@ -491,7 +543,7 @@ MMRESULT AlsaMixer::GetValue(DWORD controlId, std::vector<DWORD>& values) {
   return r;
 }
 
-MMRESULT AlsaMixer::SetValue(DWORD controlId, const std::vector<DWORD>& values) {
+MMRESULT AlsaMixer::DoSetValue(DWORD controlId, const std::vector<DWORD>& values) {
   MMRESULT r;
   {
     std::lock_guard<std::mutex> guard(lock_);
@@ -505,7 +557,7 @@ MMRESULT AlsaMixer::SetValue(DWORD controlId, const std::vector<DWORD>& values) 
   return r;
 }
 
-MMRESULT AlsaMixer::GetRaw(DWORD controlId, std::vector<LONG>& raw) {
+MMRESULT AlsaMixer::DoGetRaw(DWORD controlId, std::vector<LONG>& raw) {
   std::vector<DWORD> values;
   MMRESULT r = MMSYSERR_NOERROR;
   {
@@ -530,7 +582,7 @@ MMRESULT AlsaMixer::GetRaw(DWORD controlId, std::vector<LONG>& raw) {
   return r;
 }
 
-MMRESULT AlsaMixer::SetRaw(DWORD controlId, const std::vector<LONG>& raw) {
+MMRESULT AlsaMixer::DoSetRaw(DWORD controlId, const std::vector<LONG>& raw) {
   MMRESULT r = MMSYSERR_NOERROR;
   {
     std::lock_guard<std::mutex> guard(lock_);
@@ -575,7 +627,7 @@ void AlsaMixer::SetListener(MixerListener* listener) {
     std::lock_guard<std::mutex> guard(listenerLock_);
     listener_ = listener;  // a report under way finishes before this returns
   }
-  if (listener && !poller_.joinable()) {
+  if (listener && !poller_.joinable() && !hung_) {
     wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wake_ < 0) return;
     stopPoll_ = false;
@@ -584,6 +636,10 @@ void AlsaMixer::SetListener(MixerListener* listener) {
     stopPoll_ = true;
     const std::uint64_t one = 1;
     if (write(wake_, &one, sizeof one) < 0) {
+    }
+    if (hung_) {
+      poller_.detach();  // it may wait for the lock of the call that hangs; the mixer stays
+      return;
     }
     poller_.join();
     close(wake_);
@@ -663,8 +719,10 @@ std::string CtlPluginType(const std::string& ctl) {
 
 bool IsServerPlugin(const std::string& type) { return type == "pulse" || type == "pipewire"; }
 
-std::unique_ptr<MixerDevice> OpenMixer(const std::string& ctl, const std::string& name,
-                                       std::string& why) {
+namespace {
+
+std::unique_ptr<MixerDevice> OpenNow(const std::string& ctl, const std::string& name,
+                                     std::string& why) {
   snd_mixer_t* mixer = nullptr;
   if (int e = snd_mixer_open(&mixer, 0); e < 0) {
     FromAlsa(e, "mixer open");
@@ -690,6 +748,40 @@ std::unique_ptr<MixerDevice> OpenMixer(const std::string& ctl, const std::string
     return nullptr;
   }
   return device;
+}
+
+}  // namespace
+
+std::unique_ptr<MixerDevice> OpenMixer(const std::string& ctl, const std::string& name,
+                                       std::string& why) {
+  struct Open {
+    std::mutex lock;
+    std::unique_ptr<MixerDevice> device;
+    std::string why;
+    bool abandoned = false;
+  };
+  auto open = std::make_shared<Open>();
+  const bool answered = Bounded([open, ctl, name] {
+    std::string reason;
+    std::unique_ptr<MixerDevice> device = OpenNow(ctl, name, reason);
+    std::lock_guard<std::mutex> guard(open->lock);
+    if (open->abandoned) return;  // nobody waits: the device closes here
+    open->device = std::move(device);
+    open->why = reason;
+  });
+  std::lock_guard<std::mutex> guard(open->lock);
+  if (!answered) {
+    open->abandoned = true;
+    why = kNoAnswer;
+    return nullptr;
+  }
+  why = open->why;
+  return std::move(open->device);
+}
+
+bool MixerHung(MixerDevice& device) {
+  auto* alsa = dynamic_cast<AlsaMixer*>(&device);
+  return alsa && alsa->Hung();
 }
 
 }  // namespace platform::alsa

@@ -2,6 +2,7 @@
 // and the mapping of mixer levels onto an element's own range.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "platform/mmsystem.h"
@@ -14,6 +15,7 @@ namespace platform::alsa {
 MMRESULT FromAlsa(int error, const char* what, bool badFormat = false);
 // The text kept by the last FromAlsa on this thread ("" before any).
 std::string LastError();
+void SetLastError(const std::string& text);
 
 // UTF-8 to Latin-1: code points above 0xFF and malformed bytes become '?'.
 std::string Utf8ToLatin1(const std::string& utf8);
@@ -37,6 +39,17 @@ DWORD CubicRawToLevel(long raw, long min, long max);
 // In hundredths of a dB, as ALSA counts them; level 0 is ALSA's "mute" gain.
 long LevelToCentiDb(DWORD level);
 DWORD CentiDbToLevel(long centiDb);
+
+// How long a call into ALSA may take before the sound server behind it counts as hung.
+constexpr int kAnswerMs = 1500;
+
+// Runs `work` on a thread of its own and waits at most `ms` for it: a sound server that hangs
+// (stopped, not dead) makes ALSA's plugins wait for ever inside open, close and mixer calls.
+// False when it has not finished; the thread then ends on its own, later or never, so `work`
+// must own (share) everything it touches.
+bool Bounded(std::function<void()> work, int ms = kAnswerMs);
+// The text of a call that Bounded gave up on.
+constexpr const char* kNoAnswer = "the sound server does not answer";
 
 // Silences ALSA's messages on stderr (a probe of a missing device is not an error for us).
 void QuietAlsa();
