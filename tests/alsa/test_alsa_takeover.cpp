@@ -2,7 +2,7 @@
 // the default sink's and source's volume and mute, so a window that stands idle and a command line
 // that waits for Enter leave them alone, and another program measures meanwhile; a run gives back
 // exactly the raw value it found; after a restart of the server the next run binds the mixer
-// again.
+// again; a server that hangs stops the run with a line, and nothing waits for it for good.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -10,6 +10,8 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+
+#include <signal.h>
 
 #include <memory>
 #include <string>
@@ -42,7 +44,14 @@ class AlsaTakeOver : public ::testing::Test {
         "pactl set-sink-volume @DEFAULT_SINK@ 37% && pactl set-sink-mute @DEFAULT_SINK@ 1 && "
         "pactl set-source-volume @DEFAULT_SOURCE@ 70%");
   }
-  void TearDown() override { ResetLevels(); }
+  void TearDown() override {
+    if (frozen_) FreezeServer(false);
+    ResetLevels();
+  }
+  void Freeze(bool frozen) {
+    frozen_ = frozen;
+    FreezeServer(frozen);
+  }
 
   // One measurement through the server, to its end.
   void MeasureOnce() {
@@ -66,6 +75,7 @@ class AlsaTakeOver : public ::testing::Test {
 
   QTemporaryDir journals_;
   QProcessEnvironment env_;
+  bool frozen_ = false;
 };
 
 TEST_F(AlsaTakeOver, ACommandLineWaitingForEnterLeavesTheMixerAloneAndAnotherMeasureRuns) {
@@ -119,6 +129,47 @@ TEST_F(AlsaTakeOver, RunsInARowLeaveTheSinkAtItsExactRawVolume) {
     ASSERT_NO_FATAL_FAILURE(MeasureOnce());
     EXPECT_EQ(Levels(), before);
   }
+}
+
+TEST_F(AlsaTakeOver, AHungServerStopsTheRunWithALineASecondSignalEndsItAndTheNextStartRestores) {
+  Shell("pactl set-sink-volume @DEFAULT_SINK@ 24248");
+  const std::string before = Levels();
+  QProcess cli;
+  cli.setProcessEnvironment(env_);
+  cli.start(VARNEL_CLI, {"measure", "--no-calibrate", "--csv"});
+  std::string err, out;
+  while (out.find('\n') == std::string::npos && cli.waitForReadyRead(30000))
+    out += cli.readAllStandardOutput().toStdString();
+  ASSERT_NE(out.find('\n'), std::string::npos) << cli.readAllStandardError().toStdString();
+  const qint64 pid = cli.processId();
+  Freeze(true);
+  ASSERT_TRUE(WaitForError(cli, ": stalled, no frames for ", err)) << err;
+  // Whatever the program waits for now, the second signal ends it.
+  kill(static_cast<pid_t>(pid), SIGTERM);
+  kill(static_cast<pid_t>(pid), SIGTERM);
+  ASSERT_TRUE(cli.waitForFinished(30000)) << err;
+  Freeze(false);
+
+  QProcess next;
+  next.setProcessEnvironment(env_);
+  next.start(VARNEL_CLI, {"-q", "devices"});
+  ASSERT_TRUE(next.waitForFinished(30000));
+  const std::string restored = next.readAllStandardError().toStdString();
+  EXPECT_NE(restored.find("put back what process " + std::to_string(pid) + " left taken over"),
+            std::string::npos)
+      << restored;
+  EXPECT_EQ(Levels(), before);
+}
+
+TEST_F(AlsaTakeOver, DevicesAnswersAgainstAHungServerAndSaysWhyTheServerIsSkipped) {
+  Freeze(true);
+  QProcess cli;
+  cli.setProcessEnvironment(env_);
+  cli.start(VARNEL_CLI, {"devices"});
+  ASSERT_TRUE(cli.waitForFinished(30000));
+  const std::string out = cli.readAllStandardOutput().toStdString();
+  EXPECT_EQ(cli.exitCode(), 0);
+  EXPECT_NE(out.find("the sound server does not answer"), std::string::npos) << out;
 }
 
 TEST_F(AlsaTakeOver, AfterTheServerRestartedTheNextRunBindsTheMixerAgainAndItWorks) {
