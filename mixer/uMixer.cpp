@@ -180,7 +180,13 @@ bool TMixer::Take(const std::string& T) {
   FTaken = true;
   // What goes back when the run ends is what the user has now, not what the binding found.
   for (std::int32_t i = 0; i < static_cast<std::int32_t>(FCtrls.size()); ++i)
-    if (!Refresh(i)) return false;
+    if (!Refresh(i)) {
+      // A device that has gone is bound again by the caller, which says so.
+      if (FResult != MMSYSERR_NODRIVER && FResult != MMSYSERR_INVALHANDLE)
+        LogError(T + "Can not read control: " + FCtrlTexts.at(static_cast<std::size_t>(i)) + ": " +
+                 GetErrorText());
+      return false;
+    }
   auto setFailed = [&](std::int32_t Index) {
     LogError(T + "Can not set value for control: " + FCtrlTexts.at(Index) + ".");
     return false;
@@ -233,24 +239,30 @@ bool TMixer::TakeOver(bool On) {
     return LeaveAll();
   }
   if (FTaken || FDeviceID < 0) return true;
-  if (!FActive || FCtrls.empty()) return Rebind();
-  // A control that no longer reads tells that the mixer's device has gone (a sound server
-  // that restarted): bind anew, which takes over as it binds.
-  for (TCtrlEntry& e : FCtrls) {
-    std::vector<std::uint8_t> probe(e.Saved.size());
-    e.Details.paDetails = probe.data();
-    FResult = mixerGetControlDetailsA(FHandle, &e.Details, MIXER_GETCONTROLDETAILSF_VALUE);
-    e.Details.paDetails = nullptr;
-    if (FResult == MMSYSERR_NODRIVER || FResult == MMSYSERR_INVALHANDLE) return Rebind();
+  bool taken = false;
+  if (!FActive || FCtrls.empty()) {
+    taken = Rebind();
+  } else {
+    std::string T = "Set device " + std::to_string(static_cast<std::uint32_t>(FDeviceID)) + " " +
+                    Quoted(std::string(FCaps.szPname, strnlen(FCaps.szPname, MAXPNAMELEN))) + ": ";
+    try {
+      taken = Take(T);
+    } catch (...) {
+      LogError(T + "Exception.");
+    }
+    // A control that no longer answers tells that the mixer's device has gone (a sound server
+    // that restarted): bind anew, which takes over as it binds.
+    if (!taken && (FResult == MMSYSERR_NODRIVER || FResult == MMSYSERR_INVALHANDLE)) {
+      LeaveAll();
+      taken = Rebind();
+    }
   }
-  std::string T = "Set device " + std::to_string(static_cast<std::uint32_t>(FDeviceID)) + " " +
-                  Quoted(std::string(FCaps.szPname, strnlen(FCaps.szPname, MAXPNAMELEN))) + ": ";
-  try {
-    return Take(T);
-  } catch (...) {
-    LogError(T + "Exception.");
-    return false;
+  // Nothing stays held after a take-over that failed.
+  if (!taken) {
+    LeaveAll();
+    FTaken = false;
   }
+  return taken;
 }
 
 bool TMixer::Rebind() {

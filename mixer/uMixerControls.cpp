@@ -294,10 +294,7 @@ bool TMixerControls::Refresh(std::int32_t Index) {
   if (!CheckControlIndex(Index, "Refresh")) return false;
   TCtrlEntry& e = FCtrls.at(Index);
   if (e.Captured || e.Probed) return true;
-  if (!ReadSaved(e)) {
-    LogError("Refresh: Get Saved Details: " + GetErrorText());
-    return false;
-  }
+  if (!ReadSaved(e)) return false;
   e.Current = e.Saved;
   return true;
 }

@@ -54,7 +54,8 @@ class TMixerControls : public TMMWinControl {
   bool CheckControlIndex(std::int32_t Index, const std::string& Name);
   // Leaves every held (or probed) control, restoring it; false when one could not be restored.
   bool LeaveAll();
-  // Reads a free control's value again as the one to give back (what the user has now).
+  // Reads a free control's value again as the one to give back (what the user has now); logs
+  // nothing, FResult says why it failed.
   bool Refresh(std::int32_t Index);
   std::string GetErrorText() const;
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "event_loop.h"
+#include "mixer/uMixer.h"
 #include "output/uSignalOut.h"
 #include "platform/drivers/alsa/alsa_driver.h"
 #include "platform/registry.h"
@@ -46,7 +47,12 @@ class AlsaTakeOver : public ::testing::Test {
   }
   void TearDown() override {
     if (frozen_) FreezeServer(false);
+    if (killed_) {
+      ASSERT_TRUE(RestartServer());
+    }
     ResetLevels();
+    out_.reset();
+    if (installed_) platform::ResetDrivers();
   }
   void Freeze(bool frozen) {
     frozen_ = frozen;
@@ -73,9 +79,25 @@ class AlsaTakeOver : public ::testing::Test {
     return Err.find(Text) != std::string::npos;
   }
 
+  // The output chain in this process, on the ALSA driver alone.
+  void MakeOut() {
+    EnsureCoreApplication();
+    std::vector<std::unique_ptr<platform::Driver>> drivers;
+    drivers.push_back(platform::MakeAlsaDriver());
+    platform::SetDrivers(std::move(drivers));
+    installed_ = true;
+    bool ok = false;
+    out_ = std::make_unique<TSignalOut>(nullptr, ok, [this](const std::string& t, bool info) {
+      lines_ += (info ? "  " : "! ") + t + "\n";
+    });
+    ASSERT_TRUE(ok) << lines_;
+  }
+
   QTemporaryDir journals_;
   QProcessEnvironment env_;
-  bool frozen_ = false;
+  bool frozen_ = false, killed_ = false, installed_ = false;
+  std::unique_ptr<TSignalOut> out_;
+  std::string lines_;
 };
 
 TEST_F(AlsaTakeOver, ACommandLineWaitingForEnterLeavesTheMixerAloneAndAnotherMeasureRuns) {
@@ -173,27 +195,18 @@ TEST_F(AlsaTakeOver, DevicesAnswersAgainstAHungServerAndSaysWhyTheServerIsSkippe
 }
 
 TEST_F(AlsaTakeOver, AfterTheServerRestartedTheNextRunBindsTheMixerAgainAndItWorks) {
-  EnsureCoreApplication();
-  std::vector<std::unique_ptr<platform::Driver>> drivers;
-  drivers.push_back(platform::MakeAlsaDriver());
-  platform::SetDrivers(std::move(drivers));
-  std::string lines;
-  bool ok = false;
-  auto out = std::make_unique<TSignalOut>(nullptr, ok, [&](const std::string& t, bool info) {
-    lines += (info ? "  " : "! ") + t + "\n";
-  });
-  ASSERT_TRUE(ok) << lines;
-  ASSERT_TRUE(out->TakeOver(true)) << lines;
-  ASSERT_TRUE(out->TakeOver(false)) << lines;
+  ASSERT_NO_FATAL_FAILURE(MakeOut());
+  ASSERT_TRUE(out_->TakeOver(true)) << lines_;
+  ASSERT_TRUE(out_->TakeOver(false)) << lines_;
 
   KillServer();
   ASSERT_TRUE(RestartServer());
   Shell("pactl set-sink-volume @DEFAULT_SINK@ 37% && pactl set-sink-mute @DEFAULT_SINK@ 1");
   const std::string before = Levels();
-  ASSERT_TRUE(out->TakeOver(true)) << lines;
-  EXPECT_NE(lines.find("MixerOut: The mixer's device has gone: binding it again."),
+  ASSERT_TRUE(out_->TakeOver(true)) << lines_;
+  EXPECT_NE(lines_.find("MixerOut: The mixer's device has gone: binding it again."),
             std::string::npos)
-      << lines;
+      << lines_;
   // The run's levels reach the new server: full volume, sound on.
   EXPECT_TRUE(PumpUntil(
       [] {
@@ -202,11 +215,19 @@ TEST_F(AlsaTakeOver, AfterTheServerRestartedTheNextRunBindsTheMixerAgainAndItWor
         return sink.find("100%") != std::string::npos && sink.find("Mute: no") != std::string::npos;
       },
       10))
-      << Levels() << lines;
-  ASSERT_TRUE(out->TakeOver(false)) << lines;
+      << Levels() << lines_;
+  ASSERT_TRUE(out_->TakeOver(false)) << lines_;
   EXPECT_EQ(Levels(), before);
-  out.reset();
-  platform::ResetDrivers();
+}
+
+TEST_F(AlsaTakeOver, WithTheServerGoneTheNextRunSaysThatItCannotBindTheMixer) {
+  ASSERT_NO_FATAL_FAILURE(MakeOut());
+  killed_ = true;
+  KillServer();
+  lines_.clear();
+  EXPECT_FALSE(out_->TakeOver(true));
+  EXPECT_NE(lines_.find("! MixerOut: Set device 0: Open: "), std::string::npos) << lines_;
+  EXPECT_FALSE(out_->Mixer()->TakenOver());
 }
 
 }  // namespace

@@ -157,13 +157,14 @@ class AlsaDriver : public Driver {
     if (index >= mixers_.size()) return nullptr;
     MixerEntry& m = mixers_[index];
     // A server that went away and came back: a fresh connection to it. The old device stays
-    // (its handles still name it, and fail) until the driver goes.
+    // (its handles still name it, and fail) until the driver goes; while there is no fresh one
+    // the mixer is not there to open.
     if (m.device->Gone()) {
       std::string why;
-      if (auto fresh = alsa::OpenMixer(m.ctl, m.device->Name(), why)) {
-        gone_.push_back(std::move(m.device));
-        m.device = std::move(fresh);
-      }
+      auto fresh = alsa::OpenMixer(m.ctl, m.device->Name(), why);
+      if (!fresh) return nullptr;
+      gone_.push_back(std::move(m.device));
+      m.device = std::move(fresh);
     }
     return m.device.get();
   }
