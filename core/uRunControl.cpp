@@ -84,6 +84,40 @@ void TRunControl::StopChains() {
   FOut->Stop();
 }
 
+bool TRunControl::TakeOverMixers() {
+  ++FHoldId;  // a give-back still waiting for the devices is off: the controls stay held
+  if (FOut->TakeOver(true) && FIn->TakeOver(true)) return true;
+  GiveBackMixers();
+  FDisplay.AddMessage(
+      "The mixer controls could not be taken over (see the lines above): the run does not start.",
+      false);
+  return false;
+}
+
+void TRunControl::GiveBackMixers() { GiveBackWhenIdle(++FHoldId, 0); }
+
+void TRunControl::GiveBackWhenIdle(unsigned Hold, int Polls) {
+  // Once the devices have stopped: a block still being captured is not recorded at the user's
+  // levels and taken for a wiring fault.
+  constexpr int kPollMs = 2, kLimitMs = 5000;
+  if (Hold != FHoldId || !HaveChains()) return;
+  if ((FOut->Playing() || FIn->Capturing()) && Polls * kPollMs < kLimitMs) {
+    QTimer::singleShot(kPollMs, &FGuard,
+                       [this, Hold, Polls] { GiveBackWhenIdle(Hold, Polls + 1); });
+    return;
+  }
+  ++FHoldId;
+  FIn->TakeOver(false);
+  FOut->TakeOver(false);
+}
+
+void TRunControl::GiveBackNow() {
+  if (!HaveChains() || Running()) return;
+  ++FHoldId;
+  FIn->TakeOver(false);
+  FOut->TakeOver(false);
+}
+
 void TRunControl::ZeroOutputSteps() {
   const int Count = FOut->GetChannelCount();
   for (int i = 0; i < Count; ++i) FOut->SetAttenuationStep(i, 0);
@@ -92,7 +126,7 @@ void TRunControl::ZeroOutputSteps() {
 void TRunControl::btnStartCalibrationClick() {
   if (!HaveChains()) return;
   StopChains();
-  if (!HaveTwoInputs()) return;
+  if (!HaveTwoInputs() || !TakeOverMixers()) return;
   ++FRunId;
   FIn->KeepCalibration();
   FKeptVector = FVector;
@@ -193,6 +227,7 @@ void TRunControl::OnStopShortCheck(void*) {
 }
 
 void TRunControl::EndCalibration(int RunMode) {
+  GiveBackMixers();
   FIn->SetOnStop(Bind(&TRunControl::OnStop));
   OnStop(nullptr);
   FProgress.End();
@@ -240,6 +275,7 @@ void TRunControl::btnStopCalibrationClick() {
   FContinue = nullptr;
   FIn->SetOnStop(Bind(&TRunControl::OnStop));
   StopChains();
+  GiveBackMixers();
   FChecking = false;
   DropCalibration();
   FProgress.End();
@@ -267,7 +303,7 @@ void TRunControl::StartMultiSine(bool Curve) {
 void TRunControl::btnStartMeasurementClick() {
   if (!HaveChains()) return;
   StopChains();
-  if (!HaveTwoInputs()) return;
+  if (!HaveTwoInputs() || !TakeOverMixers()) return;
   FDisplay.AddMessage("Start measurement...", true);
   StartEstimatorRun(TStartAction::StopMeasurement);
 }
@@ -290,6 +326,7 @@ void TRunControl::btnStopMeasurementClick() {
   if (!HaveChains()) return;
   StopWatch();
   StopChains();
+  GiveBackMixers();
   FStartAction = TStartAction::StartMeasurement;
   FDisplay.AddMessage("Stop measurement.", true);
 }

@@ -27,6 +27,8 @@ class IInputChain {
  public:
   virtual ~IInputChain() = default;
   virtual void Stop() = 0;
+  // The chain's mixer controls are held from a run's start to its end, not in between.
+  virtual bool TakeOver(bool /*On*/) { return true; }
   virtual void StartMeasurement() = 0;
   virtual void StartOffsetCalibration() = 0;
   virtual void StartAmplitudeCalibration(long double Frequency) = 0;
@@ -43,6 +45,8 @@ class IInputChain {
   virtual void SetBlockSize(std::int32_t Frames) = 0;
   // Channels of the input device's format.
   virtual int GetChannels() = 0;
+  // The input device still records (a stop has not yet been reported).
+  virtual bool Capturing() { return false; }
   // Amplitude calibration steps of the last run that found no signal.
   virtual int GetFailedCalibrationSteps() { return 0; }
   // The correction table as it is now, put back by RestoreCalibration: a calibration that does
@@ -59,6 +63,7 @@ class IOutputChain {
  public:
   virtual ~IOutputChain() = default;
   virtual void Stop() = 0;
+  virtual bool TakeOver(bool /*On*/) { return true; }
   virtual int GetChannelCount() = 0;
   virtual int GetAttenuationStep(int Channel) = 0;
   virtual bool SetAttenuationStep(int Channel, int Step) = 0;
@@ -245,6 +250,9 @@ class TRunControl {
   void OnDeviceFault(void* Sender);
   // The watchdog's look at the run; a timer calls it every 250 ms during a run.
   void CheckWatchdog();
+  // Between runs: the mixer controls go back now, without waiting for the devices' stop (a
+  // front end about to wait without its event loop).
+  void GiveBackNow();
   // Seconds of a steady clock; tests give their own.
   void SetClock(std::function<double()> Clock) { FClock = std::move(Clock); }
 
@@ -281,6 +289,11 @@ class TRunControl {
   // Where the step being run goes: the curve's steps or the ten tones'.
   correction::VectorCalibration& StepTarget();
   void StopChains();
+  // A run takes both chains' mixer controls over as it starts and gives them back as it ends;
+  // false (with a red line) when they cannot be taken, and the run does not start.
+  bool TakeOverMixers();
+  void GiveBackMixers();
+  void GiveBackWhenIdle(unsigned Hold, int Polls);
   void ZeroOutputSteps();
   bool LowerOutputStep(int Channel);
   // LowSignal's step change: 1 when it made the channel louder.
@@ -316,6 +329,7 @@ class TRunControl {
   correction::RatioMeter FMeter;
   int FStepBlocks = 0;
   std::function<void()> FContinue;  // what a click on Start does while a step waits
+  unsigned FHoldId = 0;             // a new take-over or give-back makes a pending one stale
   unsigned FRunId = 0;              // a new calibration or an abort makes pending callbacks stale
   bool FFixtureMoved = false;
   std::function<void()> FOnCalibrated;

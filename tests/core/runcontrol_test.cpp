@@ -2,8 +2,12 @@
 // the measurement start, the level control and the calibration display.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
 #include <algorithm>
 #include <cmath>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -584,3 +588,54 @@ TEST_F(VectorSteps, AnOpenThatIsNoneIsRefusedAndTheShortStays) {
   EXPECT_FALSE(Run.Vector().open.measured);
   EXPECT_EQ(Run.StartAction(), TStartAction::StartCalibration);
 }
+
+// A run holds both mixers from its start to its end; between runs they are the user's.
+struct HoldCase {
+  const char* name;
+  int runMode;
+};
+
+void PrintTo(const HoldCase& c, std::ostream* os) { *os << c.name; }
+
+class RunHolds : public RunControl, public ::testing::WithParamInterface<HoldCase> {};
+
+TEST_P(RunHolds, TheMixersAreTakenOverAtTheStartAndGivenBackOnceTheDevicesHaveStopped) {
+  Run.RunModeClick(GetParam().runMode);
+  EXPECT_TRUE(In.Holds.Calls.empty());
+  Run.StartClick();
+  EXPECT_EQ(In.Holds.Calls, (TCalls{"out.TakeOver 1", "in.TakeOver 1"}));
+  ASSERT_TRUE(Run.Running());
+  In.Recording = true;  // the input has not yet reported its stop
+  Run.StartClick();
+  EXPECT_FALSE(Run.Running());
+  EXPECT_EQ(In.Holds.Calls.size(), 2u);
+  In.Recording = false;
+  QElapsedTimer Waited;
+  Waited.start();
+  while (In.Holds.Calls.size() < 4 && Waited.elapsed() < 10000) QCoreApplication::processEvents();
+  EXPECT_EQ(In.Holds.Calls,
+            (TCalls{"out.TakeOver 1", "in.TakeOver 1", "in.TakeOver 0", "out.TakeOver 0"}));
+}
+
+TEST_P(RunHolds, ARunWhoseMixersCannotBeTakenOverDoesNotStartAndGivesBackWhatItTook) {
+  Run.RunModeClick(GetParam().runMode);
+  In.Holds.Refuse = true;
+  Calls.clear();
+  Run.StartClick();
+  EXPECT_FALSE(Run.Running());
+  EXPECT_EQ(In.Holds.Calls,
+            (TCalls{"out.TakeOver 1", "in.TakeOver 1", "in.TakeOver 0", "out.TakeOver 0"}));
+  EXPECT_EQ(LastMessage(),
+            "The mixer controls could not be taken over (see the lines above): the run does not "
+            "start.");
+  EXPECT_FALSE(Display.Messages.back().Info);
+  EXPECT_EQ(std::count(Calls.begin(), Calls.end(), "in.StartMeasurement") +
+                std::count(Calls.begin(), Calls.end(), "in.StartOffsetCalibration"),
+            0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, RunHolds,
+                         ::testing::Values(HoldCase{"Calibration", 0}, HoldCase{"Measurement", 1}),
+                         [](const ::testing::TestParamInfo<HoldCase>& i) {
+                           return std::string(i.param.name);
+                         });
