@@ -103,7 +103,7 @@ void TInstrument::ReportMeasuredInput() {
   for (std::size_t i = 0; i < V.load.ratio.size() && Period > 0; ++i)
     Frequencies.push_back(static_cast<long double>(V.grid.bins[i]) * FSignalIn->GetSampleRate() /
                           Period);
-  const long double R = FControls.RefResistor ? FControls.RefResistor() : 0;
+  const long double R = FControls.RefResistor();
   V.input = V.MeasuredInput(R, Frequencies);
   FRun.SetVector(V);
   if (FOnLog && V.input.known)
