@@ -45,10 +45,11 @@ TInstrument::TInstrument(QObject* Owner, IRunDisplay& Display, TLogEvent OnLog,
   FRun.SetOnCalibrationInUse([this] {
     MarkCalibrated(SetupKey());
     FCalibrationMade = calibration::Now();
-    ReportMeasuredInput();
     if (FOnCalibrationInUse) FOnCalibrationInUse();
   });
   FRun.SetOnCalibrated([this] {
+    // Only a complete calibration has run its load step.
+    ReportMeasuredInput();
     if (FOnCalibrated) FOnCalibrated();
   });
 }

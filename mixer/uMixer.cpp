@@ -86,6 +86,7 @@ bool TMixer::SetDevice(std::uint32_t DeviceID, std::uint32_t DstType) {
     FActive = true;
     FResult = mixerGetDevCapsA(DeviceID, &FCaps, sizeof(MIXERCAPSA));
     if (FResult != MMSYSERR_NOERROR) return fail(": Caps: " + GetErrorText());
+    FAnswersAtOnce = (FCaps.fdwSupport & MIXERCAPS_SUPPORTF_ATONCE) != 0;
     T += " " + Quoted(std::string(FCaps.szPname, strnlen(FCaps.szPname, MAXPNAMELEN)));
     LogInfo(T + "...");
     T += ": ";

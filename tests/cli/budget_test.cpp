@@ -20,7 +20,11 @@ using instrumenttest::Instrument;
 using reading::Model;
 
 constexpr int kWindows = 20;
-constexpr double kCoverage = 0.95, kPartCoverage = 0.85;
+// A group must reach the promised 95 %. One part alone holds one draw of its calibration's error
+// in all of its 20 windows, so an honest 95 % still leaves a part at 16 of 20 now and then
+// (about 1 in 60 parts, several dozen of which run here); 15 of 20 is below what an honest
+// budget gives in 1 of 3000.
+constexpr double kCoverage = 0.95, kPartCoverage = 0.75;
 
 enum class Path { Default, Full };
 

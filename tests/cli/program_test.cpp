@@ -286,9 +286,9 @@ TEST_F(Cli, MeasuresAnInductorAsCsv) {
     EXPECT_EQ(F[14], "\"\"");  // no status
     EXPECT_NEAR(std::stod(F[21]), Im, 1e-9 * Im);
     EXPECT_EQ(F[23], "1");
-    EXPECT_EQ(F[24], "\"Simulated sound card\"");
-    EXPECT_EQ(F[25], "\"Simulated sound card\"");
-    EXPECT_EQ(F[26], "1") << "a simulated run says so in every row";
+    EXPECT_EQ(F[31], "\"Simulated sound card\"");
+    EXPECT_EQ(F[32], "\"Simulated sound card\"");
+    EXPECT_EQ(F[33], "1") << "a simulated run says so in every row";
   }
   EXPECT_GE(Windows[1], 5);
   EXPECT_EQ(Windows[1], Windows[2]);
