@@ -6,6 +6,8 @@
 #include <QScrollBar>
 #include <QTextBlock>
 
+#include <algorithm>
+
 #include "input/uSignalIn.h"
 #include "output/uSignalOut.h"
 #include "platform/drivers/sim/sim.h"
@@ -40,6 +42,8 @@ TfmLCR::TfmLCR(const TProgramFiles& Files, QWidget* Parent)
       "QCheckBox::indicator, QRadioButton::indicator { width: 11px; height: 11px; }");
   CreateComponents();
   resize(kClientWidth, kClientHeight);
+  // The designed size is the smallest at which every control is in reach.
+  setMinimumSize(kClientWidth, kClientHeight);
   if (QScreen* Screen = QGuiApplication::primaryScreen())
     move(Screen->availableGeometry().center() - rect().center());
   Layout();
@@ -49,7 +53,9 @@ TfmLCR::TfmLCR(const TProgramFiles& Files, QWidget* Parent)
 }
 
 TfmLCR::~TfmLCR() {
-  // No signal may reach a window that is going away while its chains are freed.
+  // No signal may reach a window that is going away while its chains are freed; the R box
+  // would finish its edit as it loses the focus.
+  disconnect(edR, nullptr, this, nullptr);
   FSignals.reset();
   FCurveView.reset();
   FInstrument.FreeChains();
@@ -133,6 +139,7 @@ void TfmLCR::CreateComponents() {
   cbSwap->setGeometry(201, 116, 48, 17);
   CreateCircuit();
   lblZ = MakeLabel(P, "Zx", 25, 161, QColor(), true);
+  lblZCaption = MakeLabel(P, "ten-tone fit", 25, 150);
   lblR = MakeLabel(P, "Rx", 25, 183, QColor(), true);
   edR = new QLineEdit("10", P);
   // Wide enough for "100000.5"; the unit follows the box.
@@ -239,7 +246,10 @@ void TfmLCR::ConnectEvents() {
   connect(cbOutSrc, &QComboBox::activated, this, [this] { cbOutSrcChange(); });
   rgRunMode->OnClick = [this] { rgRunModeClick(); };
   connect(cbSwap, &QCheckBox::clicked, this, [this] { cbSwapClick(); });
-  connect(edR, &QLineEdit::textChanged, this, [this] { edRChange(); });
+  // R is taken on Enter or when the box loses focus, never keystroke by keystroke: "4,7" would
+  // otherwise measure with R = 4 on its way to being refused.
+  connect(edR, &QLineEdit::textChanged, this, [this] { ShowREntry(); });
+  connect(edR, &QLineEdit::editingFinished, this, [this] { edRChange(); });
   connect(Chart1, &QCustomPlot::axisClick, this,
           [this](QCPAxis* Axis, QCPAxis::SelectablePart, QMouseEvent*) { Chart1ClickAxis(Axis); });
   connect(cbGraphScale, &QCheckBox::clicked, this, [this] { cbGraphScaleClick(); });
@@ -282,32 +292,57 @@ void TfmLCR::resizeEvent(QResizeEvent* Event) {
   Layout();
 }
 
+namespace {
+
+// The face's proportions beyond the designed size: the right column's width, the log's
+// height, and how much larger the texts get.
+int FaceColumnWidth(int Width) {
+  return std::max(TfmLCR::kClientWidth - 303, static_cast<int>(Width * 0.28));
+}
+
+int FaceLogHeight(int Height) { return 44 + std::max(0, Height - 600) / 4; }
+
+double FaceScale(int Width, int Height) {
+  return std::clamp(std::min(Width / 900.0, Height / 560.0), 1.0, 2.5);
+}
+
+}  // namespace
+
 void TfmLCR::Layout() {
   // Anchors of the design: the chart keeps its distances to all four sides, the panel to the
   // top right, the two check boxes to the bottom left; the message box runs along the bottom,
-  // or fills the window once the program has shut down.
+  // or fills the window once the program has shut down. Beyond the designed size the face
+  // grows too: a wider column for the reading, more lines of log, larger chart fonts.
   const int W = width(), H = height();
-  Chart1->setGeometry(0, 0, W - (kClientWidth - 298), H - (kClientHeight - 275));
+  const int Column = FaceColumnWidth(W);
+  const int Log = FaceLogHeight(H);
+  const int Bottom = H - Log - (kClientHeight - 44 - 279);  // the check boxes' row
+  Chart1->setGeometry(0, 0, W - Column - 5, Bottom - 4);
+  Chart1->SetFontScale(1 + (FaceScale(W, H) - 1) * 0.6);
   PnlDeviceConnection->move(W - (kClientWidth - 303), 0);
-  cbGraphScale->move(2, H - (kClientHeight - 279));
-  cbFixAxis->move(114, H - (kClientHeight - 279));
-  cbMagPhase->move(184, H - (kClientHeight - 279));
+  cbGraphScale->move(2, Bottom);
+  cbFixAxis->move(114, Bottom);
+  cbMagPhase->move(184, Bottom);
   // The reading takes the room below the panel once there is enough of it; until then its
   // compact form sits inside the circuit drawing, below the result label.
-  const int PanelLeft = W - (kClientWidth - 303);
+  const int PanelLeft = W - Column;
   const int Top = PnlDeviceConnection->height() + 4;
-  const int Room = H - 44 - 4 - Top;
+  const int Room = H - Log - 4 - Top;
   const bool Full = Room >= TReadingPanel::kFullHeight;
   ReadingPanel->SetCompact(!Full);
+  ReadingPanel->SetFaceScale(FaceScale(W, H), H / 6);
   if (Full)
-    ReadingPanel->setGeometry(PanelLeft + 4, Top, PnlDeviceConnection->width() - 8, Room);
+    ReadingPanel->setGeometry(PanelLeft + 4, Top, Column - 10, Room);
   else
-    ReadingPanel->setGeometry(PanelLeft + 42, 187, 228, 31);
+    ReadingPanel->setGeometry(W - (kClientWidth - 303) + 42, 187, 228, 31);
+  ReadingPanel->setVisible(!FShutDown);
   ReadingPanel->raise();
-  if (FShutDown)
+  if (FShutDown) {
     reMes->setGeometry(0, 0, W, H);
-  else
-    reMes->setGeometry(0, H - 44, W, 44);
+    reMes->raise();
+  } else {
+    reMes->setGeometry(0, H - Log, W, Log);
+  }
 }
 
 void TfmLCR::AddMessage(const std::string& Text, bool IsInfo) {
@@ -370,12 +405,24 @@ void TfmLCR::UpdateSimPanel() {
       Card && !FShutDown && (cbOut->currentText() == Name || cbIn->currentText() == Name);
   if (Chosen && !SimPanel) {
     SimPanel = new TSimPanel(FFiles.Settings, this);
-    SimPanel->move(frameGeometry().right() + 8, y());
+    PlaceSimPanel();
   }
   if (!SimPanel) return;
   if (Chosen) SimPanel->Refresh();
   SimPanel->setVisible(Chosen && isVisible());
   btnFixture->setVisible(Chosen);
+}
+
+void TfmLCR::PlaceSimPanel() {
+  // Beside the window where the screen has room, otherwise inside it: never off the screen.
+  QRect Free = QRect(0, 0, 1 << 15, 1 << 15);
+  if (QScreen* Screen = this->screen()) Free = Screen->availableGeometry();
+  const QSize Size = SimPanel->sizeHint().expandedTo(SimPanel->size());
+  int X = frameGeometry().right() + 8;
+  if (X + Size.width() > Free.right()) X = frameGeometry().left() - 8 - Size.width();
+  X = std::clamp(X, Free.left(), std::max(Free.left(), Free.right() - Size.width()));
+  const int Y = std::clamp(y(), Free.top(), std::max(Free.top(), Free.bottom() - Size.height()));
+  SimPanel->move(X, Y);
 }
 
 void TfmLCR::btnFixtureClick() {
@@ -442,6 +489,7 @@ void TfmLCR::ShowRunMode(int Index) {
   const bool Calibration = Index == 0;
   ShCC->setVisible(Calibration);
   lblZ->setVisible(!Calibration);
+  lblZCaption->setVisible(!Calibration);
   const Qt::PenStyle Pen = Calibration ? Qt::DotLine : Qt::SolidLine;
   for (TShape* S : {shpR, shpRGnd, shpRUp}) S->SetPen(Qt::black, Pen);
 }
@@ -459,6 +507,7 @@ void TfmLCR::ShowRunning(bool Running) {
 void TfmLCR::SetResultText(const std::string& Text) {
   lblZ->setText(QString::fromLatin1(Text.c_str()));
   lblZ->adjustSize();
+  ShowFitAgreement();
   FRecorder.SetResultText(Text);
 }
 
@@ -469,7 +518,12 @@ void TfmLCR::cbSwapClick() {
 }
 
 void TfmLCR::edRChange() {
-  const TREntry::TState State = FREntry.Enter(edR->text().toLatin1().toStdString());
+  const std::string Text = edR->text().toLatin1().toStdString();
+  // Enter followed by a focus change finishes the same text twice; it is judged once.
+  if (FREntered && Text == FREnteredText) return ShowREntry();
+  FREntered = true;
+  FREnteredText = Text;
+  const TREntry::TState State = FREntry.Enter(Text);
   if (State == TREntry::TState::Invalid) AddMessage(FREntry.Error(), false);
   FRefResistor = FREntry.InUse();
   ShowREntry();
@@ -477,9 +531,14 @@ void TfmLCR::edRChange() {
 }
 
 void TfmLCR::ShowREntry() {
-  const bool Bad = FREntry.State() != TREntry::TState::Valid;
+  const bool Pending = FREntered && edR->text().toLatin1().toStdString() != FREnteredText;
+  const bool Bad = !Pending && FREntry.State() != TREntry::TState::Valid;
   edR->setStyleSheet(Bad ? "QLineEdit { background: #ffd0d0; color: #b00000; }" : "");
-  edR->setToolTip(QString::fromLatin1(FREntry.ToolTip().c_str()));
+  const std::string Tip =
+      Pending
+          ? "Press Enter to take this R; still measuring with R = " + OhmText(FREntry.InUse()) + "."
+          : FREntry.ToolTip();
+  edR->setToolTip(QString::fromLatin1(Tip.c_str()));
 }
 
 void TfmLCR::Chart1ClickAxis(QCPAxis* Axis) { Chart1->ClickAxis(Axis); }

@@ -167,6 +167,8 @@ class TfmLCR : public QWidget, public IRunDisplay {
   QWidget* PnlDeviceConnection;
   TShape* shLED;
   QLabel *Label2, *Label3, *lblZ;
+  // Added: says that lblZ is the ten-tone fit, not the reading.
+  QLabel* lblZCaption;
   TShape *Shape1, *Shape29, *Shape2;
   QLabel *Label4, *Label5, *lblLeft;
   TShape* Shape3;
@@ -221,8 +223,11 @@ class TfmLCR : public QWidget, public IRunDisplay {
   QComboBox* MakeList(int Left, int Top);
   void Layout();
   void UpdateSimPanel();
+  void PlaceSimPanel();
   void ShowREntry();
   void RefreshReading();
+  // The ten-tone label greyed, and its fit line hidden, where the reading says otherwise.
+  void ShowFitAgreement();
   std::string CalibrationText() const;
   void SaveCalibration();
   void LoadCalibration();
@@ -242,6 +247,9 @@ class TfmLCR : public QWidget, public IRunDisplay {
   int FRightLabelPos = 0;
   long double FRefResistor = 10;
   TREntry FREntry;
+  // The text last judged by the R box, so that a finished edit is judged once.
+  bool FREntered = false;
+  std::string FREnteredText;
   bool FCanClose = false;
 
   TProgramFiles FFiles;

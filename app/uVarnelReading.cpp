@@ -6,6 +6,9 @@
 #include "input/uSignalIn.h"
 
 void TfmLCR::ShowReading(const reading::Reading& Reading) {
+  // The check of the short measures the terminals, not a part: the panel shows the
+  // calibration's progress, and no reading of it stays behind.
+  if (Run().StartAction() == TStartAction::StopCalibration) return;
   FReading = Reading;
   FHaveReading = true;
   FReadingStamp = {static_cast<double>(FRefResistor), FCalibrationSerial, true};
@@ -13,7 +16,22 @@ void TfmLCR::ShowReading(const reading::Reading& Reading) {
   RefreshReading();
 }
 
+void TfmLCR::ShowFitAgreement() {
+  using reading::Model;
+  const Model M = FReading.model;
+  const bool Inductive = M == Model::SeriesRL || M == Model::ParallelRL;
+  const bool Capacitive = M == Model::SeriesRC || M == Model::ParallelRC;
+  const QString Fit = lblZ->text();
+  const bool Agrees =
+      !FHaveReading || (Inductive && Fit.startsWith("Lx")) || (Capacitive && Fit.startsWith("Cx"));
+  // The ten-tone fit stays as it always was, but it is not a second answer beside the reading.
+  lblZ->setStyleSheet(Agrees ? QString() : QString("color: gray;"));
+  lblZCaption->setStyleSheet(lblZ->styleSheet());
+  Chart1->SetFitShown(!FHaveReading || Inductive || Capacitive);
+}
+
 void TfmLCR::RefreshReading() {
+  ShowFitAgreement();
   const TReadingStamp Now{static_cast<double>(FRefResistor), FCalibrationSerial, FRunning};
   const bool Stale = FHaveReading && ReadingStale(FReadingStamp, Now);
   ReadingPanel->Show(

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QClipboard>
+#include <QFocusEvent>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTextBlock>
@@ -31,7 +32,11 @@ class Window : public ::testing::Test {
   static QColor Color(const QTextBlock& Block) {
     return Block.begin().fragment().charFormat().foreground().color();
   }
-  void Type(const char* Text) { W->edR->setText(Text); }
+  // Types the text and presses Enter.
+  void Type(const char* Text) {
+    W->edR->setText(Text);
+    emit W->edR->editingFinished();
+  }
 
   QTemporaryDir Dir;
   std::unique_ptr<TfmLCR> W;
@@ -234,7 +239,7 @@ TEST_F(Window, TheREntryTakesOnlyNumbersAboveZero) {
       {"1e-12", 10, true}, {"0.001", 0.001, false}, {"1e7", 1e7, false},
   };
   for (const Case& C : Cases) {
-    W->edR->setText("10");
+    Type("10");
     W->reMes->clear();
     Type(C.Text);
     EXPECT_EQ(W->RefResistor(), static_cast<long double>(static_cast<double>(C.R))) << C.Text;
@@ -243,6 +248,31 @@ TEST_F(Window, TheREntryTakesOnlyNumbersAboveZero) {
       EXPECT_EQ(Color(LastLine()), QColor(Qt::red)) << C.Text;
     }
   }
+}
+
+TEST_F(Window, TheREntryTakesItsTextOnEnterOrFocusOutOnly) {
+  Type("10");
+  W->reMes->clear();
+  // Keystroke by keystroke, "4,7" and "1e99" pass through 4 and 1: none of them is taken.
+  for (const char* Text : {"4", "4,", "4,7", "1", "1e", "1e9", "1e99"}) {
+    W->edR->setText(Text);
+    EXPECT_EQ(W->RefResistor(), 10) << Text;
+    EXPECT_TRUE(W->edR->styleSheet().isEmpty()) << Text;
+    EXPECT_TRUE(W->edR->toolTip().contains("Press Enter")) << Text;
+  }
+  EXPECT_TRUE(W->reMes->document()->isEmpty());
+  emit W->edR->editingFinished();  // Enter
+  emit W->edR->editingFinished();  // and the focus leaving afterwards
+  EXPECT_EQ(W->RefResistor(), 10);
+  EXPECT_EQ(Lines(), 1);
+  EXPECT_EQ(Color(LastLine()), QColor(Qt::red));
+  EXPECT_TRUE(W->edR->toolTip().contains("R = 10 Ohm")) << W->edR->toolTip().toStdString();
+
+  W->edR->setText("4.7");
+  EXPECT_EQ(W->RefResistor(), 10);
+  QFocusEvent Leaving(QEvent::FocusOut, Qt::TabFocusReason);  // leaving the box takes the text
+  QApplication::sendEvent(W->edR, &Leaving);
+  EXPECT_EQ(W->RefResistor(), static_cast<long double>(4.7));
 }
 
 TEST_F(Window, TheREntryReadsAPointUnderACommaLocale) {
@@ -533,4 +563,97 @@ TEST_F(Window, ALongStatusIsElidedInTheCompactReadingAndWholeInItsTooltip) {
   W->resize(1280, 900);
   QApplication::processEvents();
   EXPECT_EQ(S->text(), QString::fromLatin1(T.Status.c_str()));
+}
+
+TEST(TickLabels, EachTickIsWrittenExactlyAndDistinctFromItsNeighbours) {
+  struct Case {
+    double Step, Largest;
+    int Precision;
+  } Cases[] = {
+      {0.00025, 47.0125, 7}, {0.0002, 9.9986, 5}, {0.0001, 0.0013, 2}, {0.00005, 0.00125, 3},
+      {5000, 22000, 5},      {0.5, 3, 2},         {2, 8, 1},           {0.2, 0.8, 1},
+  };
+  for (const Case& C : Cases)
+    EXPECT_EQ(TickLabelPrecision(C.Step, C.Largest), C.Precision) << C.Step << " " << C.Largest;
+  // Whatever the step and offset, neighbouring ticks read as different numbers one step apart.
+  for (double Step : {1e-5, 2.5e-4, 0.02, 0.5, 250.0})
+    for (double Base : {0.0, 0.3, 9.99, 47.01, 1234.5}) {
+      const double First = std::ceil(Base / Step) * Step;
+      const int Precision = TickLabelPrecision(Step, First + 5 * Step);
+      for (int k = 0; k < 5; ++k) {
+        const double A = QString::number(First + k * Step, 'g', Precision).toDouble();
+        const double B = QString::number(First + (k + 1) * Step, 'g', Precision).toDouble();
+        EXPECT_NEAR(B - A, Step, Step * 1e-6) << Step << " from " << First;
+      }
+    }
+}
+
+TEST_F(Window, AnEmptyChartShowsNoTicksAndNoLegendUntilSomethingIsPlotted) {
+  W->Chart1->Flush();
+  EXPECT_FALSE(W->Chart1->xAxis->tickLabels());
+  EXPECT_FALSE(W->Chart1->yAxis->tickLabels());
+  EXPECT_FALSE(W->Chart1->legend->visible());
+  W->SetSeriesTitle(1, "Re Zx");
+  W->AddPoint(1, 750, 1.5);
+  W->AddPoint(1, 1500, 1.6);
+  W->Chart1->Flush();
+  EXPECT_TRUE(W->Chart1->xAxis->tickLabels());
+  EXPECT_TRUE(W->Chart1->yAxis->tickLabels());
+  EXPECT_TRUE(W->Chart1->legend->visible());
+}
+
+TEST_F(Window, TheTenToneLabelIsGreyedAndItsFitHiddenWhereTheReadingSaysOtherwise) {
+  struct Case {
+    const char* Label;
+    reading::Model Model;
+    bool Grey, FitShown;
+  } Cases[] = {
+      {"Cx= 9.99 nF", reading::Model::ParallelRC, false, true},
+      {"Lx= 1 mH", reading::Model::SeriesRL, false, true},
+      {"Lx= 43.1 nH", reading::Model::R, true, false},
+      {"Cx= 25 nF", reading::Model::SeriesRL, true, true},
+  };
+  W->rgRunMode->Button(1)->click();
+  for (const Case& C : Cases) {
+    reading::Reading R;
+    R.model = C.Model;
+    R.r = 10;
+    W->SetResultText(C.Label);
+    W->ShowReading(R);
+    EXPECT_EQ(W->lblZ->styleSheet().contains("gray"), C.Grey) << C.Label;
+    EXPECT_EQ(W->Chart1->Series(3)->visible(), C.FitShown) << C.Label;
+    EXPECT_EQ(W->lblZ->text(), C.Label);
+  }
+  EXPECT_EQ(W->lblZCaption->text(), "ten-tone fit");
+}
+
+TEST_F(Window, TheFaceGrowsWithTheWindowAndTheDesignedSizeIsTheSmallest) {
+  EXPECT_EQ(W->minimumSize(), QSize(TfmLCR::kClientWidth, TfmLCR::kClientHeight));
+  W->show();
+  W->resize(900, 560);
+  QApplication::processEvents();
+  const int PanelWidth = W->ReadingPanel->width();
+  const int ChartFont = QFontInfo(W->Chart1->xAxis->tickLabelFont()).pixelSize();
+  W->resize(1920, 1080);
+  QApplication::processEvents();
+  EXPECT_GE(W->reMes->height(), 3 * 44);
+  EXPECT_GE(W->ReadingPanel->width(), PanelWidth * 3 / 2);
+  EXPECT_GE(QFontInfo(W->Chart1->xAxis->tickLabelFont()).pixelSize(), ChartFont * 3 / 2);
+  EXPECT_GE(W->ReadingPanel->font().pointSizeF() * 10, W->font().pointSizeF() * 15);
+}
+
+TEST_F(Window, TheCalibrationsProgressTextIsNeverCut) {
+  const std::string Text = "Amplitude calibration: step 3 of 6";
+  W->show();
+  for (QSize Size : {QSize(TfmLCR::kClientWidth, TfmLCR::kClientHeight), QSize(900, 560),
+                     QSize(1920, 1080)}) {
+    W->resize(Size);
+    QApplication::processEvents();
+    W->ShowProgress(Text, 3, 6);
+    const QLabel* L = W->ReadingPanel->lblProgress;
+    EXPECT_TRUE(L->isVisible());
+    EXPECT_LE(QFontMetrics(L->font()).horizontalAdvance(L->text()), L->width())
+        << Size.width() << "x" << Size.height();
+    EXPECT_TRUE(W->ReadingPanel->rect().contains(L->geometry())) << Size.width();
+  }
 }
