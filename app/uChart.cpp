@@ -312,8 +312,12 @@ void TChart::Rescale() {
   bool Any = false;
   bool Named = false;
   for (int i = 0; i < graphCount(); ++i) {
-    Any = Any || (graph(i)->visible() && !graph(i)->data()->isEmpty());
-    Named = Named || (graph(i)->visible() && !graph(i)->name().trimmed().isEmpty());
+    QCPGraph* G = graph(i);
+    Any = Any || (G->visible() && !G->data()->isEmpty());
+    const bool Listed = G->visible() && !G->name().trimmed().isEmpty();
+    Named = Named || Listed;
+    // A series without a name shows no entry: a line with nothing beside it says nothing.
+    if (QCPPlottableLegendItem* Item = legend->itemWithPlottable(G)) Item->setVisible(Listed);
   }
   // An empty chart shows no ticks of a range nobody measured, and no legend without names.
   legend->setVisible(Named);

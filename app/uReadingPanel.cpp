@@ -121,7 +121,7 @@ void TReadingPanel::Paint() {
   QPalette Status = palette();
   Status.setColor(QPalette::WindowText, LevelColor(T.Level));
   lblStatus->setPalette(Status);
-  QFont Bold = lblStatus->font();
+  QFont Bold = font();
   Bold.setBold(T.Level != TStatusLevel::Good);
   lblStatus->setFont(Bold);
   Arrange();
@@ -136,7 +136,9 @@ void TReadingPanel::SetFaceScale(double Scale, int MaxDigits) {
   if (std::fabs(Scale - FScale) < 0.02 && MaxDigits == FMaxDigits) return;
   FScale = Scale;
   FMaxDigits = std::max(MaxDigits, 96);
+  // Set on every child: under the window's style sheet a parent's font does not pass down.
   setFont(ScaledFont(FDesignedFont, Scale));
+  for (QWidget* Child : findChildren<QWidget*>()) Child->setFont(font());
   Paint();
 }
 
@@ -195,14 +197,27 @@ void TReadingPanel::Arrange() {
     pbCalibration->setGeometry(0, Half + 3, W, H - Half - 6);
     lblStatus->setWordWrap(false);
     lblStatus->setGeometry(0, Half, W, H - Half);
-    // One line: what does not fit is elided, the whole status is the tooltip.
+    // One line: the status's headline (up to its first ';'), in a smaller font where that
+    // makes it fit; the whole status is the tooltip.
     const QString Status = Latin1(FTexts.Status);
-    lblStatus->setText(lblStatus->fontMetrics().elidedText(Status, Qt::ElideRight, W));
+    const QString Headline = Status.section(';', 0, 0).trimmed();
+    QFont Full = Base;
+    Full.setBold(FTexts.Level != TStatusLevel::Good);
+    QFont Font = Full;
+    for (double F = 0.95; F > 0.7 && QFontMetrics(Font).horizontalAdvance(Headline) > W; F -= 0.05)
+      Font = ScaledFont(Full, F);
+    lblStatus->setFont(Font);
+    lblStatus->setText(QFontMetrics(Font).elidedText(Headline, Qt::ElideRight, W));
     lblStatus->setToolTip(Status);
     return;
   }
   lblMain->setVisible(true);
   lblStatus->setVisible(true);
+  {
+    QFont Status = Base;
+    Status.setBold(FTexts.Level != TStatusLevel::Good);
+    lblStatus->setFont(Status);
+  }
   lblProgress->setFont(Base);
   lblStatus->setWordWrap(true);
   lblStatus->setText(Latin1(FTexts.Status));

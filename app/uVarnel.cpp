@@ -1,5 +1,7 @@
 #include "app/uVarnel.h"
 
+#include "app/uFontScale.h"
+
 #include <QApplication>
 #include <QClipboard>
 #include <QScreen>
@@ -318,7 +320,9 @@ void TfmLCR::Layout() {
   const int Log = FaceLogHeight(H);
   const int Bottom = H - Log - (kClientHeight - 44 - 279);  // the check boxes' row
   Chart1->setGeometry(0, 0, W - Column - 5, Bottom - 4);
-  Chart1->SetFontScale(1 + (FaceScale(W, H) - 1) * 0.6);
+  const double TextScale = 1 + (FaceScale(W, H) - 1) * 0.6;
+  Chart1->SetFontScale(TextScale);
+  reMes->setFont(ScaledFont(font(), TextScale));
   PnlDeviceConnection->move(W - (kClientWidth - 303), 0);
   cbGraphScale->move(2, Bottom);
   cbFixAxis->move(114, Bottom);

@@ -547,7 +547,7 @@ TEST_F(Window, TheReadingsMenuCopiesItsTexts) {
                                 "R = 10 Ohm, 05:12:03\n"));
 }
 
-TEST_F(Window, ALongStatusIsElidedInTheCompactReadingAndWholeInItsTooltip) {
+TEST_F(Window, ALongStatusShowsItsHeadlineWholeInTheCompactReadingAndAllInItsTooltip) {
   TPanelTexts T;
   T.Main = "Cp = 469.811 nF";
   T.Status = "Out of range at 5 of 10 frequencies; R = 1.0 kOhm would suit this part";
@@ -557,8 +557,8 @@ TEST_F(Window, ALongStatusIsElidedInTheCompactReadingAndWholeInItsTooltip) {
   QApplication::processEvents();
   ASSERT_TRUE(W->ReadingPanel->Compact());
   const QLabel* S = W->ReadingPanel->lblStatus;
-  EXPECT_TRUE(S->text().endsWith(QChar(0x2026))) << S->text().toStdString();
-  EXPECT_LE(S->fontMetrics().horizontalAdvance(S->text()), S->width());
+  EXPECT_EQ(S->text(), "Out of range at 5 of 10 frequencies");
+  EXPECT_LE(QFontMetrics(S->font()).horizontalAdvance(S->text()), S->width());
   EXPECT_EQ(S->toolTip(), QString::fromLatin1(T.Status.c_str()));
   W->resize(1280, 900);
   QApplication::processEvents();
@@ -594,12 +594,19 @@ TEST_F(Window, AnEmptyChartShowsNoTicksAndNoLegendUntilSomethingIsPlotted) {
   EXPECT_FALSE(W->Chart1->yAxis->tickLabels());
   EXPECT_FALSE(W->Chart1->legend->visible());
   W->SetSeriesTitle(1, "Re Zx");
+  W->SetSeriesTitle(2, " ");
   W->AddPoint(1, 750, 1.5);
   W->AddPoint(1, 1500, 1.6);
+  W->AddPoint(2, 750, 0.5);
   W->Chart1->Flush();
   EXPECT_TRUE(W->Chart1->xAxis->tickLabels());
   EXPECT_TRUE(W->Chart1->yAxis->tickLabels());
   EXPECT_TRUE(W->Chart1->legend->visible());
+  // Only the named series shows an entry.
+  for (int i = 1; i <= 3; ++i) {
+    const QCPPlottableLegendItem* Item = W->Chart1->legend->itemWithPlottable(W->Chart1->Series(i));
+    EXPECT_TRUE(Item && Item->visible() == (i == 1)) << i;
+  }
 }
 
 TEST_F(Window, TheTenToneLabelIsGreyedAndItsFitHiddenWhereTheReadingSaysOtherwise) {
@@ -634,19 +641,21 @@ TEST_F(Window, TheFaceGrowsWithTheWindowAndTheDesignedSizeIsTheSmallest) {
   QApplication::processEvents();
   const int PanelWidth = W->ReadingPanel->width();
   const int ChartFont = QFontInfo(W->Chart1->xAxis->tickLabelFont()).pixelSize();
+  const int PanelFont = QFontInfo(W->ReadingPanel->lblSecondary->font()).pixelSize();
   W->resize(1920, 1080);
   QApplication::processEvents();
   EXPECT_GE(W->reMes->height(), 3 * 44);
   EXPECT_GE(W->ReadingPanel->width(), PanelWidth * 3 / 2);
   EXPECT_GE(QFontInfo(W->Chart1->xAxis->tickLabelFont()).pixelSize(), ChartFont * 3 / 2);
-  EXPECT_GE(W->ReadingPanel->font().pointSizeF() * 10, W->font().pointSizeF() * 15);
+  EXPECT_GE(QFontInfo(W->ReadingPanel->lblSecondary->font()).pixelSize(), PanelFont * 3 / 2);
+  EXPECT_GE(QFontInfo(W->ReadingPanel->cbModel->font()).pixelSize(), PanelFont * 3 / 2);
 }
 
 TEST_F(Window, TheCalibrationsProgressTextIsNeverCut) {
   const std::string Text = "Amplitude calibration: step 3 of 6";
   W->show();
-  for (QSize Size : {QSize(TfmLCR::kClientWidth, TfmLCR::kClientHeight), QSize(900, 560),
-                     QSize(1920, 1080)}) {
+  for (QSize Size :
+       {QSize(TfmLCR::kClientWidth, TfmLCR::kClientHeight), QSize(900, 560), QSize(1920, 1080)}) {
     W->resize(Size);
     QApplication::processEvents();
     W->ShowProgress(Text, 3, 6);
