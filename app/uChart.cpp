@@ -322,7 +322,12 @@ void TChart::Rescale() {
   // An empty chart shows no ticks of a range nobody measured, and no legend without names.
   legend->setVisible(Named);
   for (QCPAxis* Axis : {xAxis, yAxis, yAxis2}) Axis->setTickLabels(Any);
-  if (!Any) return;
+  if (!Any) {
+    // The frequency axis spans the audio band, not what the raw view left behind
+    // (milliseconds read as hertz, a block of grid lines).
+    if (BottomLogarithmic()) xAxis->setRange(10, 24000);
+    return;
+  }
   xAxis->rescale(true);
   if (BottomLogarithmic()) {
     // A little room on both sides, so that the outer markers and labels are not cut.

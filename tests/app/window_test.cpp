@@ -609,6 +609,18 @@ TEST_F(Window, AnEmptyChartShowsNoTicksAndNoLegendUntilSomethingIsPlotted) {
   }
 }
 
+TEST_F(Window, TheFrequencyAxisSpansTheAudioBandUntilPointsArriveAfterTheRawView) {
+  W->SetBottomAxis(false, "ms");
+  W->AddPoint(1, 0, 0.1);
+  W->AddPoint(1, 9.98, 0.2);
+  W->Chart1->Flush();
+  W->SetBottomAxis(true, "Hz");
+  for (int s = 1; s <= 3; ++s) W->ClearSeries(s);
+  W->Chart1->Flush();
+  EXPECT_EQ(W->Chart1->xAxis->range().lower, 10);
+  EXPECT_EQ(W->Chart1->xAxis->range().upper, 24000);
+}
+
 TEST_F(Window, TheTenToneLabelIsGreyedAndItsFitHiddenWhereTheReadingSaysOtherwise) {
   struct Case {
     const char* Label;
