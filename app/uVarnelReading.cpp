@@ -22,8 +22,9 @@ void TfmLCR::ShowFitAgreement() {
   const bool Inductive = M == Model::SeriesRL || M == Model::ParallelRL;
   const bool Capacitive = M == Model::SeriesRC || M == Model::ParallelRC;
   const QString Fit = lblZ->text();
-  const bool Agrees =
-      !FHaveReading || (Inductive && Fit.startsWith("Lx")) || (Capacitive && Fit.startsWith("Cx"));
+  // The ten-tone fit is a series L or C: a parallel reading is another value of the same part.
+  const bool Agrees = !FHaveReading || (M == Model::SeriesRL && Fit.startsWith("Lx")) ||
+                      (M == Model::SeriesRC && Fit.startsWith("Cx"));
   // The ten-tone fit stays as it always was, but it is not a second answer beside the reading.
   lblZ->setStyleSheet(Agrees ? QString() : QString("color: gray;"));
   lblZCaption->setStyleSheet(lblZ->styleSheet());

@@ -627,7 +627,8 @@ TEST_F(Window, TheTenToneLabelIsGreyedAndItsFitHiddenWhereTheReadingSaysOtherwis
     reading::Model Model;
     bool Grey, FitShown;
   } Cases[] = {
-      {"Cx= 9.99 nF", reading::Model::ParallelRC, false, true},
+      {"Cx= 25 nF", reading::Model::ParallelRC, true, true},
+      {"Cx= 470 nF", reading::Model::SeriesRC, false, true},
       {"Lx= 1 mH", reading::Model::SeriesRL, false, true},
       {"Lx= 43.1 nH", reading::Model::R, true, false},
       {"Cx= 25 nF", reading::Model::SeriesRL, true, true},
