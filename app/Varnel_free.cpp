@@ -5,9 +5,10 @@
 #include <utility>
 #include <vector>
 
-#include "app/uSettings.h"
 #include "app/uSimPanel.h"
 #include "app/uVarnel.h"
+#include "core/sim_settings.h"
+#include "core/uSettings.h"
 #include "platform/mixer_journal.h"
 
 int main(int argc, char* argv[]) {

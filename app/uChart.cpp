@@ -4,8 +4,8 @@
 #include <cmath>
 
 #include "app/uFontScale.h"
-#include "app/uReadingText.h"
-#include "app/uWindowPoints.h"
+#include "core/uReadingText.h"
+#include "core/uWindowPoints.h"
 
 int TickLabelPrecision(double Step, double Largest) {
   Step = std::fabs(Step);

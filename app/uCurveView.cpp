@@ -9,7 +9,7 @@
 #include <locale>
 #include <sstream>
 
-#include "app/uInstrument.h"
+#include "core/uInstrument.h"
 #include "engine/curve_estimator.h"
 #include "engine/uNumText.h"
 #include "input/uSignalIn.h"

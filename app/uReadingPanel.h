@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "app/uReadingText.h"
+#include "core/uReadingText.h"
 
 class TReadingPanel : public QWidget {
  public:

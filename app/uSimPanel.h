@@ -12,15 +12,6 @@
 
 #include <string>
 
-// The simulator's section of the settings file.
-constexpr const char* kSimulatorSection = "Simulator";
-
-// Configures the simulated card of the default driver list from the settings file, in real
-// time. The first reader of the file at start: returns one line, naming the file and its line,
-// for every line that is not read as written (its syntax and the simulator's keys; empty when
-// all was well).
-std::string LoadSimulatorSettings(const std::string& SettingsFile);
-
 class TSimPanel : public QWidget {
  public:
   TSimPanel(std::string SettingsFile, QWidget* Parent);

@@ -85,15 +85,14 @@ void TfmLCR::SaveCalibration() {
 
 void TfmLCR::LoadCalibration() {
   if (!QFileInfo::exists(QString::fromLocal8Bit(CalibrationFile().c_str()))) return;
-  calibration::Record Record;
-  std::string Why = calibration::Read(CalibrationFile(), Record);
-  if (Why.empty()) Why = FInstrument.LoadCalibration(CalibrationFile());
+  const std::string Why = FInstrument.LoadCalibration(CalibrationFile());
   if (!Why.empty()) {
     AddMessage("The saved calibration is not used: " + Why + ".", false);
     return;
   }
-  AddMessage("Calibration of " + Record.made + " loaded.", true);
-  OnCalibrated(Record.made.substr(0, 16));
+  const std::string& Made = FInstrument.CalibrationMade();
+  AddMessage("Calibration of " + Made + " loaded.", true);
+  OnCalibrated(Made.substr(0, 16));
   if (FCurveView) FCurveView->ShowCalibration();
 }
 

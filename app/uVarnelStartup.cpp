@@ -11,6 +11,7 @@
 
 #include "app/uFontScale.h"
 #include "app/uVarnel.h"
+#include "engine/uNumText.h"
 #include "input/uSignalIn.h"
 #include "mixer/uMixerLog.h"
 #include "output/uSignalOut.h"

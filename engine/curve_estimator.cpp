@@ -17,7 +17,7 @@ long double Deviation(long double variance) {
 
 }  // namespace
 
-Estimator::Estimator(Stimulus stimulus, std::function<bool()> swap, std::function<long double()> r)
+Estimator::Estimator(Stimulus stimulus, std::function<bool()> swap, TRefResistor r)
     : fStimulus(std::move(stimulus)),
       fSwap(std::move(swap)),
       fR(std::move(r)),
@@ -44,7 +44,7 @@ bool Estimator::AddBlock(TDataMatrix& data) {
 }
 
 void Estimator::Close() {
-  const long double r = fR ? fR() : 0;
+  const long double r = fR();
   const std::size_t count = fSums.Size();
   // Not the ten tones' test against a fiftieth of the mean weight: the weights follow the level
   // across R, which spans decades along a curve, and that test would drop tones measured well.

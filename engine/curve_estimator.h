@@ -15,14 +15,15 @@
 #include "engine/bins.h"
 #include "engine/curve.h"
 #include "engine/curve_stimulus.h"
+#include "engine/types.h"
 
 namespace curve {
 
 class Estimator {
  public:
-  // swap: A is input 1 and B input 0 when true (read per block); r: R in ohms (read at each
-  // window close). An empty getter reads as false or 0.
-  Estimator(Stimulus stimulus, std::function<bool()> swap, std::function<long double()> r);
+  // swap: A is input 1 and B input 0 when true (read per block; empty reads as false); r: R
+  // (read at each window close).
+  Estimator(Stimulus stimulus, std::function<bool()> swap, TRefResistor r);
 
   const Stimulus& GetStimulus() const { return fStimulus; }
 
@@ -47,7 +48,7 @@ class Estimator {
 
   Stimulus fStimulus;
   std::function<bool()> fSwap;
-  std::function<long double()> fR;
+  TRefResistor fR;
   Correction fCorrection;
   bins::Accumulator fSums;
   int fBlocks = 0;

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 // Samples and transformed bins, in 80-bit extended precision; samples use full scale -1..+1.
@@ -25,3 +27,18 @@ using TBlockHandler = std::function<std::int32_t(TDataMatrix& Data)>;
 using TLevelEvent = std::function<int(int Channel)>;
 // A notification with its sender.
 using TNotifyEvent = std::function<void(void* Sender)>;
+
+// The reference resistor R in ohms, read from the front end whenever a window closes or a step
+// is checked. The one rule for a front end that gives none: R reads as 0, which every user of R
+// refuses as not positive.
+class TRefResistor {
+ public:
+  TRefResistor() = default;
+  template <class F, class = std::enable_if_t<std::is_invocable_r_v<long double, F&>>>
+  TRefResistor(F Read) : FRead(std::move(Read)) {}
+
+  long double operator()() const { return FRead ? FRead() : 0; }
+
+ private:
+  std::function<long double()> FRead;
+};

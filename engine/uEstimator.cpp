@@ -153,7 +153,7 @@ std::vector<reading::BinInput> ReadingInput(const TEstimatorWindow& Window) {
 }
 
 void TImpedanceEstimator::CloseWindow() {
-  const long double r = FInputs.RefResistor ? FInputs.RefResistor() : 0;
+  const long double r = FInputs.RefResistor();
   const std::uint32_t rate = FInputs.SampleRate ? FInputs.SampleRate() : 0;
   const std::uint32_t size = FInputs.BlockSize ? FInputs.BlockSize() : 0;
   const TEstimatorWindow W = CloseEstimatorWindow(FBins, r, rate, size, FCorrection);

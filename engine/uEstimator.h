@@ -37,8 +37,8 @@ class IEstimatorView {
 };
 
 struct TEstimatorInputs {
-  std::function<bool()> SwapChannels;        // A is input 1 and B input 0 when true
-  std::function<long double()> RefResistor;  // R in ohms
+  std::function<bool()> SwapChannels;  // A is input 1 and B input 0 when true
+  TRefResistor RefResistor;
   std::function<std::uint32_t()> SampleRate;
   std::function<std::uint32_t()> BlockSize;
 };

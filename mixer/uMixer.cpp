@@ -122,58 +122,95 @@ bool TMixer::TakeDestinationControls(const std::string& T,
   bool mute = false, volume = false, selector = false;
   const std::vector<MIXERCONTROLA> ctrls = FLineCtrls;  // the message pump may run handlers
   for (const MIXERCONTROLA& c : ctrls) {
-    const std::string text = ControlToText(c);
-    if (c.dwControlType == MIXERCONTROL_CONTROLTYPE_MUTE && !mute) {
+    const DWORD type = c.dwControlType;
+    bool ok = true;
+    if (type == MIXERCONTROL_CONTROLTYPE_MUTE && !mute) {
       mute = true;
-      std::int32_t index = AddControl(c, 1);
-      if (index < 0) return false;
-      if (!CaptureControl(index)) return LogError(T + text + ": Can not capture control."), false;
-      if (!SetValue(index, 0, 0, 0))
-        return LogError(T + "Can not set value for control: " + text + "."), false;
-    } else if (c.dwControlType == MIXERCONTROL_CONTROLTYPE_VOLUME && !volume) {
+      std::int32_t index = -1;
+      ok = TakeMute(T, c, 0, index);
+    } else if (type == MIXERCONTROL_CONTROLTYPE_VOLUME && !volume) {
       volume = true;
-      FMasterVolumeCtrl = AddControl(c, channels);
-      if (FMasterVolumeCtrl < 0) return false;
-      FMasterVolumes.assign(FLine.cChannels, 0.0);
-      LogVolumeScale(T, c);
-      if (!CaptureControl(FMasterVolumeCtrl))
-        return LogError(T + text + ": Can not capture control."), false;
-      if (IsJoined(FMasterVolumeCtrl)) {
-        // One value for every channel: full level for all of them at once.
-        if (!SetValue(FMasterVolumeCtrl, 0, 0, 65535))
-          return LogError(T + "Can not set volume for channel 0 for control: " + text + "."), false;
-        FMasterVolumes.assign(FMasterVolumes.size(), 1.0);
-      }
-      for (std::size_t j = 0; j < FMasterVolumes.size() && !IsJoined(FMasterVolumeCtrl); ++j) {
-        if (!SetValue(FMasterVolumeCtrl, static_cast<std::int32_t>(j), 0, 65535))
-          return LogError(T + "Can not set volume for channel " + std::to_string(j) +
-                          " for control: " + text + "."),
-                 false;
-        FMasterVolumes[j] = 1.0;
-      }
-    } else if ((c.dwControlType == MIXERCONTROL_CONTROLTYPE_MUX ||
-                c.dwControlType == MIXERCONTROL_CONTROLTYPE_MIXER) &&
+      ok = TakeMasterVolume(T, c, channels);
+    } else if ((type == MIXERCONTROL_CONTROLTYPE_MUX || type == MIXERCONTROL_CONTROLTYPE_MIXER) &&
                !selector) {
       selector = true;
-      List.assign(c.cMultipleItems, MIXERCONTROLDETAILS_LISTTEXTA{});
-      MIXERCONTROLDETAILS details{};
-      details.cbStruct = sizeof(MIXERCONTROLDETAILS);
-      details.dwControlID = c.dwControlID;
-      details.cChannels = 1;
-      details.cMultipleItems = c.cMultipleItems;
-      details.cbDetails = sizeof(MIXERCONTROLDETAILS_LISTTEXTA);
-      details.paDetails = List.data();
-      FResult = mixerGetControlDetailsA(FHandle, &details, MIXER_GETCONTROLDETAILSF_LISTTEXT);
-      if (FResult != MMSYSERR_NOERROR)
-        return LogError(T + "DstCtrlDetListText: " + text + ": " + GetErrorText()), false;
-      FSelectorCtrl = AddControl(c, channels);
-      if (FSelectorCtrl < 0) return false;
-      if (!CaptureControl(FSelectorCtrl))
-        return LogError(T + text + ": Can not capture control."), false;
+      ok = TakeSelector(T, c, channels, List);
     }
+    if (!ok) return false;
   }
   return true;
 }
+
+bool TMixer::TakeMute(const std::string& T, const MIXERCONTROLA& c, std::uint32_t Value,
+                      std::int32_t& Index) {
+  const std::string text = ControlToText(c);
+  // Index may live in FSources, which a handler run by the message pump can replace.
+  const std::int32_t index = Index = AddControl(c, 1);
+  if (index < 0) return false;
+  if (!CaptureControl(index)) return LogError(T + text + ": Can not capture control."), false;
+  if (!SetValue(index, 0, 0, Value))
+    return LogError(T + "Can not set value for control: " + text + "."), false;
+  return true;
+}
+
+bool TMixer::TakeMasterVolume(const std::string& T, const MIXERCONTROLA& c, std::int32_t Channels) {
+  const std::string text = ControlToText(c);
+  FMasterVolumeCtrl = AddControl(c, Channels);
+  if (FMasterVolumeCtrl < 0) return false;
+  FMasterVolumes.assign(FLine.cChannels, 0.0);
+  LogVolumeScale(T, c);
+  if (!CaptureControl(FMasterVolumeCtrl))
+    return LogError(T + text + ": Can not capture control."), false;
+  if (IsJoined(FMasterVolumeCtrl)) {
+    // One value for every channel: full level for all of them at once.
+    if (!SetValue(FMasterVolumeCtrl, 0, 0, 65535))
+      return LogError(T + "Can not set volume for channel 0 for control: " + text + "."), false;
+    FMasterVolumes.assign(FMasterVolumes.size(), 1.0);
+  }
+  for (std::size_t j = 0; j < FMasterVolumes.size() && !IsJoined(FMasterVolumeCtrl); ++j) {
+    if (!SetValue(FMasterVolumeCtrl, static_cast<std::int32_t>(j), 0, 65535))
+      return LogError(T + "Can not set volume for channel " + std::to_string(j) +
+                      " for control: " + text + "."),
+             false;
+    FMasterVolumes[j] = 1.0;
+  }
+  return true;
+}
+
+bool TMixer::TakeSelector(const std::string& T, const MIXERCONTROLA& c, std::int32_t Channels,
+                          std::vector<MIXERCONTROLDETAILS_LISTTEXTA>& List) {
+  const std::string text = ControlToText(c);
+  List.assign(c.cMultipleItems, MIXERCONTROLDETAILS_LISTTEXTA{});
+  MIXERCONTROLDETAILS details{};
+  details.cbStruct = sizeof(MIXERCONTROLDETAILS);
+  details.dwControlID = c.dwControlID;
+  details.cChannels = 1;
+  details.cMultipleItems = c.cMultipleItems;
+  details.cbDetails = sizeof(MIXERCONTROLDETAILS_LISTTEXTA);
+  details.paDetails = List.data();
+  FResult = mixerGetControlDetailsA(FHandle, &details, MIXER_GETCONTROLDETAILSF_LISTTEXT);
+  if (FResult != MMSYSERR_NOERROR)
+    return LogError(T + "DstCtrlDetListText: " + text + ": " + GetErrorText()), false;
+  FSelectorCtrl = AddControl(c, Channels);
+  if (FSelectorCtrl < 0) return false;
+  if (!CaptureControl(FSelectorCtrl))
+    return LogError(T + text + ": Can not capture control."), false;
+  return true;
+}
+
+namespace {
+
+// The source a new binding starts on: the wave output for the speakers, line or aux for
+// recording.
+bool IsWantedSource(std::uint32_t DstType, DWORD SourceType) {
+  if (DstType == MIXERLINE_COMPONENTTYPE_DST_SPEAKERS)
+    return SourceType == MIXERLINE_COMPONENTTYPE_SRC_WAVEOUT;
+  return DstType == MIXERLINE_COMPONENTTYPE_DST_WAVEIN &&
+         (SourceType == MIXERLINE_COMPONENTTYPE_SRC_LINE ||
+          SourceType == MIXERLINE_COMPONENTTYPE_SRC_AUXILIARY);
+}
+
+}  // namespace
 
 bool TMixer::TakeSources(const std::string& T, std::uint32_t DstType,
                          const std::vector<MIXERCONTROLDETAILS_LISTTEXTA>& List) {
@@ -197,40 +234,33 @@ bool TMixer::TakeSources(const std::string& T, std::uint32_t DstType,
           src.SelectorItem = static_cast<std::uint32_t>(k);
           break;
         }
-    if (FLine.cControls != 0) {
-      FLineCtrls.assign(FLine.cControls, MIXERCONTROLA{});
-      if (!ReadLineControls()) {
-        LogError(T + "SrcCtrlsAll: " + LineToText(FLine) + ": " + GetErrorText());
-        return false;
-      }
-      bool mute = false, volume = false;
-      const std::vector<MIXERCONTROLA> ctrls = FLineCtrls;
-      for (const MIXERCONTROLA& c : ctrls) {
-        if (c.dwControlType == MIXERCONTROL_CONTROLTYPE_MUTE && !mute) {
-          mute = true;
-          const std::string text = ControlToText(c);
-          FSources.at(i).MuteCtrl = AddControl(c, 1);
-          std::int32_t index = FSources.at(i).MuteCtrl;
-          if (index < 0) return false;
-          if (!CaptureControl(index))
-            return LogError(T + text + ": Can not capture control."), false;
-          if (!SetValue(index, 0, 0, 1))
-            return LogError(T + "Can not set value for control: " + text + "."), false;
-        } else if (c.dwControlType == MIXERCONTROL_CONTROLTYPE_VOLUME && !volume) {
-          volume = true;
-          FSources.at(i).VolumeCtrl = AddControl(c, static_cast<std::int32_t>(FLine.cChannels));
-          if (FSources.at(i).VolumeCtrl < 0) return false;
-          FSources.at(i).Volumes.assign(FLine.cChannels, 0.0);
-          LogVolumeScale(T, c);
-        }
-      }
+    if (!TakeSourceControls(T, i)) return false;
+    if (FSourceIndex == -1 && IsWantedSource(DstType, FLine.dwComponentType))
+      SetSource(static_cast<std::int32_t>(i));
+  }
+  return true;
+}
+
+bool TMixer::TakeSourceControls(const std::string& T, std::uint32_t Source) {
+  if (FLine.cControls == 0) return true;
+  FLineCtrls.assign(FLine.cControls, MIXERCONTROLA{});
+  if (!ReadLineControls()) {
+    LogError(T + "SrcCtrlsAll: " + LineToText(FLine) + ": " + GetErrorText());
+    return false;
+  }
+  bool mute = false, volume = false;
+  const std::vector<MIXERCONTROLA> ctrls = FLineCtrls;
+  for (const MIXERCONTROLA& c : ctrls) {
+    if (c.dwControlType == MIXERCONTROL_CONTROLTYPE_MUTE && !mute) {
+      mute = true;
+      if (!TakeMute(T, c, 1, FSources.at(Source).MuteCtrl)) return false;
+    } else if (c.dwControlType == MIXERCONTROL_CONTROLTYPE_VOLUME && !volume) {
+      volume = true;
+      FSources.at(Source).VolumeCtrl = AddControl(c, static_cast<std::int32_t>(FLine.cChannels));
+      if (FSources.at(Source).VolumeCtrl < 0) return false;
+      FSources.at(Source).Volumes.assign(FLine.cChannels, 0.0);
+      LogVolumeScale(T, c);
     }
-    const bool wanted = (DstType == MIXERLINE_COMPONENTTYPE_DST_SPEAKERS &&
-                         FLine.dwComponentType == MIXERLINE_COMPONENTTYPE_SRC_WAVEOUT) ||
-                        (DstType == MIXERLINE_COMPONENTTYPE_DST_WAVEIN &&
-                         (FLine.dwComponentType == MIXERLINE_COMPONENTTYPE_SRC_LINE ||
-                          FLine.dwComponentType == MIXERLINE_COMPONENTTYPE_SRC_AUXILIARY));
-    if (FSourceIndex == -1 && wanted) SetSource(static_cast<std::int32_t>(i));
   }
   return true;
 }

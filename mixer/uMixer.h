@@ -58,6 +58,13 @@ class TMixer : public TMixerControls {
                                std::vector<MIXERCONTROLDETAILS_LISTTEXTA>& List);
   bool TakeSources(const std::string& T, std::uint32_t DstType,
                    const std::vector<MIXERCONTROLDETAILS_LISTTEXTA>& List);
+  // The parts of those steps, one control each; TakeMute sets Index as soon as it is added.
+  bool TakeMute(const std::string& T, const MIXERCONTROLA& c, std::uint32_t Value,
+                std::int32_t& Index);
+  bool TakeMasterVolume(const std::string& T, const MIXERCONTROLA& c, std::int32_t Channels);
+  bool TakeSelector(const std::string& T, const MIXERCONTROLA& c, std::int32_t Channels,
+                    std::vector<MIXERCONTROLDETAILS_LISTTEXTA>& List);
+  bool TakeSourceControls(const std::string& T, std::uint32_t Source);
   // Reads every control of FLine into FLineCtrls.
   bool ReadLineControls();
   // SetSource from the probe of the new source on; throws where the selector cannot take it.

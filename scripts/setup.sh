@@ -13,7 +13,7 @@ packages=(
   pulseaudio pulseaudio-utils
   pipewire pipewire-pulse wireplumber
   xvfb xauth
-  desktop-file-utils dpkg-dev file
+  desktop-file-utils dpkg-dev file lintian
   clang-format-14
 )
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test twice from clean build folders:
-# a normal build and one with AddressSanitizer and UndefinedBehaviorSanitizer.
+# a normal build (with the benchmarks, built but not run) and one with AddressSanitizer and
+# UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -21,6 +22,8 @@ run_variant() {
 
 bash scripts/check-layers.sh
 bash scripts/check-format.sh
-run_variant build-test
+# The normal build compiles the benchmarks too, so that a change cannot break them unseen; they
+# are run by scripts/bench.sh, not here.
+run_variant build-test -DVARNEL_BENCHMARKS=ON
 bash scripts/check-install.sh build-test
 run_variant build-test-sanitize -DVARNEL_SANITIZE=ON

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "app/uInstrument.h"
+#include "core/uInstrument.h"
 #include "event_loop.h"
 #include "input/uSignalIn.h"
 #include "platform/drivers/alsa/alsa_driver.h"

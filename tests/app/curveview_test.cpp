@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/uCurveView.h"
-#include "app/uInstrument.h"
+#include "core/uInstrument.h"
 #include "engine/circuit.h"
 #include "input/uSignalIn.h"
 #include "input/uWaveIn.h"

@@ -11,8 +11,8 @@
 #include <memory>
 
 #include "app/uVarnel.h"
-#include "tests/app/comma_locale.h"
 #include "tests/app/qt_app.h"
+#include "tests/support/comma_locale.h"
 
 namespace {
 

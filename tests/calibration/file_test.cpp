@@ -270,6 +270,37 @@ TEST_P(Mismatched, NamesWhatDiffers) {
 INSTANTIATE_TEST_SUITE_P(Context, Mismatched, ::testing::ValuesIn(kMismatches),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// R is typed by the user and stored with every digit: only rounding may separate the R in use
+// from the file's, so a relative difference of a part in 10^12 is where a match ends.
+struct RCase {
+  const char* name;
+  long double relative;  // of the R in use from the file's
+  const char* reason;
+};
+
+void PrintTo(const RCase& c, std::ostream* os) { *os << c.name; }
+
+const RCase kRs[] = {
+    {"ATenthOfItsToleranceAbove", 1e-13L, ""},
+    {"ATenthOfItsToleranceBelow", -1e-13L, ""},
+    {"ThreeTimesItsToleranceAbove", 3e-12L, "made with R = 10 ohm, not 10.00000000003 ohm"},
+    {"ThreeTimesItsToleranceBelow", -3e-12L, "made with R = 10 ohm, not 9.99999999997 ohm"},
+    {"APartInAThousandAbove", 1e-3L, "made with R = 10 ohm, not 10.01 ohm"},
+};
+
+class RInUse : public ::testing::TestWithParam<RCase> {};
+
+TEST_P(RInUse, MatchesTheFilesROnlyWithinAPartInATrillion) {
+  calibration::Record record = Sample();
+  record.context.r = 10;
+  calibration::Context inUse = record.context;
+  inUse.r = 10 * (1 + GetParam().relative);
+  EXPECT_EQ(calibration::Mismatch(record, inUse), GetParam().reason);
+}
+
+INSTANTIATE_TEST_SUITE_P(Context, RInUse, ::testing::ValuesIn(kRs),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // The tones a record's steps were measured at against those in use.
 struct GridCase {
   const char* name;

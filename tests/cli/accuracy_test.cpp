@@ -14,14 +14,14 @@
 #include <string>
 #include <vector>
 
-#include "app/uInstrument.h"
+#include "core/uInstrument.h"
 #include "engine/circuit.h"
 #include "input/uSignalIn.h"
 #include "input/uWaveIn.h"
 #include "output/uSignalOut.h"
 #include "output/uWaveOut.h"
 #include "platform/drivers/sim/sim.h"
-#include "tests/app/qt_app.h"
+#include "tests/support/qt_core.h"
 #include "tools/cli/cli_results.h"
 
 namespace {
@@ -34,7 +34,7 @@ using Complex = std::complex<long double>;
 class Instrument : public ::testing::Test {
  protected:
   Instrument() {
-    TestApp();
+    testsupport::EnsureCoreApplication();
     Display.OnMessage = [this](const std::string& Text, bool IsInfo) {
       Log.push_back((IsInfo ? "" : "error: ") + Text);
     };

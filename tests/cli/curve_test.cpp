@@ -17,7 +17,7 @@
 #include "engine/curve.h"
 #include "platform/accounting.h"
 #include "platform/drivers/sim/sim.h"
-#include "tests/app/qt_app.h"
+#include "tests/support/qt_core.h"
 #include "tools/cli/cli_curve.h"
 #include "tools/cli/cli_measure.h"
 #include "tools/cli/cli_options.h"
@@ -29,7 +29,7 @@ constexpr double kTwoPi = 6.283185307179586;
 class CurveCli : public ::testing::Test {
  protected:
   CurveCli() {
-    TestApp();
+    testsupport::EnsureCoreApplication();
     sim::Config C;
     C.clock = sim::ClockMode::FreeRunning;
     sim::UseSimulatorOnly(C);

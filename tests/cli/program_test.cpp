@@ -23,7 +23,7 @@
 #include "platform/drivers/sim/sim.h"
 #include "platform/drivers/sim/sim_mixer.h"
 #include "platform/faults.h"
-#include "tests/app/qt_app.h"
+#include "tests/support/qt_core.h"
 #include "tools/cli/cli_measure.h"
 #include "tools/cli/cli_options.h"
 
@@ -44,7 +44,7 @@ std::vector<std::string> Lines(const std::string& Text) {
 class Cli : public ::testing::Test {
  protected:
   Cli() {
-    TestApp();
+    testsupport::EnsureCoreApplication();
     // The programs started here keep their mixer journals in the test's folder, never in the
     // user's, also when this executable runs outside CTest.
     qputenv("VARNEL_JOURNAL_DIR", (Dir.path() + "/journals").toLocal8Bit());
@@ -385,7 +385,7 @@ INSTANTIATE_TEST_SUITE_P(Lists, CliList,
 class InProcess : public ::testing::Test {
  protected:
   InProcess() {
-    TestApp();
+    testsupport::EnsureCoreApplication();
     sim::Config C;
     C.clock = sim::ClockMode::FreeRunning;
     sim::UseSimulatorOnly(C);

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/drivers/sim/sim.h"
-#include "tests/app/qt_app.h"
+#include "tests/support/qt_core.h"
 #include "tools/cli/cli_measure.h"
 #include "tools/cli/cli_options.h"
 
@@ -24,7 +24,7 @@ namespace {
 std::vector<QJsonObject> MeasureReadings(const std::string& Fixture, double R, int Windows,
                                          bool Calibrate = true,
                                          reading::ModelChoice Model = reading::ModelChoice::Auto) {
-  TestApp();
+  testsupport::EnsureCoreApplication();
   sim::Config C;
   C.clock = sim::ClockMode::FreeRunning;
   sim::UseSimulatorOnly(C);

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "tests/app/comma_locale.h"
+#include "tests/support/comma_locale.h"
 #include "tests/support/file_text.h"
 
 namespace {

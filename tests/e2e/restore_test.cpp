@@ -10,8 +10,8 @@
 
 #include "platform/drivers/sim/sim_driver.h"
 #include "platform/registry.h"
-#include "tests/app/comma_locale.h"
 #include "tests/e2e/e2e_support.h"
+#include "tests/support/comma_locale.h"
 #include "tests/support/plain_cards.h"
 
 namespace {

@@ -5,6 +5,7 @@
 #include <QTextBlock>
 
 #include <fstream>
+#include <regex>
 
 #include "tests/support/file_text.h"
 
@@ -130,6 +131,11 @@ TEST_F(Program, ACalibrationIsKeptForTheNextStartAndADamagedOneIsIgnored) {
         Loaded || (L.rfind("Calibration of ", 0) == 0 && L.find(" loaded.") != std::string::npos);
   EXPECT_TRUE(Loaded) << Dump();
   EXPECT_EQ(W->ReadingPanel->Texts().Calibration.rfind("Calibrated ", 0), 0u);
+  // The line names the date the file was made, which the instrument read with it.
+  const std::regex Dated(R"(Calibration of \d{4}-\d\d-\d\d \d\d:\d\d:\d\d loaded\.)");
+  int DatedLines = 0;
+  for (const std::string& L : Log()) DatedLines += std::regex_match(L, Dated);
+  EXPECT_EQ(DatedLines, 1) << Dump();
   CloseTwice();
 
   // A damaged file: one red line, and the program starts uncalibrated.

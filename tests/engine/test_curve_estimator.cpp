@@ -96,6 +96,23 @@ INSTANTIATE_TEST_SUITE_P(
                            false}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
+// Two blocks of parts that differ in reactance only: each tone's scatter lies in Im alone, and
+// the mean of two carries half their difference as its standard uncertainty.
+TEST(CurveEstimate, AToneWhoseReactanceAloneScattersHasItsUncertaintyInIm) {
+  const curve::Stimulus& s = SixthOctave();
+  const Case lower{"coil", "1mH+2R", 10, 1, false}, higher{"coil", "1.02mH+2R", 10, 1, false};
+  curve::Estimator estimator(s, {}, [] { return 10.0L; });
+  TDataMatrix first = Block(s, lower, 0), second = Block(s, higher, 555);
+  estimator.AddBlock(first);
+  ASSERT_TRUE(estimator.AddBlock(second));
+  ASSERT_EQ(estimator.LastCurve().size(), s.bins.size());
+  for (const curve::Point& p : estimator.LastCurve()) {
+    const long double half = 0.5L * 6.283185307179586477L * p.f * 0.02e-3L;
+    EXPECT_NEAR(static_cast<double>(p.uIm / half), 1, 0.05) << p.f << " Hz";
+    EXPECT_LT(p.uRe, 0.05L * half) << p.f << " Hz";
+  }
+}
+
 TEST(CurveEstimate, TonesBeyondWhatRResolvesAreOutOfRangeAsTheReadingSays) {
   const curve::Stimulus& s = SixthOctave();
   const Case c{"tank", "100mH|10nF", 1, 1, false};

@@ -68,7 +68,12 @@ INSTANTIATE_TEST_SUITE_P(
                       Grid{"twelfth_octave_10Hz", 48000, 12, 10, 0, 1u << 17},
                       Grid{"twelfth_octave_20Hz", 48000, 12, 20, 20000, 1u << 16},
                       Grid{"twentyfourth_octave_100Hz", 44100, 24, 100, 10000, 1u << 14},
-                      Grid{"third_octave_rate_96k", 96000, 3, 20, 0, 1u << 15}),
+                      Grid{"third_octave_rate_96k", 96000, 3, 20, 0, 1u << 15},
+                      // The highest frequency an exact number of octaves above the lowest: the
+                      // top tone's frequency, a power of the spacing, rounds a little above it.
+                      Grid{"sixth_octave_up_to_a_tone_of_the_grid", 48000, 6, 20, 20480, 1u << 15},
+                      Grid{"twentyfourth_octave_up_to_a_tone_of_the_grid", 44100, 24, 100, 12800,
+                           1u << 14}),
     [](const ::testing::TestParamInfo<Grid>& info) { return std::string(info.param.name); });
 
 TEST(CurveStimulus, CrestFactorIsFarBelowThatOfEqualPhases) {

@@ -40,6 +40,7 @@ std::string Dump(const reading::Reading& rd) {
 // ---- number display ------------------------------------------------------------------------
 
 struct PrefixCase {
+  const char* name;
   long double x;
   int digits;
   const char* unit;
@@ -57,21 +58,24 @@ TEST_P(PrefixText, RoundsAndCarriesIntoTheNextPrefix) {
   EXPECT_EQ(prefix::Significant(c.x, c.digits, c.unit), c.text);
 }
 
-INSTANTIATE_TEST_SUITE_P(Values, PrefixText,
-                         ::testing::Values(PrefixCase{999.96e-6L, 4, "H", "1.0000 mH"},
-                                           PrefixCase{1.23456e-3L, 4, "H", "1.235 mH"},
-                                           PrefixCase{470e-9L, 5, "F", "470.00 nF"},
-                                           PrefixCase{47, 5, "Ohm", "47.000 Ohm"},
-                                           PrefixCase{999.5L, 3, "Ohm", "1.000 kOhm"},
-                                           PrefixCase{-2.5e-3L, 2, "H", "-2.5 mH"},
-                                           PrefixCase{2.2e-5L, 2, "F",
-                                                      "22 \xB5"
-                                                      "F"},
-                                           PrefixCase{0.00021L, 2, "", "0.00021"},
-                                           PrefixCase{12.345L, 3, "", "12.3"},
-                                           PrefixCase{1234567, 3, "Ohm", "1.23 MOhm"}),
+// clang-format off
+const PrefixCase kPrefixCases[] = {
+    {"MicrohenriesCarryIntoMillihenries",     999.96e-6L, 4, "H",   "1.0000 mH"},
+    {"MillihenriesRoundToFourDigits",         1.23456e-3L, 4, "H",  "1.235 mH"},
+    {"NanofaradsKeepTrailingZeros",           470e-9L,    5, "F",   "470.00 nF"},
+    {"OhmsWithoutAPrefixKeepTrailingZeros",   47,         5, "Ohm", "47.000 Ohm"},
+    {"OhmsCarryIntoKiloohms",                 999.5L,     3, "Ohm", "1.000 kOhm"},
+    {"ANegativeValueKeepsItsSign",            -2.5e-3L,   2, "H",   "-2.5 mH"},
+    {"MicrofaradsTakeTheMicroSign",           2.2e-5L,    2, "F",   "22 \xB5" "F"},
+    {"ANumberWithoutAUnitTakesNoPrefix",      0.00021L,   2, "",    "0.00021"},
+    {"ANumberWithoutAUnitRoundsToItsDigits",  12.345L,    3, "",    "12.3"},
+    {"MegohmsRoundToThreeDigits",             1234567,    3, "Ohm", "1.23 MOhm"},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Values, PrefixText, ::testing::ValuesIn(kPrefixCases),
                          [](const ::testing::TestParamInfo<PrefixCase>& i) {
-                           return "case" + std::to_string(i.index);
+                           return std::string(i.param.name);
                          });
 
 TEST(PrefixTest, DigitsFollowTheUncertainty) {

@@ -126,16 +126,26 @@ curve::Curve TwoBlockCurve(const std::string& element, long double relativeNoise
 TEST_P(SpeakerFit, UncertaintiesAgreeWithTheScatterOverWindowsOfTwoBlocks) {
   const Driver d = GetParam();
   constexpr int kWindows = 30;
-  std::vector<long double> fs, qms;
-  long double uFs = 0, uQms = 0;
+  // The fitted parameters and the figures propagated from them (Qts from Qms and Qes, Zmax from
+  // Re, Qms and Qes), each against its scatter over the windows.
+  struct Figure {
+    const char* name;
+    speaker::Value speaker::FitResult::*value;
+    std::vector<long double> values;
+    long double meanVariance = 0;
+  } figures[] = {{"Fs", &speaker::FitResult::fs, {}, 0},
+                 {"Qms", &speaker::FitResult::qms, {}, 0},
+                 {"Qts", &speaker::FitResult::qts, {}, 0},
+                 {"Zmax", &speaker::FitResult::zmax, {}, 0}};
   for (unsigned seed = 1; seed <= kWindows; ++seed) {
     const speaker::FitResult r =
         speaker::FitCurve(TwoBlockCurve(d.Text(), 3e-3L, seed), d.giveRe ? d.re : 0);
     ASSERT_TRUE(r.ok) << r.error;
-    fs.push_back(r.fs.value);
-    qms.push_back(r.qms.value);
-    uFs += r.fs.uncertainty * r.fs.uncertainty / kWindows;
-    uQms += r.qms.uncertainty * r.qms.uncertainty / kWindows;
+    for (Figure& f : figures) {
+      const speaker::Value& v = r.*f.value;
+      f.values.push_back(v.value);
+      f.meanVariance += v.uncertainty * v.uncertainty / kWindows;
+    }
   }
   const auto spread = [](const std::vector<long double>& v) {
     long double mean = 0, sum = 0;
@@ -143,8 +153,9 @@ TEST_P(SpeakerFit, UncertaintiesAgreeWithTheScatterOverWindowsOfTwoBlocks) {
     for (long double x : v) sum += (x - mean) * (x - mean);
     return std::sqrt(sum / (v.size() - 1));
   };
-  EXPECT_NEAR(static_cast<double>(std::sqrt(uFs) / spread(fs)), 1, 0.45);
-  EXPECT_NEAR(static_cast<double>(std::sqrt(uQms) / spread(qms)), 1, 0.45);
+  for (const Figure& f : figures)
+    EXPECT_NEAR(static_cast<double>(std::sqrt(f.meanVariance) / spread(f.values)), 1, 0.45)
+        << f.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(

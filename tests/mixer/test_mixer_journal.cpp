@@ -3,11 +3,14 @@
 // (here: one written under a pid that is gone) is put back at the next start, with one line.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <sstream>
+#include <string>
 
 #include "mixer/uMixer.h"
 #include "mixer_fixture.h"
@@ -159,6 +162,48 @@ TEST_F(MixerJournal, AJournalWhoseMixerIsNotHereIsKeptForALaterStart) {
   EXPECT_EQ(lines[0].rfind("E Mixer journal: \"Simulated sound card\" is not here", 0), 0u)
       << lines[0];
   EXPECT_EQ(Files(), 1u);
+}
+
+// The card's controls may have been renumbered since the journal was written (another driver,
+// another kernel): an id whose control now bears another name is not written to.
+TEST_F(MixerJournal, AnEntryForAnotherControlIsNotPutBackAndSaysSo) {
+  journal::SetIdentityForTest(2147483647, 1);
+  Enable();
+  TakeOver();
+  Crash();
+  ASSERT_EQ(Files(), 1u);
+  const fs::path file = fs::directory_iterator(dir)->path();
+  std::ifstream in(file);
+  std::string text, line;
+  DWORD renamed = 0;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string word;
+    DWORD id = 0, channels = 0, items = 0, holders = 0;
+    if (renamed == 0 && fields >> word >> id >> channels >> items >> holders && word == "control" &&
+        left.at(id) != before.at(id)) {
+      std::ostringstream entry;
+      entry << word << ' ' << id << ' ' << channels << ' ' << items << ' ' << holders;
+      for (DWORD n = 0, v = 0; n < channels * (items ? items : 1) && fields >> v; ++n)
+        entry << ' ' << v;
+      line = entry.str() + " Bass Boost";
+      renamed = id;
+    }
+    text += line + '\n';
+  }
+  in.close();
+  ASSERT_NE(renamed, 0u);
+  std::ofstream(file, std::ios::trunc) << text;
+
+  const std::vector<std::string> lines = Restore();
+  TValues want = before;
+  want[renamed] = left.at(renamed);
+  EXPECT_EQ(sim->Values(), want);
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "E Mixer journal: \"Simulated sound card\": could not put back what "
+                      "process 2147483647 left taken over: Bass Boost."),
+            lines.end())
+      << ::testing::PrintToString(lines);
 }
 
 TEST_F(MixerJournal, AJournalThatCannotBeReadIsLeftAloneWithALine) {

@@ -24,8 +24,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/uInstrument.h"
 #include "app/uVarnel.h"
+#include "core/uInstrument.h"
 #include "engine/uEstimator.h"
 #include "engine/uFour1.h"
 #include "input/uCalibrIn.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/uInstrument.h"
+#include "core/uInstrument.h"
 #include "engine/circuit.h"
 #include "engine/curve_estimator.h"
 #include "engine/uNumText.h"

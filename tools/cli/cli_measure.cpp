@@ -14,8 +14,8 @@
 #include <iostream>
 #include <memory>
 
-#include "app/uInstrument.h"
-#include "app/uSignalCatcher.h"
+#include "core/uInstrument.h"
+#include "core/uSignalCatcher.h"
 #include "engine/curve_stimulus.h"
 #include "input/uSignalIn.h"
 #include "input/uWaveIn.h"

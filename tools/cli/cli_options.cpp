@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "app/uIniFile.h"
-#include "app/uSettings.h"
+#include "core/uSettings.h"
 #include "engine/circuit.h"
+#include "engine/uNumText.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "app/uRunControl.h"
-#include "app/uWindowPoints.h"
+#include "core/uRunControl.h"
+#include "core/uWindowPoints.h"
 #include "engine/reading.h"
 #include "tools/cli/cli_options.h"
 

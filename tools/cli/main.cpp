@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "app/uSettings.h"
-#include "app/uSimPanel.h"
+#include "core/sim_settings.h"
+#include "core/uSettings.h"
 #include "platform/drivers/sim/sim.h"
 #include "platform/mixer_journal.h"
 #include "tools/cli/cli_curve.h"

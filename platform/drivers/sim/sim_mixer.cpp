@@ -271,49 +271,62 @@ void SimMixer::ChangeByOtherProgram(DWORD controlId, const std::vector<DWORD>& v
   if (Store(controlId, values)) Report(controlId);
 }
 
-void SimMixer::ApplyGains() {
-  auto volume = [&](DWORD dst, const std::string& src, int ch) -> long double {
-    std::vector<DWORD> v = Value(ControlId(dst, src, MIXERCONTROL_CONTROLTYPE_VOLUME));
-    if (v.empty()) return 1;
-    return static_cast<long double>(v[std::min<std::size_t>(ch, v.size() - 1)]) / kFull;
-  };
-  auto muted = [&](DWORD dst, const std::string& src) {
-    std::vector<DWORD> v = Value(ControlId(dst, src, MIXERCONTROL_CONTROLTYPE_MUTE));
-    return !v.empty() && v[0] != 0;
-  };
-  const DWORD spk = MIXERLINE_COMPONENTTYPE_DST_SPEAKERS;
-  const DWORD rec = MIXERLINE_COMPONENTTYPE_DST_WAVEIN;
-  bool wave = ControlId(spk, "Wave", MIXERCONTROL_CONTROLTYPE_MUTE) != 0;
-  bool silent = muted(spk, "") || (wave && muted(spk, "Wave"));
-  for (int ch = 0; ch < 2; ++ch)
-    out_[ch] = silent ? 0 : volume(spk, "", ch) * (wave ? volume(spk, "Wave", ch) : 1);
+long double SimMixer::Volume(DWORD dst, const std::string& src, int channel) const {
+  const std::vector<DWORD> v = Value(ControlId(dst, src, MIXERCONTROL_CONTROLTYPE_VOLUME));
+  if (v.empty()) return 1;
+  return static_cast<long double>(v[std::min<std::size_t>(channel, v.size() - 1)]) / kFull;
+}
 
+bool SimMixer::Muted(DWORD dst, const std::string& src) const {
+  const std::vector<DWORD> v = Value(ControlId(dst, src, MIXERCONTROL_CONTROLTYPE_MUTE));
+  return !v.empty() && v[0] != 0;
+}
+
+void SimMixer::ApplyOutputGains() {
+  const DWORD spk = MIXERLINE_COMPONENTTYPE_DST_SPEAKERS;
+  const bool wave = ControlId(spk, "Wave", MIXERCONTROL_CONTROLTYPE_MUTE) != 0;
+  const bool silent = Muted(spk, "") || (wave && Muted(spk, "Wave"));
+  for (int ch = 0; ch < 2; ++ch)
+    out_[ch] = silent ? 0 : Volume(spk, "", ch) * (wave ? Volume(spk, "Wave", ch) : 1);
+}
+
+void SimMixer::SelectedSources(const platform::MixerDestinationInfo& d,
+                               std::vector<std::string>& selected) const {
+  const platform::MixerControlInfo* selector = nullptr;
+  for (const auto& c : d.controls)
+    if (c.type == MIXERCONTROL_CONTROLTYPE_MUX || c.type == MIXERCONTROL_CONTROLTYPE_MIXER)
+      selector = &c;
+  const Control* sc = selector ? Find(selector->id) : nullptr;
+  for (const MixerLineInfo& s : d.sources) {
+    bool on = sc == nullptr;
+    for (std::size_t k = 0; sc && k < sc->list.size(); ++k)
+      on = on || (sc->list[k].param1 == s.id && sc->value[k] != 0);
+    if (on) selected.push_back(s.name);
+    if (on && sc && selector->type == MIXERCONTROL_CONTROLTYPE_MUX) break;
+  }
+}
+
+bool SimMixer::SelectedRecordingSources(std::vector<std::string>& selected) const {
+  bool hasRecording = false;
+  std::lock_guard<std::mutex> guard(lock_);
+  for (const MixerDestinationInfo& d : topology_) {
+    if (d.componentType != MIXERLINE_COMPONENTTYPE_DST_WAVEIN) continue;
+    hasRecording = true;
+    SelectedSources(d, selected);
+  }
+  return hasRecording;
+}
+
+void SimMixer::ApplyGains() {
+  ApplyOutputGains();
   // The recording sources that the selector selects; all of them without a selector.
   std::vector<std::string> selected;
-  bool hasRecording = false;
-  {
-    std::lock_guard<std::mutex> guard(lock_);
-    for (const MixerDestinationInfo& d : topology_) {
-      if (d.componentType != rec) continue;
-      hasRecording = true;
-      const platform::MixerControlInfo* selector = nullptr;
-      for (const auto& c : d.controls)
-        if (c.type == MIXERCONTROL_CONTROLTYPE_MUX || c.type == MIXERCONTROL_CONTROLTYPE_MIXER)
-          selector = &c;
-      const Control* sc = selector ? Find(selector->id) : nullptr;
-      for (const MixerLineInfo& s : d.sources) {
-        bool on = sc == nullptr;
-        for (std::size_t k = 0; sc && k < sc->list.size(); ++k)
-          on = on || (sc->list[k].param1 == s.id && sc->value[k] != 0);
-        if (on) selected.push_back(s.name);
-        if (on && sc && selector->type == MIXERCONTROL_CONTROLTYPE_MUX) break;
-      }
-    }
-  }
+  const bool hasRecording = SelectedRecordingSources(selected);
   wired_ = !hasRecording || std::find(selected.begin(), selected.end(), "Line") != selected.end();
   for (int ch = 0; ch < 2; ++ch) {
     in_[ch] = hasRecording ? 0 : 1;
-    for (const std::string& s : selected) in_[ch] += volume(rec, s, ch);
+    for (const std::string& s : selected)
+      in_[ch] += Volume(MIXERLINE_COMPONENTTYPE_DST_WAVEIN, s, ch);
   }
   if (card_) {
     for (int ch = 0; ch < 2; ++ch) {

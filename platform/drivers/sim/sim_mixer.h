@@ -95,7 +95,15 @@ class SimMixer : public platform::MixerDevice {
   // Sets a value; true when it changed.
   bool Store(DWORD controlId, const std::vector<DWORD>& values);
   void Report(DWORD controlId);
+  // The card's path gains from the controls' values, after every change.
   void ApplyGains();
+  void ApplyOutputGains();
+  // False when there is no recording destination.
+  bool SelectedRecordingSources(std::vector<std::string>& selected) const;
+  void SelectedSources(const platform::MixerDestinationInfo& d,
+                       std::vector<std::string>& selected) const;            // under the lock
+  long double Volume(DWORD dst, const std::string& src, int channel) const;  // 1 without one
+  bool Muted(DWORD dst, const std::string& src) const;
 
   SimCard* card_;
   std::string name_;

@@ -1,8 +1,8 @@
-#include "app/uWindowPoints.h"
+#include "core/uWindowPoints.h"
 
 #include <cmath>
 
-#include "app/uIniFile.h"
+#include "engine/uNumText.h"
 
 TPolar PolarOf(double Re, double Im) {
   TPolar P;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/uIniFile.h"
+#include "core/uIniFile.h"
 #include "tests/support/case_name.h"
 #include "tests/support/file_text.h"
 

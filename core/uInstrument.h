@@ -13,9 +13,9 @@
 #include <memory>
 #include <string>
 
-#include "app/uCalibrationFixture.h"
-#include "app/uRunControl.h"
 #include "calibration/calibration_file.h"
+#include "core/uCalibrationFixture.h"
+#include "core/uRunControl.h"
 #include "engine/types.h"
 #include "engine/uEstimator.h"
 
@@ -30,8 +30,8 @@ class TSignalInPort;
 class TSignalOutPort;
 
 struct TInstrumentControls {
-  std::function<bool()> SwapChannels;        // read for every block
-  std::function<long double()> RefResistor;  // read at every window close
+  std::function<bool()> SwapChannels;  // read for every block
+  TRefResistor RefResistor;            // read at every window close
   // Model choice and spot frequency of the reading, read at every window close; the
   // calibration state is the instrument's own. Empty: automatic model, spot near 1 kHz.
   std::function<reading::Options()> ReadingOptions;
@@ -78,6 +78,9 @@ class TInstrument {
   // Reads a saved calibration and, when it matches what is in use (in the curve mode also the
   // curve's tones), applies all of it; else nothing changes. "" or why it is refused.
   std::string LoadCalibration(const std::string& Path);
+  // When the calibration in use was made, local time "YYYY-MM-DD hh:mm:ss": a loaded file's
+  // date, or the end of the last calibration run; empty before either.
+  const std::string& CalibrationMade() const { return FCalibrationMade; }
 
   // What a calibration is valid for: the input and output devices, the input format and the
   // output rate (empty before the chains exist). A completed calibration run records it; a
@@ -134,5 +137,6 @@ class TInstrument {
   correction::Grid FCurveGrid;  // of FCurve's stimulus
   std::function<void(int Blocks)> FOnCurveClosed;
   std::string FCalibration;  // the set-up key of the last calibration, empty: none
+  std::string FCalibrationMade;
   std::function<void()> FOnCalibrated;
 };

@@ -1,14 +1,13 @@
-#include "app/uIniFile.h"
+#include "core/uIniFile.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <limits>
 #include <map>
-#include <system_error>
+
+#include "engine/uNumText.h"
 
 namespace {
 
@@ -21,58 +20,6 @@ bool SameName(const std::string& A, const std::string& B) {
   }
   return true;
 }
-
-std::string Trim(const std::string& Text) {
-  std::size_t First = 0, Last = Text.size();
-  while (First < Last && static_cast<unsigned char>(Text[First]) <= ' ') ++First;
-  while (Last > First && static_cast<unsigned char>(Text[Last - 1]) <= ' ') --Last;
-  return Text.substr(First, Last - First);
-}
-
-}  // namespace
-
-bool TextToFloat(const std::string& Text, double& Value) {
-  std::string T = Trim(Text);
-  const char* First = T.data();
-  const char* Last = First + T.size();
-  // from_chars takes no plus sign; a leading '+' followed by a number is fine for us.
-  if (First != Last && *First == '+' && First + 1 != Last && First[1] != '-') ++First;
-  if (First == Last) return false;
-  double V = 0;
-  auto Result = std::from_chars(First, Last, V, std::chars_format::general);
-  if (Result.ec != std::errc() || Result.ptr != Last || !std::isfinite(V)) return false;
-  Value = V;
-  return true;
-}
-
-bool TextToInt(const std::string& Text, int& Value) {
-  std::string T = Trim(Text);
-  const char* First = T.data();
-  const char* Last = First + T.size();
-  bool Negative = false;
-  if (First != Last && (*First == '+' || *First == '-')) {
-    Negative = *First == '-';
-    ++First;
-  }
-  int Base = 10;
-  if (Last - First > 2 && First[0] == '0' && (First[1] == 'x' || First[1] == 'X')) {
-    Base = 16;
-    First += 2;
-  }
-  if (First == Last || *First == '+' || *First == '-') return false;
-  unsigned long long Magnitude = 0;
-  auto Result = std::from_chars(First, Last, Magnitude, Base);
-  if (Result.ec != std::errc() || Result.ptr != Last) return false;
-  const unsigned long long Limit =
-      Negative ? 1ULL + std::numeric_limits<int>::max() : std::numeric_limits<int>::max();
-  if (Magnitude > Limit) return false;
-  long long Signed =
-      Negative ? -static_cast<long long>(Magnitude) : static_cast<long long>(Magnitude);
-  Value = static_cast<int>(Signed);
-  return true;
-}
-
-namespace {
 
 constexpr const char* kByteOrderMark = "\xEF\xBB\xBF";
 
@@ -138,7 +85,7 @@ void TIniFile::Parse(const std::string& Content) {
 void TIniFile::ParseLine(const std::string& Raw, int Number) {
   TLine L;
   L.Raw = Raw;
-  const std::string T = Trim(Raw);
+  const std::string T = TrimBlanks(Raw);
   if (T.empty() || T[0] == ';' || T[0] == '#') {
     FLines.push_back(L);
     return;
@@ -146,7 +93,7 @@ void TIniFile::ParseLine(const std::string& Raw, int Number) {
   if (T[0] == '[') {
     L.Kind = TKind::Section;
     const bool Closed = T.back() == ']' && T.size() > 1;
-    L.Name = Closed ? Trim(T.substr(1, T.size() - 2)) : std::string();
+    L.Name = Closed ? TrimBlanks(T.substr(1, T.size() - 2)) : std::string();
     L.Valid = Closed && !L.Name.empty() && L.Name.find_first_of("[]") == std::string::npos;
     if (!L.Valid)
       FProblems.push_back({Number, "'" + T +
@@ -163,7 +110,7 @@ void TIniFile::ParseLine(const std::string& Raw, int Number) {
     FLines.push_back(L);
     return;
   }
-  L.Name = Trim(Raw.substr(0, Eq));
+  L.Name = TrimBlanks(Raw.substr(0, Eq));
   if (L.Name.empty()) {
     FProblems.push_back({Number, "'" + T + "' has no key before its '='; it is not read"});
     FLines.push_back(L);
@@ -173,7 +120,7 @@ void TIniFile::ParseLine(const std::string& Raw, int Number) {
   std::size_t Start = Eq + 1;
   while (Start < Raw.size() && static_cast<unsigned char>(Raw[Start]) <= ' ') ++Start;
   L.ValueStart = Start;
-  L.Value = Trim(Raw.substr(Start));
+  L.Value = TrimBlanks(Raw.substr(Start));
   L.Number = Number;
   FLines.push_back(L);
 }
@@ -189,8 +136,8 @@ void TIniFile::MarkUnread() {
     if (L.Kind != TKind::Entry) continue;
     if (!Section) {
       L.Read = false;
-      FProblems.push_back(
-          {L.Number, "'" + Trim(L.Raw) + "' stands before the first [section]; it is not read"});
+      FProblems.push_back({L.Number, "'" + TrimBlanks(L.Raw) +
+                                         "' stands before the first [section]; it is not read"});
       continue;
     }
     if (!Section->Valid) {
@@ -313,7 +260,7 @@ void TIniFile::WriteString(const std::string& Section, const std::string& Key,
     FLines.insert(FLines.begin() + static_cast<std::ptrdiff_t>(Insert), New);
     return;
   }
-  if (!FLines.empty() && !Trim(FLines.back().Raw).empty()) FLines.push_back(TLine());
+  if (!FLines.empty() && !TrimBlanks(FLines.back().Raw).empty()) FLines.push_back(TLine());
   TLine Header;
   Header.Kind = TKind::Section;
   Header.Name = Section;

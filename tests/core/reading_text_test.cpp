@@ -5,8 +5,8 @@
 #include <ostream>
 #include <string>
 
-#include "app/uReadingText.h"
-#include "app/uShortCheck.h"
+#include "core/uReadingText.h"
+#include "core/uShortCheck.h"
 #include "tests/engine/reading_support.h"
 
 namespace {

@@ -1,9 +1,9 @@
-#include "app/uREntry.h"
+#include "core/uREntry.h"
 
 #include <cmath>
 
-#include "app/uIniFile.h"
-#include "app/uSettings.h"
+#include "core/uSettings.h"
+#include "engine/uNumText.h"
 
 std::string OhmText(double Ohm) {
   const double A = std::fabs(Ohm);

@@ -1,4 +1,4 @@
-#include "app/uRunControl.h"
+#include "core/uRunControl.h"
 
 #include <QTimer>
 
@@ -462,7 +462,7 @@ std::vector<long double> TRunControl::TestFrequencies() {
 }
 
 std::string TRunControl::CheckStep(const correction::StepRatios& Step) {
-  const long double R = FInputs.RefResistor ? FInputs.RefResistor() : 0;
+  const long double R = FInputs.RefResistor();
   if (!(R > 0)) return "Calibration step refused: R is not positive.";
   const correction::VectorCalibration& With = StepTarget();
   switch (FStage) {

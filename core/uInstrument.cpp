@@ -1,7 +1,7 @@
-#include "app/uInstrument.h"
+#include "core/uInstrument.h"
 
-#include "app/uChainPorts.h"
-#include "app/uShortCheck.h"
+#include "core/uChainPorts.h"
+#include "core/uShortCheck.h"
 #include "engine/curve_estimator.h"
 #include "engine/uNumText.h"
 #include "input/uCalibrIn.h"
@@ -21,7 +21,7 @@ TInstrument::TInstrument(QObject* Owner, IRunDisplay& Display, TLogEvent OnLog,
       FRun(Display, FEstimator) {
   TCalibrationInputs Inputs;
   Inputs.SwapChannels = [this] { return FControls.SwapChannels && FControls.SwapChannels(); };
-  Inputs.RefResistor = [this] { return FControls.RefResistor ? FControls.RefResistor() : 0.0L; };
+  Inputs.RefResistor = FControls.RefResistor;
   Inputs.Fixture = [this]() -> ICalibrationFixture* {
     return UsesSimulatedCard() ? &FSimulatedFixture : FRealFixture;
   };
@@ -34,6 +34,7 @@ TInstrument::TInstrument(QObject* Owner, IRunDisplay& Display, TLogEvent OnLog,
   FEstimator.SetReadingOptions([this] { return ReadingOptions(); });
   FRun.SetOnCalibrated([this] {
     MarkCalibrated(SetupKey());
+    FCalibrationMade = calibration::Now();
     if (FOnCalibrated) FOnCalibrated();
   });
 }
@@ -65,7 +66,7 @@ TInstrument::~TInstrument() { FreeChains(); }
 TEstimatorInputs TInstrument::EstimatorInputs() {
   TEstimatorInputs In;
   In.SwapChannels = [this] { return FControls.SwapChannels && FControls.SwapChannels(); };
-  In.RefResistor = [this] { return FControls.RefResistor ? FControls.RefResistor() : 0.0L; };
+  In.RefResistor = FControls.RefResistor;
   In.SampleRate = [this] { return FSignalIn ? FSignalIn->GetSampleRate() : 0u; };
   In.BlockSize = [this] {
     return FSignalIn ? static_cast<std::uint32_t>(FSignalIn->BlockSize) : 0u;
@@ -216,7 +217,7 @@ calibration::Context TInstrument::CalibrationContext() const {
   C.rate = FSignalIn->GetSampleRate();
   C.bits = FSignalIn->WaveIn()->GetBitsPerSample();
   C.channels = FSignalIn->WaveIn()->GetChannels();
-  C.r = FControls.RefResistor ? FControls.RefResistor() : 0;
+  C.r = FControls.RefResistor();
   return C;
 }
 
@@ -249,5 +250,6 @@ std::string TInstrument::LoadCalibration(const std::string& Path) {
   FRun.SetVector(Vector);
   FRun.SetCurveVector(CurveVector);
   MarkCalibrated(SetupKey());
+  FCalibrationMade = Record.made;
   return "";
 }

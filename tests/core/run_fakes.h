@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/uRunControl.h"
-#include "tests/app/qt_app.h"
+#include "core/uRunControl.h"
+#include "tests/support/qt_core.h"
 
 namespace runtest {
 
@@ -142,7 +142,7 @@ class TFakeDisplay : public IRunDisplay {
 class RunControl : public ::testing::Test {
  protected:
   RunControl() : Estimator(nullptr, {}, [] { return 0.0; }), Run(Display, Estimator) {
-    TestApp();
+    testsupport::EnsureCoreApplication();
     Run.SetChains(&In, &Out);
   }
   int Count(const std::string& Text) const {

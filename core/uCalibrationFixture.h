@@ -6,7 +6,7 @@
 
 #include <QObject>
 
-#include "app/uRunControl.h"
+#include "core/uRunControl.h"
 
 class TSimulatedFixture : public ICalibrationFixture {
  public:

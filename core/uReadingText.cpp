@@ -1,9 +1,9 @@
-#include "app/uReadingText.h"
+#include "core/uReadingText.h"
 
 #include <cmath>
 #include <ctime>
 
-#include "app/uREntry.h"
+#include "core/uREntry.h"
 #include "engine/prefix.h"
 #include "engine/uNumText.h"
 

@@ -6,12 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "app/uIniFile.h"
+#include "core/uIniFile.h"
 
-// Beside the program (its path with the extension ".ini" and ".txt"), or, when the program's
-// folder or its settings file cannot be written, in the user's configuration folder for this
-// application. A read-only settings file beside the program is copied there once, so that the
-// user's settings are read and later saved in one place; Note then says so.
+// Beside the program (its path with the extension ".ini" and ".txt"), or, when the program is
+// installed (it lies in a folder named "bin") or its folder or its settings file cannot be
+// written, in the user's configuration folder for this application. A settings file beside such
+// a program is copied there once, so that the user's settings are read and later saved in one
+// place; Note then says so.
 struct TProgramFiles {
   std::string Settings;
   std::string MixerReport;

@@ -1,4 +1,4 @@
-#include "app/uShortCheck.h"
+#include "core/uShortCheck.h"
 
 #include <algorithm>
 #include <cmath>

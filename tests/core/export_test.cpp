@@ -7,7 +7,7 @@
 #include <ostream>
 #include <string>
 
-#include "app/uWindowPoints.h"
+#include "core/uWindowPoints.h"
 
 namespace {
 

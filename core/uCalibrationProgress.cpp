@@ -1,4 +1,4 @@
-#include "app/uCalibrationProgress.h"
+#include "core/uCalibrationProgress.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "app/uSettings.h"
+#include "core/uSettings.h"
 
 #include <QDir>
 #include <QFile>
@@ -6,6 +6,8 @@
 #include <QStandardPaths>
 
 #include <cmath>
+
+#include "engine/uNumText.h"
 
 namespace {
 
@@ -44,15 +46,23 @@ TProgramFiles LocateProgramFiles(const std::string& ProgramPath) {
   QString Folder = Program.absolutePath();
   const QString Base = Program.completeBaseName();
   const QFileInfo Beside(Folder + "/" + Base + ".ini");
-  const bool Writable = QFileInfo(Folder).isWritable() && (!Beside.exists() || MayWrite(Beside));
+  // An installed program lies among programs that are not its own (/usr/bin): even where it
+  // could write there, as root, its files go to the user's folder.
+  const bool Installed = QFileInfo(Folder).fileName() == "bin";
+  const bool Writable =
+      !Installed && QFileInfo(Folder).isWritable() && (!Beside.exists() || MayWrite(Beside));
   TProgramFiles Files;
   QString SettingsFolder = Folder;
   if (!Writable) {
     const QString Config = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
-    if (!Config.isEmpty() && QDir().mkpath(Config)) {
+    const bool Made = !Config.isEmpty() && QDir().mkpath(Config);
+    // Installed, the files stay out of the program's folder even when the user's cannot be
+    // made: then saving fails and says so.
+    if (Made || (Installed && !Config.isEmpty())) {
       Folder = Config;
       if (!Beside.exists() ||
-          MoveSettings(Beside.absoluteFilePath(), Config + "/" + Base + ".ini", Files.Note))
+          MoveSettings(Beside.absoluteFilePath(), Config + "/" + Base + ".ini", Files.Note) ||
+          Installed)
         SettingsFolder = Config;
     }
   }

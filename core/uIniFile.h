@@ -15,8 +15,6 @@
 #include <utility>
 #include <vector>
 
-#include "engine/uNumText.h"
-
 class TIniFile {
  public:
   struct TProblem {
@@ -95,9 +93,3 @@ class TIniFile {
   bool FByteOrderMark = false;
   bool FReadFailed = false;
 };
-
-// The settings file and the R entry print numbers with FloatToText (engine/uNumText.h).
-// The whole text (outer blanks ignored) must be a finite real in "C" notation.
-bool TextToFloat(const std::string& Text, double& Value);
-// The whole text must be a 32-bit integer, decimal or "0x"/"0X" hexadecimal, optionally signed.
-bool TextToInt(const std::string& Text, int& Value);

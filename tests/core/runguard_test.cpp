@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "tests/app/run_fakes.h"
+#include "tests/core/run_fakes.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The run control's ports onto the real chains: plain forwards.
 #pragma once
 
-#include "app/uRunControl.h"
+#include "core/uRunControl.h"
 #include "input/uCalibrIn.h"
 #include "input/uSignalIn.h"
 #include "input/uWaveIn.h"

@@ -1,22 +1,20 @@
-// The settings file: number texts, the INI reader and writer, the program's seven keys and
-// where the files live.
+// The settings file: the INI reader and writer, the program's seven keys and where the files
+// live.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
-#include <clocale>
-#include <cstdio>
 #include <limits>
 #include <string>
 #include <vector>
 
-#include "app/uIniFile.h"
-#include "app/uSettings.h"
-#include "tests/app/comma_locale.h"
+#include "core/uIniFile.h"
+#include "core/uSettings.h"
 #include "tests/support/file_text.h"
 
 namespace {
@@ -31,88 +29,6 @@ class SettingsFile : public ::testing::Test {
 };
 
 }  // namespace
-
-TEST(NumberText, IntegersReadDecimalAndHexadecimalAndRefuseTheRest) {
-  struct Case {
-    const char* Text;
-    bool Ok;
-    int Value;
-  } Cases[] = {
-      {"12", true, 12},
-      {" 7 ", true, 7},
-      {"-3", true, -3},
-      {"+4", true, 4},
-      {"0x1F", true, 31},
-      {"0X10", true, 16},
-      {"-0x10", true, -16},
-      {"2147483647", true, 2147483647},
-      {"-2147483648", true, -2147483647 - 1},
-      {"2147483648", false, 0},
-      {"0xFFFFFFFF", false, 0},
-      {"", false, 0},
-      {"abc", false, 0},
-      {"12abc", false, 0},
-      {"0x", false, 0},
-      {"1.5", false, 0},
-      {"--1", false, 0},
-      {"0xG", false, 0},
-  };
-  for (const Case& C : Cases) {
-    int V = -99;
-    EXPECT_EQ(TextToInt(C.Text, V), C.Ok) << C.Text;
-    if (C.Ok) {
-      EXPECT_EQ(V, C.Value) << C.Text;
-    }
-  }
-}
-
-TEST(NumberText, RealsReadOnlyWholeFiniteNumbersWithAPoint) {
-  struct Case {
-    const char* Text;
-    bool Ok;
-    double Value;
-  } Cases[] = {
-      {"4.7", true, 4.7},    {" 10 ", true, 10}, {"+2.5", true, 2.5}, {"1e3", true, 1000},
-      {"-0.5", true, -0.5},  {"4.", true, 4},    {"4,7", false, 0},   {"abc", false, 0},
-      {"", false, 0},        {"inf", false, 0},  {"nan", false, 0},   {"1e400", false, 0},
-      {"4.7 Ohm", false, 0}, {"+-1", false, 0},
-  };
-  for (const Case& C : Cases) {
-    double V = -99;
-    EXPECT_EQ(TextToFloat(C.Text, V), C.Ok) << C.Text;
-    if (C.Ok) {
-      EXPECT_EQ(V, C.Value) << C.Text;
-    }
-  }
-}
-
-TEST(NumberText, RealsPrintInGeneralFormatWithFifteenDigits) {
-  struct Case {
-    double Value;
-    const char* Text;
-  } Cases[] = {
-      {10, "10"},
-      {4.7, "4.7"},
-      {0.1, "0.1"},
-      {1.0 / 3, "0.333333333333333"},
-      {123456789012345678.0, "1.23456789012346e+17"},
-      {1e-7, "1e-07"},
-  };
-  for (const Case& C : Cases) EXPECT_EQ(FloatToText(C.Value), C.Text);
-}
-
-TEST(NumberText, IgnoresACommaLocale) {
-  TCommaLocale Comma;
-  if (!Comma.Active()) GTEST_SKIP() << "no comma locale could be made";
-  char Probe[16];
-  std::snprintf(Probe, sizeof Probe, "%.1f", 4.7);
-  ASSERT_STREQ(Probe, "4,7");
-  EXPECT_EQ(FloatToText(4.7), "4.7");
-  double V = 0;
-  EXPECT_TRUE(TextToFloat("4.7", V));
-  EXPECT_EQ(V, 4.7);
-  EXPECT_FALSE(TextToFloat("4,7", V));
-}
 
 TEST_F(SettingsFile, AFirstSaveWritesTheSevenKeysInOrder) {
   TSettingsValues Values;
@@ -311,6 +227,51 @@ TEST(ProgramFiles, AReadOnlySettingsFileIsCopiedOnceToTheConfigurationFolderAndS
   EXPECT_EQ(ReadAll(Beside.toStdString()), "; mine\n[Varnel]\nReference resistor=4.7\n");
   QDir(Config).removeRecursively();
   QStandardPaths::setTestModeEnabled(false);
+}
+
+TEST(ProgramFiles, AnInstalledProgramKeepsThemInTheConfigurationFolderThoughItCouldWriteBesideIt) {
+  QStandardPaths::setTestModeEnabled(true);
+  QCoreApplication::setApplicationName("varnel-test");
+  const QString Config = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
+  QDir(Config).removeRecursively();
+  QTemporaryDir Prefix;
+  ASSERT_TRUE(QDir(Prefix.path()).mkdir("bin"));
+  const QString Bin = Prefix.path() + "/bin";
+  ASSERT_TRUE(QFileInfo(Bin).isWritable());
+  const TProgramFiles Files = LocateProgramFiles(Bin.toStdString() + "/varnel");
+  EXPECT_EQ(Files.Settings, (Config + "/varnel.ini").toStdString());
+  EXPECT_EQ(Files.MixerReport, (Config + "/varnel.txt").toStdString());
+  EXPECT_EQ(Files.Note, "");
+  ASSERT_TRUE(TSettings::Save(Files.Settings, {}));
+  EXPECT_EQ(QDir(Bin).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
+  QDir(Config).removeRecursively();
+  QStandardPaths::setTestModeEnabled(false);
+}
+
+TEST(ProgramFiles,
+     AnInstalledProgramWritesNothingBesideItselfWhenTheConfigurationFolderCannotBeMade) {
+  QTemporaryDir Home;
+  const QByteArray OwnHome = qgetenv("HOME");
+  qputenv("HOME", Home.path().toLocal8Bit());
+  QStandardPaths::setTestModeEnabled(true);
+  QCoreApplication::setApplicationName("varnel-test");
+  // The configuration folder's parent is a file.
+  WriteAll((Home.path() + "/.qttest").toStdString(), "x");
+  const QString Config = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
+  ASSERT_TRUE(Config.startsWith(Home.path())) << Config.toStdString();
+  ASSERT_TRUE(QDir(Home.path()).mkdir("bin"));
+  const QString Bin = Home.path() + "/bin";
+  WriteAll((Bin + "/varnel.ini").toStdString(), "[Varnel]\nReference resistor=4.7\n");
+  const TProgramFiles Files = LocateProgramFiles(Bin.toStdString() + "/varnel");
+  EXPECT_EQ(Files.Settings, (Config + "/varnel.ini").toStdString());
+  EXPECT_EQ(Files.MixerReport, (Config + "/varnel.txt").toStdString());
+  EXPECT_NE(Files.Note.find("changed settings cannot be saved"), std::string::npos) << Files.Note;
+  EXPECT_FALSE(TSettings::Save(Files.Settings, {}));
+  EXPECT_EQ(QDir(Bin).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+            QStringList{"varnel.ini"});
+  EXPECT_EQ(ReadAll((Bin + "/varnel.ini").toStdString()), "[Varnel]\nReference resistor=4.7\n");
+  QStandardPaths::setTestModeEnabled(false);
+  qputenv("HOME", OwnHome);
 }
 
 TEST(ProgramFiles, GoToTheConfigurationFolderWhenTheProgramsFolderIsNotWritable) {

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "app/uRunControl.h"
-#include "tests/app/qt_app.h"
-#include "tests/app/run_fakes.h"
+#include "core/uRunControl.h"
+#include "tests/core/run_fakes.h"
+#include "tests/support/qt_core.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "app/uSignalCatcher.h"
+#include "core/uSignalCatcher.h"
 
 #include <QSocketNotifier>
 

@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/uCalibrationProgress.h"
+#include "core/uCalibrationProgress.h"
 #include "engine/correction.h"
 #include "engine/types.h"
 #include "engine/uEstimator.h"
@@ -137,7 +137,7 @@ struct TVectorSteps {
 // What the steps read from the front end: the swap box, R, and who switches the terminals.
 struct TCalibrationInputs {
   std::function<bool()> SwapChannels;
-  std::function<long double()> RefResistor;
+  TRefResistor RefResistor;
   std::function<ICalibrationFixture*()> Fixture;  // may return null
 };
 

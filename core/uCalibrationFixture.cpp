@@ -1,4 +1,4 @@
-#include "app/uCalibrationFixture.h"
+#include "core/uCalibrationFixture.h"
 
 #include <QTimer>
 

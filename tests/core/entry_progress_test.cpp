@@ -5,9 +5,9 @@
 #include <ostream>
 #include <string>
 
-#include "app/uCalibrationProgress.h"
-#include "app/uREntry.h"
-#include "app/uReadingText.h"
+#include "core/uCalibrationProgress.h"
+#include "core/uREntry.h"
+#include "core/uReadingText.h"
 
 namespace {
 
