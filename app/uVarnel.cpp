@@ -270,8 +270,8 @@ void TfmLCR::ConnectEvents() {
   connect(actCopyLog, &QAction::triggered, reMes, &QTextEdit::copy);
   connect(actClearLog, &QAction::triggered, this, [this] { ClearLog(); });
   connect(ReadingPanel->actCopy, &QAction::triggered, this, [this] { CopyReading(); });
+  FInstrument.SetOnCalibrationInUse([this] { OnCalibrated(""); });
   FInstrument.SetOnCalibrated([this] {
-    OnCalibrated("");
     SaveCalibration();
     if (FCurveView) FCurveView->ShowCalibration();
   });

@@ -132,6 +132,7 @@ void TfmLCR::RestoreSettings() {
   cbSwap->setChecked(Settings.ReadSwap(cbSwap->isChecked()));
   cbSwapClick();
   RestoreCurveChoice(Settings);
+  Settings.CheckKeys();
   for (const std::string& Line : Settings.Problems()) AddMessage(Line, false);
 }
 

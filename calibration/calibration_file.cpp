@@ -9,12 +9,16 @@
 #include <map>
 #include <sstream>
 
+#include "engine/text_file.h"
+
 namespace calibration {
 namespace {
 
 constexpr const char* kMagic = "Varnel calibration";
 constexpr int kMaxChannels = 8, kMaxSteps = 64;
 constexpr long long kMaxTones = 100000, kMaxPeriod = 1 << 24;
+// The largest file a calibration can make (the curve's most tones, three steps) is far below.
+constexpr std::size_t kMaxFileBytes = 64u << 20;
 
 std::string Text(long double x) {
   std::ostringstream o;
@@ -243,8 +247,6 @@ bool ReadCurve(Fields& f, Record& r) {
   return true;
 }
 
-std::string Quoted(const std::string& s) { return "'" + s + "'"; }
-
 // A value as the user entered it, in the settings' general format.
 std::string Shown(long double x) {
   std::ostringstream o;
@@ -252,6 +254,53 @@ std::string Shown(long double x) {
   o << std::setprecision(15) << static_cast<double>(x);
   return o.str();
 }
+
+// The ten tones' frequencies at the rate the record was made at: the multi-sine's period is
+// 2048 frames below 75 kHz, 8192 above 150 kHz, else 4096.
+std::vector<long double> TenToneFrequencies(std::uint32_t rate) {
+  const long double period = rate < 75000 ? 2048 : rate > 150000 ? 8192 : 4096;
+  std::vector<long double> f;
+  for (std::size_t bin : correction::TenToneBins()) f.push_back(bin * (rate / period));
+  return f;
+}
+
+// A step as the calibration run would have refused it, or "".
+std::string CheckSteps(const correction::VectorCalibration& v, long double r,
+                       const std::vector<long double>& f) {
+  correction::VectorCalibration with = correction::VectorCalibration::For(v.grid);
+  std::string why;
+  if (v.shorted.measured) why = correction::CheckShort(with, v.shorted, r, f);
+  with.shorted = v.shorted;
+  if (why.empty() && v.open.measured) why = correction::CheckOpen(with, v.open, r, f);
+  with.open = v.open;
+  if (why.empty() && v.load.measured) why = correction::CheckLoad(with, v.load, r, v.loadOhm, f);
+  return why;
+}
+
+// The table's entries are what a calibration can measure: an offset within full scale, and a
+// gain that undoes its step's attenuation of 2^k to within a factor of a thousand (a channel's
+// mismatch, a volume curve that is no power of two); the steps pass the checks they passed when
+// they were measured. "" or what is implausible.
+std::string Implausible(const Record& r) {
+  for (std::size_t ch = 0; ch < r.tables.size(); ++ch)
+    for (std::size_t s = 0; s < r.tables[ch].size(); ++s) {
+      const TCalibrStep& e = r.tables[ch][s];
+      const long double relative = e.Gain / std::ldexp(1.0L, static_cast<int>(s));
+      if (!(std::fabs(e.Offset) < 1) || !(relative > 1e-3L && relative < 1e3L))
+        return "the table's step " + std::to_string(ch) + " " + std::to_string(s) +
+               " is no calibration (offset " + Shown(e.Offset) + ", gain " + Shown(e.Gain) + ")";
+    }
+  std::string why = CheckSteps(r.vector, r.context.r, TenToneFrequencies(r.context.rate));
+  if (why.empty() && HasCurve(r)) {
+    std::vector<long double> f;
+    for (std::size_t i = 0; i < r.curve.grid.bins.size(); ++i)
+      f.push_back(r.curve.grid.Frequency(i));
+    why = CheckSteps(r.curve, r.context.r, f);
+  }
+  return why;
+}
+
+std::string Quoted(const std::string& s) { return "'" + s + "'"; }
 
 }  // namespace
 
@@ -275,11 +324,20 @@ std::string Write(const std::string& path, const Record& record) {
 }
 
 std::string Read(const std::string& path, Record& record) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return "cannot read " + path;
-  std::ostringstream all;
-  all << in.rdbuf();
-  const std::string text = all.str();
+  std::string text;
+  int code = 0;
+  const textfile::Result result = textfile::Read(path, kMaxFileBytes, text, code);
+  if (result == textfile::Result::TooLarge)
+    return textfile::Describe(result, path, kMaxFileBytes, code);
+  if (result != textfile::Result::Ok) return "cannot read " + path;
+  // A file that passed through an editor or a mail program may end its lines in CR LF; the
+  // checksum is over the lines, not their ends.
+  if (text.find("\r\n") != std::string::npos) {
+    std::string lines;
+    for (std::size_t i = 0; i < text.size(); ++i)
+      if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) lines += text[i];
+    text.swap(lines);
+  }
   if (text.rfind(std::string(kMagic) + "\n", 0) != 0)
     return "not a calibration file of this program";
   const std::size_t sum = text.rfind("checksum=");
@@ -303,6 +361,8 @@ std::string Read(const std::string& path, Record& record) {
     return fields.error;
   if (version->second != "1" && fields.Has("curve rate") && !ReadCurve(fields, r))
     return fields.error;
+  const std::string implausible = Implausible(r);
+  if (!implausible.empty()) return "implausible values: " + implausible;
   record = r;
   return "";
 }

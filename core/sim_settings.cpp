@@ -20,9 +20,9 @@ std::string LoadSimulatorSettings(const std::string& SettingsFile) {
     std::string Error;
     if (sim::ConfigFromMap({{V.Key, V.Value}}, Config, &Error)) continue;
     if (!Error.empty() && Error.back() == '\n') Error.pop_back();
-    Lines.emplace_back(V.Line, "Settings file " + SettingsFile + ", line " +
-                                   std::to_string(V.Line) + ": [" + kSimulatorSection + "] " +
-                                   Error);
+    Lines.emplace_back(
+        V.Line, PrintableText("Settings file " + SettingsFile + ", line " + std::to_string(V.Line) +
+                              ": [" + kSimulatorSection + "] " + Error));
   }
   // The program runs on the wall clock, whatever a test left in the file.
   Config.clock = sim::ClockMode::RealTime;

@@ -36,9 +36,21 @@ class TSignalInPort : public IInputChain {
   void SetBlockSize(std::int32_t Frames) override { F.BlockSize = Frames; }
   int GetFailedCalibrationSteps() override { return F.CalibrIn()->FFailedSteps; }
   int GetChannels() override { return F.WaveIn()->GetChannels(); }
+  void KeepCalibration() override { FKept = F.CalibrIn()->FChannels; }
+  void RestoreCalibration() override {
+    TCalibrIn& Stage = *F.CalibrIn();
+    if (FKept.size() != Stage.FChannels.size() || FKept.empty()) return;
+    // The current steps stay (they are the mixer's); the tables go back as they were.
+    Stage.SetStepCount(static_cast<std::int32_t>(FKept[0].Steps.size()));
+    for (std::size_t ch = 0; ch < FKept.size(); ++ch) Stage.FChannels[ch].Steps = FKept[ch].Steps;
+  }
+  void SetOnVolumeFailure(std::function<void(const std::string&)> Handler) override {
+    F.FOnVolumeFailure = std::move(Handler);
+  }
 
  private:
   TSignalIn& F;
+  std::vector<TCalibrChannel> FKept;
 };
 
 class TSignalOutPort : public IOutputChain {
@@ -61,6 +73,9 @@ class TSignalOutPort : public IOutputChain {
     F.Trapezium(RampTime, HoldTime);
   }
   void Play(const TDataVector& Period) override { F.Play(Period); }
+  void SetOnVolumeFailure(std::function<void(const std::string&)> Handler) override {
+    F.FOnVolumeFailure = std::move(Handler);
+  }
 
  private:
   TSignalOut& F;

@@ -9,7 +9,12 @@
 
 #include "engine/uNumText.h"
 
+#include "engine/text_file.h"
+
 namespace {
+
+// A settings file is a few kilobytes; a device or a file of another kind is not read whole.
+constexpr std::size_t kMaxFileBytes = 1u << 20;
 
 bool SameName(const std::string& A, const std::string& B) {
   if (A.size() != B.size()) return false;
@@ -35,23 +40,18 @@ std::string ReadError(int Error) { return std::string("cannot be read: ") + std:
 }  // namespace
 
 TIniFile::TIniFile(std::string FileName) : FFileName(std::move(FileName)) {
-  std::FILE* F = std::fopen(FFileName.c_str(), "rb");
-  if (!F) {
-    // No file yet is the first start; anything else would be lost by a later write.
-    if (errno != ENOENT) {
-      FReadFailed = true;
-      FProblems.push_back({0, ReadError(errno)});
-    }
+  std::string Content;
+  int Error = 0;
+  const textfile::Result Result = textfile::Read(FFileName, kMaxFileBytes, Content, Error);
+  // No file yet is the first start; anything else would be lost by a later write.
+  if (Result == textfile::Result::Missing) return;
+  if (Result == textfile::Result::TooLarge) {
+    FReadFailed = true;
+    FProblems.push_back({0, "cannot be read: larger than " + std::to_string(kMaxFileBytes >> 20) +
+                                " MB, not a settings file"});
     return;
   }
-  std::string Content;
-  char Buffer[4096];
-  std::size_t n = 0;
-  while ((n = std::fread(Buffer, 1, sizeof Buffer, F)) > 0) Content.append(Buffer, n);
-  const bool Failed = std::ferror(F) != 0;
-  const int Error = errno;
-  std::fclose(F);
-  if (Failed) {
+  if (Result == textfile::Result::Failed) {
     FReadFailed = true;
     FProblems.push_back({0, ReadError(Error)});
     return;
@@ -157,12 +157,27 @@ void TIniFile::MarkUnread() {
   }
 }
 
+std::string PrintableText(const std::string& Text) {
+  std::string Out;
+  for (const char c : Text) {
+    const unsigned char Byte = static_cast<unsigned char>(c);
+    if (Byte >= 0x20 && Byte != 0x7F) {
+      Out += c;
+      continue;
+    }
+    char Escape[8];
+    std::snprintf(Escape, sizeof Escape, "\\x%02X", Byte);
+    Out += Escape;
+  }
+  return Out;
+}
+
 std::vector<std::string> TIniFile::ProblemLines() const {
   std::vector<std::string> Out;
   for (const TProblem& P : FProblems)
-    Out.push_back("Settings file " + FFileName +
-                  (P.Line > 0 ? ", line " + std::to_string(P.Line) : std::string()) + ": " +
-                  P.Text);
+    Out.push_back(PrintableText("Settings file " + FFileName +
+                                (P.Line > 0 ? ", line " + std::to_string(P.Line) : std::string()) +
+                                ": " + P.Text));
   return Out;
 }
 

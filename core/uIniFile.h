@@ -15,6 +15,10 @@
 #include <utility>
 #include <vector>
 
+// Text from a file as a line of the log may show it: control bytes (a terminal's escapes, a
+// carriage return) as \xNN, everything else as it is.
+std::string PrintableText(const std::string& Text);
+
 class TIniFile {
  public:
   struct TProblem {

@@ -1,5 +1,7 @@
 #include "core/uInstrument.h"
 
+#include <chrono>
+
 #include "core/uChainPorts.h"
 #include "core/uShortCheck.h"
 #include "engine/curve_estimator.h"
@@ -26,15 +28,19 @@ TInstrument::TInstrument(QObject* Owner, IRunDisplay& Display, TLogEvent OnLog,
     return UsesSimulatedCard() ? &FSimulatedFixture : FRealFixture;
   };
   FRun.SetCalibrationInputs(std::move(Inputs));
+  FRun.SetClock([this] { return WatchSeconds(); });
   FRun.SetVectorSteps({true, false, 0});
   FEstimator.SetCorrection([this](int Bin, TComplex Y, long double R) {
     const correction::Complex C = FRun.Vector().Correct(Bin, {Y.re, Y.im}, R);
     return TComplex{C.real(), C.imag()};
   });
   FEstimator.SetReadingOptions([this] { return ReadingOptions(); });
-  FRun.SetOnCalibrated([this] {
+  FRun.SetOnCalibrationInUse([this] {
     MarkCalibrated(SetupKey());
     FCalibrationMade = calibration::Now();
+    if (FOnCalibrationInUse) FOnCalibrationInUse();
+  });
+  FRun.SetOnCalibrated([this] {
     if (FOnCalibrated) FOnCalibrated();
   });
 }
@@ -166,12 +172,10 @@ std::int32_t TInstrument::MeasureBlock(TDataMatrix& Data) {
     return 0;
   }
   const int Before = FEstimator.BlockCount();
-  const double Start = FEstimator.WindowStart();
+  const long long Closed = FEstimator.WindowsClosed();
   const std::int32_t Result = FEstimator.MeasureBlock(Data);
   FRun.BlockAccepted();
-  // Closing a window starts the next one at the present time; a block the estimator left alone
-  // changes nothing.
-  if (FEstimator.WindowStart() == Start) return Result;
+  if (FEstimator.WindowsClosed() == Closed) return Result;
   if (FRun.CheckingShort()) FRun.OnShortCheckWindow(NotShortText());
   if (FOnWindowClosed) FOnWindowClosed(Before + 1);
   return Result;
@@ -202,6 +206,16 @@ void Names(TChain& Chain, std::string& Device, std::string& Source) {
 }
 
 }  // namespace
+
+double TInstrument::WatchSeconds() const {
+  const double Wall =
+      std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  const sim::SimCard* Card = sim::Card();
+  if (!Card || Card->Mode() == sim::ClockMode::RealTime || !UsesSimulatedCard()) return Wall;
+  // The card's own time: a machine too busy to keep pace slows the card, not the run. A thirtieth
+  // of wall time on top ends a run whose simulated time stands still.
+  return Card->Seconds() + Wall / 30;
+}
 
 bool TInstrument::UsesSimulatedCard() const {
   return FSignalIn && FSignalOut && FSignalIn->GetDevice() >= 0 && FSignalOut->GetDevice() >= 0 &&

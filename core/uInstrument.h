@@ -91,6 +91,11 @@ class TInstrument {
   reading::Calibration CalibrationState() const;
   // Called once a calibration run has completed (after it is marked), for the front end.
   void SetOnCalibrated(std::function<void()> Handler) { FOnCalibrated = std::move(Handler); }
+  // Called when a calibration run's result replaces the calibration in use (it is marked
+  // then); a run that fails before leaves the one before in use and unmarked.
+  void SetOnCalibrationInUse(std::function<void()> Handler) {
+    FOnCalibrationInUse = std::move(Handler);
+  }
 
   // The estimator's block handler, as the input chain runs it.
   std::int32_t MeasureBlock(TDataMatrix& Data);
@@ -120,6 +125,9 @@ class TInstrument {
   // Why the window just closed does not look like shorted terminals; empty when it does.
   std::string NotShortText() const;
   reading::Options ReadingOptions() const;
+  // The run control's watchdog clock in seconds: on the simulated card in a simulated mode its
+  // simulated time, else the steady wall clock.
+  double WatchSeconds() const;
 
   QObject* FOwner;
   TLogEvent FOnLog;
@@ -139,4 +147,5 @@ class TInstrument {
   std::string FCalibration;  // the set-up key of the last calibration, empty: none
   std::string FCalibrationMade;
   std::function<void()> FOnCalibrated;
+  std::function<void()> FOnCalibrationInUse;
 };

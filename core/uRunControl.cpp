@@ -39,8 +39,24 @@ TRunControl::TRunControl(IRunDisplay& Display, TImpedanceEstimator& Estimator)
 }
 
 void TRunControl::SetChains(IInputChain* In, IOutputChain* Out) {
+  if (FIn) FIn->SetOnVolumeFailure(nullptr);
+  if (FOut) FOut->SetOnVolumeFailure(nullptr);
   FIn = In;
   FOut = Out;
+  // A level that the mixer did not take leaves the correction at the step before it: nothing
+  // read after it would be right.
+  if (FIn)
+    FIn->SetOnVolumeFailure([this](const std::string& Control) {
+      StopRunWithError("The input volume \"" + Control + "\"" +
+                       " did not take its level: the run is stopped. Check that no other "
+                       "program holds the control.");
+    });
+  if (FOut)
+    FOut->SetOnVolumeFailure([this](const std::string& Control) {
+      StopRunWithError("The output volume \"" + Control + "\"" +
+                       " did not take its level: the run is stopped. Check that no other "
+                       "program holds the control.");
+    });
 }
 
 TNotifyEvent TRunControl::Bind(void (TRunControl::*Handler)(void*)) {
@@ -78,6 +94,10 @@ void TRunControl::btnStartCalibrationClick() {
   StopChains();
   if (!HaveTwoInputs()) return;
   ++FRunId;
+  FIn->KeepCalibration();
+  FKeptVector = FVector;
+  FKeptCurveVector = FCurveVector;
+  FTaken = false;
   FVector = correction::VectorCalibration();
   FCurveVector = correction::VectorCalibration();
   FContinue = nullptr;
@@ -147,6 +167,7 @@ void TRunControl::OnShortCheckWindow(const std::string& NotShort) {
   StopWatch();
   StopChains();
   if (!NotShort.empty()) {
+    DropCalibration();
     EndCalibration(0);
     FDisplay.AddMessage(NotShort, false);
     return;
@@ -165,6 +186,7 @@ void TRunControl::OnStopShortCheck(void*) {
   if (!FChecking) return;
   FChecking = false;
   StopWatch();
+  DropCalibration();
   EndCalibration(0);
   FDisplay.AddMessage("The check of the short has stopped: calibrate again.", false);
 }
@@ -179,18 +201,35 @@ void TRunControl::EndCalibration(int RunMode) {
 }
 
 void TRunControl::FinishCalibration() {
-  EndCalibration(1);
-  // A step without signal leaves its part of the table at the defaults: not a calibration, and
-  // the setup is not marked as calibrated.
+  // A step without signal leaves its part of the table at the defaults: not a calibration, so
+  // the run mode stays and the calibration before it stays in use.
   const int Failed = FIn->GetFailedCalibrationSteps();
   if (Failed == 0) {
+    TakeCalibration();
+    EndCalibration(1);
     FDisplay.AddMessage("Calibration done.", true);
     if (FOnCalibrated) FOnCalibrated();
   } else {
+    DropCalibration();
+    EndCalibration(0);
     FDisplay.AddMessage("Calibration failed: " + std::to_string(Failed) + " amplitude step" +
                             (Failed == 1 ? "" : "s") + " found no signal.",
                         false);
   }
+}
+
+void TRunControl::TakeCalibration() {
+  if (FTaken) return;
+  FTaken = true;
+  if (FOnCalibrationInUse) FOnCalibrationInUse();
+}
+
+void TRunControl::DropCalibration() {
+  if (FTaken) return;
+  FTaken = true;
+  FIn->RestoreCalibration();
+  FVector = FKeptVector;
+  FCurveVector = FKeptCurveVector;
 }
 
 void TRunControl::btnStopCalibrationClick() {
@@ -201,6 +240,7 @@ void TRunControl::btnStopCalibrationClick() {
   FIn->SetOnStop(Bind(&TRunControl::OnStop));
   StopChains();
   FChecking = false;
+  DropCalibration();
   FProgress.End();
   ShowProgress();
   FStartAction = TStartAction::StartCalibration;
@@ -494,7 +534,10 @@ void TRunControl::OnStopVectorStep(void*) {
     btnStopCalibrationClick();
     return;
   }
-  if (FStage == TStage::Short) Target.shorted = Step;
+  if (FStage == TStage::Short) {
+    Target.shorted = Step;
+    TakeCalibration();
+  }
   if (FStage == TStage::Open) Target.open = Step;
   if (FStage == TStage::Load) {
     Target.load = Step;

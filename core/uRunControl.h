@@ -45,6 +45,14 @@ class IInputChain {
   virtual int GetChannels() = 0;
   // Amplitude calibration steps of the last run that found no signal.
   virtual int GetFailedCalibrationSteps() { return 0; }
+  // The correction table as it is now, put back by RestoreCalibration: a calibration that does
+  // not complete leaves the one before it in use.
+  virtual void KeepCalibration() {}
+  virtual void RestoreCalibration() {}
+  // Handler runs with the control's name when a step's volume was not taken.
+  virtual void SetOnVolumeFailure(std::function<void(const std::string&)> Handler) {
+    (void)Handler;
+  }
 };
 
 class IOutputChain {
@@ -64,6 +72,10 @@ class IOutputChain {
   virtual void Trapezium(long double RampTime, long double HoldTime) = 0;
   // Loops any period (the curve's stimulus).
   virtual void Play(const TDataVector& Period) = 0;
+  // Handler runs with the control's name when a step's volume was not taken.
+  virtual void SetOnVolumeFailure(std::function<void(const std::string&)> Handler) {
+    (void)Handler;
+  }
 };
 
 // What a run shows. Series 1 and 2 carry the raw channels during calibration; the estimator
@@ -203,6 +215,13 @@ class TRunControl {
   // Called once a calibration has completed (after "Calibration done."), every step asked for
   // having passed.
   void SetOnCalibrated(std::function<void()> Handler) { FOnCalibrated = std::move(Handler); }
+  // Called when the new calibration takes the place of the one before: its offset, amplitude
+  // and short check passed, and its short step when there is one. A later optional step (open,
+  // load) that is refused leaves these in use. Before that point a calibration that ends (a
+  // failed step, a failed check, an abort) puts back what was in use before it started.
+  void SetOnCalibrationInUse(std::function<void()> Handler) {
+    FOnCalibrationInUse = std::move(Handler);
+  }
 
   int InputSaturation(int Channel);
   int OutputSaturation(int Channel);
@@ -246,6 +265,10 @@ class TRunControl {
   void NextVectorStage();
   void PrepareFixture(TFixtureState State, std::function<void()> Then);
   void FinishCalibration();
+  // The new calibration is the one in use from now on.
+  void TakeCalibration();
+  // A calibration that ends before it was taken leaves the one before it.
+  void DropCalibration();
   std::string Prompt(TFixtureState State) const;
   // Puts back what the steps changed on the fixture, after an abort.
   void RestoreFixture();
@@ -291,6 +314,11 @@ class TRunControl {
   unsigned FRunId = 0;              // a new calibration or an abort makes pending callbacks stale
   bool FFixtureMoved = false;
   std::function<void()> FOnCalibrated;
+  std::function<void()> FOnCalibrationInUse;
+  // What was in use when the running calibration started; FTaken once it has replaced it.
+  correction::VectorCalibration FKeptVector;
+  correction::VectorCalibration FKeptCurveVector;
+  bool FTaken = true;
   // Last direction of each attenuation step ([input, output][channel]): +1 quieter, -1 louder.
   int FStepDirection[2][2] = {{0, 0}, {0, 0}};
   int FLevelReversals = 0;

@@ -6,6 +6,8 @@
 #include <QStandardPaths>
 
 #include <cmath>
+#include <utility>
+#include <vector>
 
 #include "engine/uNumText.h"
 
@@ -78,9 +80,28 @@ bool RefResistorUsable(double Ohms) {
 std::string RefResistorRangeText() { return "between 1 mOhm and 10 MOhm"; }
 
 void TSettings::Refuse(const char* Key, const std::string& Why, const char* InSection) {
-  FProblems.push_back("Settings file " + FIni.FileName() + ", line " +
-                      std::to_string(FIni.LineOf(InSection, Key)) + ": '" + Key + "=" +
-                      FIni.ReadString(InSection, Key, "") + "' " + Why);
+  FProblems.push_back(PrintableText("Settings file " + FIni.FileName() + ", line " +
+                                    std::to_string(FIni.LineOf(InSection, Key)) + ": '" + Key +
+                                    "=" + FIni.ReadString(InSection, Key, "") + "' " + Why));
+}
+
+void TSettings::CheckKeys() {
+  // The program's sections; [Simulator] is the simulated card's, which checks its own keys.
+  const std::pair<const char*, std::vector<const char*>> Known[] = {
+      {Section,
+       {KeyOutput, KeySourceOut, KeyInput, KeySourceIn, KeyRefResistor, KeySwap, KeyRunMode}},
+      {CurveSection, {"Measure", "Resolution", "From", "To"}},
+  };
+  for (const auto& [InSection, Keys] : Known)
+    for (const TIniFile::TValue& V : FIni.Values(InSection)) {
+      bool Ours = false;
+      for (const char* Key : Keys) Ours = Ours || FIni.LineOf(InSection, Key) == V.Line;
+      if (Ours) continue;
+      FProblems.push_back(PrintableText("Settings file " + FIni.FileName() + ", line " +
+                                        std::to_string(V.Line) + ": '" + V.Key + "=" + V.Value +
+                                        "' is not a setting of [" + InSection +
+                                        "]; it is kept in the file but not used"));
+    }
 }
 
 int TSettings::ReadIndex(const char* Key, int Current, int Count) {
@@ -90,6 +111,8 @@ int TSettings::ReadIndex(const char* Key, int Current, int Count) {
     Refuse(Key, "is not a whole number; the current choice is kept");
     return Current;
   }
+  // What is saved for a chain without source lines (a sound server's): nothing to choose.
+  if (Value == -1 && Count == 0) return Current;
   if (Value < 0 || Value >= Count) {
     Refuse(Key, "names no device or line of this machine; the current choice is kept");
     return Current;

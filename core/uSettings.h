@@ -61,7 +61,8 @@ class TSettings {
   explicit TSettings(const std::string& FileName) : FIni(FileName) {}
 
   // A device or source index; Current (the chain's own choice) unless the stored value is an
-  // index below Count.
+  // index below Count. -1 where there is nothing to choose (Count 0) is what a save of such a
+  // chain writes, and is no problem.
   int ReadIndex(const char* Key, int Current, int Count);
   // R in ohms; Current unless the stored value is a usable R.
   double ReadRefResistor(double Current);
@@ -69,6 +70,9 @@ class TSettings {
   // The stored curve choice; Current for what is missing or unusable.
   TCurveChoice ReadCurveChoice(const TCurveChoice& Current);
 
+  // A line for every key of the program's sections that it does not know (a typing error, a
+  // newer version's key), into Problems.
+  void CheckKeys();
   // One line for every stored value that the reads above could not use, naming its line.
   const std::vector<std::string>& Problems() const { return FProblems; }
 

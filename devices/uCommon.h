@@ -72,6 +72,10 @@ void SampleToByte(void* Dest, long double X);
 void SampleToSmallInt(void* Dest, long double X);
 long double ByteToSample(const void* Src);
 long double SmallIntToSample(const void* Src);
+// The two readers' arithmetic on a sample value, for a loop that converts a whole block with
+// the reader it chose (and tracks the raw values alongside): the same results.
+inline long double ByteValue(int V) { return (V - 127.5L) * (1.0L / 127.5L); }
+inline long double SmallIntValue(int V) { return V * (1.0L / 32767.5L); }
 
 // One-line texts of mixer records, for log lines and the mixer report.
 std::string LineToText(const MIXERLINEA& Line);

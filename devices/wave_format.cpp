@@ -45,8 +45,6 @@ bool FramesLater(std::uint32_t Position, std::uint32_t Queued) {
 namespace {
 
 // The nearest extended values to the reciprocals: the input converters multiply, never divide.
-constexpr long double InvByteScale = 1.0L / 127.5L;
-constexpr long double InvSmallIntScale = 1.0L / 32767.5L;
 
 // Rounds to nearest, halves to even (the FPU's default mode), and refuses anything outside
 // Low..High, NaN included.
@@ -71,13 +69,13 @@ void SampleToSmallInt(void* Dest, long double X) {
 }
 
 long double ByteToSample(const void* Src) {
-  return (*static_cast<const std::uint8_t*>(Src) - 127.5L) * InvByteScale;
+  return ByteValue(*static_cast<const std::uint8_t*>(Src));
 }
 
 long double SmallIntToSample(const void* Src) {
   const auto* p = static_cast<const std::uint8_t*>(Src);
   const auto v = static_cast<std::int16_t>(static_cast<std::uint16_t>(p[0] | (p[1] << 8)));
-  return v * InvSmallIntScale;
+  return SmallIntValue(v);
 }
 
 std::string FormatText(const WAVEFORMATEX& Format) {

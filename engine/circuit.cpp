@@ -1,5 +1,6 @@
 #include "engine/circuit.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <iomanip>
@@ -7,7 +8,7 @@
 #include <locale>
 #include <sstream>
 
-#include "engine/uFour1.h"
+#include "engine/real_fft.h"
 
 namespace circuit {
 
@@ -388,11 +389,8 @@ DividerGains Divider(const Element& zx, long double r, long double rout, long do
 std::vector<Complex> HalfSpectrum(const std::vector<long double>& x) {
   const std::size_t n = x.size();
   std::vector<Complex> spectrum(n / 2 + 1);
-  if (IsPowerOfTwo(n)) {
-    std::vector<long double> buf(2 * n, 0.0L);
-    for (std::size_t i = 0; i < n; ++i) buf[2 * i] = x[i];
-    four1(buf.data(), static_cast<int>(n), -1);
-    for (std::size_t k = 0; k < spectrum.size(); ++k) spectrum[k] = {buf[2 * k], buf[2 * k + 1]};
+  if (IsPowerOfTwo(n) && n >= 4) {
+    fft::PlanFor<long double>(n).Forward(x.data(), spectrum.data());
     return spectrum;
   }
   std::vector<Complex> unit(n);
@@ -409,18 +407,16 @@ std::vector<Complex> HalfSpectrum(const std::vector<long double>& x) {
 void Synthesise(const std::vector<Complex>& y, std::size_t n, std::vector<long double>& out) {
   out.assign(n, 0.0L);
   const long double scale = 1.0L / static_cast<long double>(n);
-  if (IsPowerOfTwo(n)) {
-    std::vector<long double> buf(2 * n, 0.0L);
-    for (std::size_t k = 0; k < y.size(); ++k) {
-      buf[2 * k] = y[k].real();
-      buf[2 * k + 1] = y[k].imag();
-      if (k > 0 && k < n - k) {
-        buf[2 * (n - k)] = y[k].real();
-        buf[2 * (n - k) + 1] = -y[k].imag();
-      }
+  if (IsPowerOfTwo(n) && n >= 4) {
+    std::vector<Complex> padded;
+    const Complex* half = y.data();
+    if (y.size() != n / 2 + 1) {
+      padded.assign(n / 2 + 1, Complex(0));
+      std::copy_n(y.begin(), std::min(y.size(), padded.size()), padded.begin());
+      half = padded.data();
     }
-    four1(buf.data(), static_cast<int>(n), +1);
-    for (std::size_t i = 0; i < n; ++i) out[i] = buf[2 * i] * scale;
+    fft::PlanFor<long double>(n).Inverse(half, out.data());
+    for (long double& v : out) v *= scale;
     return;
   }
   std::vector<Complex> unit(n);

@@ -47,6 +47,12 @@ std::string Number(long double x) {
 
 std::string At(long double f) { return " at " + Number(f) + " Hz"; }
 
+// What a step reads; a ratio that lets no current through reads as an open.
+std::string Ohm(Complex z) {
+  const long double r = std::abs(z);
+  return std::isfinite(r) ? Number(r) + " ohm" : "as an open";
+}
+
 long double FrequencyOf(const std::vector<long double>& frequency, std::size_t i) {
   return i < frequency.size() ? frequency[i] : 0;
 }
@@ -206,8 +212,8 @@ std::string CheckShort(const VectorCalibration& with, const StepRatios& step, lo
   const Refusal bad = FirstRefused(with, Stage::Short, step, r,
                                    [r](Complex z) { return std::abs(z) <= kShortLimit * r; });
   if (!bad.refused) return "";
-  return "Short refused: the terminals read " + Number(std::abs(bad.z)) + " ohm" +
-         At(FrequencyOf(frequency, bad.tone)) + ", not a short (more than 5 % of R).";
+  return "Short refused: the terminals read " + Ohm(bad.z) + At(FrequencyOf(frequency, bad.tone)) +
+         ", not a short (more than 5 % of R).";
 }
 
 std::string CheckOpen(const VectorCalibration& with, const StepRatios& step, long double r,
@@ -228,9 +234,8 @@ std::string CheckLoad(const VectorCalibration& with, const StepRatios& step, lon
     return std::abs(z / loadOhm - 1.0L) <= 0.25L;
   });
   if (!bad.refused) return "";
-  return "Load refused: the load reads " + Number(std::abs(bad.z)) + " ohm" +
-         At(FrequencyOf(frequency, bad.tone)) + ", not " + Number(loadOhm) +
-         " ohm (more than 25 % off).";
+  return "Load refused: the load reads " + Ohm(bad.z) + At(FrequencyOf(frequency, bad.tone)) +
+         ", not " + Number(loadOhm) + " ohm (more than 25 % off).";
 }
 
 }  // namespace correction

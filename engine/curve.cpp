@@ -7,6 +7,8 @@
 #include <locale>
 #include <sstream>
 
+#include "engine/text_file.h"
+
 namespace curve {
 
 namespace {
@@ -136,11 +138,10 @@ bool WriteTextFile(const std::string& path, const std::string& text, std::string
 }
 
 bool ReadTextFile(const std::string& path, std::string& text, std::string* error) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return Fail(error, "cannot read " + path);
-  std::ostringstream all;
-  all << file.rdbuf();
-  text = all.str();
+  int code = 0;
+  const textfile::Result result = textfile::Read(path, kMaxFileBytes, text, code);
+  if (result != textfile::Result::Ok)
+    return Fail(error, textfile::Describe(result, path, kMaxFileBytes, code));
   return true;
 }
 

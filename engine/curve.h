@@ -5,6 +5,7 @@
 #pragma once
 
 #include <complex>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,8 @@ std::string ZmaText(const Curve& points, const std::vector<std::string>& comment
 bool ParseCurve(const std::string& text, Curve& points, std::string* error = nullptr);
 
 bool WriteTextFile(const std::string& path, const std::string& text, std::string* error);
+// Files above kMaxFileBytes are refused: a curve of a million points is well below.
+constexpr std::size_t kMaxFileBytes = 64u << 20;
 bool ReadTextFile(const std::string& path, std::string& text, std::string* error);
 
 }  // namespace curve

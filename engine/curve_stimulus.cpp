@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 
 #include "engine/circuit.h"
+#include "engine/real_fft.h"
 
 namespace curve {
 
@@ -14,6 +16,7 @@ constexpr long double kLevel = 0.45L;
 constexpr std::uint32_t kMinPeriod = 2048;
 constexpr std::uint32_t kMaxPeriod = 1u << 20;
 constexpr int kRefineRounds = 30;
+constexpr int kPatience = 5;  // rounds without a better period before the descent gives up
 constexpr double kFirstNorm = 4, kLastNorm = 64;
 constexpr long double kStep = 0.15L;  // radians, for the tone with the steepest gradient
 
@@ -41,37 +44,66 @@ long double Peak(const TDataVector& x) {
   return peak;
 }
 
+// Equal tones of amplitude 1 with the given phases, in double: the descent's own period.
+void Tones(fft::RealPlan<double>& plan, const std::vector<std::size_t>& bins,
+           const std::vector<long double>& phases, std::vector<std::complex<double>>& spectrum,
+           std::vector<double>& x) {
+  std::fill(spectrum.begin(), spectrum.end(), std::complex<double>(0));
+  for (std::size_t k = 0; k < bins.size(); ++k)
+    spectrum[bins[k]] = std::polar(1.0, static_cast<double>(phases[k]));
+  plan.Inverse(spectrum.data(), x.data());
+}
+
+double Crest(const std::vector<double>& x) {
+  double peak = 0, sum = 0;
+  for (double v : x) {
+    const double a = v < 0 ? -v : v;
+    if (a > peak) peak = a;
+    sum += v * v;
+  }
+  return sum > 0 ? peak / std::sqrt(sum / x.size()) : 0;
+}
+
 // Descends on the p-norm of the period, which tends to its peak as p grows: the gradient of
 // sum |x/rms|^p over tone k's phase is the imaginary part of a product with the transform of
-// the weighted period at the tone's bin, so each step costs two transforms. p rises from 4 to
-// 64 as the phases settle; the best period seen is kept.
+// the weighted period at the tone's bin, so each step costs two real transforms (in double: the
+// phases need no more). p rises from 4 to 64 as the phases settle; the best period seen is
+// kept, and the descent ends once five rounds in a row bring nothing better.
 std::vector<long double> Refine(std::uint32_t period, const std::vector<std::size_t>& bins,
                                 std::vector<long double> phases) {
-  const long double rms = std::sqrt(bins.size() / 2.0L);
-  TDataVector x = TonesPeriod(period, bins, phases);
-  long double best = CrestFactor(x);
+  fft::RealPlan<double>& plan = fft::PlanFor<double>(period);
+  std::vector<std::complex<double>> spectrum(period / 2 + 1);
+  std::vector<double> x(period), weighted(period);
+  Tones(plan, bins, phases, spectrum, x);
+  // The inverse is not normalised: tones of amplitude 1 over an rms of sqrt(K / 2).
+  const double rms = std::sqrt(bins.size() / 2.0) * 2;
+  double best = Crest(x);
   std::vector<long double> bestPhases = phases;
   double p = kFirstNorm;
-  TDataVector weighted(period);
   std::vector<long double> gradient(bins.size());
+  int sinceBest = 0;
   for (int round = 0; round < kRefineRounds; ++round) {
     for (std::uint32_t n = 0; n < period; ++n) {
-      const double u = static_cast<double>(x[n] / rms);
+      const double u = x[n] / rms;
       weighted[n] = std::copysign(std::pow(std::fabs(u), p - 1), u);
     }
-    const std::vector<circuit::Complex> spectrum = circuit::HalfSpectrum(weighted);
+    plan.Forward(weighted.data(), spectrum.data());
     long double largest = 0;
     for (std::size_t k = 0; k < bins.size(); ++k) {
-      gradient[k] = -(std::polar(1.0L, phases[k]) * std::conj(spectrum[bins[k]])).imag();
+      const std::complex<long double> w(spectrum[bins[k]].real(), spectrum[bins[k]].imag());
+      gradient[k] = -(std::polar(1.0L, phases[k]) * std::conj(w)).imag();
       largest = std::max(largest, std::fabs(gradient[k]));
     }
     if (!(largest > 0) || !std::isfinite(largest)) break;
     for (std::size_t k = 0; k < bins.size(); ++k) phases[k] -= kStep * gradient[k] / largest;
-    x = TonesPeriod(period, bins, phases);
-    const long double crest = CrestFactor(x);
+    Tones(plan, bins, phases, spectrum, x);
+    const double crest = Crest(x);
     if (crest < best) {
       best = crest;
       bestPhases = phases;
+      sinceBest = 0;
+    } else if (++sinceBest == kPatience) {
+      break;
     }
     if (round % 5 == 4) p = std::min(p * 1.6, kLastNorm);
   }
@@ -101,6 +133,11 @@ TDataVector TonesPeriod(std::uint32_t period, const std::vector<std::size_t>& bi
   return x;
 }
 
+std::string LowestFrequencyText() {
+  return "the lowest frequency must be at least 5 Hz: a sound card's inputs are AC-coupled and "
+         "pass next to nothing below a few hertz";
+}
+
 bool MakeStimulus(const StimulusRequest& request, Stimulus& out, std::string* error) {
   const long double rate = request.sampleRate;
   const int n = request.perOctave;
@@ -110,6 +147,7 @@ bool MakeStimulus(const StimulusRequest& request, Stimulus& out, std::string* er
   const long double to = request.to > 0 ? request.to : 0.45L * rate;
   if (!(request.from > 0) || !std::isfinite(request.from) || !std::isfinite(to))
     return Fail(error, "the lowest frequency must be positive");
+  if (request.from < kLowestFrequency) return Fail(error, LowestFrequencyText());
   if (to >= rate / 2) return Fail(error, "the highest frequency must lie below half the rate");
   if (request.from >= to) return Fail(error, "the lowest frequency must lie below the highest");
 

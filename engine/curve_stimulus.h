@@ -17,6 +17,14 @@
 
 namespace curve {
 
+// The lowest tone a curve may start at: a sound card's inputs are AC-coupled (corners of about
+// 2 to 20 Hz), and below a few hertz they pass next to nothing, so the steps and the curve
+// would read noise there after a long run.
+constexpr long double kLowestFrequency = 5;
+
+// Why a lower start is refused, for every front end.
+std::string LowestFrequencyText();
+
 struct StimulusRequest {
   std::uint32_t sampleRate = 48000;
   int perOctave = 12;     // 3, 6, 12 or 24 tones per octave

@@ -59,6 +59,12 @@ std::int32_t TImpedanceEstimator::MeasureBlock(TDataMatrix& Data) {
   if (n < kMinBlock || !IsPowerOfTwo(n) || Data[1].size() != n || n / 2 > 0x40000000u) return 0;
 
   if (FBlockCount == 0) FBins.Reset();
+  if (FRunStarting) {
+    FRunStarting = false;
+    const std::uint32_t rate = FInputs.SampleRate ? FInputs.SampleRate() : 0;
+    const double block = rate ? static_cast<double>(n) / rate / 86400.0 : 0;
+    FWindowStart = FNow() - block;
+  }
   four1(Data[0].data(), static_cast<int>(n / 2), +1);
   four1(Data[1].data(), static_cast<int>(n / 2), +1);
   const bool swap = FInputs.SwapChannels && FInputs.SwapChannels();
@@ -174,4 +180,5 @@ void TImpedanceEstimator::CloseWindow() {
 
   FWindowStart = FNow();
   FBlockCount = 0;
+  ++FWindowsClosed;
 }

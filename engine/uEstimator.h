@@ -105,14 +105,20 @@ class TImpedanceEstimator {
     FReadingOptions = std::move(Options);
   }
 
-  // A measurement run starts: the next block resets the accumulators.
-  void ResetBlockCount() { FBlockCount = 0; }
+  // A measurement run starts: the next block resets the accumulators, and the first window
+  // begins where that block began, so that it holds as many blocks as every later one.
+  void ResetBlockCount() {
+    FBlockCount = 0;
+    FRunStarting = true;
+  }
 
   // Between blocks: the weighted sums; after a window close the closed window's values (mean
   // admittance, replaced by the impedance for the plotted bins).
   const std::vector<TBinAccumulator>& Bins() const { return FBins.Sums(); }
   int BlockCount() const { return FBlockCount; }
   double WindowStart() const { return FWindowStart; }
+  // Windows closed so far.
+  long long WindowsClosed() const { return FWindowsClosed; }
   const TEstimatorFit& LastFit() const { return FLastFit; }
   const reading::Reading& LastReading() const { return FLastReading; }
 
@@ -129,6 +135,8 @@ class TImpedanceEstimator {
   bins::Accumulator FBins;
   int FBlockCount = 0;
   double FWindowStart = 0;
+  bool FRunStarting = false;
+  long long FWindowsClosed = 0;
   TEstimatorFit FLastFit;
   reading::Reading FLastReading;
 };

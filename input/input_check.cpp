@@ -3,25 +3,42 @@
 #include <cmath>
 
 namespace input {
-namespace {
 
-// Root mean square about the mean.
-long double AcLevel(const TDataVector& x) {
-  if (x.empty()) return 0;
-  long double mean = 0;
-  for (long double v : x) mean += v;
-  mean /= x.size();
-  long double sum = 0;
-  for (long double v : x) sum += (v - mean) * (v - mean);
-  return std::sqrt(sum / x.size());
+std::string ChannelName(int channel) {
+  if (channel == 0) return "0 (left)";
+  if (channel == 1) return "1 (right)";
+  return std::to_string(channel);
 }
-
-const char* ChannelName(int channel) { return channel == 0 ? "0 (left)" : "1 (right)"; }
-
-}  // namespace
 
 const char* const kInputHint =
     "choose the line input of the card, not a monitor or a microphone; it must be stereo.";
+
+void BlockLevels::Start(std::size_t channels) {
+  channels_.assign(channels, Channel{});
+  identical_ = false;
+}
+
+BlockLevels BlockLevels::Of(const TDataMatrix& data) {
+  BlockLevels levels;
+  levels.Start(data.size());
+  for (std::size_t c = 0; c < data.size(); ++c)
+    for (long double x : data[c]) levels.Add(c, x);
+  levels.SetIdentical(data.size() >= 2 && !data[0].empty() && data[0] == data[1]);
+  return levels;
+}
+
+long double BlockLevels::Peak(std::size_t channel) const {
+  const Channel& c = channels_[channel];
+  return c.high > -c.low ? c.high : -c.low;
+}
+
+long double BlockLevels::AcLevel(std::size_t channel) const {
+  const Channel& c = channels_[channel];
+  if (c.count == 0) return 0;
+  const double n = static_cast<double>(c.count);
+  const double spread = c.squares - c.sum * c.sum / n;
+  return spread > 0 ? std::sqrt(spread / n) : 0;
+}
 
 long double SilenceThreshold(unsigned bits) {
   // Four steps of the converter: above what an unconnected input or a digital zero gives, far
@@ -31,16 +48,19 @@ long double SilenceThreshold(unsigned bits) {
 }
 
 BlockVerdict JudgeBlock(const TDataMatrix& data, unsigned bits) {
+  return JudgeBlock(BlockLevels::Of(data), bits);
+}
+
+BlockVerdict JudgeBlock(const BlockLevels& levels, unsigned bits) {
   BlockVerdict verdict;
   const long double threshold = SilenceThreshold(bits);
-  for (std::size_t c = 0; c < data.size() && c < 2; ++c)
-    if (AcLevel(data[c]) < threshold) {
+  for (std::size_t c = 0; c < levels.Channels() && c < 2; ++c)
+    if (levels.AcLevel(c) < threshold) {
       verdict.fault = InputFault::Silent;
-      verdict.channel = static_cast<int>(c);
-      return verdict;
+      verdict.channel = verdict.channel < 0 ? static_cast<int>(c) : kBothChannels;
     }
-  if (data.size() >= 2 && !data[0].empty() && data[0] == data[1])
-    verdict.fault = InputFault::Identical;
+  if (verdict.fault == InputFault::Silent) return verdict;
+  if (levels.Identical()) verdict.fault = InputFault::Identical;
   return verdict;
 }
 
@@ -53,13 +73,22 @@ void InputWatch::Reset() {
 }
 
 std::string InputWatch::Inspect(const TDataMatrix& data, unsigned bits, unsigned rate) {
-  const BlockVerdict v = JudgeBlock(data, bits);
+  return Inspect(BlockLevels::Of(data), bits, rate);
+}
+
+std::string InputWatch::Inspect(const BlockLevels& levels, unsigned bits, unsigned rate) {
+  const BlockVerdict v = JudgeBlock(levels, bits);
   if (v.fault != lastFault_ || v.channel != lastChannel_) faultFrames_ = 0;
   lastFault_ = v.fault;
   lastChannel_ = v.channel;
-  faultFrames_ += data.empty() ? 0 : data[0].size();
+  faultFrames_ += levels.Frames();
   if (faultFrames_ < static_cast<std::size_t>(kPersistSeconds) * rate) return "";
-  if (v.fault == InputFault::Silent && !silentSaid_[v.channel]) {
+  if (v.fault == InputFault::Silent && v.channel == kBothChannels &&
+      !(silentSaid_[0] && silentSaid_[1])) {
+    silentSaid_[0] = silentSaid_[1] = true;
+    return std::string("No signal on input channels 0 (left) and 1 (right): ") + kInputHint;
+  }
+  if (v.fault == InputFault::Silent && v.channel != kBothChannels && !silentSaid_[v.channel]) {
     silentSaid_[v.channel] = true;
     return std::string("No signal on input channel ") + ChannelName(v.channel) + ": " + kInputHint;
   }

@@ -1,5 +1,7 @@
 #include "input/uCalibrIn.h"
 
+#include "input/input_check.h"
+
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
@@ -145,6 +147,19 @@ std::int32_t TCalibrIn::CalibrateOffset(TDataMatrix& Data) {
   return 1;
 }
 
+void TCalibrIn::NoSignal(std::size_t Channel) {
+  // Said once per run, at the first reference step that finds nothing: the later ones fail
+  // alike.
+  ++FFailedSteps;
+  if (FNoSignalSaid || !FOnLog) return;
+  FNoSignalSaid = true;
+  const int c = static_cast<int>(Channel);
+  FOnLog("No signal on amplitude calibration: input channel " + input::ChannelName(c) +
+             " at attenuation step " + std::to_string(FChannels[Channel].Step) + "; " +
+             input::kInputHint,
+         false);
+}
+
 std::int32_t TCalibrIn::CalibrateAmplitude(TDataMatrix& Data) {
   if (FOnCalibrationData) FOnCalibrationData(Data);
   const std::size_t n = CommonChannels(Data);
@@ -168,8 +183,7 @@ std::int32_t TCalibrIn::CalibrateAmplitude(TDataMatrix& Data) {
       continue;
     }
     if (isRef) {
-      if (FOnLog) FOnLog("No signal on amplitude calibration.", false);
-      ++FFailedSteps;
+      NoSignal(c);
       return 1;
     }
     // No signal: this step and all above it are unusable on every channel.

@@ -79,6 +79,9 @@ class TCalibrIn : public TSignalProcessing {
   // Amplitude steps that found no signal (on the reference, or cutting the tables) since the
   // input chain last started an amplitude calibration.
   std::int32_t FFailedSteps = 0;
+  bool FNoSignalSaid = false;  // set back with FFailedSteps when a run starts
+  // Counts a failed reference step and says the first one of a run.
+  void NoSignal(std::size_t Channel);
 
  private:
   // The entry of the channel's current step, or null when the step lies outside its table.

@@ -96,8 +96,19 @@ bool TSignalIn::SetAttenuationStep(int Channel, int Step) {
     return false;
   }
   const int channels = FCalibrIn->GetChannelCount();
-  if (static_cast<int>(FWantedSteps.size()) != channels) FWantedSteps.assign(channels, 0);
-  if (Channel >= 0 && Channel < channels) FWantedSteps[static_cast<std::size_t>(Channel)] = Step;
+  std::vector<int> wanted = FWantedSteps;
+  if (static_cast<int>(wanted.size()) != channels) wanted.assign(channels, 0);
+  if (Channel >= 0 && Channel < channels) wanted[static_cast<std::size_t>(Channel)] = Step;
+  // The volume first: a correction step that moved without the level it corrects would make
+  // every reading after it wrong. 1 / 2^Step is exact in a double for every step the table
+  // can hold.
+  // Without any volume control every step is the card as it stands, and the amplitude
+  // calibration measured each step so: the correction still matches.
+  if (!FMixer->SetVolume(Channel, std::ldexp(1.0, -Step)) && FMixer->GetChannelCount() != 0) {
+    if (FOnVolumeFailure) FOnVolumeFailure(FMixer->VolumeName());
+    return false;
+  }
+  FWantedSteps = wanted;
   if (FMixer->VolumeJoined()) {
     // One volume for all channels follows the most attenuated channel, so every channel is
     // corrected at that step; the level control still sees the step each channel asked for.
@@ -106,8 +117,6 @@ bool TSignalIn::SetAttenuationStep(int Channel, int Step) {
   } else {
     FCalibrIn->SetStep(Channel, Step);
   }
-  // 1 / 2^Step is exact in a double for every step the table can hold.
-  FMixer->SetVolume(Channel, std::ldexp(1.0, -Step));
   return true;
 }
 
@@ -132,7 +141,7 @@ void TSignalIn::StartMeasurement() {
   TCalibrIn* calibrIn = FCalibrIn;
   FWatch.Reset();
   FWaveIn->FOnData = [this, calibrIn](TDataMatrix& Data) {
-    Watch(Data);
+    Watch();
     return calibrIn->Process(Data);
   };
   FWaveIn->FOnStart = FOnStart;
@@ -140,9 +149,9 @@ void TSignalIn::StartMeasurement() {
   FWaveIn->Open();
 }
 
-void TSignalIn::Watch(const TDataMatrix& Data) {
+void TSignalIn::Watch() {
   const std::string Line =
-      FWatch.Inspect(Data, FWaveIn->GetBitsPerSample(), FWaveIn->GetSampleRate());
+      FWatch.Inspect(FWaveIn->FLevels, FWaveIn->GetBitsPerSample(), FWaveIn->GetSampleRate());
   if (!Line.empty()) Log(Line, false);
 }
 
@@ -214,10 +223,11 @@ void TSignalIn::StartAmplitudeCalibration(long double Frequency) {
   FWaveIn->SetBlockSize(AmplitudeBlockSize(Frequency, FWaveIn->GetSampleRate()));
   TCalibrIn* calibrIn = FCalibrIn;
   FWaveIn->FOnData = [this, calibrIn](TDataMatrix& Data) {
-    Watch(Data);
+    Watch();
     return calibrIn->CalibrateAmplitude(Data);
   };
   calibrIn->FFailedSteps = 0;
+  calibrIn->FNoSignalSaid = false;
   ZeroAllSteps();
   FWaveIn->FOnStart = FOnStart;
   FWaveIn->FOnStop = [this](void* Sender) { NextAmplitudeStep(Sender); };

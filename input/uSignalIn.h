@@ -38,9 +38,12 @@ class TSignalIn {
   void AddBlockHandler(TBlockHandler Handler);
   int GetAttenuationStep(int Channel);
   int GetAttenuationStepCount();
-  // Returns false (with an error line) when the step lies outside the correction table.
+  // Returns false (with an error line) when the step lies outside the correction table or the
+  // mixer did not take its volume; the correction then stays at the step it had.
   bool SetAttenuationStep(int Channel, int Step);
   void SetOnSaturation(TLevelEvent Handler);
+  // Runs with the control's name when the mixer did not take a step's volume.
+  std::function<void(const std::string& Control)> FOnVolumeFailure;
   void SetOnLowSignal(TLevelEvent Handler);
   void SetOnCalibrationData(TBlockHandler Handler);
   void Invalidate(void* Sender);
@@ -67,7 +70,7 @@ class TSignalIn {
   void Log(const std::string& Text, bool IsInfo);
   void ZeroAllSteps();
   // Says once per run that an input channel is silent or both are one mono source.
-  void Watch(const TDataMatrix& Data);
+  void Watch();
   // Calls FOnStop with the chain as sender: the end of a calibration run.
   void EndRun();
   // With an empty step table a run has no step to capture at: it logs an error line and ends

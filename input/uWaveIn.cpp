@@ -1,6 +1,8 @@
 #include "input/uWaveIn.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 TWaveIn::TWaveIn(QObject* Owner, bool& Success, TLogEvent OnLog)
@@ -39,6 +41,7 @@ bool TWaveIn::TestDevice(int Index) {
 bool TWaveIn::SetFormat() {
   if (FActive || !TestDevice(FDeviceID)) return false;
   const std::uint32_t formats = FCaps.dwFormats;
+  FSettled = (FCaps.dwSupport & WAVECAPS_SETTLED) != 0;
   std::string name;
   GetDeviceName(FDeviceID, name);
   return Negotiate(formats, CALLBACK_WINDOW, name);
@@ -89,13 +92,17 @@ void TWaveIn::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
 
 bool TWaveIn::AllocateBuffers() {
   const std::uint32_t align = FFormat.nBlockAlign;
-  FFalseLength = static_cast<std::int32_t>(FFormat.nSamplesPerSec / 10 + 100);
   FFalseHeader = WAVEHDR{};
-  FFalseHeader.dwBufferLength = align * static_cast<std::uint32_t>(FFalseLength);
-  FFalseHeader.lpData = static_cast<char*>(GlobalAlloc(kBufferFlags, FFalseHeader.dwBufferLength));
-  if (FFalseHeader.lpData == nullptr) {
-    LogError("Can not allocate false buffer.");
-    return false;
+  FFalseLength = 0;
+  if (!FSettled) {
+    FFalseLength = static_cast<std::int32_t>(FFormat.nSamplesPerSec / 10 + 100);
+    FFalseHeader.dwBufferLength = align * static_cast<std::uint32_t>(FFalseLength);
+    FFalseHeader.lpData =
+        static_cast<char*>(GlobalAlloc(kBufferFlags, FFalseHeader.dwBufferLength));
+    if (FFalseHeader.lpData == nullptr) {
+      LogError("Can not allocate false buffer.");
+      return false;
+    }
   }
   const long double ratio =
       static_cast<long double>(FFormat.nSamplesPerSec) / static_cast<long double>(FBlockSize);
@@ -114,12 +121,14 @@ bool TWaveIn::AllocateBuffers() {
 }
 
 bool TWaveIn::AddBuffers() {
-  FResult = waveInAddBuffer(FHandle, &FFalseHeader, kHeaderSize);
-  if (FResult != MMSYSERR_NOERROR) {
-    LogError("Add false buffer: " + GetErrorText());
-    return false;
+  if (FFalseLength > 0) {
+    FResult = waveInAddBuffer(FHandle, &FFalseHeader, kHeaderSize);
+    if (FResult != MMSYSERR_NOERROR) {
+      LogError("Add false buffer: " + GetErrorText());
+      return false;
+    }
+    FQueuedFrames += static_cast<std::uint32_t>(FFalseLength);
   }
-  FQueuedFrames += static_cast<std::uint32_t>(FFalseLength);
   for (std::size_t i = 0; i < FHeaders.size(); ++i) {
     FResult = waveInAddBuffer(FHandle, &FHeaders[i], kHeaderSize);
     if (FResult != MMSYSERR_NOERROR) {
@@ -150,7 +159,8 @@ void TWaveIn::OnOpen() {
   FLife.OpenNotified();
   FLife.Started();
   if (!AllocateBuffers()) return;
-  FResult = waveInPrepareHeader(FHandle, &FFalseHeader, kHeaderSize);
+  FResult = FFalseLength > 0 ? waveInPrepareHeader(FHandle, &FFalseHeader, kHeaderSize)
+                             : MMSYSERR_NOERROR;
   if (FResult != MMSYSERR_NOERROR) {
     LogError("Prepare false header: " + GetErrorText());
     return;
@@ -174,24 +184,84 @@ void TWaveIn::OnOpen() {
   }
 }
 
+namespace {
+
+// One channel of a buffer of 8- or 16-bit samples (the readers' formats) in one pass: the
+// samples through the reader's own arithmetic, and the level figures from the raw values, which
+// the reader maps linearly (and exactly, for the peak).
+template <int Bits>
+input::BlockLevels::Channel ConvertChannel(const char* In, std::size_t Stride, std::size_t Frames,
+                                           long double* Out) {
+  const auto raw = [](const char* p) {
+    const auto* b = reinterpret_cast<const std::uint8_t*>(p);
+    if (Bits == 8) return static_cast<int>(b[0]);
+    return static_cast<int>(
+        static_cast<std::int16_t>(static_cast<std::uint16_t>(b[0] | (b[1] << 8))));
+  };
+  const auto value = [](int v) { return Bits == 8 ? ByteValue(v) : SmallIntValue(v); };
+  input::BlockLevels::Channel figures;
+  if (Frames == 0) return figures;
+  const int reference = raw(In);
+  int low = reference, high = reference;
+  std::int64_t sum = 0, squares = 0;
+  for (std::size_t f = 0; f < Frames; ++f, In += Stride) {
+    const int v = raw(In);
+    Out[f] = value(v);
+    low = std::min(low, v);
+    high = std::max(high, v);
+    const std::int64_t d = v - reference;
+    sum += d;
+    squares += d * d;
+  }
+  const double step = static_cast<double>(value(1) - value(0));
+  figures.count = Frames;
+  figures.reference = value(reference);
+  figures.low = value(low);
+  figures.high = value(high);
+  figures.sum = static_cast<double>(sum) * step;
+  figures.squares = static_cast<double>(squares) * step * step;
+  return figures;
+}
+
+}  // namespace
+
+// One pass over the buffer: the samples, and what the level test and the input watch need.
 void TWaveIn::Convert(const WAVEHDR& Header) {
   const std::size_t channels = FData.size();
   const std::size_t sampleBytes = FFormat.wBitsPerSample / 8u;
+  const std::size_t frames = channels == 0 ? 0 : FData[0].size();
   const char* data = Header.lpData;
+  const std::size_t stride = channels * sampleBytes;
+  const TSampleReader convert = FConvert;
+  FLevels.Start(channels);
   for (std::size_t c = 0; c < channels; ++c) {
-    TDataVector& v = FData[c];
-    for (std::size_t f = 0; f < v.size(); ++f)
-      v[f] = FConvert(data + (channels * f + c) * sampleBytes);
+    long double* out = FData[c].data();
+    const char* in = data + c * sampleBytes;
+    if (convert == SmallIntToSample || convert == ByteToSample) {
+      FLevels.Put(c, convert == SmallIntToSample ? ConvertChannel<16>(in, stride, frames, out)
+                                                 : ConvertChannel<8>(in, stride, frames, out));
+      continue;
+    }
+    input::BlockLevels::Channel figures;
+    for (std::size_t f = 0; f < frames; ++f, in += stride) {
+      const long double x = convert(in);
+      out[f] = x;
+      figures.Add(x);
+    }
+    FLevels.Put(c, figures);
   }
+  // Two different channels differ within their first samples, so this ends at once.
+  FLevels.SetIdentical(channels >= 2 && frames > 0 && FData[0] == FData[1]);
 }
 
-bool TWaveIn::TestLevels() {
+bool TWaveIn::TestLevels() { return TestLevels(input::BlockLevels::Of(FData)); }
+
+bool TWaveIn::TestLevels(const input::BlockLevels& Levels) {
   // Every event that applies is called, so each channel's handler sees its level; the block is
   // dropped when any of them acted on it.
   bool drop = false;
-  for (std::size_t c = 0; c < FData.size(); ++c) {
-    long double peak = 0;
-    for (long double x : FData[c]) peak = std::fmax(peak, std::fabs(x));
+  for (std::size_t c = 0; c < Levels.Channels(); ++c) {
+    const long double peak = Levels.Peak(c);
     if (peak > 0.99L && FOnSaturation && FOnSaturation(static_cast<int>(c)) != 0) drop = true;
     if (peak < 0.45L && FOnLowSignal && FOnLowSignal(static_cast<int>(c)) != 0) drop = true;
   }
@@ -211,7 +281,7 @@ void TWaveIn::OnData(WAVEHDR* Header, HWAVEIN Device) {
   }
   std::int32_t a = 0;
   Convert(*Header);
-  if (!TestLevels()) a = FOnData(FData);
+  if (!TestLevels(FLevels)) a = FOnData(FData);
   AfterBlock(Header, Device, a);
 }
 
@@ -289,7 +359,7 @@ void TWaveIn::Close() {
     const std::string n = std::to_string(i);
     if (!ReleaseHeader(FHeaders[i], "header #" + n, "handle #" + n)) return;
   }
-  if (!ReleaseHeader(FFalseHeader, "false header", "false handle")) return;
+  if (FFalseLength > 0 && !ReleaseHeader(FFalseHeader, "false header", "false handle")) return;
   CloseDevice();
 }
 

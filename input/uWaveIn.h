@@ -2,10 +2,11 @@
 //
 // TWaveIn records continuously into a ring of equal capture buffers. Every run of recording
 // starts behind one "false" buffer whose contents are thrown away (the first tenth of a second
-// after a start or a level change is not trusted). Each filled buffer becomes a TDataMatrix,
-// its channel peaks are tested against the level events, the block goes to FOnData, and the
-// buffer is queued again. A capture that falls behind the device, or that is invalidated from
-// outside (a mixer change), starts again behind a fresh false buffer; a stop waits until every
+// after a start or a level change is not trusted), unless the device reports itself settled
+// from its first frame (WAVECAPS_SETTLED, the simulated card). Each filled buffer becomes a
+// TDataMatrix, its channel peaks are tested against the level events, the block goes to FOnData,
+// and the buffer is queued again. A capture that falls behind the device, or that is invalidated
+// from outside (a mixer change), starts again behind a fresh false buffer; a stop waits until every
 // queued buffer has come back before the device is closed.
 //
 // Everything runs on the GUI thread: the device's notifications arrive as messages to this
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "devices/uWaveDevice.h"
+#include "input/input_check.h"
 
 class TWaveIn : public TWaveDevice {
  public:
@@ -46,6 +48,8 @@ class TWaveIn : public TWaveDevice {
   // Runs the level events on the block in FData, channel by channel, saturation before low
   // signal; true when the block is to be dropped.
   bool TestLevels();
+  // The same on the levels that the conversion gathered.
+  bool TestLevels(const input::BlockLevels& Levels);
   bool StopUnderWay() const override { return FCapture.Stopping(); }
 
   // The safety margin of the overrun test, as it starts FQueuedFrames: -(rate div 256) - 2
@@ -54,7 +58,9 @@ class TWaveIn : public TWaveDevice {
 
   WAVEINCAPSA FCaps{};
   MMTIME FPosition{};
-  std::int32_t FFalseLength = 0;
+  std::int32_t FFalseLength = 0;  // 0: the device is settled, no false buffer is queued
+  // The device reports WAVECAPS_SETTLED (read with its format).
+  bool FSettled = false;
   // On the heap, so that a device that will not give it back can keep it after this object.
   std::unique_ptr<WAVEHDR> FFalseStore = std::make_unique<WAVEHDR>();
   WAVEHDR& FFalseHeader = *FFalseStore;
@@ -72,6 +78,8 @@ class TWaveIn : public TWaveDevice {
   TLevelEvent FOnLowSignal;
   TSampleReader FConvert = nullptr;
   TDataMatrix FData;
+  // Gathered by the conversion of the block in FData, for the level test and the input watch.
+  input::BlockLevels FLevels;
   // A restart or a stop waiting for every queued buffer to come back.
   wavestate::Capture FCapture;
 

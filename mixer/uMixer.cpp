@@ -72,6 +72,7 @@ bool TMixer::SetDevice(std::uint32_t DeviceID, std::uint32_t DstType) {
     FActive = true;
     FResult = mixerGetDevCapsA(DeviceID, &FCaps, sizeof(MIXERCAPSA));
     if (FResult != MMSYSERR_NOERROR) return fail(": Caps: " + GetErrorText());
+    FAnswersAtOnce = (FCaps.fdwSupport & MIXERCAPS_SUPPORTF_ATONCE) != 0;
     T += " " + Quoted(std::string(FCaps.szPname, strnlen(FCaps.szPname, MAXPNAMELEN)));
     LogInfo(T + "...");
     T += ": ";
@@ -157,7 +158,7 @@ bool TMixer::TakeMasterVolume(const std::string& T, const MIXERCONTROLA& c, std:
   const std::string text = ControlToText(c);
   FMasterVolumeCtrl = AddControl(c, Channels);
   if (FMasterVolumeCtrl < 0) return false;
-  FMasterVolumes.assign(FLine.cChannels, 0.0);
+  FMasterVolumes.assign(VolumeChannels(FMasterVolumeCtrl), 0.0);
   LogVolumeScale(T, c);
   if (!CaptureControl(FMasterVolumeCtrl))
     return LogError(T + text + ": Can not capture control."), false;
@@ -258,7 +259,7 @@ bool TMixer::TakeSourceControls(const std::string& T, std::uint32_t Source) {
       volume = true;
       FSources.at(Source).VolumeCtrl = AddControl(c, static_cast<std::int32_t>(FLine.cChannels));
       if (FSources.at(Source).VolumeCtrl < 0) return false;
-      FSources.at(Source).Volumes.assign(FLine.cChannels, 0.0);
+      FSources.at(Source).Volumes.assign(VolumeChannels(FSources.at(Source).VolumeCtrl), 0.0);
       LogVolumeScale(T, c);
     }
   }
@@ -314,7 +315,7 @@ void TMixer::LogVolumeScale(const std::string& T, const MIXERCONTROLA& Control) 
       platform::MixerControlNote(FHandle, MIXER_OBJECTF_HMIXER, Control.dwControlID);
   const std::string name(Control.szName, strnlen(Control.szName, MIXER_LONG_NAME_CHARS));
   if (!note.empty()) LogInfo(T + Quoted(name) + " sets the level in " + note + ".");
-  if ((Control.fdwControl & MIXERCONTROL_CONTROLF_UNIFORM) != 0 && FLine.cChannels > 1)
+  if ((Control.fdwControl & MIXERCONTROL_CONTROLF_UNIFORM) != 0 || FLine.cChannels == 1)
     LogInfo(T + Quoted(name) +
             " is one volume for all channels: the channel that needs the most attenuation "
             "sets it.");
@@ -323,6 +324,18 @@ void TMixer::LogVolumeScale(const std::string& T, const MIXERCONTROLA& Control) 
 bool TMixer::IsJoined(std::int32_t Ctrl) const {
   return Ctrl >= 0 && static_cast<std::size_t>(Ctrl) < FCtrls.size() &&
          FCtrls[static_cast<std::size_t>(Ctrl)].Channels == 1;
+}
+
+std::size_t TMixer::VolumeChannels(std::int32_t Ctrl) const {
+  return IsJoined(Ctrl) ? std::max<std::size_t>(FLine.cChannels, 2) : FLine.cChannels;
+}
+
+std::string TMixer::VolumeName() const {
+  std::int32_t Ctrl = FMasterVolumeCtrl;
+  if (CheckSourceIndex() && FSources[FSourceIndex].VolumeCtrl >= 0)
+    Ctrl = FSources[FSourceIndex].VolumeCtrl;
+  if (Ctrl < 0 || static_cast<std::size_t>(Ctrl) >= FCtrls.size()) return "";
+  return FCtrls[static_cast<std::size_t>(Ctrl)].Name;
 }
 
 bool TMixer::VolumeJoined() const {
@@ -349,7 +362,7 @@ bool TMixer::WriteVolume(std::int32_t Ctrl, std::vector<double>& Volumes, std::i
   return true;
 }
 
-void TMixer::SetVolume(std::int32_t Channel, double Value) {
+bool TMixer::SetVolume(std::int32_t Channel, double Value) {
   if (!(Value >= 0)) Value = 0;
   if (Value > 1) Value = 1;
   const std::string T =
@@ -357,25 +370,21 @@ void TMixer::SetVolume(std::int32_t Channel, double Value) {
   try {
     if (CheckChannelIndex(Channel)) {
       TSourceLine& src = FSources.at(FSourceIndex);
-      if (WriteVolume(src.VolumeCtrl, src.Volumes, Channel, Value)) {
-        LogInfo(T + ".");
-      } else {
-        LogError(T + ": Can not set value for source channel.");
-      }
+      if (WriteVolume(src.VolumeCtrl, src.Volumes, Channel, Value)) return LogInfo(T + "."), true;
+      LogError(T + ": Can not set value for source channel.");
     } else if (FMasterVolumeCtrl >= 0 &&
                Channel < static_cast<std::int32_t>(FMasterVolumes.size())) {
       if (Channel < 0) throw std::out_of_range("negative channel");
-      if (WriteVolume(FMasterVolumeCtrl, FMasterVolumes, Channel, Value)) {
-        LogInfo(T + ".");
-      } else {
-        LogError(T + ": Can not set value for master channel.");
-      }
+      if (WriteVolume(FMasterVolumeCtrl, FMasterVolumes, Channel, Value))
+        return LogInfo(T + "."), true;
+      LogError(T + ": Can not set value for master channel.");
     } else {
       LogError(T + ": Volume control not found.");
     }
   } catch (...) {
     LogError(T + ": Exception.");
   }
+  return false;
 }
 
 double TMixer::GetVolume(std::int32_t Channel) {

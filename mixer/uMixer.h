@@ -29,16 +29,20 @@ class TMixer : public TMixerControls {
   bool SetWaveOut(std::int32_t WaveOutID);
   bool SetDevice(std::uint32_t DeviceID, std::uint32_t DstType);
   void SetSource(std::int32_t Index);
-  void SetVolume(std::int32_t Channel, double Value);
+  // False (after its line) when the volume did not take the value.
+  bool SetVolume(std::int32_t Channel, double Value);
   double GetVolume(std::int32_t Channel);
   std::int32_t GetSourceCount() const;
   void GetSourceName(std::int32_t Index, std::string& Name) const;
   std::int32_t GetChannelCount() const;
   bool CheckSourceIndex() const;
   bool CheckChannelIndex(std::int32_t Channel) const;
-  // The volume that SetVolume moves is one control for all channels (an ALSA "joined" volume):
-  // every channel runs at the lowest volume any channel asked for.
+  // The volume that SetVolume moves is one value for all channels (an ALSA "joined" volume, or a
+  // Mono element feeding both channels of the wave): every channel runs at the lowest volume any
+  // channel asked for.
   bool VolumeJoined() const;
+  // The name of the control that SetVolume moves, "" when there is none.
+  std::string VolumeName() const;
 
   MIXERCAPSA FCaps{};
   MIXERLINEA FLine{};
@@ -72,6 +76,9 @@ class TMixer : public TMixerControls {
   // Says how the driver maps the volume onto the device, and that a joined one moves together.
   void LogVolumeScale(const std::string& T, const MIXERCONTROLA& Control);
   bool IsJoined(std::int32_t Ctrl) const;
+  // Channels of volume a control serves on FLine: a one-value control serves both of a stereo
+  // wave's channels even on a line that has one.
+  std::size_t VolumeChannels(std::int32_t Ctrl) const;
   // Writes channel Channel's wanted volume; a joined control gets the lowest wanted one.
   bool WriteVolume(std::int32_t Ctrl, std::vector<double>& Volumes, std::int32_t Channel,
                    double Value);

@@ -107,7 +107,7 @@ bool TMixerControls::IsCaptured(std::int32_t Index) {
         LogError("IsCaptured: Set Check Details " + std::to_string(n) + ": " + GetErrorText());
         return false;
       }
-      Sleep(10);
+      if (!FAnswersAtOnce) Sleep(10);
       ProcessMessages();
       TCtrlEntry& again = FCtrls.at(Index);
       if (!Read(again, again.Query)) {
@@ -265,6 +265,7 @@ void TMixerControls::Init() {
     LeaveControl(i);
   }
   FCtrls.clear();
+  FAnswersAtOnce = false;
   if (FActive) {
     FResult = mixerClose(FHandle);
     if (FResult == MMSYSERR_NOERROR)

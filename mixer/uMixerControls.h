@@ -53,6 +53,9 @@ class TMixerControls : public TMMWinControl {
 
   TNotifyEvent FOnControlChange;
   std::vector<TCtrlEntry> FCtrls;
+  // The open mixer reports MIXERCAPS_SUPPORTF_ATONCE: another program's answer to a write is
+  // there before the next read, so the probe reads back at once instead of waiting for it.
+  bool FAnswersAtOnce = false;
 
  protected:
   void WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;

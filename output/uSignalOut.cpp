@@ -84,8 +84,12 @@ bool TSignalOut::SetAttenuationStep(int Channel, int Step) {
     return false;
   }
   const std::uint32_t divisor = std::uint32_t{1} << Step;
-  FMixer->SetVolume(Channel, 1.0 / static_cast<double>(divisor));
-  return true;
+  // Without any volume control every step is the card as it stands (the step then reads 255).
+  if (FMixer->SetVolume(Channel, 1.0 / static_cast<double>(divisor)) ||
+      FMixer->GetChannelCount() == 0)
+    return true;
+  if (FOnVolumeFailure) FOnVolumeFailure(FMixer->VolumeName());
+  return false;
 }
 
 void TSignalOut::MultiSin(std::int32_t LastTone, std::int32_t OctaveStep,

@@ -35,8 +35,11 @@ class TSignalOut {
 
   // 255 when the channel's volume reads 0 (no volume control, or never set).
   int GetAttenuationStep(int Channel);
-  // Steps 0..30; returns false (with an error line) for any other step.
+  // Steps 0..30; returns false (with an error line) for any other step, and when the mixer did
+  // not take the volume.
   bool SetAttenuationStep(int Channel, int Step);
+  // Runs with the control's name when the mixer did not take a step's volume.
+  std::function<void(const std::string& Control)> FOnVolumeFailure;
 
   void MultiSin(std::int32_t LastTone, std::int32_t OctaveStep, std::uint32_t PeriodBase);
   void Trapezium(long double RampTime, long double HoldTime);

@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -49,6 +50,8 @@ class WaveSink : public virtual WaveEndpoint {
   virtual void Lost(std::size_t count) = 0;
   // Frames of buffer space queued and not yet filled.
   virtual std::size_t QueuedFrames() const = 0;
+  // Frames until the buffer being filled is full and returned; 0 when none is queued.
+  virtual std::size_t FramesToNextBuffer() const { return 0; }
 };
 
 // Playback side of an open output device, implemented by the core.
@@ -59,12 +62,20 @@ class WaveSource : public virtual WaveEndpoint {
   virtual std::size_t Render(void* frames, std::size_t count) = 0;
   // Frames queued and not yet played, counting one pass of a loop; 0 when idle.
   virtual std::size_t QueuedFrames() const = 0;
-  // The loop that the next rendered frame belongs to: one pass of it (device format) and the
-  // byte offset of that frame within the pass. False when the next frame is not in a loop whose
-  // end is queued. Lets a simulated card answer with the steady state of a looped period.
-  virtual bool LoopInfo(std::vector<unsigned char>& pass, std::size_t& offset) const {
-    (void)pass;
+  // Frames until the header playing is played to its end; 0 when none is queued.
+  virtual std::size_t FramesToNextBuffer() const { return 0; }
+  // The loop that the next rendered frame belongs to: its generation, a number that changes
+  // whenever the queued headers change (a program does not write a buffer while it is queued,
+  // so an equal number means the same pass), and the byte offset of that frame within the pass.
+  // When `known` is not that generation, `pass` gets one pass of the loop (device format).
+  // False when the next frame is not in a loop whose end is queued. Lets a simulated card answer
+  // with the steady state of a looped period without comparing it at every step.
+  virtual bool LoopInfo(std::uint64_t known, std::uint64_t& generation, std::size_t& offset,
+                        std::vector<unsigned char>& pass) const {
+    (void)known;
+    (void)generation;
     (void)offset;
+    (void)pass;
     return false;
   }
 };
@@ -135,6 +146,8 @@ class MixerDevice {
   virtual MMRESULT ListText(DWORD controlId, std::vector<MixerListItem>& items) = 0;
   // nullptr stops the reports.
   virtual void SetListener(MixerListener* listener) = 0;
+  // Whether another program holding a control answers a write before SetValue returns.
+  virtual bool AnswersAtOnce() const { return false; }
 };
 
 // A device that a driver found but does not offer, and why, in the driver's own words.

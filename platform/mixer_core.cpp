@@ -278,6 +278,7 @@ MMRESULT mixerGetDevCapsA(UINT_PTR mixerId, MIXERCAPSA* caps, UINT capsSize) {
   caps->vDriverVersion = 0x0100;
   CopyName(caps->szPname, t.device->Name());
   caps->cDestinations = static_cast<DWORD>(t.device->Topology().size());
+  caps->fdwSupport = t.device->AnswersAtOnce() ? MIXERCAPS_SUPPORTF_ATONCE : 0;
   return MMSYSERR_NOERROR;
 }
 

@@ -132,15 +132,22 @@ std::string MixerName(UINT mixerId) {
   return std::string(caps.szPname, strnlen(caps.szPname, MAXPNAMELEN));
 }
 
-bool MakeFolder(const std::string& folder) {
+// "" once the folder and every folder above it are there, or what stands in the way: a part of
+// the path that is a file says so, rather than mkdir's "File exists".
+std::string MakeFolder(const std::string& folder) {
   for (std::size_t at = 1; at <= folder.size(); ++at) {
     if (at < folder.size() && folder[at] != '/') continue;
     const std::string part = folder.substr(0, at);
-    if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    if (mkdir(part.c_str(), 0700) == 0) continue;
+    const int error = errno;
+    struct stat info {};
+    if (error == EEXIST && stat(part.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) continue;
+    if (error == EEXIST || error == ENOTDIR) return part + " is a file, not a folder";
+    return "cannot make " + part + ": " + std::strerror(error);
   }
-  struct stat info {};
-  return stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
-         access(folder.c_str(), W_OK) == 0;
+  if (access(folder.c_str(), W_OK) != 0)
+    return "it cannot be written (" + std::string(std::strerror(errno)) + ")";
+  return "";
 }
 
 }  // namespace
@@ -157,8 +164,9 @@ std::string DefaultFolder() {
 
 bool Enable(const std::string& folder, std::string& error) {
   Disable();
-  if (folder.empty() || !MakeFolder(folder)) {
-    error = "the mixer journal folder " + folder + " cannot be used: " + std::strerror(errno);
+  const std::string why = folder.empty() ? "no folder given" : MakeFolder(folder);
+  if (!why.empty()) {
+    error = "the mixer journal folder " + folder + " cannot be used: " + why;
     return false;
   }
   S().folder = folder;

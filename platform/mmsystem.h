@@ -156,6 +156,7 @@ struct WAVEINCAPSA {
   DWORD dwFormats;
   WORD wChannels;
   WORD wReserved1;
+  DWORD dwSupport;  // WAVECAPS_SETTLED
 };
 
 struct WAVEOUTCAPSA {
@@ -190,6 +191,9 @@ constexpr DWORD WAVECAPS_VOLUME = 0x04;
 constexpr DWORD WAVECAPS_LRVOLUME = 0x08;
 constexpr DWORD WAVECAPS_SYNC = 0x10;
 constexpr DWORD WAVECAPS_SAMPLEACCURATE = 0x20;
+// An input in its steady state from the first frame it records: nothing needs to be thrown
+// away after a start.
+constexpr DWORD WAVECAPS_SETTLED = 0x40;
 
 // Open flags.
 constexpr DWORD WAVE_FORMAT_QUERY = 0x0001;
@@ -265,9 +269,12 @@ struct MIXERCAPSA {
   WORD wPid;
   MMVERSION vDriverVersion;
   char szPname[MAXPNAMELEN];
-  DWORD fdwSupport;
+  DWORD fdwSupport;  // MIXERCAPS_SUPPORTF_ATONCE
   DWORD cDestinations;
 };
+// Another program that holds a control answers a write before the writer's next read (a
+// simulated mixer): nothing needs to wait for it.
+constexpr DWORD MIXERCAPS_SUPPORTF_ATONCE = 0x01;
 
 struct MIXERLINEA {
   DWORD cbStruct;

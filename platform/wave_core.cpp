@@ -57,6 +57,12 @@ std::size_t WaveDevice::Usable(const WAVEHDR* header) const {
   return header->dwBufferLength / align_ * align_;
 }
 
+// One count for every device, so that a generation never repeats, not even on another device.
+void WaveDevice::Changed() {
+  static std::uint64_t last = 0;
+  generation_ = ++last;
+}
+
 void WaveDevice::Return(WAVEHDR* header) {
   header->dwFlags = (header->dwFlags & ~WHDR_INQUEUE) | WHDR_DONE;
   QueuePost(window, input ? MM_WIM_DATA : MM_WOM_DONE, handle, reinterpret_cast<LPARAM>(header));
@@ -66,11 +72,13 @@ void WaveDevice::Queue(WAVEHDR* header) {
   header->dwFlags = (header->dwFlags & ~WHDR_DONE) | WHDR_INQUEUE;
   if (input) header->dwBytesRecorded = 0;
   queue_.push_back(header);
+  Changed();
 }
 
 void WaveDevice::ReturnAll() {
   for (WAVEHDR* h : queue_) Return(h);
   queue_.clear();
+  Changed();
   play_ = offset_ = 0;
   inLoop_ = false;
   position = 0;
@@ -81,6 +89,7 @@ void WaveDevice::ReturnPartial() {
   if (!queue_.empty() && queue_.front()->dwBytesRecorded > 0) {
     Return(queue_.front());
     queue_.pop_front();
+    Changed();
   }
 }
 
@@ -103,6 +112,7 @@ void WaveDevice::Capture(const void* frames, std::size_t count) {
       if (h->dwBytesRecorded >= Usable(h)) {
         Return(h);
         queue_.pop_front();
+        Changed();
       }
     }
     Accounts().framesRecorded += stored / align_;
@@ -127,6 +137,16 @@ std::size_t WaveDevice::QueuedFrames() const {
   return bytes / align_;
 }
 
+std::size_t WaveDevice::FramesToNextBuffer() const {
+  std::lock_guard<std::mutex> guard(CoreLock());
+  if (input) {
+    if (queue_.empty()) return 0;
+    return (Usable(queue_.front()) - queue_.front()->dwBytesRecorded) / align_;
+  }
+  if (play_ >= queue_.size()) return 0;
+  return (Usable(queue_[play_]) - offset_) / align_;
+}
+
 // The header at play_ has been played to its end.
 void WaveDevice::FinishPlayed() {
   WAVEHDR* h = queue_[play_];
@@ -134,6 +154,7 @@ void WaveDevice::FinishPlayed() {
   if (!inLoop_) {
     Return(h);
     queue_.pop_front();
+    Changed();
     return;
   }
   if (!(h->dwFlags & WHDR_ENDLOOP)) {
@@ -151,6 +172,7 @@ void WaveDevice::FinishPlayed() {
     Return(queue_.front());
     queue_.pop_front();
   }
+  Changed();
   play_ = 0;
   inLoop_ = false;
 }
@@ -199,7 +221,8 @@ void WaveDevice::Announce() {
     QueuePost(window, input ? MM_WIM_ERROR : MM_WOM_ERROR, handle, fault_);
 }
 
-bool WaveDevice::LoopInfo(std::vector<unsigned char>& pass, std::size_t& offset) const {
+bool WaveDevice::LoopInfo(std::uint64_t known, std::uint64_t& generation, std::size_t& offset,
+                          std::vector<unsigned char>& pass) const {
   std::lock_guard<std::mutex> guard(CoreLock());
   if (play_ >= queue_.size()) return false;
   const bool entering = play_ == 0 && offset_ == 0 && (queue_[0]->dwFlags & WHDR_BEGINLOOP);
@@ -207,14 +230,20 @@ bool WaveDevice::LoopInfo(std::vector<unsigned char>& pass, std::size_t& offset)
   std::size_t end = play_;
   while (end < queue_.size() && !(queue_[end]->dwFlags & WHDR_ENDLOOP)) ++end;
   if (end == queue_.size()) return false;
-  pass.clear();
   offset = offset_;
+  std::size_t bytes = 0;
   for (std::size_t i = 0; i <= end; ++i) {
-    const WAVEHDR* h = queue_[i];
-    if (i < play_) offset += Usable(h);
-    pass.insert(pass.end(), h->lpData, h->lpData + Usable(h));
+    if (i < play_) offset += Usable(queue_[i]);
+    bytes += Usable(queue_[i]);
   }
-  return !pass.empty();
+  generation = generation_;
+  if (known != generation_) {
+    pass.clear();
+    pass.reserve(bytes);
+    for (std::size_t i = 0; i <= end; ++i)
+      pass.insert(pass.end(), queue_[i]->lpData, queue_[i]->lpData + Usable(queue_[i]));
+  }
+  return bytes > 0;
 }
 
 }  // namespace platform::core

@@ -34,9 +34,12 @@ class WaveDevice : public WaveSink, public WaveSource {
   void Lost(std::size_t count) override;
   // WaveSink and WaveSource: unfilled input space, or unplayed output (one pass of a loop).
   std::size_t QueuedFrames() const override;
+  // WaveSink and WaveSource: what is left of the buffer being filled or played.
+  std::size_t FramesToNextBuffer() const override;
   // WaveSource
   std::size_t Render(void* frames, std::size_t count) override;
-  bool LoopInfo(std::vector<unsigned char>& pass, std::size_t& offset) const override;
+  bool LoopInfo(std::uint64_t known, std::uint64_t& generation, std::size_t& offset,
+                std::vector<unsigned char>& pass) const override;
   // WaveEndpoint: keeps the first fault and tells the window once (MM_WIM_ERROR / MM_WOM_ERROR).
   void Failed(MMRESULT result, const std::string& text) override;
   // Queues the open notification, and behind it a fault that came before it.
@@ -65,6 +68,8 @@ class WaveDevice : public WaveSink, public WaveSource {
 
  private:
   void Return(WAVEHDR* header);
+  // The queue changed: a new generation for LoopInfo.
+  void Changed();
   void FinishPlayed();
   std::size_t Usable(const WAVEHDR* header) const;
 
@@ -76,6 +81,7 @@ class WaveDevice : public WaveSink, public WaveSource {
   std::size_t offset_ = 0;
   bool inLoop_ = false;
   DWORD loopsLeft_ = 0;
+  std::uint64_t generation_ = 0;
   bool announced_ = false;
   MMRESULT fault_ = MMSYSERR_NOERROR;
   std::string faultText_;

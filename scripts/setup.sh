@@ -24,9 +24,14 @@ for p in "${packages[@]}"; do
   fi
 done
 
+sudo_cmd=()
+[ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
 if [ ${#missing[@]} -gt 0 ]; then
-  sudo_cmd=()
-  [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
   "${sudo_cmd[@]}" apt-get update
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
 fi
+
+# PipeWire's own ALSA plugin, for the tests that reach PipeWire through it: Debian's package
+# conflicts with pulseaudio, so it is unpacked (not installed) where the build looks for it.
+pipewire_alsa=${VARNEL_PIPEWIRE_ALSA:-/usr/local/lib/varnel/pipewire-alsa}
+"${sudo_cmd[@]}" bash "$(dirname "$0")/pipewire-alsa.sh" "$pipewire_alsa"

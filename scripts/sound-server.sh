@@ -163,13 +163,28 @@ answers() {
     pactl info >/dev/null 2>&1
 }
 
-# True once the server answers and the null sink (and, on PipeWire, the input fed from its
-# monitor) are its defaults.
+# True once the server answers, the null sink (and, on PipeWire, the input fed from its monitor)
+# are its defaults with their volumes, and a client through ALSA finds the mixer's controls: a
+# server that answers its own protocol may still be building its graph, and a test would meet
+# "Unknown mixer error" then.
 ready() {
   answers || return 1
-  [ "$mode" = pulseaudio ] && return 0
-  PULSE_SERVER="unix:$socket" pactl get-default-sink 2>/dev/null | grep -qx varnel &&
-    PULSE_SERVER="unix:$socket" pactl get-default-source 2>/dev/null | grep -qx varnel_in
+  if [ "$mode" != pulseaudio ]; then
+    PULSE_SERVER="unix:$socket" pactl get-default-sink 2>/dev/null | grep -qx varnel &&
+      PULSE_SERVER="unix:$socket" pactl get-default-source 2>/dev/null | grep -qx varnel_in ||
+      return 1
+  fi
+  PULSE_SERVER="unix:$socket" pactl get-sink-volume @DEFAULT_SINK@ >/dev/null 2>&1 &&
+    PULSE_SERVER="unix:$socket" pactl get-source-volume @DEFAULT_SOURCE@ >/dev/null 2>&1 ||
+    return 1
+  command -v amixer >/dev/null 2>&1 || return 0
+  as_client amixer -D default sget Master >/dev/null 2>&1 &&
+    as_client amixer -D default sget Capture >/dev/null 2>&1
+}
+
+# A command with the environment a client gets from DIR/env.
+as_client() {
+  env $(cat "$dir/env") "$@"
 }
 
 start() {
@@ -212,8 +227,9 @@ PIPEWIRE_RUNTIME_DIR=$dir/run
 ALSA_CONFIG_PATH=$dir/config/alsa/alsa.conf
 ENV
 
-  local i pid
-  for i in $(seq 1 200); do
+  # Bounded by time, not by tries: on a busy machine every try takes longer.
+  local pid deadline=$((SECONDS + 60))
+  while [ "$SECONDS" -lt "$deadline" ]; do
     if ready; then return 0; fi
     for pid in $(cat "$dir/pid"); do
       alive "$pid" || break 2

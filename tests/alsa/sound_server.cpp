@@ -59,6 +59,11 @@ std::string ServerMode() {
 }
 
 bool ServerUp() { return up; }
+
+bool ServersRequired() {
+  const char* required = std::getenv("VARNEL_REQUIRE_SERVERS");
+  return required && std::string(required) == "1";
+}
 std::string SkipReason() { return reason; }
 
 std::string Shell(const std::string& command) {

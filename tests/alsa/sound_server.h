@@ -28,10 +28,17 @@ void FreezeServer(bool frozen);
 // Puts the server's sink and monitor back at full level, sound on, as a fresh server has them.
 void ResetLevels();
 
+// True where a server that does not start is a failure, not a reason to skip
+// (VARNEL_REQUIRE_SERVERS=1, as CI sets it): there the server tests cannot vanish.
+bool ServersRequired();
+
 }  // namespace alsatest
 
-// Skips the calling test when there is no server.
-#define REQUIRE_SOUND_SERVER()                                                                \
-  do {                                                                                        \
-    if (!alsatest::ServerUp()) GTEST_SKIP() << "no sound server: " << alsatest::SkipReason(); \
+// Skips the calling test when there is no server; fails it where servers are required.
+#define REQUIRE_SOUND_SERVER()                                                                  \
+  do {                                                                                          \
+    if (!alsatest::ServerUp()) {                                                                \
+      if (alsatest::ServersRequired()) FAIL() << "no sound server: " << alsatest::SkipReason(); \
+      GTEST_SKIP() << "no sound server: " << alsatest::SkipReason();                            \
+    }                                                                                           \
   } while (0)

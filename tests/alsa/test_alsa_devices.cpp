@@ -170,12 +170,14 @@ TEST_F(AlsaConfig, ADefaultDeviceOfS32OnlyOpensThroughThePlugLayerAndSaysSo) {
 TEST_F(AlsaConfig, ASilentDefaultSourceIsSaidOnceInRedWithTheHint) {
   ResetLevels();
   Install(false);
-  ASSERT_TRUE(MeasureUntil("! No signal on input channel 0 (left): ", false)) << Lines();
+  // Both channels are silent, and both are named, in one line.
+  const std::string line = "! No signal on input channels 0 (left) and 1 (right): ";
+  ASSERT_TRUE(MeasureUntil(line, false)) << Lines();
   int said = 0;
   for (const std::string& l : lines_)
-    said += l.find("No signal on input channel 0") != std::string::npos;
+    said += l.find("No signal on input channel") != std::string::npos;
   EXPECT_EQ(said, 1) << Lines();
-  EXPECT_TRUE(Has(std::string("! No signal on input channel 0 (left): ") + input::kInputHint));
+  EXPECT_TRUE(Has(line + input::kInputHint));
 }
 
 // The server's default source made mono (as a mono line-in or a headset is): the server doubles

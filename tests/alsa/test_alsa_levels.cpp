@@ -1,12 +1,19 @@
-// The program's level control on a sound server, with the recorded input too hot by 6, 12 and
-// 20 dB: it must settle in a bounded number of steps (each halves the amplitude, whatever curve
-// the server's volume follows) and then read the impedance that the known channel ratio implies.
+// The program's level control on a sound server, with the recorded input too hot by 9, 12, 15
+// and 20 dB (every row saturates: the sink plays at 0.45 of full scale): it must settle in a
+// bounded number of steps (each halves the amplitude, whatever curve the server's volume follows)
+// and then read the impedance that the known channel ratio implies.
 //
 // The way round: the default sink's monitor feeds, through a loopback whose stream volume is the
 // gain (above 100 %, with the left channel twice the right one), a second null sink whose
 // monitor is the default source. That sink mixes in floats, so that, as on a card, the signal
 // clips only where it is recorded, after the input volume. R(A - B)/B is then R(1/g - 1) with g
 // the right/left gain.
+//
+// The mono rows make the input as many USB and onboard inputs are: one mono source feeding both
+// capture channels, whose volume ALSA shows as one Mono value ("Capture channels: Mono"). A
+// remap source mixes the line down to mono; the right channel's known gain of 0.5 then comes
+// after the server, from an ALSA route plugin in front of the default device, so both channels
+// clip together and the one volume must serve both.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -15,6 +22,11 @@
 #include <ostream>
 #include <string>
 #include <vector>
+
+#include <alsa/asoundlib.h>
+
+#include <fstream>
+#include <iterator>
 
 #include "core/uInstrument.h"
 #include "event_loop.h"
@@ -54,9 +66,14 @@ class Display : public IRunDisplay {
 struct HotCase {
   int dB;
   int maxSteps;  // level changes allowed before the reading settles
+  bool mono = false;
 };
 
-void PrintTo(const HotCase& c, std::ostream* os) { *os << c.dB << " dB too hot"; }
+void PrintTo(const HotCase& c, std::ostream* os) {
+  *os << c.dB << " dB too hot" << (c.mono ? " on a mono source" : "");
+}
+
+constexpr long double kMonoRightGain = 0.5L;
 
 class HotInput : public ::testing::TestWithParam<HotCase> {
  protected:
@@ -72,7 +89,15 @@ class HotInput : public ::testing::TestWithParam<HotCase> {
     modules_.push_back(Load("module-loopback source=" + master_ +
                             " sink=varnel_line "
                             "latency_msec=40 source_dont_move=true sink_dont_move=true"));
-    Shell("pactl set-default-source varnel_line.monitor");
+    if (GetParam().mono) {
+      modules_.push_back(
+          Load("module-remap-source master=varnel_line.monitor source_name=varnel_mono "
+               "channels=1 channel_map=mono format=float32le"));
+      Shell("pactl set-default-source varnel_mono");
+      RouteRightChannel();
+    } else {
+      Shell("pactl set-default-source varnel_line.monitor");
+    }
     std::vector<std::unique_ptr<platform::Driver>> drivers;
     drivers.push_back(platform::MakeAlsaDriver());
     platform::SetDrivers(std::move(drivers));
@@ -81,9 +106,35 @@ class HotInput : public ::testing::TestWithParam<HotCase> {
   void TearDown() override {
     instrument_.reset();
     if (installed_) platform::ResetDrivers();
+    if (!savedRc_.empty()) {
+      std::ofstream(RcFile()) << savedRc_;
+      snd_config_update_free_global();
+    }
     if (!master_.empty()) Shell("pactl set-default-source " + master_);
     for (auto it = modules_.rbegin(); it != modules_.rend(); ++it)
       if (!it->empty()) Shell("pactl unload-module " + *it);
+  }
+
+  static std::string RcFile() {
+    return std::string(std::getenv("XDG_CONFIG_HOME")) + "/alsa/asoundrc";
+  }
+
+  // The default capture device becomes a route over the server's plugin that takes the right
+  // channel at kMonoRightGain; playback and the control device stay the server's.
+  void RouteRightChannel() {
+    std::ifstream in(RcFile());
+    savedRc_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    const std::string plugin = ServerMode() == "pipewire-alsa" ? "pipewire" : "pulse";
+    std::ofstream(RcFile()) << savedRc_ << "pcm.varnel_server { type " << plugin
+                            << " }\n"
+                               "pcm.varnel_route { type route slave.pcm { type plug slave.pcm "
+                               "\"varnel_server\" } "
+                               "slave.channels 2 ttable.0.0 1 ttable.1.1 "
+                            << static_cast<double>(kMonoRightGain)
+                            << " }\n"
+                               "pcm.!default { type asym playback.pcm \"varnel_server\" "
+                               "capture.pcm \"varnel_route\" }\n";
+    snd_config_update_free_global();
   }
 
   static std::string Load(const std::string& args) {
@@ -93,7 +144,7 @@ class HotInput : public ::testing::TestWithParam<HotCase> {
 
   // Sets the loopback's stream volume in the server's raw units (cubic in amplitude) and
   // returns the right/left amplitude ratio that it makes.
-  long double SetLoopGain(int dB) {
+  long double SetLoopGain(int dB, bool unequal) {
     // The loopback's stream: the sink input whose owner is the loopback module.
     const std::string list = Shell("pactl list sink-inputs");
     std::string index;
@@ -106,7 +157,7 @@ class HotInput : public ::testing::TestWithParam<HotCase> {
     }
     EXPECT_FALSE(index.empty()) << list;
     const long left = std::lround(65536 * std::pow(10.0, dB / 60.0));
-    const long right = std::lround(left * std::cbrt(0.5));
+    const long right = unequal ? std::lround(left * std::cbrt(0.5)) : left;
     Shell("pactl set-sink-input-volume " + index + " " + std::to_string(left) + " " +
           std::to_string(right));
     const long double ratio = static_cast<long double>(right) / left;
@@ -118,19 +169,25 @@ class HotInput : public ::testing::TestWithParam<HotCase> {
   std::unique_ptr<TInstrument> instrument_;
   std::vector<std::string> modules_;
   std::string master_;
+  std::string savedRc_;
   bool installed_ = false;
 };
 
 TEST_P(HotInput, SettlesInABoundedNumberOfStepsAndReadsTheKnownRatio) {
   const HotCase& c = GetParam();
-  const long double g = SetLoopGain(c.dB);
+  const long double loop = SetLoopGain(c.dB, !c.mono);
+  const long double g = c.mono ? kMonoRightGain : loop;
   const double expected = double(kR * (1 / g - 1));
   TLogEvent log = [this](const std::string& Text, bool IsInfo) {
     lines_.push_back((IsInfo ? "  " : "! ") + Text);
   };
   instrument_ = std::make_unique<TInstrument>(
       nullptr, display_, log, TInstrumentControls{[] { return false; }, [] { return kR; }, {}});
-  ASSERT_TRUE(instrument_->CreateChains());
+  ASSERT_TRUE(instrument_->CreateChains()) << [this] {
+    std::string all;
+    for (const std::string& l : lines_) all += l + "\n";
+    return all;
+  }();
   int settled = 0;  // windows closed in a row without a level change
   std::size_t changesSeen = 0;
   std::vector<double> reading;
@@ -157,15 +214,19 @@ TEST_P(HotInput, SettlesInABoundedNumberOfStepsAndReadsTheKnownRatio) {
   int saturations = 0;
   for (const std::string& m : display_.messages)
     saturations += m.find("Saturation.") != std::string::npos;
+  EXPECT_GE(saturations, 1) << "a row that never saturates does not test the level control\n"
+                            << all;
   EXPECT_LE(saturations, c.maxSteps) << all;
   ASSERT_GE(reading.size(), 8u);
   for (double re : reading) EXPECT_NEAR(re, expected, 1e-4 * expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, HotInput,
-                         ::testing::Values(HotCase{6, 4}, HotCase{12, 6}, HotCase{20, 10}),
+                         ::testing::Values(HotCase{9, 4}, HotCase{12, 6}, HotCase{15, 8},
+                                           HotCase{20, 10}, HotCase{15, 8, true}),
                          [](const ::testing::TestParamInfo<HotCase>& info) {
-                           return std::to_string(info.param.dB) + "dB";
+                           return std::to_string(info.param.dB) + "dB" +
+                                  (info.param.mono ? "OnAMonoSource" : "");
                          });
 
 }  // namespace

@@ -204,6 +204,28 @@ const RefusalCase kCurveRefusals[] = {
      "damaged: the curve's steps have no short", true},
 };
 
+// The line of `key` with another value, written with a checksum that matches.
+std::string ResummedLine(const std::string& text, const std::string& key,
+                         const std::string& value) {
+  const std::size_t at = text.find("\n" + key + "=") + 1;
+  const std::size_t end = text.find('\n', at);
+  return Resummed(text, text.substr(at, end - at), key + "=" + value);
+}
+
+// Values no calibration run would have kept, in a file whose checksum is right.
+const RefusalCase kImplausible[] = {
+    {"AShortRatioOfZero", [](std::string t) { return ResummedLine(t, "short 1", "0 0"); },
+     "implausible values: Short refused: the terminals read as an open at 46.88 Hz, not a "
+     "short (more than 5 % of R)."},
+    {"ALoadThatIsNotItsValue", [](std::string t) { return ResummedLine(t, "load ohm", "47"); },
+     "implausible values: Load refused: the load reads 99.98 ohm at 46.88 Hz, not 47 ohm (more "
+     "than 25 % off)."},
+    {"AGainNearZero", [](std::string t) { return ResummedLine(t, "step 1 2", "0 1e-30"); },
+     "implausible values: the table's step 1 2 is no calibration (offset 0, gain 1e-30)"},
+    {"AnOffsetBeyondFullScale", [](std::string t) { return ResummedLine(t, "step 0 0", "5 1"); },
+     "implausible values: the table's step 0 0 is no calibration (offset 5, gain 1)"},
+};
+
 TEST_P(Refused, WithItsReasonAndTheRecordUntouched) {
   ASSERT_EQ(calibration::Write(Path(), GetParam().curve ? WithCurve() : Sample()), "");
   Replace(GetParam().spoil(Contents()));
@@ -219,6 +241,27 @@ INSTANTIATE_TEST_SUITE_P(Files, Refused, ::testing::ValuesIn(kRefusals),
                          [](const auto& info) { return std::string(info.param.name); });
 INSTANTIATE_TEST_SUITE_P(CurveFiles, Refused, ::testing::ValuesIn(kCurveRefusals),
                          [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Values, Refused, ::testing::ValuesIn(kImplausible),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(File, WithLinesEndingInCrLfReadsAsWritten) {
+  ASSERT_EQ(calibration::Write(Path(), WithCurve()), "");
+  std::string Lines;
+  for (char c : Contents()) Lines += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  Replace(Lines);
+  calibration::Record read;
+  ASSERT_EQ(calibration::Read(Path(), read), "");
+  EXPECT_EQ(read.context.inputDevice, "Simulated sound card");
+  EXPECT_EQ(read.vector.loadOhm, 100);
+  EXPECT_TRUE(read.curve.grid == WithCurve().curve.grid);
+}
+
+TEST_F(File, ThatHasNoEndIsRefusedAfterItsLimit) {
+  calibration::Record record;
+  EXPECT_EQ(calibration::Read("/dev/zero", record),
+            "/dev/zero is larger than 64 MB: not a file of this program");
+  EXPECT_TRUE(record.tables.empty());
+}
 
 TEST_F(File, AMissingFileIsRefused) {
   calibration::Record record;

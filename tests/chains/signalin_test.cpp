@@ -177,6 +177,62 @@ TEST_F(ChainTest, StepOutsideTheCorrectionTableIsRefusedAndLeavesMixerAndCorrect
   }
 }
 
+TEST_F(ChainTest, OneValueInputVolumeMovesBothChannelsAndCorrectsBothAtTheMostAttenuatedStep) {
+  for (const bool mono : {false, true}) {
+    SCOPED_TRACE(mono ? "one-channel source line" : "uniform volume");
+    in.reset();
+    UseCard(Config(sim::ClockMode::Stepped));
+    sim::SimMixerOptions o;
+    o.uniformVolumes = !mono;
+    o.monoSources = mono;
+    mixer->Configure(o);
+    MakeIn();
+    ASSERT_TRUE(inSuccess);
+    ASSERT_TRUE(in->SetAttenuationStep(0, 1));
+    ASSERT_TRUE(in->SetAttenuationStep(1, 3));
+    for (int ch = 0; ch < 2; ++ch) {
+      EXPECT_NEAR(mixer->InputGain(ch), 0.125L, 1e-4L) << ch;
+      EXPECT_EQ(in->CalibrIn()->GetStep(ch), 3) << ch;
+    }
+    EXPECT_EQ(in->GetAttenuationStep(0), 1) << "the level control sees the step it asked for";
+    EXPECT_EQ(in->GetAttenuationStep(1), 3);
+    for (const auto& l : lines) EXPECT_TRUE(l.second) << l.first;
+  }
+}
+
+TEST_F(ChainTest, AnInputWithoutAnyVolumeControlStillStepsItsCorrection) {
+  UseCard(Config(sim::ClockMode::Stepped));
+  sim::SimMixerOptions o;
+  o.sourceWithoutVolume = 0;  // "Line", and the recording destination has no volume of its own
+  o.recordingSelected = 0;
+  mixer->Configure(o);
+  MakeIn();
+  ASSERT_TRUE(inSuccess);
+  std::vector<std::string> failures;
+  in->FOnVolumeFailure = [&](const std::string& Control) { failures.push_back(Control); };
+  EXPECT_TRUE(in->SetAttenuationStep(0, 2));
+  EXPECT_EQ(in->CalibrIn()->GetStep(0), 2) << "the calibration measured every step as it is";
+  EXPECT_TRUE(failures.empty());
+}
+
+TEST_F(ChainTest, VolumeWriteThatFailsMovesNoCorrectionStepAndNamesTheControl) {
+  UseCard(Config(sim::ClockMode::Stepped));
+  MakeIn();
+  ASSERT_TRUE(inSuccess);
+  ASSERT_TRUE(in->SetAttenuationStep(0, 1));
+  ASSERT_TRUE(in->SetAttenuationStep(1, 1));
+  std::vector<std::string> failures;
+  in->FOnVolumeFailure = [&](const std::string& Control) { failures.push_back(Control); };
+  platform::faults::Fail("mixerSetControlDetails", MMSYSERR_ERROR, 1, 100);
+  EXPECT_FALSE(in->SetAttenuationStep(1, 4));
+  EXPECT_EQ(in->CalibrIn()->GetStep(1), 1);
+  EXPECT_EQ(in->GetAttenuationStep(1), 1);
+  EXPECT_EQ(in->CalibrIn()->GetStep(0), 1);
+  EXPECT_NEAR(mixer->InputGain(1), 0.5L, 1e-4L);
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_NE(failures[0].find("Volume"), std::string::npos) << failures[0];
+}
+
 struct RestartCase {
   const char* name;
   std::function<void(TSignalIn&, TSignalOut&)> act;

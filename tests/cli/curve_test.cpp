@@ -40,6 +40,7 @@ class CurveCli : public ::testing::Test {
     TCliOptions O;
     std::string Error;
     EXPECT_TRUE(ParseCommandLine(Args, O, Error)) << Error;
+    O.Sim = true;  // the simulated card alone, as --sim has it
     Out.str("");
     Errors.clear();
     Info.clear();
@@ -101,6 +102,26 @@ TEST_F(CurveCli, ShowsTheResonanceOfATankWithinAHalfPercent) {
     const double Want = 1 / (1 / (kTwoPi * F * 100e-3) - kTwoPi * F * 10e-9);
     EXPECT_NEAR(P["im_ohm"].toDouble(), Want, 0.01 * std::fabs(Want)) << F;
   }
+}
+
+// A machine too busy to keep pace: every step of the card's time comes 60 ms of wall time after
+// the last, so that a block of the curve takes longer on the wall than the run's limit for a
+// missing block. The limit counts the card's time, and the curve completes.
+TEST_F(CurveCli, ASlowCardCompletesAFineCurve) {
+  sim::Config C;
+  C.clock = sim::ClockMode::FreeRunning;
+  C.stepDelayMs = 60;
+  sim::UseSimulatorOnly(C);
+  ASSERT_EQ(Run({"curve", "--resolution", "1/24", "--from", "20", "--no-calibrate", "--fixture",
+                 "10mH|10uF", "-R", "10", "--json"}),
+            0)
+      << Errors;
+  EXPECT_EQ(Errors.find("No data from the sound card"), std::string::npos) << Errors;
+  const QJsonObject W = Json();
+  EXPECT_EQ(W["resolution"].toString(), "1/24");
+  const QJsonArray Peaks = W["peaks"].toArray();
+  ASSERT_EQ(Peaks.size(), 1) << Out.str();
+  EXPECT_NEAR(Peaks[0]["frequency_hz"].toDouble() * kTwoPi * std::sqrt(10e-3 * 10e-6), 1, 0.01);
 }
 
 struct Driver {

@@ -63,6 +63,9 @@ TEST(CommandLine, RefusesBadCommandLinesWithAClearMessage) {
       {{"curve", "--resolution", "1/5"}, "option '--resolution' needs 1/3, 1/6, 1/12 or 1/24"},
       {{"curve", "--from", "0"}, "option '--from' needs a frequency in hertz above 0"},
       {{"curve", "--from", "100", "--to", "50"}, "option '--to' must lie above '--from'"},
+      {{"curve", "--from", "1.3"},
+       "option '--from': the lowest frequency must be at least 5 Hz: a sound card's inputs are "
+       "AC-coupled and pass next to nothing below a few hertz"},
       {{"curve", "--zma="}, "option '--zma' needs a file"},
       {{"curve", "--re", "6"}, "option '--re' belongs to the command 'speaker'"},
       {{"measure", "--resolution", "1/3"},

@@ -3,12 +3,16 @@
 // mixer has to be looked at after a run.
 #include <gtest/gtest.h>
 
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 
 #include <signal.h>
@@ -19,10 +23,12 @@
 #include <string>
 #include <vector>
 
+#include "calibration/calibration_file.h"
 #include "platform/accounting.h"
 #include "platform/drivers/sim/sim.h"
 #include "platform/drivers/sim/sim_mixer.h"
 #include "platform/faults.h"
+#include "tests/cli/child_process.h"
 #include "tests/support/qt_core.h"
 #include "tools/cli/cli_measure.h"
 #include "tools/cli/cli_options.h"
@@ -59,9 +65,9 @@ class Cli : public ::testing::Test {
   }
 
   TRun Run(const QStringList& Extra) {
-    QProcess P;
+    TChild P;
     P.start(VARNEL_CLI, Args(Extra));
-    EXPECT_TRUE(P.waitForFinished(120000));
+    EXPECT_TRUE(P.Finish(120000));
     return {P.exitStatus() == QProcess::NormalExit ? P.exitCode() : -1,
             P.readAllStandardOutput().toStdString(), P.readAllStandardError().toStdString()};
   }
@@ -69,6 +75,26 @@ class Cli : public ::testing::Test {
   QTemporaryDir Dir;
   std::string Settings;
 };
+
+// What a test gives up on is ended with everything it started, not only the shell in front.
+TEST_F(Cli, AChildThatDoesNotEndIsEndedWithItsWholeGroup) {
+  TChild P;
+  P.start("bash", {"-c", "sleep 600 & echo $!; wait"});
+  ASSERT_TRUE(P.waitForReadyRead(60000));
+  const pid_t Sleeper = static_cast<pid_t>(P.readLine().trimmed().toLong());
+  ASSERT_GT(Sleeper, 0);
+  EXPECT_FALSE(P.Finish(0));
+  EXPECT_EQ(P.state(), QProcess::NotRunning);
+  // Killed; a zombie until whoever adopted it reaps it.
+  const auto Alive = [Sleeper] {
+    std::ifstream Stat("/proc/" + std::to_string(Sleeper) + "/stat");
+    std::string Pid, Name, State;
+    return Stat >> Pid >> Name >> State && State != "Z" && State != "X";
+  };
+  QDeadlineTimer Limit(30000);
+  while (Alive() && !Limit.hasExpired()) QThread::yieldCurrentThread();
+  EXPECT_FALSE(Alive());
+}
 
 // A calibration saved by one run and used by the next; one made for another R is refused.
 TEST_F(Cli, CalibratesOnceAndMeasuresWithTheSavedCalibration) {
@@ -90,6 +116,22 @@ TEST_F(Cli, CalibratesOnceAndMeasuresWithTheSavedCalibration) {
   const TRun None = Run({"--sim", "-q", "measure", "--calibration", File + ".none"});
   EXPECT_EQ(None.Code, 1);
   EXPECT_NE(None.Err.find("refused: cannot read"), std::string::npos) << None.Err;
+}
+
+// A saved calibration whose short ratio is 0, written with a checksum that matches: no
+// calibration run keeps such a short, so it is refused as the step would have been.
+TEST_F(Cli, ASavedCalibrationWithValuesNoRunCouldMakeIsRefused) {
+  const QString File = Dir.path() + "/card.cal";
+  ASSERT_EQ(Run({"--sim", "-q", "calibrate", "--save", File}).Code, 0);
+  calibration::Record Record;
+  ASSERT_EQ(calibration::Read(File.toStdString(), Record), "");
+  for (auto& Ratio : Record.vector.shorted.ratio) Ratio = 0;
+  ASSERT_EQ(calibration::Write(File.toStdString(), Record), "");
+  const TRun M = Run(
+      {"--sim", "-q", "measure", "--calibration", File, "--fixture", "2.2mH", "--windows", "1"});
+  EXPECT_EQ(M.Code, 1);
+  EXPECT_EQ(M.Out, "");
+  EXPECT_NE(M.Err.find("refused: implausible values: Short refused: "), std::string::npos) << M.Err;
 }
 
 TEST_F(Cli, BadArgumentsExitWithTwoAndOneMessageOnStandardError) {
@@ -117,12 +159,12 @@ class CliWithoutAlsa : public Cli {
   TRun RunWithoutAlsa(const QStringList& Extra) {
     const QString Empty = Dir.path() + "/empty-alsa.conf";
     std::ofstream(Empty.toStdString());
-    QProcess P;
+    TChild P;
     QProcessEnvironment Env = QProcessEnvironment::systemEnvironment();
     Env.insert("ALSA_CONFIG_PATH", Empty);
     P.setProcessEnvironment(Env);
     P.start(VARNEL_CLI, Args(Extra));
-    EXPECT_TRUE(P.waitForFinished(120000));
+    EXPECT_TRUE(P.Finish(120000));
     return {P.exitStatus() == QProcess::NormalExit ? P.exitCode() : -1,
             P.readAllStandardOutput().toStdString(), P.readAllStandardError().toStdString()};
   }
@@ -139,15 +181,26 @@ TEST_F(CliWithoutAlsa, DevicesListsEverySkippedDeviceWithItsReason) {
   EXPECT_TRUE(Input && Output) << R.Out;
 }
 
-TEST_F(CliWithoutAlsa, MeasureOnTheSimulatedCardThatNobodyChoseWarnsFirst) {
-  const TRun R = RunWithoutAlsa({"-q", "measure", "--windows", "1", "--csv"});
-  EXPECT_EQ(R.Code, 0) << R.Err;
-  EXPECT_NE(R.Err.find("varnel-cli: warning: measuring on the simulated sound card"),
-            std::string::npos)
-      << R.Err;
+TEST_F(CliWithoutAlsa, RunsOnTheSimulatedCardThatNobodyChoseAreRefusedWithEverySkippedDevice) {
+  for (const char* Command : {"measure", "calibrate", "curve", "speaker"}) {
+    SCOPED_TRACE(Command);
+    const bool Calibrate = std::string(Command) == "calibrate";
+    const TRun R = Calibrate ? RunWithoutAlsa({"-q", Command, "--save", "never-written.cal"})
+                             : RunWithoutAlsa({"-q", Command, "--windows", "1", "--csv"});
+    EXPECT_EQ(R.Code, 1) << R.Err;
+    EXPECT_EQ(R.Out, "") << "no simulated number may pass for a reading";
+    EXPECT_FALSE(QFileInfo::exists("never-written.cal"));
+    EXPECT_NE(R.Err.find("varnel-cli: no real sound card could be opened, only the simulated one"),
+              std::string::npos)
+        << R.Err;
+    EXPECT_NE(R.Err.find("error:   input default: open: Unknown PCM default"), std::string::npos)
+        << R.Err;
+    EXPECT_NE(R.Err.find("error:   output default: open: Unknown PCM default"), std::string::npos)
+        << R.Err;
+  }
   const TRun Chosen = RunWithoutAlsa({"-q", "measure", "--sim", "--windows", "1", "--csv"});
-  EXPECT_EQ(Chosen.Err.find("warning: measuring on the simulated"), std::string::npos)
-      << Chosen.Err;
+  EXPECT_EQ(Chosen.Code, 0) << Chosen.Err;
+  EXPECT_EQ(Chosen.Err.find("no real sound card"), std::string::npos) << Chosen.Err;
 }
 
 TEST_F(Cli, EveryLineOfTheSettingsFileThatIsNotReadIsNamedByItsNumber) {
@@ -163,9 +216,9 @@ TEST_F(Cli, EveryLineOfTheSettingsFileThatIsNotReadIsNamedByItsNumber) {
 
 TEST_F(Cli, AnUnusableSettingsFileIsABadArgument) {
   for (const QString& Config : {QString(), Dir.path(), Dir.path() + "/none.ini"}) {
-    QProcess P;
+    TChild P;
     P.start(VARNEL_CLI, {"--config", Config, "--sim", "devices"});
-    ASSERT_TRUE(P.waitForFinished(60000));
+    ASSERT_TRUE(P.Finish(60000));
     EXPECT_EQ(P.exitCode(), 2) << Config.toStdString();
     EXPECT_EQ(P.readAllStandardOutput(), "");
     EXPECT_NE(P.readAllStandardError().indexOf("option '--config'"), -1);
@@ -210,13 +263,13 @@ TEST_F(Cli, MeasuresAnInductorAsCsv) {
   EXPECT_EQ(L[0],
             "window,frequency_hz,re_ohm,im_ohm,fit,fit_value,label,model,main,main_value,main_u,"
             "secondary,secondary_value,secondary_u,status,z_ohm,u_z_ohm,theta_deg,u_theta_deg,"
-            "rs_ohm,u_rs_ohm,xs_ohm,u_xs_ohm,in_range");
+            "rs_ohm,u_rs_ohm,xs_ohm,u_xs_ohm,in_range,input_device,output_device,simulated");
   int Windows[3] = {0, 0, 0};
   for (std::size_t i = 1; i < L.size(); ++i) {
     std::vector<std::string> F;
     std::istringstream S(L[i]);
     for (std::string Field; std::getline(S, Field, ',');) F.push_back(Field);
-    ASSERT_EQ(F.size(), 24u) << L[i];
+    ASSERT_EQ(F.size(), 27u) << L[i];
     const int W = std::stoi(F[0]);
     ASSERT_TRUE(W == 1 || W == 2) << L[i];
     ++Windows[W];
@@ -231,6 +284,9 @@ TEST_F(Cli, MeasuresAnInductorAsCsv) {
     EXPECT_EQ(F[14], "\"\"");  // no status
     EXPECT_NEAR(std::stod(F[21]), Im, 1e-9 * Im);
     EXPECT_EQ(F[23], "1");
+    EXPECT_EQ(F[24], "\"Simulated sound card\"");
+    EXPECT_EQ(F[25], "\"Simulated sound card\"");
+    EXPECT_EQ(F[26], "1") << "a simulated run says so in every row";
   }
   EXPECT_GE(Windows[1], 5);
   EXPECT_EQ(Windows[1], Windows[2]);
@@ -247,7 +303,14 @@ TEST_F(Cli, MeasuresACapacitorAsOneJsonObjectPerWindow) {
     ASSERT_EQ(Error.error, QJsonParseError::NoError) << L[i];
     const QJsonObject W = D.object();
     EXPECT_EQ(W["window"].toInt(), i + 1);
+    // Every window, the first included, holds a second of blocks of one period each.
+    EXPECT_EQ(W["block_frames"].toInt(), 2048);
+    EXPECT_EQ(W["rate_hz"].toInt(), 48000);
+    EXPECT_GE(W["blocks"].toInt() * 2048, 48000);
     EXPECT_EQ(W["label"].toString(), "Cx= 470 nF");
+    EXPECT_EQ(W["input_device"].toString(), "Simulated sound card");
+    EXPECT_EQ(W["output_device"].toString(), "Simulated sound card");
+    EXPECT_TRUE(W["simulated"].toBool());
     EXPECT_EQ(W["fit"]["kind"].toString(), "C");
     EXPECT_NEAR(W["fit"]["value"].toDouble(), 470e-9, 470e-9 * 0.002);
     const QJsonArray Points = W["points"].toArray();
@@ -283,7 +346,7 @@ class CliSignal : public Cli, public ::testing::WithParamInterface<SignalCase> {
 
 TEST_P(CliSignal, DuringAMeasurementStopsItCleanly) {
   const int Number = GetParam().signal;
-  QProcess P;
+  TChild P;
   P.start(VARNEL_CLI, Args({"measure", "--sim", "--fixture", "2.2mH", "--json"}));
   ASSERT_TRUE(P.waitForStarted());
   std::string Out;
@@ -291,7 +354,7 @@ TEST_P(CliSignal, DuringAMeasurementStopsItCleanly) {
     Out += P.readAllStandardOutput().toStdString();
   ASSERT_NE(Out.find('\n'), std::string::npos) << P.readAllStandardError().toStdString();
   kill(static_cast<pid_t>(P.processId()), Number);
-  ASSERT_TRUE(P.waitForFinished(60000));
+  ASSERT_TRUE(P.Finish(60000));
   EXPECT_EQ(P.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(P.exitCode(), 128 + Number);
   const std::vector<std::string> Err = Lines(P.readAllStandardError().toStdString());
@@ -323,9 +386,9 @@ TEST_P(CliOutput, EndsTheRunInOrderWithExitOne) {
   for (const QString& A : Args({"measure", "--sim", "--fixture", "2.2mH", "--csv"}))
     Quoted << "'" + A + "'";
   const QString Command = QString(GetParam().shell).arg("'" VARNEL_CLI "' " + Quoted.join(' '));
-  QProcess P;
+  TChild P;
   P.start("bash", {"-c", Command});
-  ASSERT_TRUE(P.waitForFinished(120000));
+  ASSERT_TRUE(P.Finish(120000));
   const std::vector<std::string> Out = Lines(P.readAllStandardOutput().toStdString());
   const std::vector<std::string> Err = Lines(P.readAllStandardError().toStdString());
   ASSERT_FALSE(Out.empty());
@@ -359,10 +422,10 @@ void PrintTo(const ListCase& c, std::ostream* os) { *os << c.name; }
 class CliList : public Cli, public ::testing::WithParamInterface<ListCase> {};
 
 TEST_P(CliList, ThatCannotBeWrittenFailsWithExitOne) {
-  QProcess P;
+  TChild P;
   P.setStandardOutputFile("/dev/full");
   P.start(VARNEL_CLI, Args(QString(GetParam().args).split(' ')));
-  ASSERT_TRUE(P.waitForFinished(60000));
+  ASSERT_TRUE(P.Finish(60000));
   EXPECT_EQ(P.exitCode(), 1);
   const std::vector<std::string> Err = Lines(P.readAllStandardError().toStdString());
   ASSERT_FALSE(Err.empty());
@@ -381,6 +444,53 @@ INSTANTIATE_TEST_SUITE_P(Lists, CliList,
                            return std::string(i.param.name);
                          });
 
+// Standard output closed by the shell (">&-"): a command that prints says so at once; one that
+// prints nothing runs.
+struct ClosedCase {
+  const char* name;
+  const char* args;  // blank-separated
+  int code;
+};
+
+void PrintTo(const ClosedCase& c, std::ostream* os) { *os << c.name; }
+
+class CliClosedOutput : public Cli, public ::testing::WithParamInterface<ClosedCase> {};
+
+TEST_P(CliClosedOutput, IsSaidAsClosed) {
+  QStringList Quoted;
+  QStringList Extra = QString(GetParam().args).split(' ');
+  for (QString& A : Extra) A.replace("DIR", Dir.path());
+  for (const QString& A : Args(Extra)) Quoted << "'" + A + "'";
+  TChild P;
+  P.start("bash", {"-c", "'" VARNEL_CLI "' " + Quoted.join(' ') + " >&-; echo $?"});
+  ASSERT_TRUE(P.Finish(120000));
+  const std::vector<std::string> Err = Lines(P.readAllStandardError().toStdString());
+  EXPECT_EQ(P.readAllStandardOutput().toStdString(), std::to_string(GetParam().code) + "\n");
+  const std::string Said = "varnel-cli: standard output cannot be written (it is closed)";
+  EXPECT_EQ(!Err.empty() && Err.back() == Said, GetParam().code == 1) << Err.size();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, CliClosedOutput,
+    ::testing::Values(ClosedCase{"Devices", "--sim devices", 1},
+                      ClosedCase{"Measure", "--sim measure --fixture 2.2mH --windows 1", 1},
+                      ClosedCase{"Help", "--help", 1},
+                      ClosedCase{"CalibrateToAFile", "--sim -q calibrate --save DIR/c.cal", 0}),
+    [](const ::testing::TestParamInfo<ClosedCase>& i) { return std::string(i.param.name); });
+
+// Every start puts back what a crashed run left taken over, --help too.
+TEST_F(Cli, HelpAlsoLooksAtTheMixerJournal) {
+  QDir().mkpath(Dir.path() + "/journals");
+  const std::string Journal =
+      (Dir.path() + "/journals/Simulated_sound_card-12.journal").toStdString();
+  std::ofstream(Journal) << "not a journal\n";
+  const TRun R = Run({"--help"});
+  EXPECT_EQ(R.Code, 0);
+  EXPECT_NE(R.Err.find("Mixer journal: " + Journal + " cannot be read; it is left alone."),
+            std::string::npos)
+      << R.Err;
+}
+
 // In this process the simulated card can be asked afterwards what its mixer holds.
 class InProcess : public ::testing::Test {
  protected:
@@ -393,6 +503,7 @@ class InProcess : public ::testing::Test {
   }
   int Measure(TCliOptions O) {
     O.Command = TCommand::Measure;
+    O.Sim = true;  // the simulated card alone, as --sim has it
     return RunMeasure(O, Out, [this](const std::string& Text, bool IsInfo) {
       Log.push_back((IsInfo ? "" : "error: ") + Text);
     });
@@ -407,6 +518,36 @@ class InProcess : public ::testing::Test {
   std::vector<std::string> Log;
   std::map<DWORD, std::vector<DWORD>> Before;
 };
+
+TEST_F(InProcess, ACalibrationThatFindsNoSignalEndsMeasureAndCalibrateWithExitOne) {
+  for (const TCommand Command : {TCommand::Measure, TCommand::Calibrate}) {
+    SCOPED_TRACE(Command == TCommand::Measure ? "measure" : "calibrate");
+    sim::Config C = sim::Card()->GetConfig();
+    C.inputGain[0] = C.inputGain[1] = 0;  // nothing reaches the inputs
+    C.noise = 0;
+    sim::Card()->SetConfig(C);
+    Log.clear();
+    Out.str("");
+    TCliOptions O;
+    O.Command = Command;
+    O.Sim = true;
+    O.Save = Command == TCommand::Calibrate ? "never-written.cal" : "";
+    O.Windows = 1;
+    const int Code = RunMeasure(O, Out, [this](const std::string& Text, bool IsInfo) {
+      Log.push_back((IsInfo ? "" : "error: ") + Text);
+    });
+    EXPECT_EQ(Code, 1);
+    EXPECT_EQ(Out.str(), "");
+    EXPECT_FALSE(QFileInfo::exists("never-written.cal"));
+    int NoSignal = 0;
+    for (const std::string& L : Log)
+      NoSignal += L.find("No signal on amplitude calibration: input channel") != std::string::npos;
+    std::string All;
+    for (const std::string& L : Log) All += L + "\n";
+    EXPECT_EQ(NoSignal, 1) << "said once, with its channel and the hint\n" << All;
+    EXPECT_EQ(sim::Mixer()->Values(), Before);
+  }
+}
 
 class InProcessSignal : public InProcess, public ::testing::WithParamInterface<SignalCase> {};
 

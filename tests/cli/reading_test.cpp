@@ -37,6 +37,7 @@ std::vector<QJsonObject> MeasureReadings(const std::string& Fixture, double R, i
   O.Calibrate = Calibrate;
   O.Model = Model;
   O.Format = TOutputFormat::Json;
+  O.Sim = true;  // the simulated card alone, as --sim has it
   std::ostringstream Out;
   EXPECT_EQ(RunMeasure(O, Out, [](const std::string&, bool) {}), 0);
   std::vector<QJsonObject> Readings;

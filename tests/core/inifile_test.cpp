@@ -181,6 +181,13 @@ TEST_F(IniFileTest, AFileThatCannotBeReadIsReportedAndNeverReplaced) {
   EXPECT_TRUE(QFileInfo(QString::fromStdString(Path())).isDir());
 }
 
+TEST_F(IniFileTest, AFileWithoutEndIsReadNoFurtherThanItsLimit) {
+  TIniFile Ini("/dev/zero");
+  ASSERT_EQ(Ini.Problems().size(), 1u);
+  EXPECT_EQ(Ini.Problems()[0].Text, "cannot be read: larger than 1 MB, not a settings file");
+  EXPECT_EQ(Ini.Text(), "");
+}
+
 TEST_F(IniFileTest, AMissingFileIsNoProblem) {
   const TIniFile Ini(Path());
   EXPECT_TRUE(Ini.Problems().empty());

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -36,8 +37,15 @@ class TFakeIn : public IInputChain {
   bool SetAttenuationStep(int c, int s) override {
     FCalls.push_back("in.Step" + std::to_string(c) + "=" + std::to_string(s));
     if (s < 0 || s >= StepCount) return false;
+    if (!VolumeTakes) {
+      if (OnVolumeFailure) OnVolumeFailure("Capture Volume");
+      return false;
+    }
     Steps[c] = s;
     return true;
+  }
+  void SetOnVolumeFailure(std::function<void(const std::string&)> H) override {
+    OnVolumeFailure = std::move(H);
   }
   int GetAttenuationStepCount() override { return StepCount; }
   std::uint32_t GetSampleRate() override { return Rate; }
@@ -48,9 +56,14 @@ class TFakeIn : public IInputChain {
   void SetBlockSize(std::int32_t F) override { BlockSize = F; }
   int GetChannels() override { return Channels; }
   int GetFailedCalibrationSteps() override { return FailedSteps; }
+  void KeepCalibration() override { ++Kept; }
+  void RestoreCalibration() override { ++Restored; }
 
   int Channels = 2;
   int FailedSteps = 0;
+  int Kept = 0, Restored = 0;
+  bool VolumeTakes = true;  // false: every step's volume write fails
+  std::function<void(const std::string&)> OnVolumeFailure;
   int Steps[2] = {0, 0};
   int StepCount = 5;
   std::uint32_t Rate = 48000;

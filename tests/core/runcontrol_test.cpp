@@ -57,6 +57,82 @@ INSTANTIATE_TEST_SUITE_P(
       return std::to_string(info.param.failed) + "Failed";
     });
 
+// Every way a calibration can end before its result is taken, and one where it is taken.
+struct EndCase {
+  const char* name;
+  void (*end)(TRunControl& Run, TFakeIn& In);
+  bool taken;
+};
+
+void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
+
+class CalibrationOutcome : public RunControl, public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(CalibrationOutcome, LeavesTheCalibrationBeforeInUseUnlessItCompleted) {
+  correction::VectorCalibration Earlier;
+  Earlier.shorted.measured = true;
+  Run.SetVector(Earlier);
+  int InUse = 0, Calibrated = 0;
+  Run.SetOnCalibrationInUse([&] { ++InUse; });
+  Run.SetOnCalibrated([&] { ++Calibrated; });
+  Run.StartClick();
+  EXPECT_EQ(In.Kept, 1);
+  EXPECT_FALSE(Run.Vector().shorted.measured);  // a calibration run starts afresh
+  GetParam().end(Run, In);
+  QCoreApplication::processEvents();
+  const bool Taken = GetParam().taken;
+  EXPECT_EQ(In.Restored, Taken ? 0 : 1);
+  EXPECT_EQ(Run.Vector().shorted.measured, !Taken) << "the earlier calibration's short";
+  EXPECT_EQ(InUse, Taken ? 1 : 0);
+  EXPECT_EQ(Calibrated, Taken ? 1 : 0);
+  EXPECT_EQ(Display.RunMode == 1, Taken) << "measurement is selected only after a calibration";
+  EXPECT_EQ(Run.StartAction(),
+            Taken ? TStartAction::StartMeasurement : TStartAction::StartCalibration);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, CalibrationOutcome,
+    ::testing::Values(EndCase{"AmplitudeStepsWithoutSignal",
+                              [](TRunControl&, TFakeIn& In) {
+                                In.OnStop(&In);
+                                In.FailedSteps = 2;
+                                In.OnStop(&In);
+                              },
+                              false},
+                      EndCase{"ACheckThatFindsNoShort",
+                              [](TRunControl& Run, TFakeIn& In) {
+                                In.OnStop(&In);
+                                In.OnStop(&In);
+                                Run.OnShortCheckWindow("The terminals do not look shorted.");
+                                Run.OnShortCheckWindow("The terminals do not look shorted.");
+                              },
+                              false},
+                      EndCase{"ACheckWhoseCaptureStopped",
+                              [](TRunControl&, TFakeIn& In) {
+                                In.OnStop(&In);
+                                In.OnStop(&In);
+                                In.OnStop(&In);
+                              },
+                              false},
+                      EndCase{"AnAbortDuringTheOffsetRun",
+                              [](TRunControl& Run, TFakeIn&) { Run.StartClick(); }, false},
+                      EndCase{"AnAbortDuringTheCheck",
+                              [](TRunControl& Run, TFakeIn& In) {
+                                In.OnStop(&In);
+                                In.OnStop(&In);
+                                Run.StartClick();
+                              },
+                              false},
+                      EndCase{"ACompletedCalibration",
+                              [](TRunControl& Run, TFakeIn& In) {
+                                In.OnStop(&In);
+                                In.OnStop(&In);
+                                Run.OnShortCheckWindow("");
+                                Run.OnShortCheckWindow("");
+                              },
+                              true}),
+    [](const ::testing::TestParamInfo<EndCase>& i) { return std::string(i.param.name); });
+
 TEST_F(RunControl, TheStartButtonBeginsWithCalibration) {
   EXPECT_EQ(Run.StartAction(), TStartAction::StartCalibration);
 }
@@ -316,6 +392,25 @@ TEST_F(RunControl, SaturationAtTheLastOutputStepStopsTheMeasurement) {
     EXPECT_EQ(LastMessage(), "Stop measurement.");
     EXPECT_EQ(Run.StartAction(), TStartAction::StartMeasurement);
   }
+}
+
+TEST_F(RunControl, AnInputVolumeThatIsNotTakenStopsTheMeasurementWithOneLineNamingIt) {
+  Run.RunModeClick(1);
+  Run.StartClick();
+  In.VolumeTakes = false;
+  Display.Messages.clear();
+  EXPECT_EQ(Run.InputSaturation(0), 1);
+  EXPECT_EQ(Run.InputSaturation(0), 1);  // the blocks before the stop change nothing
+  EXPECT_EQ(In.Steps[0], 0) << "no correction step moved";
+  int Red = 0;
+  for (const auto& M : Display.Messages) Red += !M.Info && M.Text.rfind("Saturation.", 0) != 0;
+  EXPECT_EQ(Red, 1);
+  EXPECT_EQ(LastMessage(),
+            "The input volume \"Capture Volume\" did not take its level: the run is stopped. "
+            "Check that no other program holds the control.");
+  QCoreApplication::processEvents();
+  EXPECT_EQ(LastMessage(), "Stop measurement.");
+  EXPECT_EQ(Run.StartAction(), TStartAction::StartMeasurement);
 }
 
 TEST_F(RunControl, SaturationAtTheLastOutputStepAbortsTheCalibration) {

@@ -185,6 +185,36 @@ TEST(ReferenceResistor, IsUsableFromOneMilliohmToTenMegohm) {
   for (const Case& C : Cases) EXPECT_EQ(RefResistorUsable(C.R), C.Usable) << C.R;
 }
 
+TEST_F(SettingsFile, KeysThatAreNoSettingAreReportedAndControlBytesEscaped) {
+  WriteAll(Path(),
+           "[Varnel]\nOutput=1\nOutptu=2\nswap l<->r=1\n[Curve]\nResolution=1\nFrom=20\n"
+           "Colour=re\x1b[31md\n[Varnel]\nInput=1\x1b]0;x\x07"
+           "2\n");
+  TSettings S(Path());
+  EXPECT_EQ(S.ReadIndex(TSettings::KeyInput, 0, 4), 0);
+  S.CheckKeys();
+  const std::string File = "Settings file " + Path() + ", line ";
+  const std::vector<std::string> Expected = {
+      File + "10: 'Input=1\\x1B]0;x\\x072' is not a whole number; the current choice is kept",
+      File + "3: 'Outptu=2' is not a setting of [Varnel]; it is kept in the file but not used",
+      File +
+          "8: 'Colour=re\\x1B[31md' is not a setting of [Curve]; it is kept in the file but not "
+          "used",
+  };
+  EXPECT_EQ(S.Problems(), Expected);
+}
+
+TEST_F(SettingsFile, NoSourceLineAsSavedForAChainWithoutLinesIsNoProblem) {
+  WriteAll(Path(), "[Varnel]\nSourceOut=-1\nSourceIn=-1\n");
+  TSettings S(Path());
+  EXPECT_EQ(S.ReadIndex(TSettings::KeySourceOut, -1, 0), -1);
+  EXPECT_EQ(S.ReadIndex(TSettings::KeySourceIn, -1, 0), -1);
+  EXPECT_TRUE(S.Problems().empty());
+  // Where the chain has lines, -1 names none of them.
+  EXPECT_EQ(S.ReadIndex(TSettings::KeySourceIn, 0, 3), 0);
+  EXPECT_EQ(S.Problems().size(), 1u);
+}
+
 TEST_F(SettingsFile, AMissingFileReadsAsEmpty) {
   TSettings S(Path() + ".none");
   EXPECT_EQ(S.ReadIndex(TSettings::KeyInput, 2, 3), 2);

@@ -43,8 +43,9 @@ class Program : public ::testing::Test {
   }
 
   // Makes the card, then the window, and runs start-up as the delay timer would.
-  void Start(const sim::Config& Card = Shorted()) {
+  void Start(const sim::Config& Card = Shorted(), const sim::SimMixerOptions* Mixer = nullptr) {
     sim::UseSimulatorOnly(Card);
+    if (Mixer && sim::Mixer()) sim::Mixer()->Configure(*Mixer);
     if (sim::SimMixer* M = sim::Mixer()) MixerBefore = M->Values();
     W = std::make_unique<TfmLCR>(Files);
     W->DelayTimer->stop();

@@ -222,6 +222,63 @@ TEST_F(Program, LevelControlRecoversFromASaturatedAndThenAWeakInput) {
   EXPECT_NEAR(FittedL(), 2.2e-3, 2.2e-3 * 0.002);
 }
 
+struct MixerKind {
+  const char* name;
+  sim::SimMixerOptions options;
+};
+
+void PrintTo(const MixerKind& k, std::ostream* os) { *os << k.name; }
+
+sim::SimMixerOptions MixerWith(bool uniform, bool mono, bool db) {
+  sim::SimMixerOptions o;
+  o.uniformVolumes = uniform;
+  o.monoSources = mono;
+  o.dbRecording = db;
+  o.recordingSelected = 0;  // "Line", as a user picks it
+  return o;
+}
+
+class ProgramOnMixer : public Program, public ::testing::WithParamInterface<MixerKind> {};
+
+TEST_P(ProgramOnMixer, AnInput15dBTooHotSettlesAndReadsTheComponent) {
+  Start(Shorted(), &GetParam().options);
+  Calibrate();
+  ASSERT_TRUE(W->SimPanel->SetComponent("2.2mH"));
+  sim::Config C = sim::Card()->GetConfig();
+  C.inputGain[0] = C.inputGain[1] = std::pow(10.0L, 15 / 20.0L);
+  sim::Card()->SetConfig(C);
+  ClickStart();
+  ASSERT_TRUE(RunUntil([this] { return Logged("Saturation. Channel: 0"); }, 10)) << Dump();
+  // Two windows after the last level change: the reading of settled levels.
+  int Quiet = 0;
+  std::size_t Seen = Log().size();
+  ASSERT_TRUE(RunUntil(
+      [&] {
+        if (W->lblZ->text().isEmpty()) return false;
+        W->SetResultText("");
+        const std::vector<std::string> L = Log();
+        bool Changed = false;
+        for (std::size_t i = Seen; i < L.size(); ++i) Changed |= L[i].rfind("Saturation.", 0) == 0;
+        Seen = L.size();
+        Quiet = Changed ? 0 : Quiet + 1;
+        return Quiet >= 2;
+      },
+      40))
+      << Dump();
+  ASSERT_TRUE(RunUntil([this] { return !W->lblZ->text().isEmpty(); }, 20)) << Dump();
+  EXPECT_GT(W->SignalIn()->GetAttenuationStep(0), 0);
+  EXPECT_EQ(Result(), "Lx= 2.2 mH") << Dump();
+  EXPECT_NEAR(FittedL(), 2.2e-3, 2.2e-3 * 0.001);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, ProgramOnMixer,
+    ::testing::Values(MixerKind{"TwoChannelVolumes", MixerWith(false, false, false)},
+                      MixerKind{"OneValueForBothChannels", MixerWith(true, false, false)},
+                      MixerKind{"MonoSourceLines", MixerWith(false, true, false)},
+                      MixerKind{"DbStepsOf1point5dB", MixerWith(false, false, true)}),
+    [](const ::testing::TestParamInfo<MixerKind>& info) { return std::string(info.param.name); });
+
 TEST_F(Program, AFirstStartWritesAllSevenKeysAtTheFirstClose) {
   Start();
   EXPECT_FALSE(W->close());

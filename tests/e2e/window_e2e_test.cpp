@@ -77,6 +77,36 @@ TEST_F(Program, CalibratingWithAPartConnectedFailsTheCheckOfTheShort) {
   EXPECT_TRUE(W->ReadingPanel->pbCalibration->isHidden());
 }
 
+// A calibration made with a part still connected fails its check: the calibration before it
+// stays in use, under its own name, and measurements read with it.
+TEST_F(Program, AFailedCheckLeavesTheEarlierCalibrationInUseAndNamed) {
+  Start();
+  Calibrate();
+  const std::string Before = W->ReadingPanel->Texts().Calibration;
+  ASSERT_EQ(Before.rfind("Calibrated ", 0), 0u) << Before;
+  ASSERT_TRUE(W->SimPanel->SetComponent("1mH+2R"));
+  W->rgRunMode->Button(0)->click();
+  ClickStart();
+  ASSERT_TRUE(RunUntil([this] {
+    for (const std::string& L : Log())
+      if (L.rfind("The terminals do not look shorted: |Z| = ", 0) == 0) return true;
+    return CountLogged("Calibration done.") > 1;
+  })) << Dump();
+  WaitIdle();
+  EXPECT_EQ(CountLogged("Calibration done."), 1) << Dump();
+  EXPECT_EQ(W->rgRunMode->ItemIndex(), 0);
+  EXPECT_EQ(W->Run().StartAction(), TStartAction::StartCalibration);
+  EXPECT_EQ(W->CalibrationState(), reading::Calibration::Current);
+  EXPECT_EQ(W->ReadingPanel->Texts().Calibration, Before);
+
+  W->rgRunMode->Button(1)->click();
+  Measure(2);
+  const TPanelTexts Reading = W->ReadingPanel->Texts();
+  EXPECT_NEAR(QuantityOf(Reading.Main, "L = "), 1e-3, 1e-3 * 0.002) << Reading.Main;
+  EXPECT_NEAR(QuantityOf(Reading.Secondary, "Rs = "), 2, 2 * 0.002) << Reading.Secondary;
+  EXPECT_EQ(W->ReadingPanel->Texts().Calibration, Before);
+}
+
 TEST_F(Program, TheReadingPanelShowsTheRunsReadingAndGoesStaleWhenItStops) {
   Start();
   ClickStart();

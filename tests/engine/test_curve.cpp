@@ -119,6 +119,10 @@ TEST(CurveFiles, RejectsTextThatIsNoCurveNamingTheLine) {
   std::string error, text;
   EXPECT_FALSE(curve::ReadTextFile("/nonexistent/dir/x.zma", text, &error));
   EXPECT_FALSE(curve::WriteTextFile("/nonexistent/dir/x.zma", "", &error));
+  // A file without end is read no further than the limit.
+  EXPECT_FALSE(curve::ReadTextFile("/dev/zero", text, &error));
+  EXPECT_EQ(error, "/dev/zero is larger than 64 MB: not a file of this program");
+  EXPECT_TRUE(text.empty());
 }
 
 }  // namespace

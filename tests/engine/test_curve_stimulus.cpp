@@ -99,6 +99,12 @@ TEST(CurveStimulus, RefusesUnusableRequestsWithAReason) {
     EXPECT_FALSE(curve::MakeStimulus(r, s, &error)) << r.perOctave << " " << double(r.from);
     EXPECT_FALSE(error.empty());
   }
+  // Below the inputs' coupling: refused at once, whatever the resolution and rate allow.
+  curve::Stimulus s;
+  std::string error;
+  EXPECT_FALSE(curve::MakeStimulus({48000, 12, 1.3L, 0}, s, &error));
+  EXPECT_EQ(error, curve::LowestFrequencyText());
+  EXPECT_TRUE(curve::MakeStimulus({48000, 12, 5, 0}, s, &error)) << error;
 }
 
 }  // namespace

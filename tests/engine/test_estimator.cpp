@@ -309,3 +309,24 @@ TEST_F(EstimatorTest, UnsuitableBlocksAreLeftAlone) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(EstimatorTest, ARunsFirstWindowBeginsWithItsFirstBlockAndHoldsAFullSecond) {
+  Feed(EqualBlock("2.2mH", r));  // closes the window that was open before the run
+  const int calls = view.calls;
+  estimator.ResetBlockCount();
+  const double block = static_cast<double>(kN) / rate * 1000 * kMs;
+  // Blocks arrive as they are recorded: the first one a block's length after the run began.
+  int blocks = 0;
+  for (; blocks < 100 && view.calls == calls; ++blocks) {
+    now += block;
+    Feed(EqualBlock("470nF", r));
+  }
+  // 1000 ms of 2048-frame blocks at 48000 Hz: the 24th block ends 1024 ms after the first began.
+  EXPECT_EQ(blocks, 24);
+  EXPECT_EQ(view.label, "Cx= 470 nF");
+  EXPECT_EQ(estimator.WindowsClosed(), 2);
+}
+
+}  // namespace

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "input/input_check.h"
 #include "input/uCalibrIn.h"
 
 namespace {
@@ -186,7 +187,10 @@ TEST(CalibrIn, NoSignalOnTheReferenceLogsAnErrorAndStopsAtOnce) {
   const TDataVector third = block[2];
   EXPECT_EQ(calibr.CalibrateAmplitude(block), 1);
   ASSERT_EQ(log.lines.size(), 1u);
-  EXPECT_EQ(log.lines[0].first, "No signal on amplitude calibration.");
+  EXPECT_EQ(log.lines[0].first,
+            std::string("No signal on amplitude calibration: input channel 1 (right) at "
+                        "attenuation step 0; ") +
+                input::kInputHint);
   EXPECT_EQ(calibr.FChannels[0].Steps[0].Gain, 1) << "1/A of channel 0, left unscaled";
   EXPECT_EQ(calibr.FChannels[2].Steps[0].Gain, 1) << "channel 2 was never reached";
   EXPECT_EQ(block[2], third);
@@ -202,11 +206,17 @@ TEST(CalibrIn, NoSignalOnTheReferenceLogsAnErrorAndKeepsUnscaledGains) {
   TDataMatrix block = Block({Alternating(0.5L), Alternating(0.25L), TDataVector(8, 0)});
   EXPECT_EQ(calibr.CalibrateAmplitude(block), 1);
   ASSERT_EQ(log.lines.size(), 1u);
-  EXPECT_EQ(log.lines[0].first, "No signal on amplitude calibration.");
+  EXPECT_EQ(log.lines[0].first,
+            std::string("No signal on amplitude calibration: input channel 2 at attenuation "
+                        "step 1; ") +
+                input::kInputHint);
   EXPECT_FALSE(log.lines[0].second);
   EXPECT_EQ(calibr.FChannels[0].Steps[0].Gain, 1);
   EXPECT_EQ(calibr.FChannels[1].Steps[0].Gain, 2);
   EXPECT_EQ(calibr.GetStepCount(), 5);
+  EXPECT_EQ(calibr.CalibrateAmplitude(block), 1);
+  EXPECT_EQ(log.lines.size(), 1u) << "the run's first failure is said, not every one";
+  EXPECT_EQ(calibr.FFailedSteps, 2);
   calibr.FOnLog = nullptr;
   EXPECT_EQ(calibr.CalibrateAmplitude(block), 1) << "no sink, no line, no crash";
 }

@@ -60,6 +60,10 @@ INSTANTIATE_TEST_SUITE_P(
                                 {Channel(0, 0.01L, 2), Channel(0.5L, 0, 1)},
                                 InputFault::Silent,
                                 0},
+                      JudgeCase{"BothChannelsSilent",
+                                {TDataVector(480, 0.0L), Channel(0, 0.01L, 2)},
+                                InputFault::Silent,
+                                input::kBothChannels},
                       JudgeCase{"OneMonoSourceOnBothChannels",
                                 {Channel(0.5L, 0, 1), Channel(0.5L, 0, 1)},
                                 InputFault::Identical,
@@ -99,6 +103,18 @@ TEST(InputWatch, SaysAFaultOnceItHasLastedAndOnlyOncePerRun) {
   watch.Reset();
   for (unsigned s = 1; s < persist; ++s) EXPECT_EQ(watch.Inspect(silentRight, 16, kRate), "");
   EXPECT_NE(watch.Inspect(silentRight, 16, kRate), "");
+}
+
+TEST(InputWatch, NamesBothChannelsWhenBothAreSilentAndNeitherAgain) {
+  input::InputWatch watch;
+  const TDataMatrix silent{TDataVector(480, 0.0L), TDataVector(480, 0.0L)};
+  const TDataMatrix silentRight{Channel(0.5L, 0, 1), TDataVector(480, 0.0L)};
+  const unsigned persist = input::InputWatch::kPersistSeconds;
+  for (unsigned s = 1; s < persist; ++s) EXPECT_EQ(watch.Inspect(silent, 16, kRate), "");
+  EXPECT_EQ(
+      watch.Inspect(silent, 16, kRate),
+      std::string("No signal on input channels 0 (left) and 1 (right): ") + input::kInputHint);
+  for (unsigned s = 0; s < persist; ++s) EXPECT_EQ(watch.Inspect(silentRight, 16, kRate), "");
 }
 
 TEST(InputWatch, TheSilenceThresholdFollowsTheConverterResolution) {

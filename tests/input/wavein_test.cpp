@@ -264,6 +264,24 @@ TEST_F(WaveInTest, FalseBufferIsThrownAwayAndTheFirstBlockFollowsIt) {
   EXPECT_EQ(in->FQueuedFrames, 54887u + 1024u);
 }
 
+TEST_F(WaveInTest, ASettledCardGetsNoFalseBufferAndTheFirstBlockIsItsFirstFrames) {
+  sim::Config config = SteppedConfig();
+  config.settled = true;
+  UseCard(config);
+  Capturing();
+  EXPECT_EQ(in->FFalseLength, 0);
+  EXPECT_EQ(in->FQueued, 49);
+  EXPECT_EQ(in->FQueuedFrames, 54887u - 4900u);
+  EXPECT_EQ(Holding(), (Held{49, 49, 1, 0}));
+  card->Advance(in->FBlockSize);
+  Pump();
+  EXPECT_EQ(blocks, 1);
+  in->Close();
+  Pump();
+  EXPECT_FALSE(in->FActive);
+  EXPECT_EQ(Holding(), (Held{0, 0, 0, 0}));
+}
+
 TEST_F(WaveInTest, BlocksCarryTheConvertedSamplesOfEachChannel) {
   sim::Config config = SteppedConfig();
   config.inputOffset[0] = 0.5L;

@@ -12,7 +12,7 @@ set -euo pipefail
 cases=(
   'RefusesAnIncludeOfAHigherFolder|engine/planted.h|#include "core/uSettings.h"|engine must not include core/'
   'RefusesACoreIncludeOfTheWindow|core/planted.h|#include "app/uVarnel.h"|core must not include app/'
-  'RefusesARelativeUpwardIncludeInALowerLayer|engine/planted.cpp|#include "../app/uIniFile.h"|relative include'
+  'RefusesARelativeUpwardIncludeInALowerLayer|engine/planted.cpp|#include "../core/uIniFile.h"|relative include'
   'RefusesARelativeIncludeThatStepsBackIntoItsOwnFolder|core/planted.cpp|#include "core/../core/uIniFile.h"|relative include'
   'RefusesARelativeIncludeInATest|tests/engine/planted.cpp|#include "../../engine/uFour1.h"|relative include'
   'RefusesARealDriversHeaderInTheWindow|app/planted.cpp|#include "platform/drivers/alsa/alsa_driver.h"|a driver'"'"'s header above platform/'

@@ -35,6 +35,16 @@ TEST_F(TMixerTest, TheInputTakesTheRecordingDestinationAndSelectsLineIn) {
   EXPECT_TRUE(log.empty());
 }
 
+TEST_F(TMixerTest, AMixerWhoseOtherHoldersAnswerAtOnceIsProbedWithoutWaiting) {
+  auto m = Make();
+  const double before = card->Seconds();  // simulated time, which Sleep moves
+  ASSERT_TRUE(m->SetWaveIn(0));
+  EXPECT_TRUE(m->FAnswersAtOnce);
+  EXPECT_EQ(card->Seconds(), before);
+  m->Init();
+  EXPECT_FALSE(m->FAnswersAtOnce);
+}
+
 TEST_F(TMixerTest, TheInputWithoutARecordingDestinationFails) {
   sim::SimMixerOptions o;
   o.recording = false;

@@ -1,6 +1,6 @@
-// TMixer on a card whose volumes are one control for both channels (ALSA's "joined" volumes,
-// the simulated mixer's uniform volumes): binding succeeds and both channels move together at
-// the lowest volume any channel asked for.
+// TMixer on a card whose volumes are one value for both channels (ALSA's "joined" volumes, the
+// simulated mixer's uniform volumes, and one-channel source lines as ALSA shows a Mono element):
+// binding succeeds and both channels move together at the lowest volume any channel asked for.
 #include <ostream>
 #include <string>
 #include <vector>
@@ -21,6 +21,7 @@ struct JoinedCase {
   std::vector<Step> steps;
   DWORD level;                  // the one value the control holds afterwards
   std::vector<double> volumes;  // what each channel asked for, as GetVolume returns it
+  bool mono = false;            // one-channel source lines rather than uniform volumes
 };
 
 void PrintTo(const JoinedCase& c, std::ostream* os) { *os << c.name; }
@@ -30,7 +31,8 @@ class JoinedVolume : public MixerTest, public ::testing::WithParamInterface<Join
   void SetUp() override {
     MixerTest::SetUp();
     sim::SimMixerOptions o;
-    o.uniformVolumes = true;
+    o.uniformVolumes = !GetParam().mono;
+    o.monoSources = GetParam().mono;
     Use(o);
   }
 };
@@ -61,7 +63,15 @@ INSTANTIATE_TEST_SUITE_P(
                    {{0, 0.25}, {1, 0.5}, {0, 1}},
                    32768,
                    {1, 0.5}},
-        JoinedCase{"OutputRightHalved", false, {{0, 1}, {1, 0.5}}, 32768, {1, 0.5}}),
+        JoinedCase{"OutputRightHalved", false, {{0, 1}, {1, 0.5}}, 32768, {1, 0.5}},
+        JoinedCase{"MonoInputLeftHalved", true, {{0, 1}, {1, 1}, {0, 0.5}}, 32768, {0.5, 1}, true},
+        JoinedCase{"MonoInputRightDecidesWhenLower",
+                   true,
+                   {{0, 0.5}, {1, 0.25}},
+                   16384,
+                   {0.5, 0.25},
+                   true},
+        JoinedCase{"MonoOutputRightHalved", false, {{0, 1}, {1, 0.5}}, 32768, {1, 0.5}, true}),
     [](const ::testing::TestParamInfo<JoinedCase>& info) { return std::string(info.param.name); });
 
 TEST_P(JoinedVolume, BindingHoldsTheOneMasterValueAtFullAndSaysTheVolumeIsJoined) {
@@ -71,7 +81,7 @@ TEST_P(JoinedVolume, BindingHoldsTheOneMasterValueAtFullAndSaysTheVolumeIsJoined
   if (!c.input) {
     EXPECT_EQ(
         sim->Value(Id(MIXERLINE_COMPONENTTYPE_DST_SPEAKERS, "", MIXERCONTROL_CONTROLTYPE_VOLUME)),
-        (std::vector<DWORD>{65535}));
+        std::vector<DWORD>(c.mono ? 2 : 1, 65535));  // a mono source keeps a stereo master
     EXPECT_DOUBLE_EQ(m.FMasterVolumes.at(1), 1.0);
   }
   int joinedLines = 0;

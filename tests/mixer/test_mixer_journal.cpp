@@ -223,4 +223,15 @@ TEST_F(MixerJournal, AFolderThatCannotBeMadeIsRefused) {
   EXPECT_FALSE(journal::Enabled());
 }
 
+// The folder's path names a file, at its end or above it: the line says which, not "File exists".
+TEST_F(MixerJournal, AFolderThatIsAFileIsNamedAsOne) {
+  std::ofstream(dir + "/file") << "x";
+  for (const std::string& folder : {dir + "/file", dir + "/file/sub"}) {
+    std::string error;
+    EXPECT_FALSE(journal::Enable(folder, error));
+    EXPECT_EQ(error, "the mixer journal folder " + folder + " cannot be used: " + dir +
+                         "/file is a file, not a folder");
+  }
+}
+
 }  // namespace

@@ -264,7 +264,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(BadValueCase{"Profile", "realistic"}, BadValueCase{"InputRR", "-1"},
                       BadValueCase{"LowPassOrder", "0"}, BadValueCase{"LowPassOrder", "9"},
                       BadValueCase{"Delay", "0.01"}, BadValueCase{"Crosstalk", "+3"},
-                      BadValueCase{"Crosstalk", "loud"}, BadValueCase{"HumFrequency", "0"}),
+                      BadValueCase{"Crosstalk", "loud"}, BadValueCase{"HumFrequency", "0"},
+                      BadValueCase{"HumFrequency", "1e30"}, BadValueCase{"LowPassL", "1e-9"},
+                      BadValueCase{"LowPassR", "-5"}),
     [](const auto& info) {
       std::string name = std::string(info.param.key) + "_" + info.param.value;
       for (char& ch : name)

@@ -273,12 +273,18 @@ TEST_P(RefusedKey, IsABadValueAndLeavesTheCardAsItWas) {
 
 INSTANTIATE_TEST_SUITE_P(
     Config, RefusedKey,
-    ::testing::Values(TRefusedKey{"ZeroR", "R", "0"}, TRefusedKey{"NegativeR", "R", "-10"},
-                      TRefusedKey{"TinyR", "R", "1e-12"}, TRefusedKey{"HugeR", "R", "1e99"},
-                      TRefusedKey{"InfiniteR", "R", "inf"},
-                      TRefusedKey{"SeedAbove32Bits", "Seed", "4294967296"},
-                      TRefusedKey{"SeedFarAbove", "Seed", "99999999999999999999999"},
-                      TRefusedKey{"FormatsAbove32Bits", "InFormats", "0x100000FFF"}),
+    ::testing::Values(
+        TRefusedKey{"ZeroR", "R", "0"}, TRefusedKey{"NegativeR", "R", "-10"},
+        TRefusedKey{"TinyR", "R", "1e-12"}, TRefusedKey{"HugeR", "R", "1e99"},
+        TRefusedKey{"InfiniteR", "R", "inf"}, TRefusedKey{"SeedAbove32Bits", "Seed", "4294967296"},
+        TRefusedKey{"SeedFarAbove", "Seed", "99999999999999999999999"},
+        TRefusedKey{"FormatsAbove32Bits", "InFormats", "0x100000FFF"},
+        TRefusedKey{"NegativeRout", "Rout", "-1"}, TRefusedKey{"NegativeNoise", "Noise", "-1"},
+        TRefusedKey{"ADeadConverter", "GainL", "0"}, TRefusedKey{"NegativeGain", "GainR", "-0.5"},
+        TRefusedKey{"AnOffsetBeyondFullScale", "OffsetL", "2"},
+        TRefusedKey{"NegativeBandEdge", "BandEdge", "-1"},
+        TRefusedKey{"ABandEdgeAboveHalfTheRate", "BandEdge", "0.7"},
+        TRefusedKey{"AStepDelayOfMinutes", "StepDelay", "600000"}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
 TEST(Config, TakesTheLimitsOfRAndSeed) {

@@ -88,3 +88,30 @@ TEST(Converters, AnUnwiredSourceCarriesOnlyNoise) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Converters, TheChannelsNoiseIsIndependentAndTheSeedRepeatsTheRun) {
+  sim::Config config = QuietConfig();
+  config.noise = 1e-3L;
+  sim::SimCard& card = UseQuietCard(config);
+  card.SetInputSourceWired(false);
+  const Recording first = PlayAndRecord(card, 0.9L);
+  long double cross = 0, power[2] = {0, 0};
+  for (std::size_t n = 0; n < kPeriod; ++n) {
+    cross += first.Channel(n, 0) * first.Channel(n, 1);
+    for (int c = 0; c < 2; ++c) power[c] += first.Channel(n, c) * first.Channel(n, c);
+  }
+  // Four standard deviations of the correlation of independent noise.
+  EXPECT_LT(std::fabs(cross / std::sqrt(power[0] * power[1])), 4 / std::sqrt(1.0L * kPeriod));
+
+  sim::SimCard& again = UseQuietCard(config);
+  again.SetInputSourceWired(false);
+  EXPECT_EQ(PlayAndRecord(again, 0.9L).samples, first.samples);
+  config.seed = 2;
+  sim::SimCard& other = UseQuietCard(config);
+  other.SetInputSourceWired(false);
+  EXPECT_NE(PlayAndRecord(other, 0.9L).samples, first.samples);
+}
+
+}  // namespace

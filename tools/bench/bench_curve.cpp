@@ -5,6 +5,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <time.h>
+
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -23,6 +25,12 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::duration D) { return std::chrono::duration<double>(D).count(); }
+
+double CpuSeconds() {
+  timespec T{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &T);
+  return static_cast<double>(T.tv_sec) + 1e-9 * static_cast<double>(T.tv_nsec);
+}
 
 // Both inputs over one period of the curve's stimulus, from the exact circuit model.
 TDataMatrix CurveBlock(const curve::Stimulus& S, const std::string& Zx) {
@@ -139,7 +147,9 @@ void Parameters(bool Typical) {
 }
 
 void FirstCurve() {
-  std::printf("Time to a first full curve (calibration, then one window), simulated card:\n");
+  std::printf(
+      "Time to a first full curve (calibration, then one window, stimulus included), simulated "
+      "card:\n");
   for (const char* Resolution : {"1/3", "1/12", "1/24"}) {
     sim::Config C;
     C.clock = sim::ClockMode::FreeRunning;
@@ -150,18 +160,23 @@ void FirstCurve() {
                      Error);
     std::ostringstream Out;
     const auto T0 = Clock::now();
+    const double Cpu0 = CpuSeconds();
     const int Code = RunCurve(O, Out, [](const std::string&, bool) {});
-    std::printf("  %-5s  %s  %6.2f s wall (free-running), %5.1f s in real time\n", Resolution,
-                Code == 0 ? "done  " : "failed", Seconds(Clock::now() - T0), Card.Seconds());
+    std::printf("  %-5s  %s  %6.2f s wall, %6.2f s CPU (free-running), %5.1f s in real time\n",
+                Resolution, Code == 0 ? "done  " : "failed", Seconds(Clock::now() - T0),
+                CpuSeconds() - Cpu0, Card.Seconds());
   }
   std::printf("\n");
 }
 
 }  // namespace
 
-void CurveReport() {
+void CurveSpeedReport() {
   BlockCost();
+  FirstCurve();
+}
+
+void CurveAccuracyReport() {
   Parameters(false);
   Parameters(true);
-  FirstCurve();
 }

@@ -3,4 +3,5 @@
 // the simulated card, and the time to a first full curve.
 #pragma once
 
-void CurveReport();
+void CurveSpeedReport();
+void CurveAccuracyReport();

@@ -4,10 +4,12 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <fftw3.h>
 #include <time.h>
@@ -24,8 +26,10 @@
 #include <thread>
 #include <vector>
 
+#include "app/uCurveView.h"
 #include "app/uVarnel.h"
 #include "core/uInstrument.h"
+#include "engine/curve_stimulus.h"
 #include "engine/uEstimator.h"
 #include "engine/uFour1.h"
 #include "input/uCalibrIn.h"
@@ -156,31 +160,42 @@ bool RunUntil(const std::function<bool()>& Done, double Limit = 120) {
   return true;
 }
 
-void PipelineSpeed(sim::Config C, const char* Title) {
+// The measurement (or, with a resolution, the curve mode) on the free-running card: simulated
+// seconds per CPU second, that is times real time, over the windows after the first.
+void PipelineSpeed(sim::Config C, const char* Title, int PerOctave = 0) {
   C.clock = sim::ClockMode::FreeRunning;
-  C.zx = "2.2mH";
+  C.zx = PerOctave ? "speaker(Re=6.2,Le=0.35mH,Fs=42,Qms=3.1,Qes=0.45)" : "2.2mH";
   sim::SimCard& Card = sim::UseSimulatorOnly(C);
   TCollectingDisplay Display;
   QObject Owner;
   TInstrument I(&Owner, Display, {}, {[] { return false; }, [] { return 10.0L; }, {}});
   int Windows = 0;
   I.SetOnWindowClosed([&](int) { ++Windows; });
+  I.SetOnCurveClosed([&](int) { ++Windows; });
   if (!I.CreateChains()) return void(std::printf("Pipeline: the simulated card failed\n\n"));
+  std::string Error;
+  if (PerOctave && !I.SetCurveMode(curve::StimulusRequest{48000, PerOctave, 10, 0}, Error))
+    return void(std::printf("Pipeline: no curve mode (%s)\n\n", Error.c_str()));
   I.Run().RunModeClick(1);
   I.Run().StartClick();
   RunUntil([&] { return Windows >= 1; });
   const double Sim0 = Card.Seconds(), Cpu0 = CpuSeconds();
   const auto Wall0 = Clock::now();
-  RunUntil([&] { return Windows >= 21; });
+  const int Last = PerOctave ? 4 : 21;
+  RunUntil([&] { return Windows >= Last; });
   const double Sim = Card.Seconds() - Sim0, Cpu = CpuSeconds() - Cpu0;
   const double Wall = Seconds(Clock::now() - Wall0);
   I.Run().StartClick();
   RunUntil([&] { return !I.SignalIn()->WaveIn()->FActive && !I.SignalOut()->WaveOut()->FActive; });
   I.FreeChains();
-  std::printf("Free-running simulated pipeline (capture, correction, estimator; 2.2 mH; %s):\n",
-              Title);
-  std::printf("  %.1f simulated s in %.3f CPU s (%.3f s wall): %.1f simulated s per CPU s\n\n", Sim,
-              Cpu, Wall, Sim / Cpu);
+  if (PerOctave)
+    std::printf("Free-running simulated curve mode (1/%d octave from 10 Hz, a woofer; %s):\n",
+                PerOctave, Title);
+  else
+    std::printf("Free-running simulated pipeline (capture, correction, estimator; 2.2 mH; %s):\n",
+                Title);
+  std::printf("  %.1f simulated s in %.3f CPU s (%.3f s wall): %.1f times real time\n\n", Sim, Cpu,
+              Wall, Sim / Cpu);
 }
 
 // The window, so that the times are those of the program itself.
@@ -201,41 +216,105 @@ class TTimedWindow : public TfmLCR {
   std::vector<Clock::time_point> Results;
 };
 
-void StartTimes() {
+// The program's own files in a folder of their own, and its card (the typical one).
+struct TWindowSetup {
   QTemporaryDir Dir;
   TProgramFiles Files{
       (Dir.path() + "/varnel.ini").toStdString(), (Dir.path() + "/varnel.txt").toStdString(), {}};
-  sim::Config C;
-  C.clock = sim::ClockMode::RealTime;
-  sim::SimCard& Card = sim::UseSimulatorOnly(C);
-  const auto T0 = Clock::now();
-  TTimedWindow W(Files);
-  W.show();
-  RunUntil([&] { return W.Created != Clock::time_point{}; }, 30);
-  const double Startup = Seconds(W.Created - T0);
-  // Calibrate quickly, then measure on the wall clock.
+};
+
+// Calibrates on the free-running card, then leaves the card in real time with a 2.2 mH coil.
+bool CalibrateQuickly(TTimedWindow& W, sim::SimCard& Card) {
   Card.SetMode(sim::ClockMode::FreeRunning);
   W.btnStart->click();
-  RunUntil([&] { return W.Calibrated; });
+  if (!RunUntil([&] { return W.Calibrated; })) return false;
   RunUntil([&] { return !W.SignalIn()->WaveIn()->FActive && !W.SignalOut()->WaveOut()->FActive; });
   Card.SetMode(sim::ClockMode::RealTime);
   Card.SetZx("2.2mH");
+  return true;
+}
+
+void StopWindow(TTimedWindow& W) {
+  W.btnStart->click();
+  RunUntil([&] { return !W.SignalIn()->WaveIn()->FActive; }, 10);
+}
+
+void StartTimes() {
+  TWindowSetup Setup;
+  sim::Config C = sim::TypicalConfig();
+  C.clock = sim::ClockMode::RealTime;
+  sim::SimCard& Card = sim::UseSimulatorOnly(C);
+  const auto T0 = Clock::now();
+  TTimedWindow W(Setup.Files);
+  W.show();
+  RunUntil([&] { return W.Created != Clock::time_point{}; }, 30);
+  const double Startup = Seconds(W.Created - T0);
+  if (!CalibrateQuickly(W, Card)) return void(std::printf("Start times: no calibration\n\n"));
   W.Results.clear();
   const auto T1 = Clock::now();
   W.btnStart->click();
   RunUntil([&] { return W.Results.size() >= 2; }, 30);
-  std::printf("Start-up and first reading, window on the simulated card in real time:\n");
+  std::printf("Start-up and first reading, window on the simulated card (typical) in real time:\n");
   std::printf(
       "  start-up to \"- Creation is done. -\"  %7.3f s (500 ms of it the designed "
       "delay)\n",
       Startup);
   if (W.Results.size() >= 2)
     std::printf(
-        "  Start to first reading              %7.3f s (a window of one block)\n"
-        "  Start to first one-second window    %7.3f s\n\n",
+        "  Start to first full window          %7.3f s\n"
+        "  Start to the second window          %7.3f s\n\n",
         Seconds(W.Results[0] - T1), Seconds(W.Results[1] - T1));
+  StopWindow(W);
+  W.close();
+  W.close();
+}
+
+// Waits for `Wait` seconds of wall time in the event loop, which sleeps between events as the
+// program's own loop does.
+void RunFor(double Wait) {
+  QEventLoop Loop;
+  QTimer::singleShot(static_cast<int>(Wait * 1000), &Loop, &QEventLoop::quit);
+  Loop.exec();
+}
+
+// The share of a core that the process takes while the window runs, after `Settle` seconds.
+double CpuShare(double Settle, double Span) {
+  RunFor(Settle);
+  const double Cpu0 = CpuSeconds();
+  const auto T0 = Clock::now();
+  RunFor(Span);
+  return 100 * (CpuSeconds() - Cpu0) / Seconds(Clock::now() - T0);
+}
+
+// The window at 1920x1080 on the real-time card: measuring the ten tones, then the curve at
+// 1/24 octave (its stimulus made before the span is timed).
+void WindowCpu() {
+  TWindowSetup Setup;
+  sim::Config C = sim::TypicalConfig();
+  C.clock = sim::ClockMode::RealTime;
+  sim::SimCard& Card = sim::UseSimulatorOnly(C);
+  TTimedWindow W(Setup.Files);
+  W.resize(1920, 1080);
+  W.show();
+  RunUntil([&] { return W.Created != Clock::time_point{}; }, 30);
+  if (!CalibrateQuickly(W, Card)) return void(std::printf("Window CPU: no calibration\n\n"));
+  std::printf("The window's CPU, 1920x1080, simulated card (typical) in real time (%s):\n",
+              qgetenv("QT_QPA_PLATFORM").constData());
+  W.Results.clear();
   W.btnStart->click();
-  RunUntil([&] { return !W.SignalIn()->WaveIn()->FActive; }, 10);
+  const double Tones = CpuShare(1.5, 10);
+  std::printf("  measuring the ten tones       %5.2f %% of a core (%zu windows)\n", Tones,
+              W.Results.size());
+  StopWindow(W);
+  W.cbMeasure->setCurrentIndex(1);
+  W.cbMeasureChange();
+  if (W.CurveView() == nullptr) return void(std::printf("  no curve view\n\n"));
+  W.CurveView()->cbResolution->setCurrentIndex(3);
+  W.btnStart->click();
+  const double Curve = CpuShare(3, 15);
+  std::printf("  curve at 1/24 octave          %5.2f %% of a core (%s)\n\n", Curve,
+              W.CurveView()->Live().empty() ? "no curve yet" : "curves drawn");
+  StopWindow(W);
   W.close();
   W.close();
 }
@@ -460,11 +539,18 @@ int main(int argc, char* argv[]) {
   std::setlocale(LC_NUMERIC, "C");
 
   std::printf("Varnel benchmark report\n%s\n\n", Machine().c_str());
+  // "--window": the window's CPU alone, for a profiler.
+  if (argc > 1 && std::string(argv[1]) == "--window") return WindowCpu(), 0;
   TransformSpeed();
   BlockCost();
   PipelineSpeed(sim::Config(), "ideal card");
   PipelineSpeed(sim::TypicalConfig(), "typical card");
+  PipelineSpeed(sim::TypicalConfig(), "typical card", 12);
   StartTimes();
+  WindowCpu();
+  CurveSpeedReport();
+  // "--speed": the speed figures alone.
+  if (argc > 1 && std::string(argv[1]) == "--speed") return 0;
 
   sim::Config Default;
   Default.clock = sim::ClockMode::FreeRunning;
@@ -489,6 +575,6 @@ int main(int argc, char* argv[]) {
   Accuracy("typical card, plus short, open and a 10 ohm load", Typical, TCalibration::Full);
   ReadingAccuracy(Default, 10);
   ReadingAccuracy(Default, 1000);
-  CurveReport();
+  CurveAccuracyReport();
   return 0;
 }

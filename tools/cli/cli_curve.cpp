@@ -42,11 +42,13 @@ class TCurveMode : public IMeasureMode {
   int FWindows = 0;  // in the current run
   int FPrinted = 0;
   std::string FError;  // a reason the runs cannot go on
+  TRunDevices FDevices;
 };
 
 bool TCurveMode::Prepare(TInstrument& Instrument, std::uint32_t SampleRate) {
   if (!SetCurveMode(Instrument, FCurve, SampleRate)) return false;
   FEstimator = Instrument.Curve();
+  FDevices = DevicesOf(Instrument);
   FRuns.push_back({FSpeaker ? "free air" : "curve", {}, {}});
   return true;
 }
@@ -58,6 +60,7 @@ bool TCurveMode::OnWindow(int Blocks) {
   W.PerOctave = FCurve.PerOctave;
   W.CrestFactor = static_cast<double>(FEstimator->GetStimulus().crestFactor);
   W.Points = FEstimator->LastCurve();
+  W.Devices = FDevices;
   if (!FSpeaker) {
     TCurveWindow Shown = W;
     Shown.Index = ++FPrinted;
@@ -104,9 +107,10 @@ bool TCurveMode::NextRun(bool Simulated, const std::string& Fixture, std::string
 
 bool TCurveMode::WriteFiles(const curve::Curve& Points) {
   std::string Error;
-  const std::vector<std::string> Comment = {"varnel-cli curve, 1/" +
-                                            std::to_string(FCurve.PerOctave) +
-                                            " octave, R = " + FloatToText(FOptions.R, 6) + " Ohm"};
+  const std::vector<std::string> Comment = {
+      "varnel-cli curve, 1/" + std::to_string(FCurve.PerOctave) +
+          " octave, R = " + FloatToText(FOptions.R, 6) + " Ohm",
+      DevicesComment(FDevices)};
   if (!FCurve.Zma.empty() &&
       !curve::WriteTextFile(FCurve.Zma, curve::ZmaText(Points, Comment), &Error))
     return ReportError(Error), false;

@@ -1,5 +1,7 @@
 #include "tools/cli/cli_curve_options.h"
 
+#include "engine/curve_stimulus.h"
+
 bool ParseResolution(const std::string& Text, int& PerOctave) {
   for (int n : {3, 6, 12, 24})
     if (Text == "1/" + std::to_string(n)) return PerOctave = n, true;
@@ -7,6 +9,8 @@ bool ParseResolution(const std::string& Text, int& PerOctave) {
 }
 
 bool CheckCurveOptions(const TCurveOptions& O, bool Speaker, std::string& Error) {
+  if (O.From > 0 && O.From < curve::kLowestFrequency)
+    return Error = "option '--from': " + curve::LowestFrequencyText(), false;
   if (O.To > 0 && O.To <= O.From) return Error = "option '--to' must lie above '--from'", false;
   if (!Speaker) return true;
   if (O.AddedMass > 0 && O.Box > 0)

@@ -60,10 +60,10 @@ std::string JsonPeaks(const curve::Curve& Points) {
 }
 
 std::string JsonWindow(const TCurveWindow& W) {
-  return "\"window\":" + std::to_string(W.Index) + ",\"blocks\":" + std::to_string(W.Blocks) +
-         ",\"resolution\":\"1/" + std::to_string(W.PerOctave) +
-         "\",\"crest_factor\":" + JsonNum(W.CrestFactor) + ",\"points\":" + JsonPoints(W.Points) +
-         ",\"peaks\":" + JsonPeaks(W.Points);
+  return "\"window\":" + std::to_string(W.Index) + "," + DevicesJson(W.Devices) +
+         ",\"blocks\":" + std::to_string(W.Blocks) + ",\"resolution\":\"1/" +
+         std::to_string(W.PerOctave) + "\",\"crest_factor\":" + JsonNum(W.CrestFactor) +
+         ",\"points\":" + JsonPoints(W.Points) + ",\"peaks\":" + JsonPeaks(W.Points);
 }
 
 struct TNamed {
@@ -155,10 +155,12 @@ void WriteCurveWindow(std::ostream& Out, TOutputFormat Format, const TCurveWindo
     case TOutputFormat::Csv: {
       const std::string Csv = curve::CsvText(W.Points);
       const std::size_t Header = Csv.find('\n') + 1;
-      if (W.Index == 1) Out << "window," << Csv.substr(0, Header);
+      if (W.Index == 1)
+        Out << "window," << Csv.substr(0, Header - 1) << "," << kDevicesCsvHeader << "\n";
+      const std::string Devices = DevicesCsvFields(W.Devices);
       for (std::size_t From = Header; From < Csv.size();) {
         const std::size_t To = Csv.find('\n', From) + 1;
-        Out << W.Index << ',' << Csv.substr(From, To - From);
+        Out << W.Index << ',' << Csv.substr(From, To - From - 1) << ',' << Devices << "\n";
         From = To;
       }
       break;

@@ -9,6 +9,7 @@
 #include "engine/curve.h"
 #include "engine/speaker_fit.h"
 #include "tools/cli/cli_options.h"
+#include "tools/cli/cli_results.h"
 
 struct TCurveWindow {
   int Index = 0;  // 1 for the first window printed
@@ -16,6 +17,7 @@ struct TCurveWindow {
   int PerOctave = 12;
   double CrestFactor = 0;
   curve::Curve Points;
+  TRunDevices Devices;
 };
 
 // One window of the curve command; the CSV header comes before the first window only.

@@ -131,6 +131,8 @@ class TMeasureSession {
   void End(int Code) { FLoop.exit(Code); }
   // Waits for Enter on standard input, or a signal; the exit code on failure, else -1.
   int Ask(const std::string& Question);
+  // The exit code of a signal that has arrived or arrives within a moment, else -1.
+  int PendingSignal();
 
   void OnSignal(int Signal);
   void OnRunning(bool Running);
@@ -264,10 +266,15 @@ int TMeasureSession::ChooseDevices() {
   // Simulated results are not a reading of the user's component unless asked for.
   const bool SimIn = sim::IsCardWaveIn(static_cast<UINT>(In.GetDevice()));
   const bool SimOut = sim::IsCardWaveOut(static_cast<UINT>(Out.GetDevice()));
-  if ((SimIn || SimOut) && !FOptions.Sim)
+  // A simulated device that nobody named is a fallback: its numbers are no reading of anything.
+  const bool Fallback = (SimIn && FOptions.Input.empty()) || (SimOut && FOptions.Output.empty());
+  if (Fallback && !FOptions.Sim) {
+    // The chains have said each skipped device's reason already (see devices/device_fallback).
     ReportError(
-        "warning: measuring on the simulated sound card: no real card was chosen or "
-        "could be opened (see varnel-cli devices; --sim says it is meant)");
+        "no real sound card could be opened, only the simulated one: nothing is measured "
+        "(the lines above give each device's reason; --sim measures on the simulated card)");
+    return kExitFailure;
+  }
   if (!FSimulated && !FOptions.Fixture.empty()) {
     ReportError("--fixture needs the simulated card for input and output (add --sim)");
     return kExitUsage;
@@ -309,12 +316,31 @@ int TMeasureSession::Ask(const std::string& Question) {
     }
     char c = 0;
     const ssize_t n = read(STDIN_FILENO, &c, 1);
-    if (n == 0) {
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) {
+      // A terminal that hangs up ends its input and sends SIGHUP: the signal is the reason, and
+      // it may arrive a moment after the end of the input.
+      if (const int Code = PendingSignal(); Code >= 0) return Code;
       ReportError("standard input has ended: cannot wait for Enter (use --no-calibrate)");
       return kExitUsage;
     }
-    if (n == 1 && c == '\n') return -1;
+    if (c == '\n') return -1;
   }
+}
+
+int TMeasureSession::PendingSignal() {
+  constexpr int kWaitMs = 250;
+  if (FSignals.Fd() < 0) return -1;
+  QElapsedTimer Waited;
+  Waited.start();
+  for (qint64 Left = kWaitMs; Left > 0 && !FSignal; Left = kWaitMs - Waited.elapsed()) {
+    pollfd Fd = {FSignals.Fd(), POLLIN, 0};
+    // The signal itself interrupts the wait (EINTR); its byte is in the pipe then.
+    const int Ready = poll(&Fd, 1, static_cast<int>(Left));
+    if (Ready < 0 && errno != EINTR) break;
+    if (Ready > 0 && (Fd.revents & POLLIN)) OnSignal(FSignals.Take());
+  }
+  return FSignal ? kExitSignal + FSignal : -1;
 }
 
 int TMeasureSession::Calibrate() {
@@ -425,6 +451,8 @@ void TMeasureSession::OnRunMode(int Index) {
   // Calibration done: the run control has just switched to measurement. Go on once its
   // handler has finished.
   if (FPhase == TPhase::Calibrating && Index == 1) {
+    // A calibration whose steps found no signal ends the same way: it is no calibration.
+    if (FInstrument->SignalIn()->CalibrIn()->FFailedSteps > 0) return StoppedByRunControl();
     FPhase = TPhase::Settling;
     FStopping.start();
   }
@@ -440,8 +468,11 @@ void TMeasureSession::OnWindow(int Blocks) {
   // not a second of data.
   if (FPhase != TPhase::Measuring || Blocks < 2) return;
   TWindowResult Window = FDisplay.Result(FInstrument->Estimator().LastFit());
+  Window.Devices = DevicesOf(*FInstrument);
   Window.Index = ++FWindows;
   Window.Blocks = Blocks;
+  Window.BlockFrames = static_cast<std::uint32_t>(FInstrument->SignalIn()->BlockSize);
+  Window.RateHz = FInstrument->SignalIn()->GetSampleRate();
   errno = 0;
   WriteWindow(FOut, FOptions.Format, Window);
   if (!FOut) {
@@ -478,4 +509,15 @@ bool SetCurveMode(TInstrument& Instrument, const TCurveOptions& Curve, std::uint
 int RunMeasure(const TCliOptions& Options, std::ostream& Out, TLogEvent Log, IMeasureMode* Mode) {
   TMeasureSession Session(Options, Out, std::move(Log), Mode);
   return Session.Run();
+}
+
+TRunDevices DevicesOf(TInstrument& Instrument) {
+  TRunDevices D;
+  TSignalIn& In = *Instrument.SignalIn();
+  TSignalOut& Out = *Instrument.SignalOut();
+  if (In.GetDevice() >= 0) In.GetDeviceName(In.GetDevice(), D.Input);
+  if (Out.GetDevice() >= 0) Out.GetDeviceName(Out.GetDevice(), D.Output);
+  D.Simulated = sim::IsCardWaveIn(static_cast<UINT>(In.GetDevice())) ||
+                sim::IsCardWaveOut(static_cast<UINT>(Out.GetDevice()));
+  return D;
 }

@@ -14,6 +14,7 @@
 
 #include "engine/types.h"
 #include "tools/cli/cli_options.h"
+#include "tools/cli/cli_results.h"
 
 // Exit codes of the program.
 enum : int { kExitOk = 0, kExitFailure = 1, kExitUsage = 2, kExitSignal = 128 };
@@ -42,6 +43,9 @@ class IMeasureMode {
   // After the last run that ended well: the results; returns the exit code.
   virtual int Finish(std::ostream& Out) = 0;
 };
+
+// The devices the instrument's chains use.
+TRunDevices DevicesOf(TInstrument& Instrument);
 
 // The curve mode of the instrument at this rate from the curve options; false (having
 // reported why) when they give no stimulus.

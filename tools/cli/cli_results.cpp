@@ -97,18 +97,20 @@ void WriteText(std::ostream& Out, const TWindowResult& W) {
 
 void WriteCsv(std::ostream& Out, const TWindowResult& W) {
   if (W.Index == 1)
-    Out << "window,frequency_hz,re_ohm,im_ohm,fit,fit_value,label," << ReadingCsvHeader() << "\n";
+    Out << "window,frequency_hz,re_ohm,im_ohm,fit,fit_value,label," << ReadingCsvHeader() << ","
+        << kDevicesCsvHeader << "\n";
   const std::string Fit = std::string(FitName(W.FitKind)) + "," +
                           (W.FitKind ? NumberText(W.FitValue) : std::string()) + "," +
                           CsvField(W.Label);
   for (const TExportPoint& P : W.Points)
     Out << W.Index << ',' << NumberText(P.Frequency) << ',' << NumberText(P.Re) << ','
-        << NumberText(P.Im) << ',' << Fit << ',' << ReadingCsvFields(W.Reading, P.Frequency)
-        << "\n";
+        << NumberText(P.Im) << ',' << Fit << ',' << ReadingCsvFields(W.Reading, P.Frequency) << ','
+        << DevicesCsvFields(W.Devices) << "\n";
 }
 
 void WriteJson(std::ostream& Out, const TWindowResult& W) {
-  Out << "{\"window\":" << W.Index << ",\"blocks\":" << W.Blocks
+  Out << "{\"window\":" << W.Index << "," << DevicesJson(W.Devices) << ",\"blocks\":" << W.Blocks
+      << ",\"block_frames\":" << W.BlockFrames << ",\"rate_hz\":" << W.RateHz
       << ",\"label\":" << JsonString(W.Label) << ",\"fit\":";
   if (W.FitKind)
     Out << "{\"kind\":\"" << FitName(W.FitKind) << "\",\"value\":" << NumberText(W.FitValue)
@@ -125,6 +127,22 @@ void WriteJson(std::ostream& Out, const TWindowResult& W) {
 }
 
 }  // namespace
+
+const char* const kDevicesCsvHeader = "input_device,output_device,simulated";
+
+std::string DevicesJson(const TRunDevices& D) {
+  return "\"input_device\":" + JsonString(D.Input) + ",\"output_device\":" + JsonString(D.Output) +
+         ",\"simulated\":" + (D.Simulated ? "true" : "false");
+}
+
+std::string DevicesCsvFields(const TRunDevices& D) {
+  return CsvField(D.Input) + "," + CsvField(D.Output) + "," + (D.Simulated ? "1" : "0");
+}
+
+std::string DevicesComment(const TRunDevices& D) {
+  return "input " + Latin1ToUtf8(D.Input) + ", output " + Latin1ToUtf8(D.Output) +
+         (D.Simulated ? " (simulated sound card, not a measurement)" : "");
+}
 
 void WriteWindow(std::ostream& Out, TOutputFormat Format, const TWindowResult& Window) {
   switch (Format) {

@@ -3,6 +3,7 @@
 // Latin-1; everything printed is UTF-8.
 #pragma once
 
+#include <cstdint>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -12,14 +13,31 @@
 #include "engine/reading.h"
 #include "tools/cli/cli_options.h"
 
+// The devices a run records from and plays on, named in every result it writes, so that a file
+// says where its numbers come from and whether the card was simulated.
+struct TRunDevices {
+  std::string Input, Output;  // Latin-1 device names
+  bool Simulated = false;     // either of them is the simulated card
+};
+// "input_device":...,"output_device":...,"simulated":... (no braces).
+std::string DevicesJson(const TRunDevices& Devices);
+// The CSV columns that end every row, and their header.
+std::string DevicesCsvFields(const TRunDevices& Devices);
+extern const char* const kDevicesCsvHeader;
+// One line for a file's comment: "input X, output Y" and the simulated card where it was.
+std::string DevicesComment(const TRunDevices& Devices);
+
 struct TWindowResult {
-  int Index = 0;   // 1 for the first window printed
-  int Blocks = 0;  // blocks averaged in the window
+  int Index = 0;                  // 1 for the first window printed
+  int Blocks = 0;                 // blocks averaged in the window
+  std::uint32_t BlockFrames = 0;  // frames per block
+  std::uint32_t RateHz = 0;       // the input's sampling rate
   std::vector<TExportPoint> Points;
   char FitKind = 0;          // 'L', 'C', or 0 when neither fits
   double FitValue = 0;       // henry or farad
   std::string Label;         // the result text, Latin-1 ("Lx= 2.2 mH")
   reading::Reading Reading;  // the analysis of the window
+  TRunDevices Devices;
 };
 
 // The display of a run without a window: log lines go to a sink, the chart's series and the

@@ -2,7 +2,9 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <clocale>
@@ -29,6 +31,12 @@ std::string DefaultSettingsFile() {
   return LocateProgramFiles((Folder + "/varnel").toLocal8Bit().toStdString()).Settings;
 }
 
+// What a crashed run left taken over is put back first, on every card (--sim too), and said
+// whatever --quiet asks; every start does it, --help too.
+void RestoreJournal() {
+  platform::journal::Start([](const std::string& Text, bool) { ReportError(Text); });
+}
+
 // Before the first device call: the simulated card from the settings file, the mixer journal,
 // then the simulated card alone when asked for.
 void PrepareDevices(const TCliOptions& Options) {
@@ -41,9 +49,7 @@ void PrepareDevices(const TCliOptions& Options) {
     ReportError(Errors.substr(From, To - From));
     From = To + 1;
   }
-  // What a crashed run left taken over is put back first, on every card (--sim too), and said
-  // whatever --quiet asks.
-  platform::journal::Start([](const std::string& Text, bool) { ReportError(Text); });
+  RestoreJournal();
   if (Options.Sim) sim::UseSimulatorOnly(sim::DefaultConfig());
 }
 
@@ -57,6 +63,28 @@ int CheckStandardOutput(int Code) {
   return Code == kExitOk ? kExitFailure : Code;
 }
 
+// The commands whose results go to standard output.
+bool WritesStandardOutput(const TCliOptions& Options) {
+  if (Options.Help) return true;
+  switch (Options.Command) {
+    case TCommand::Calibrate: return false;
+    case TCommand::MixerReport: return Options.ReportFile.empty();
+    default: return true;
+  }
+}
+
+// A closed standard output (">&-") is said as such. Its descriptor is then taken by /dev/null,
+// so that no file the program opens later gets it and receives what is printed.
+bool StandardOutputClosed() {
+  if (fcntl(STDOUT_FILENO, F_GETFD) >= 0 || errno != EBADF) return false;
+  const int Null = open("/dev/null", O_WRONLY);
+  if (Null >= 0 && Null != STDOUT_FILENO) {
+    dup2(Null, STDOUT_FILENO);
+    close(Null);
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -67,10 +95,7 @@ int main(int argc, char* argv[]) {
     std::cerr << "varnel-cli: " << Error << "\nTry 'varnel-cli --help'." << std::endl;
     return kExitUsage;
   }
-  if (Options.Help) {
-    std::cout << UsageText();
-    return CheckStandardOutput(kExitOk);
-  }
+  const bool Closed = StandardOutputClosed();
 
   // A reader that goes away (| head) is seen as a failed write, and handled, not as a signal
   // that ends the program with the mixer still taken over.
@@ -80,6 +105,15 @@ int main(int argc, char* argv[]) {
   // Qt takes the user's locale at start; every number here is printed and read with ".".
   std::setlocale(LC_NUMERIC, "C");
   std::cout.imbue(std::locale::classic());
+  if (Options.Help || (Closed && WritesStandardOutput(Options))) RestoreJournal();
+  if (Closed && WritesStandardOutput(Options)) {
+    ReportError("standard output cannot be written (it is closed)");
+    return kExitFailure;
+  }
+  if (Options.Help) {
+    std::cout << UsageText();
+    return CheckStandardOutput(kExitOk);
+  }
   PrepareDevices(Options);
 
   const TLogEvent Log = StandardErrorLog(!Options.Quiet);

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -38,28 +37,6 @@ struct Binding {
   std::vector<long> rawWritten;
 };
 
-std::vector<std::string> Words(const std::string& name) {
-  std::vector<std::string> words;
-  std::string word;
-  for (char c : name) {
-    if (std::isalnum(static_cast<unsigned char>(c)) || c == '/') {
-      word += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    } else if (!word.empty()) {
-      words.push_back(word);
-      word.clear();
-    }
-  }
-  if (!word.empty()) words.push_back(word);
-  return words;
-}
-
-bool HasWord(const std::vector<std::string>& words, const char* prefix) {
-  const std::string p(prefix);
-  for (const std::string& w : words)
-    if (w.compare(0, p.size(), p) == 0) return true;
-  return false;
-}
-
 std::vector<snd_mixer_selem_channel_id_t> ChannelsOf(snd_mixer_elem_t* e, bool capture) {
   std::vector<snd_mixer_selem_channel_id_t> channels;
   const bool mono =
@@ -88,32 +65,27 @@ std::string ElementName(snd_mixer_elem_t* e) {
   return name;
 }
 
+// The element's gain at a raw value, in hundredths of a dB, as its dB table says.
+CentiDbOf GainOf(const Binding& b) {
+  return [&b](long raw) {
+    long db = 0;
+    const int err = b.capture ? snd_mixer_selem_ask_capture_vol_dB(b.elem, raw, &db)
+                              : snd_mixer_selem_ask_playback_vol_dB(b.elem, raw, &db);
+    return err < 0 ? kMuteCentiDb : db;
+  };
+}
+
 // A level onto the element's raw value and back, on the binding's scale.
 long ToRaw(const Binding& b, DWORD level) {
   if (b.scale == VolumeScale::Cubic) return LevelToCubicRaw(level, b.min, b.max);
   if (b.scale == VolumeScale::Linear) return LevelToRaw(level, b.min, b.max);
-  if (level == 0) return b.min;
-  // The nearer in dB of the two raw values around the wanted gain.
-  const long want = LevelToCentiDb(level);
-  long below = b.min, above = b.max, dbBelow = 0, dbAbove = 0;
-  const auto ask =
-      b.capture ? snd_mixer_selem_ask_capture_dB_vol : snd_mixer_selem_ask_playback_dB_vol;
-  const auto back =
-      b.capture ? snd_mixer_selem_ask_capture_vol_dB : snd_mixer_selem_ask_playback_vol_dB;
-  if (ask(b.elem, want, -1, &below) < 0 || back(b.elem, below, &dbBelow) < 0)
-    return LevelToRaw(level, b.min, b.max);
-  if (ask(b.elem, want, 1, &above) < 0 || back(b.elem, above, &dbAbove) < 0) return below;
-  return std::labs(dbAbove - want) < std::labs(want - dbBelow) ? above : below;
+  return DbLevelToRaw(level, b.min, b.max, GainOf(b));
 }
 
 DWORD ToLevel(const Binding& b, long raw) {
   if (b.scale == VolumeScale::Cubic) return CubicRawToLevel(raw, b.min, b.max);
   if (b.scale == VolumeScale::Linear) return RawToLevel(raw, b.min, b.max);
-  if (raw <= b.min) return 0;
-  long db = 0;
-  const int err = b.capture ? snd_mixer_selem_ask_capture_vol_dB(b.elem, raw, &db)
-                            : snd_mixer_selem_ask_playback_vol_dB(b.elem, raw, &db);
-  return err < 0 ? RawToLevel(raw, b.min, b.max) : CentiDbToLevel(db);
+  return DbRawToLevel(raw, b.min, GainOf(b));
 }
 
 bool HasDbRange(snd_mixer_elem_t* e, bool capture) {
@@ -149,10 +121,16 @@ class AlsaMixer : public MixerDevice {
   void AddLineControls(MixerLineInfo& line, snd_mixer_elem_t* e, bool capture);
   void BuildPlayback(const std::vector<snd_mixer_elem_t*>& elems);
   void BuildCapture(const std::vector<snd_mixer_elem_t*>& elems);
+  void AddSelectorSources(MixerDestinationInfo& dst, snd_mixer_elem_t* selector,
+                          const std::vector<snd_mixer_elem_t*>& candidates,
+                          std::vector<snd_mixer_elem_t*>& used);
 
   Binding* Find(DWORD id);
   MMRESULT Read(Binding& b, std::vector<DWORD>& values);
   MMRESULT Write(Binding& b, const std::vector<DWORD>& values);
+  MMRESULT WriteVolume(Binding& b, const std::vector<DWORD>& values);
+  MMRESULT WriteMute(Binding& b, const std::vector<DWORD>& values);
+  MMRESULT WriteSelect(Binding& b, const std::vector<DWORD>& values);
   void Collect(snd_mixer_elem_t* elem);  // under lock_
   void Report();                         // not under lock_
   void Poll();
@@ -270,6 +248,45 @@ void AlsaMixer::BuildPlayback(const std::vector<snd_mixer_elem_t*>& elems) {
   topology_.push_back(std::move(dst));
 }
 
+// The selector's items as source lines, each joined by the capture element of the same name
+// other than the master (used.front()), which then joins `used`; and the selector itself as the
+// destination's MUX.
+void AlsaMixer::AddSelectorSources(MixerDestinationInfo& dst, snd_mixer_elem_t* selector,
+                                   const std::vector<snd_mixer_elem_t*>& candidates,
+                                   std::vector<snd_mixer_elem_t*>& used) {
+  const DWORD destination = static_cast<DWORD>(topology_.size());
+  std::vector<MixerListItem> items;
+  const int count = snd_mixer_selem_get_enum_items(selector);
+  for (int i = 0; i < count; ++i) {
+    char text[128] = {0};
+    snd_mixer_selem_get_enum_item_name(selector, i, sizeof text - 1, text);
+    const std::string name = Utf8ToLatin1(text);
+    const DWORD type = SourceTypeOf(name, true);
+    MixerLineInfo line = NamedLine(name, type ? type : MIXERLINE_COMPONENTTYPE_SRC_UNDEFINED);
+    line.lineFlags |= MIXERLINE_LINEF_SOURCE;
+    for (snd_mixer_elem_t* e : candidates)
+      if (e != used.front() && ElementName(e) == name) {
+        AddLineControls(line, e, true);
+        used.push_back(e);
+        break;
+      }
+    const DWORD lineId = ((destination + 1) << 16) | static_cast<DWORD>(dst.sources.size());
+    items.push_back({lineId, line.componentType, FitName(name, MIXER_LONG_NAME_CHARS)});
+    dst.sources.push_back(std::move(line));
+  }
+  dst.controls.push_back(AddBinding(Kind::Select, selector, true, dst.name));
+  lists_[dst.controls.back().id] = items;
+}
+
+// The capture destination's own element: "Capture"; else a lone element when no selector
+// names the sources.
+snd_mixer_elem_t* CaptureMaster(const std::vector<snd_mixer_elem_t*>& candidates,
+                                bool hasSelector) {
+  for (snd_mixer_elem_t* e : candidates)
+    if (ElementName(e) == "Capture") return e;
+  return !hasSelector && candidates.size() == 1 ? candidates.front() : nullptr;
+}
+
 void AlsaMixer::BuildCapture(const std::vector<snd_mixer_elem_t*>& elems) {
   std::vector<snd_mixer_elem_t*> candidates;
   snd_mixer_elem_t* selector = nullptr;
@@ -279,12 +296,8 @@ void AlsaMixer::BuildCapture(const std::vector<snd_mixer_elem_t*>& elems) {
       selector = e;
   }
   if (candidates.empty() && !selector) return;
-  snd_mixer_elem_t* master = nullptr;
-  for (snd_mixer_elem_t* e : candidates)
-    if (!master && ElementName(e) == "Capture") master = e;
-  if (!master && !selector && candidates.size() == 1) master = candidates.front();
+  snd_mixer_elem_t* master = CaptureMaster(candidates, selector != nullptr);
 
-  const DWORD destination = static_cast<DWORD>(topology_.size());
   MixerDestinationInfo dst;
   static_cast<MixerLineInfo&>(dst) =
       NamedLine(master ? ElementName(master) : "Capture", MIXERLINE_COMPONENTTYPE_DST_WAVEIN);
@@ -292,34 +305,8 @@ void AlsaMixer::BuildCapture(const std::vector<snd_mixer_elem_t*>& elems) {
   dst.channels = 2;
   if (master) AddLineControls(dst, master, true);
 
-  auto lineId = [&](std::size_t source) {
-    return ((destination + 1) << 16) | static_cast<DWORD>(source);
-  };
-  // The selector's items first, each joined by the capture element of the same name.
   std::vector<snd_mixer_elem_t*> used{master};
-  std::vector<MixerListItem> items;
-  if (selector) {
-    const int count = snd_mixer_selem_get_enum_items(selector);
-    for (int i = 0; i < count; ++i) {
-      char text[128] = {0};
-      snd_mixer_selem_get_enum_item_name(selector, i, sizeof text - 1, text);
-      const std::string name = Utf8ToLatin1(text);
-      const DWORD type = SourceTypeOf(name, true);
-      MixerLineInfo line = NamedLine(name, type ? type : MIXERLINE_COMPONENTTYPE_SRC_UNDEFINED);
-      line.lineFlags |= MIXERLINE_LINEF_SOURCE;
-      for (snd_mixer_elem_t* e : candidates)
-        if (e != master && ElementName(e) == name) {
-          AddLineControls(line, e, true);
-          used.push_back(e);
-          break;
-        }
-      items.push_back(
-          {lineId(dst.sources.size()), line.componentType, FitName(name, MIXER_LONG_NAME_CHARS)});
-      dst.sources.push_back(std::move(line));
-    }
-    dst.controls.push_back(AddBinding(Kind::Select, selector, true, dst.name));
-    lists_[dst.controls.back().id] = items;
-  }
+  if (selector) AddSelectorSources(dst, selector, candidates, used);
   for (snd_mixer_elem_t* e : candidates) {
     if (std::find(used.begin(), used.end(), e) != used.end()) continue;
     const DWORD type = SourceTypeOf(ElementName(e), true);
@@ -398,47 +385,57 @@ MMRESULT AlsaMixer::Read(Binding& b, std::vector<DWORD>& values) {
 
 MMRESULT AlsaMixer::Write(Binding& b, const std::vector<DWORD>& values) {
   if (!b.elem) return MMSYSERR_NODRIVER;
+  if (b.kind == Kind::Volume) return WriteVolume(b, values);
+  if (b.kind == Kind::Mute) return WriteMute(b, values);
+  return WriteSelect(b, values);
+}
+
+MMRESULT AlsaMixer::WriteVolume(Binding& b, const std::vector<DWORD>& values) {
   snd_mixer_elem_t* e = b.elem;
-  if (b.kind == Kind::Volume) {
-    if (values.size() != b.channels.size()) return MMSYSERR_INVALPARAM;
-    for (DWORD v : values)
-      if (v > 65535) return MIXERR_INVALVALUE;
-    for (std::size_t i = 0; i < values.size(); ++i) {
-      const long raw = ToRaw(b, values[i]);
-      int err;
-      if (values.size() == 1)
-        err = b.capture ? snd_mixer_selem_set_capture_volume_all(e, raw)
-                        : snd_mixer_selem_set_playback_volume_all(e, raw);
-      else
-        err = b.capture ? snd_mixer_selem_set_capture_volume(e, b.channels[i], raw)
-                        : snd_mixer_selem_set_playback_volume(e, b.channels[i], raw);
-      if (err < 0) return FromAlsa(err, "set volume");
-    }
-    b.written = values;
-    b.rawWritten.assign(values.size(), 0);
-    for (std::size_t i = 0; i < values.size(); ++i)
-      if (b.capture)
-        snd_mixer_selem_get_capture_volume(e, b.channels[i], &b.rawWritten[i]);
-      else
-        snd_mixer_selem_get_playback_volume(e, b.channels[i], &b.rawWritten[i]);
-  } else if (b.kind == Kind::Mute) {
-    if (values.size() != 1) return MMSYSERR_INVALPARAM;
-    if (values[0] > 1) return MIXERR_INVALVALUE;
-    const int on = values[0] ? 0 : 1;
-    const int err = b.capture ? snd_mixer_selem_set_capture_switch_all(e, on)
-                              : snd_mixer_selem_set_playback_switch_all(e, on);
-    if (err < 0) return FromAlsa(err, "set switch");
-  } else {
-    if (values.size() != b.items) return MMSYSERR_INVALPARAM;
-    unsigned item = 0;
-    while (item < b.items && values[item] == 0) ++item;
-    if (item == b.items) return MIXERR_INVALVALUE;  // a MUX always selects one line
-    if (int err = snd_mixer_selem_set_enum_item(e, SND_MIXER_SCHN_MONO, item); err < 0)
-      return FromAlsa(err, "set enum");
-    for (int c = 1; c <= SND_MIXER_SCHN_LAST; ++c)
-      if (snd_mixer_selem_set_enum_item(e, static_cast<snd_mixer_selem_channel_id_t>(c), item) < 0)
-        break;
+  if (values.size() != b.channels.size()) return MMSYSERR_INVALPARAM;
+  for (DWORD v : values)
+    if (v > 65535) return MIXERR_INVALVALUE;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const long raw = ToRaw(b, values[i]);
+    int err;
+    if (values.size() == 1)
+      err = b.capture ? snd_mixer_selem_set_capture_volume_all(e, raw)
+                      : snd_mixer_selem_set_playback_volume_all(e, raw);
+    else
+      err = b.capture ? snd_mixer_selem_set_capture_volume(e, b.channels[i], raw)
+                      : snd_mixer_selem_set_playback_volume(e, b.channels[i], raw);
+    if (err < 0) return FromAlsa(err, "set volume");
   }
+  b.written = values;
+  b.rawWritten.assign(values.size(), 0);
+  for (std::size_t i = 0; i < values.size(); ++i)
+    if (b.capture)
+      snd_mixer_selem_get_capture_volume(e, b.channels[i], &b.rawWritten[i]);
+    else
+      snd_mixer_selem_get_playback_volume(e, b.channels[i], &b.rawWritten[i]);
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT AlsaMixer::WriteMute(Binding& b, const std::vector<DWORD>& values) {
+  if (values.size() != 1) return MMSYSERR_INVALPARAM;
+  if (values[0] > 1) return MIXERR_INVALVALUE;
+  const int on = values[0] ? 0 : 1;
+  const int err = b.capture ? snd_mixer_selem_set_capture_switch_all(b.elem, on)
+                            : snd_mixer_selem_set_playback_switch_all(b.elem, on);
+  return err < 0 ? FromAlsa(err, "set switch") : MMSYSERR_NOERROR;
+}
+
+MMRESULT AlsaMixer::WriteSelect(Binding& b, const std::vector<DWORD>& values) {
+  if (values.size() != b.items) return MMSYSERR_INVALPARAM;
+  unsigned item = 0;
+  while (item < b.items && values[item] == 0) ++item;
+  if (item == b.items) return MIXERR_INVALVALUE;  // a MUX always selects one line
+  if (int err = snd_mixer_selem_set_enum_item(b.elem, SND_MIXER_SCHN_MONO, item); err < 0)
+    return FromAlsa(err, "set enum");
+  for (int c = 1; c <= SND_MIXER_SCHN_LAST; ++c)
+    if (snd_mixer_selem_set_enum_item(b.elem, static_cast<snd_mixer_selem_channel_id_t>(c), item) <
+        0)
+      break;
   return MMSYSERR_NOERROR;
 }
 
@@ -546,54 +543,10 @@ void AlsaMixer::Poll() {
 
 }  // namespace
 
-DWORD SourceTypeOf(const std::string& elementName, bool capture) {
-  const std::vector<std::string> w = Words(elementName);
-  if (HasWord(w, "boost")) return 0;  // a gain stage, not a line
-  if (HasWord(w, "beep") || (HasWord(w, "pc") && HasWord(w, "speaker")))
-    return MIXERLINE_COMPONENTTYPE_SRC_PCSPEAKER;
-  if (HasWord(w, "mic")) return MIXERLINE_COMPONENTTYPE_SRC_MICROPHONE;
-  if (!capture) {
-    static const char* const kOutputs[] = {"master",   "headphone", "speaker", "front",
-                                           "surround", "center",    "lfe",     "side",
-                                           "out",      "bass",      "hdmi"};
-    for (const char* o : kOutputs)
-      if (HasWord(w, o)) return 0;
-  }
-  if (HasWord(w, "pcm") || HasWord(w, "wave")) return MIXERLINE_COMPONENTTYPE_SRC_WAVEOUT;
-  if (HasWord(w, "line")) return MIXERLINE_COMPONENTTYPE_SRC_LINE;
-  if (HasWord(w, "cd")) return MIXERLINE_COMPONENTTYPE_SRC_COMPACTDISC;
-  if (HasWord(w, "aux")) return MIXERLINE_COMPONENTTYPE_SRC_AUXILIARY;
-  if (HasWord(w, "synth") || HasWord(w, "midi") || HasWord(w, "fm"))
-    return MIXERLINE_COMPONENTTYPE_SRC_SYNTHESIZER;
-  if (HasWord(w, "phone")) return MIXERLINE_COMPONENTTYPE_SRC_TELEPHONE;
-  if (HasWord(w, "iec958") || HasWord(w, "spdif") || HasWord(w, "s/pdif") || HasWord(w, "digital"))
-    return MIXERLINE_COMPONENTTYPE_SRC_DIGITAL;
-  if (HasWord(w, "video") || HasWord(w, "mix") || HasWord(w, "analog"))
-    return MIXERLINE_COMPONENTTYPE_SRC_ANALOG;
-  return capture ? MIXERLINE_COMPONENTTYPE_SRC_UNDEFINED : 0;
-}
-
-std::string CtlPluginType(const std::string& ctl) {
-  snd_config_t* top = nullptr;
-  if (snd_config_update_ref(&top) < 0) return "";
-  std::string type;
-  snd_config_t* conf = nullptr;
-  if (snd_config_search_definition(top, "ctl", ctl.c_str(), &conf) >= 0) {
-    snd_config_t* node = nullptr;
-    const char* text = nullptr;
-    if (snd_config_search(conf, "type", &node) >= 0 && snd_config_get_string(node, &text) >= 0)
-      type = text;
-    snd_config_delete(conf);
-  }
-  snd_config_unref(top);
-  return type;
-}
-
-bool IsServerPlugin(const std::string& type) { return type == "pulse" || type == "pipewire"; }
-
 std::unique_ptr<MixerDevice> OpenMixer(const std::string& ctl, const std::string& name,
                                        std::string& why) {
   snd_mixer_t* mixer = nullptr;
+  ClearAlsaMessage();
   if (int e = snd_mixer_open(&mixer, 0); e < 0) {
     FromAlsa(e, "mixer open");
     why = LastError();

@@ -368,10 +368,13 @@ std::string OtherFormats(snd_pcm_t* pcm, snd_pcm_hw_params_t* any) {
   return names;
 }
 
-// One probe of an ALSA device name; `why` says what failed.
+// One probe of an ALSA device name; `why` says what failed. `others` names what ALSA's plug layer
+// could convert from: the device's formats beyond ours, or its access where it has no
+// interleaved one.
 bool ProbeName(const std::string& name, PcmEndpoint& endpoint, std::string& others,
                std::string& why) {
   snd_pcm_t* pcm = nullptr;
+  ClearAlsaMessage();
   if (int e = snd_pcm_open(&pcm, name.c_str(), Direction(endpoint.capture), SND_PCM_NONBLOCK);
       e < 0) {
     FromAlsa(e, "open");
@@ -384,10 +387,13 @@ bool ProbeName(const std::string& name, PcmEndpoint& endpoint, std::string& othe
   endpoint.formats = 0;
   endpoint.channels = 0;
   int e = snd_pcm_hw_params_any(pcm, any);
-  if (e >= 0) e = snd_pcm_hw_params_set_access(pcm, any, SND_PCM_ACCESS_RW_INTERLEAVED);
   if (e < 0) {
     FromAlsa(e, "hw_params");
     why = LastError();
+  } else if ((e = snd_pcm_hw_params_set_access(pcm, any, SND_PCM_ACCESS_RW_INTERLEAVED)) < 0) {
+    FromAlsa(e, "set_access RW_INTERLEAVED");
+    why = LastError();
+    others = "non-interleaved";
   } else {
     endpoint.formats = StandardFormats(pcm, any, endpoint.channels);
     if (!endpoint.formats) {
@@ -407,7 +413,8 @@ bool ProbeEndpoint(PcmEndpoint& endpoint, std::string& why) {
   if (ProbeName(endpoint.device, endpoint, others, why)) return true;
   const bool converts = endpoint.device.compare(0, 4, "plug") == 0;
   if (others.empty() || converts) return false;
-  // A device that only speaks 24 or 32 bits or floats: ALSA's plug layer converts our samples.
+  // A device that only speaks 24 or 32 bits or floats, or only non-interleaved: ALSA's plug layer
+  // converts our samples.
   PcmEndpoint plugged = endpoint;
   plugged.device = "plug:'" + endpoint.device + "'";
   std::string ignored, plugWhy;
@@ -434,6 +441,7 @@ MMRESULT OpenStream(const PcmEndpoint& endpoint, const WAVEFORMATEX& format, DWO
   shared->frameBytes = static_cast<std::size_t>(format.nChannels) * format.wBitsPerSample / 8;
   shared->sink = sink;
   shared->source = source;
+  ClearAlsaMessage();
   const std::string& name = direct ? endpoint.direct : endpoint.device;
   const int mode =
       SND_PCM_NONBLOCK |

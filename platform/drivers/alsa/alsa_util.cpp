@@ -5,19 +5,32 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdarg>
+#include <cstdio>
 #include <mutex>
 
 namespace platform::alsa {
 namespace {
 
 thread_local std::string lastError;
+thread_local std::string alsaMessage;
 
-void Discard(const char*, int, const char*, int, const char*, ...) {}
+// ALSA's messages go to no terminal; the last one is kept for the error text that follows it.
+void Keep(const char*, int, const char*, int, const char* format, ...) {
+  char text[256];
+  va_list args;
+  va_start(args, format);
+  const int n = std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  if (n > 0) alsaMessage = text;
+}
 
 }  // namespace
 
 MMRESULT FromAlsa(int error, const char* what, bool badFormat) {
-  lastError = std::string(what) + ": " + snd_strerror(error);
+  lastError = std::string(what) + ": " +
+              (alsaMessage.empty() ? std::string(snd_strerror(error))
+                                   : alsaMessage + " (" + snd_strerror(error) + ")");
+  alsaMessage.clear();
   switch (-error) {
     case 0: return MMSYSERR_NOERROR;
     case EBUSY: return MMSYSERR_ALLOCATED;
@@ -31,6 +44,8 @@ MMRESULT FromAlsa(int error, const char* what, bool badFormat) {
 }
 
 std::string LastError() { return lastError; }
+
+void ClearAlsaMessage() { alsaMessage.clear(); }
 
 std::string Utf8ToLatin1(const std::string& utf8) {
   std::string out;
@@ -71,58 +86,9 @@ std::string FitName(const std::string& latin1, std::size_t size) {
   return name;
 }
 
-long LevelToRaw(DWORD level, long min, long max) {
-  if (max <= min) return min;
-  if (level > 65535) level = 65535;
-  const long double span = static_cast<long double>(max) - min;
-  return min + static_cast<long>(std::llrint(level * span / 65535.0L));
-}
-
-DWORD RawToLevel(long raw, long min, long max) {
-  if (max <= min) return 0;
-  if (raw <= min) return 0;
-  if (raw >= max) return 65535;
-  const long double span = static_cast<long double>(max) - min;
-  return static_cast<DWORD>(std::llrint((raw - min) * 65535.0L / span));
-}
-
-std::string ScaleText(VolumeScale scale) {
-  switch (scale) {
-    case VolumeScale::Cubic: return "the sound server's cubic volume curve";
-    case VolumeScale::Db: return "dB, 20*log10 of the volume";
-    default: return "raw linear (no dB range known)";
-  }
-}
-
-long LevelToCubicRaw(DWORD level, long min, long max) {
-  if (max <= min) return min;
-  if (level > 65535) level = 65535;
-  const long double span = static_cast<long double>(max) - min;
-  return min + static_cast<long>(std::llrint(std::cbrt(level / 65535.0L) * span));
-}
-
-DWORD CubicRawToLevel(long raw, long min, long max) {
-  if (max <= min || raw <= min) return 0;
-  if (raw >= max) return 65535;
-  const long double fraction = (static_cast<long double>(raw) - min) / (max - min);
-  return static_cast<DWORD>(std::llrint(fraction * fraction * fraction * 65535.0L));
-}
-
-long LevelToCentiDb(DWORD level) {
-  if (level == 0) return SND_CTL_TLV_DB_GAIN_MUTE;
-  if (level > 65535) level = 65535;
-  return static_cast<long>(std::llrint(2000.0L * std::log10(level / 65535.0L)));
-}
-
-DWORD CentiDbToLevel(long centiDb) {
-  if (centiDb <= SND_CTL_TLV_DB_GAIN_MUTE) return 0;
-  if (centiDb >= 0) return 65535;
-  return static_cast<DWORD>(std::llrint(std::pow(10.0L, centiDb / 2000.0L) * 65535.0L));
-}
-
 void QuietAlsa() {
   static std::once_flag once;
-  std::call_once(once, [] { snd_lib_error_set_handler(&Discard); });
+  std::call_once(once, [] { snd_lib_error_set_handler(&Keep); });
 }
 
 }  // namespace platform::alsa

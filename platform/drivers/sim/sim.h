@@ -6,7 +6,8 @@
 // series with a physical resistor R to ground. Input L reads the top of Zx, input R the node
 // between Zx and R (SwapInputs exchanges the wires); each input loads the point it reads with
 // its own impedance. What the inputs see is the exact periodic steady state of the loop now
-// playing, recomputed whenever the loop, a level or the fixture changes; outside a loop each
+// playing, recomputed whenever the loop or the fixture changes and reweighed when only a level
+// does (the response to each term of the drive is kept); outside a loop each
 // rendered chunk counts as one period; with nothing playing the inputs see silence. Every
 // linear effect is a factor per harmonic of the loop, so there is nothing to settle:
 //   outputs   path gain (the mixer's volume), then 2nd and 3rd harmonic distortion;
@@ -15,11 +16,13 @@
 //             anti-alias low pass, input R's sampling delay, and the optional band limit (a
 //             second-order low pass at BandEdge x rate on both).
 // Then, per input channel: path gain (the mixer's volume), converter gain (mismatch), DC
-// offset, mains hum (running on in time, not tied to the loop), seeded white noise,
+// offset, mains hum (running on in time, not tied to the loop), seeded white Gaussian noise
+// (one generator per input, see sim_noise.h),
 // quantisation to the format and clipping at full scale.
 //
 // Clock modes:
-//   RealTime     a timer on the GUI thread moves frames by wall-clock time (the program);
+//   RealTime     a timer on the GUI thread moves frames by wall-clock time (the program), waking
+//                when the next buffer of a running stream is due;
 //   FreeRunning  time runs as fast as capture buffers are queued and never overruns; it moves
 //                inside the Qt event loop (ProcessMessages), with no call by the test. With no
 //                input recording it stands still (an endless output loop would spin otherwise);
@@ -63,7 +66,12 @@ struct Config {
   std::vector<DWORD> rates = {8000, 11025, 16000, 22050, 32000, 44100, 48000};
   bool acceptDirect = true;  // WAVE_FORMAT_DIRECT accepted
   bool sync = false;         // the output reports WAVECAPS_SYNC
+  // The input reports WAVECAPS_SETTLED: its answer is the steady state from the first frame.
+  bool settled = false;
   ClockMode clock = ClockMode::RealTime;
+  // Free-running mode: wall-clock milliseconds between two steps of simulated time, a machine
+  // too busy to keep pace (0: as fast as the program takes the blocks).
+  DWORD stepDelayMs = 0;
 
   std::string zx = "short";
   long double r = 10;    // ohm
@@ -101,7 +109,8 @@ struct Config {
 //   sampled 20 ns behind input L; crosstalk -90 dB; mains hum 50 Hz at -100 dBFS; 2nd and
 //   3rd harmonic -90 dBc on the outputs; converter gains 1 and 0.985, offsets +5e-4 and -3e-4.
 // Noise, the fixture, the clock and the device description are not part of a profile.
-// The program runs on the typical card unless its settings say otherwise.
+// The program runs on the typical card unless its settings say otherwise; TypicalConfig is that
+// card, which also reports its input settled.
 enum class Profile { Ideal, Typical };
 void ApplyProfile(Profile profile, Config& config);
 Config TypicalConfig();
@@ -109,9 +118,9 @@ Config TypicalConfig();
 // Reads the simulator's section of the settings file. Keys (case-insensitive; unknown keys and
 // bad values are reported in `error`, one line each, and leave the field as it was):
 //   Name, Devices (0/1), InFormats, OutFormats (decimal or 0x hex), Rates (comma list),
-//   Direct (0/1), Sync (0/1), Clock (RealTime|FreeRunning|Stepped), Zx (element text, e.g.
-//   "2.2mH", "1mH+0.5R", "short", "open"), R, Rout (ohm), SwapInputs (0/1), GainL, GainR,
-//   OffsetL, OffsetR, Noise, Seed, BandLimit (0/1), BandEdge.
+//   Direct (0/1), Sync (0/1), Settled (0/1), Clock (RealTime|FreeRunning|Stepped), Zx (element
+//   text, e.g. "2.2mH", "1mH+0.5R", "short", "open"), R, Rout (ohm), SwapInputs (0/1), GainL,
+//   GainR, OffsetL, OffsetR, Noise, Seed, BandLimit (0/1), BandEdge, StepDelay (ms, 0 .. 10000).
 // The realistic card:
 //   Profile (Ideal|Typical) sets every field of the profile first; the keys below then
 //   override it, whatever their order in the file:

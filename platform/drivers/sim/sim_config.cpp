@@ -54,6 +54,18 @@ bool ParseResistor(const std::string& text, long double& value) {
   return true;
 }
 
+// A finite value within [low, high] (open at an end where `open` says so); anything else would
+// give a card no machine has: a negative resistance or noise, a dead converter, a filter that
+// removes the whole band.
+bool ParseWithin(const std::string& text, long double low, long double high, long double& value,
+                 bool openLow = false) {
+  long double v;
+  if (!ParseReal(text, v) || !std::isfinite(v) || v > high || v < low || (openLow && v == low))
+    return false;
+  value = v;
+  return true;
+}
+
 bool ParseBool(const std::string& text, bool& value) {
   const std::string t = Lower(Trim(text));
   if (t == "1" || t == "true" || t == "yes") return value = true, true;
@@ -93,20 +105,28 @@ const std::vector<std::pair<std::string, Setter>>& Keys() {
       {"rates", [](auto& v, Config& c) { return ParseRates(v, c.rates); }},
       {"direct", [](auto& v, Config& c) { return ParseBool(v, c.acceptDirect); }},
       {"sync", [](auto& v, Config& c) { return ParseBool(v, c.sync); }},
+      {"settled", [](auto& v, Config& c) { return ParseBool(v, c.settled); }},
       {"clock", [](auto& v, Config& c) { return ParseClock(v, c.clock); }},
+      {"stepdelay",
+       [](auto& v, Config& c) {
+         DWORD ms;
+         if (!ParseUnsigned(v, ms) || ms > 10000) return false;
+         return c.stepDelayMs = ms, true;
+       }},
       {"zx",
        [](auto& v, Config& c) {
          if (!circuit::Parse(Trim(v))) return false;
          return c.zx = Trim(v), true;
        }},
       {"r", [](auto& v, Config& c) { return ParseResistor(v, c.r); }},
-      {"rout", [](auto& v, Config& c) { return ParseReal(v, c.rout); }},
+      {"rout", [](auto& v, Config& c) { return ParseWithin(v, 0, 1e7L, c.rout); }},
       {"swapinputs", [](auto& v, Config& c) { return ParseBool(v, c.swapInputs); }},
-      {"gainl", [](auto& v, Config& c) { return ParseReal(v, c.inputGain[0]); }},
-      {"gainr", [](auto& v, Config& c) { return ParseReal(v, c.inputGain[1]); }},
-      {"offsetl", [](auto& v, Config& c) { return ParseReal(v, c.inputOffset[0]); }},
-      {"offsetr", [](auto& v, Config& c) { return ParseReal(v, c.inputOffset[1]); }},
-      {"noise", [](auto& v, Config& c) { return ParseReal(v, c.noise); }},
+      // A converter's gain mismatch is a few per cent; offsets and noise stay below full scale.
+      {"gainl", [](auto& v, Config& c) { return ParseWithin(v, 0, 10, c.inputGain[0], true); }},
+      {"gainr", [](auto& v, Config& c) { return ParseWithin(v, 0, 10, c.inputGain[1], true); }},
+      {"offsetl", [](auto& v, Config& c) { return ParseWithin(v, -1, 1, c.inputOffset[0]); }},
+      {"offsetr", [](auto& v, Config& c) { return ParseWithin(v, -1, 1, c.inputOffset[1]); }},
+      {"noise", [](auto& v, Config& c) { return ParseWithin(v, 0, 1, c.noise); }},
       {"seed",
        [](auto& v, Config& c) {
          DWORD s;
@@ -114,7 +134,8 @@ const std::vector<std::pair<std::string, Setter>>& Keys() {
          return c.seed = s, true;
        }},
       {"bandlimit", [](auto& v, Config& c) { return ParseBool(v, c.bandLimit); }},
-      {"bandedge", [](auto& v, Config& c) { return ParseReal(v, c.bandEdge); }},
+      // A fraction of the rate, below half of it.
+      {"bandedge", [](auto& v, Config& c) { return ParseWithin(v, 0, 0.5L, c.bandEdge, true); }},
   };
   return keys;
 }
@@ -124,6 +145,14 @@ bool ParseAmount(const std::string& text, long double& value) {
   long double v;
   if (!ParseReal(text, v) || !std::isfinite(v) || v < 0) return false;
   value = v;
+  return true;
+}
+
+// An anti-alias corner: 0 (none) or one that leaves an audio band, 100 Hz to 10 MHz.
+bool ParseCorner(const std::string& text, long double& value) {
+  long double f;
+  if (!ParseAmount(text, f) || (f != 0 && (f < 100 || f > 1e7L))) return false;
+  value = f;
   return true;
 }
 
@@ -151,8 +180,8 @@ const std::vector<std::pair<std::string, Setter>>& RealisticKeys() {
       {"inputcr", [](auto& v, Config& c) { return ParseAmount(v, c.inputCapacitance[1]); }},
       {"highpassl", [](auto& v, Config& c) { return ParseAmount(v, c.highPass[0]); }},
       {"highpassr", [](auto& v, Config& c) { return ParseAmount(v, c.highPass[1]); }},
-      {"lowpassl", [](auto& v, Config& c) { return ParseAmount(v, c.lowPass[0]); }},
-      {"lowpassr", [](auto& v, Config& c) { return ParseAmount(v, c.lowPass[1]); }},
+      {"lowpassl", [](auto& v, Config& c) { return ParseCorner(v, c.lowPass[0]); }},
+      {"lowpassr", [](auto& v, Config& c) { return ParseCorner(v, c.lowPass[1]); }},
       {"polel", [](auto& v, Config& c) { return ParseAmount(v, c.pole[0]); }},
       {"poler", [](auto& v, Config& c) { return ParseAmount(v, c.pole[1]); }},
       {"lowpassorder",
@@ -169,12 +198,9 @@ const std::vector<std::pair<std::string, Setter>>& RealisticKeys() {
        }},
       {"crosstalk", [](auto& v, Config& c) { return ParseDecibels(v, c.crosstalk); }},
       {"hum", [](auto& v, Config& c) { return ParseDecibels(v, c.hum); }},
+      // Mains and its harmonics; above any rate's half it would fold back as something else.
       {"humfrequency",
-       [](auto& v, Config& c) {
-         long double f;
-         if (!ParseAmount(v, f) || f == 0) return false;
-         return c.humFrequency = f, true;
-       }},
+       [](auto& v, Config& c) { return ParseWithin(v, 0, 1e5L, c.humFrequency, true); }},
       {"distortion2", [](auto& v, Config& c) { return ParseDecibels(v, c.distortion2); }},
       {"distortion3", [](auto& v, Config& c) { return ParseDecibels(v, c.distortion3); }},
   };
@@ -276,6 +302,7 @@ void ApplyProfile(Profile profile, Config& config) {
 Config TypicalConfig() {
   Config config;
   ApplyProfile(Profile::Typical, config);
+  config.settled = true;
   return config;
 }
 

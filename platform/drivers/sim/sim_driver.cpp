@@ -21,7 +21,9 @@ namespace sim {
 namespace {
 
 constexpr std::size_t kChunk = 1024;  // frames per step of the simulated clocks
-constexpr int kRealTimeTickMs = 5;
+// The real-time clock wakes when the next buffer is due, but at least this often (a buffer queued
+// meanwhile waits no longer) and at most once a millisecond.
+constexpr int kRealTimeIdleMs = 50;
 constexpr const char* kStreamFaultText = "the simulated card's stream has stopped (injected fault)";
 
 class SimDriver;
@@ -59,7 +61,8 @@ class SimDriver : public platform::Driver, public SimCard, public platform::Cloc
     converter_.Configure(config);
     config_ = config;
     startOfDay_ = platform::SystemNow();
-    timer_.setInterval(kRealTimeTickMs);
+    timer_.setTimerType(Qt::PreciseTimer);
+    timer_.setInterval(kRealTimeIdleMs);
     QObject::connect(&timer_, &QTimer::timeout, &context_, [this] { RealTimeTick(); });
     ApplyMode();
     mixer_ = MakeSimMixer(*this);
@@ -79,6 +82,7 @@ class SimDriver : public platform::Driver, public SimCard, public platform::Cloc
     FillName(caps.szPname);
     caps.dwFormats = config_.inFormats;
     caps.wChannels = 2;
+    caps.dwSupport = config_.settled ? WAVECAPS_SETTLED : 0;
     return MMSYSERR_NOERROR;
   }
   MMRESULT WaveOutCaps(unsigned index, WAVEOUTCAPSA& caps) override {
@@ -178,16 +182,20 @@ class SimDriver : public platform::Driver, public SimCard, public platform::Cloc
     if (timer_.isActive() || streams_.empty()) return;
     wall_.start();
     wallFramesDone_ = 0;
-    timer_.start();
+    timer_.start(1);
   }
   void FreeRunningTick();
   void RealTimeTick();
+  int NextTickMs() const;
   void Step(std::size_t frames);
   DWORD ReferenceRate() const;
 
   Config config_;
   Fixture fixture_;
   InputConverter converter_;
+  // Reused by every step, so that a step allocates nothing once they have grown.
+  std::vector<double> left_, right_;
+  std::vector<unsigned char> bytes_, pass_;
   std::vector<SimStream*> streams_;
   std::unique_ptr<platform::MixerDevice> mixer_;
   OpenRecord lastIn_, lastOut_;
@@ -256,6 +264,12 @@ void SimDriver::ApplyMode() {
 }
 
 void SimDriver::Kick() {
+  // A buffer queued or a stream started may be due before the real-time clock's next wake.
+  if (config_.clock == ClockMode::RealTime && timer_.isActive()) {
+    const int ms = NextTickMs();
+    if (timer_.remainingTime() > ms) timer_.start(ms);
+    return;
+  }
   if (config_.clock != ClockMode::FreeRunning || tickPending_) return;
   tickPending_ = true;
   QMetaObject::invokeMethod(
@@ -277,7 +291,12 @@ void SimDriver::FreeRunningTick() {
   }
   if (!recording || frames == 0) return;
   Step(std::min(frames, kChunk));
-  Kick();
+  if (config_.stepDelayMs == 0) return Kick();
+  // A slow machine: the next step comes later in wall time, simulated time is not affected.
+  if (tickPending_) return;
+  tickPending_ = true;
+  QTimer::singleShot(static_cast<int>(config_.stepDelayMs), &context_,
+                     [this] { FreeRunningTick(); });
 }
 
 void SimDriver::RealTimeTick() {
@@ -287,9 +306,27 @@ void SimDriver::RealTimeTick() {
   }
   const double due = wall_.nsecsElapsed() * 1e-9 * ReferenceRate();
   const auto frames = static_cast<std::size_t>(due - wallFramesDone_);
-  if (frames == 0) return;
-  wallFramesDone_ += frames;
-  Step(frames);
+  if (frames > 0) {
+    wallFramesDone_ += frames;
+    Step(frames);
+  }
+  timer_.start(NextTickMs());
+}
+
+// Until the first buffer of a running stream is due: nothing is returned before.
+int SimDriver::NextTickMs() const {
+  std::size_t next = 0;
+  for (SimStream* s : streams_) {
+    if (!s->running) continue;
+    const std::size_t n =
+        s->input ? s->sink->FramesToNextBuffer() : s->source->FramesToNextBuffer();
+    if (n > 0 && (next == 0 || n < next)) next = n;
+  }
+  if (next == 0) return kRealTimeIdleMs;
+  const double rate = ReferenceRate();
+  const double elapsed = wall_.nsecsElapsed() * 1e-9 * rate - wallFramesDone_;
+  const double ms = std::ceil((static_cast<double>(next) - elapsed) * 1000.0 / rate);
+  return static_cast<int>(std::clamp(ms, 1.0, static_cast<double>(kRealTimeIdleMs)));
 }
 
 DWORD SimDriver::ReferenceRate() const {
@@ -318,23 +355,25 @@ void SimDriver::Step(std::size_t frames) {
                                                 : static_cast<platform::WaveEndpoint*>(s->source);
     endpoint->Failed(fault, kStreamFaultText);
   }
-  std::vector<long double> left(frames, 0), right(frames, 0);
-  std::vector<unsigned char> bytes, pass;
+  left_.assign(frames, 0);
+  right_.assign(frames, 0);
   for (SimStream* s : streams_) {
     if (s->input || !s->running) continue;
-    std::size_t offset = 0;
-    const bool loop = s->source->LoopInfo(pass, offset);
-    bytes.assign(frames * s->format.nBlockAlign, 0);
-    const std::size_t fromHeaders = s->source->Render(bytes.data(), frames);
+    Fixture::Loop loop;
+    const bool looped =
+        s->source->LoopInfo(fixture_.Generation(), loop.generation, loop.offset, pass_);
+    if (looped && loop.generation != fixture_.Generation()) loop.pass = &pass_;
+    bytes_.resize(frames * s->format.nBlockAlign);
+    const std::size_t fromHeaders = s->source->Render(bytes_.data(), frames);
     played_ += frames;
-    fixture_.Respond(s->format, bytes.data(), frames, fromHeaders, loop ? &pass : nullptr, offset,
-                     left, right);
+    fixture_.Respond(s->format, bytes_.data(), frames, fromHeaders, looped ? &loop : nullptr, left_,
+                     right_);
   }
   for (SimStream* s : streams_) {
     if (!s->input || !s->running) continue;
-    bytes.assign(frames * s->format.nBlockAlign, 0);
-    converter_.Convert(s->format, left, right, frames, bytes.data());
-    s->sink->Capture(bytes.data(), frames);
+    bytes_.resize(frames * s->format.nBlockAlign);
+    converter_.Convert(s->format, left_, right_, frames, bytes_.data());
+    s->sink->Capture(bytes_.data(), frames);
     recorded_ += frames;
   }
   seconds_ += static_cast<double>(frames) / ReferenceRate();

@@ -1,6 +1,8 @@
 #include "platform/drivers/sim/sim_fixture.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 
@@ -16,14 +18,23 @@ long double ReadSample(const unsigned char* p, int bits) {
   return s / 32768.0L;
 }
 
-void WriteSample(unsigned char* p, int bits, long double x) {
+// Rounds to the nearest integer, halves to even, without a library call: adding 1.5 x 2^52
+// leaves the integer in the low bits of the sum. |x| stays far below 2^51 here.
+inline long long RoundToInt(double x) {
+  const double shifted = x + 6755399441055744.0;
+  std::int64_t bits;
+  std::memcpy(&bits, &shifted, sizeof bits);
+  return static_cast<std::int32_t>(bits & 0xFFFFFFFF);
+}
+
+inline void WriteSample(unsigned char* p, int bits, double x) {
   if (bits == 8) {
-    long long v = std::llrint(x * 128.0L + 128.0L);
-    p[0] = static_cast<unsigned char>(v < 0 ? 0 : v > 255 ? 255 : v);
+    const double v = std::min(std::max(x * 128.0 + 128.0, 0.0), 255.0);
+    p[0] = static_cast<unsigned char>(RoundToInt(v));
     return;
   }
-  long long v = std::llrint(x * 32768.0L);
-  const std::int16_t s = static_cast<std::int16_t>(v < -32768 ? -32768 : v > 32767 ? 32767 : v);
+  const double v = std::min(std::max(x * 32768.0, -32768.0), 32767.0);
+  const std::int16_t s = static_cast<std::int16_t>(RoundToInt(v));
   std::memcpy(p, &s, 2);
 }
 
@@ -77,37 +88,27 @@ bool Fixture::Configure(const Config& config) {
   loaded_ = false;
   for (int c = 0; c < 2; ++c)
     loaded_ = loaded_ || config.inputResistance[c] > 0 || config.inputCapacitance[c] > 0;
-  ++generation_;
+  ++circuit_;
   return zx.has_value();
 }
 
 void Fixture::SetOutputPathGain(int channel, long double gain) {
   if (outGain_[channel & 1] != gain) {
     outGain_[channel & 1] = gain;
-    ++generation_;
+    ++levels_;
   }
 }
 
 // The output stage's curvature: x + a2 x^2 + a3 x^3 makes harmonics of a full-scale sine of
-// a2 / 2 and a3 / 4.
-long double Fixture::Distort(long double x) const {
-  if (front_.distortion2 == 0 && front_.distortion3 == 0) return x;
-  return x + 2 * front_.distortion2 * x * x + 4 * front_.distortion3 * x * x * x;
-}
-
-// Both outputs drive the top through Rout each: a source of (VL + VR) / 2 behind Rout / 2.
-std::vector<long double> Fixture::Drive(const WAVEFORMATEX& format, const unsigned char* frames,
-                                        std::size_t count) const {
-  const int bits = format.wBitsPerSample;
-  const std::size_t step = bits / 8;
-  std::vector<long double> drive(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    const unsigned char* f = frames + i * format.nBlockAlign;
-    const long double left = ReadSample(f, bits);
-    const long double right = format.nChannels > 1 ? ReadSample(f + step, bits) : left;
-    drive[i] = (Distort(outGain_[0] * left) + Distort(outGain_[1] * right)) / 2;
+// a2 / 2 and a3 / 4. Both outputs drive the top through Rout each: a source of (VL + VR) / 2
+// behind Rout / 2, so a term x^p of one output at path gain g weighs g^p times this.
+long double Fixture::Weight(int power, long double gain) const {
+  switch (power) {
+    case 1: return gain / 2;
+    case 2: return front_.distortion2 * gain * gain;
+    case 3: return 2 * front_.distortion3 * gain * gain * gain;
+    default: return 0;
   }
-  return drive;
 }
 
 // The voltages at the top of Zx and across R, relative to the source. The input that reads a
@@ -166,60 +167,132 @@ Fixture::Gains Fixture::At(long double f, long double rate) const {
   return g;
 }
 
-// The steady state of the drive repeated for ever, through the frequency domain of the period.
-void Fixture::Period(const WAVEFORMATEX& format, const std::vector<long double>& drive,
-                     std::vector<long double>& left, std::vector<long double>& right) const {
-  const std::size_t n = drive.size();
-  if (n == 0) {
-    left.clear();
-    right.clear();
-    return;
+// The steady state of each term of the drive repeated for ever, through the frequency domain of
+// the period. The circuit is linear, so the response to the whole drive is the sum of the terms'
+// responses at the outputs' path gains: a level change only weighs them anew.
+void Fixture::Parts(const WAVEFORMATEX& format, const unsigned char* frames, std::size_t n,
+                    bool folded, std::vector<Part>& parts) const {
+  parts.clear();
+  if (n == 0) return;
+  const int bits = format.wBitsPerSample;
+  const std::size_t step = bits / 8;
+  std::vector<long double> x[2] = {std::vector<long double>(n), std::vector<long double>(n)};
+  bool equal = true;
+  for (std::size_t i = 0; i < n; ++i) {
+    const unsigned char* f = frames + i * format.nBlockAlign;
+    x[0][i] = ReadSample(f, bits);
+    x[1][i] = format.nChannels > 1 ? ReadSample(f + step, bits) : x[0][i];
+    equal = equal && x[0][i] == x[1][i];
   }
   const long double rate = format.nSamplesPerSec;
   const long double spacing = rate / static_cast<long double>(n);
-  std::vector<Complex> y[2];
-  y[0] = circuit::HalfSpectrum(drive);
-  y[1] = y[0];
-  for (std::size_t k = 0; k < y[0].size(); ++k) {
-    const Gains g = At(static_cast<long double>(k) * spacing, rate);
+  std::vector<Gains> gains(n / 2 + 1);
+  for (std::size_t k = 0; k < gains.size(); ++k)
+    gains[k] = At(static_cast<long double>(k) * spacing, rate);
+
+  std::vector<long double> drive(n), out;
+  const auto respond = [&](Part part) {
+    const std::vector<circuit::Complex> spectrum = circuit::HalfSpectrum(drive);
+    std::vector<circuit::Complex> y(spectrum.size());
     for (int c = 0; c < 2; ++c) {
-      y[c][k] *= g.in[c];
-      if (k == 0 || 2 * k == n) y[c][k] = y[c][k].real();
+      for (std::size_t k = 0; k < y.size(); ++k) {
+        y[k] = spectrum[k] * gains[k].in[c];
+        if (k == 0 || 2 * k == n) y[k] = y[k].real();
+      }
+      circuit::Synthesise(y, n, out);
+      part.in[c].assign(out.begin(), out.end());
+    }
+    parts.push_back(std::move(part));
+  };
+  if (folded) {
+    for (std::size_t i = 0; i < n; ++i) {
+      drive[i] = 0;
+      for (int c = 0; c < 2; ++c) {
+        const long double v = outGain_[c] * x[c][i];
+        for (int p = 1; p <= 3; ++p)
+          drive[i] += Weight(p, 1) * (p == 1 ? v : p == 2 ? v * v : v * v * v);
+      }
+    }
+    Part part;
+    part.channel = -2;
+    respond(std::move(part));
+    return;
+  }
+  for (int p = 1; p <= 3; ++p) {
+    if (Weight(p, 1) == 0) continue;
+    for (int c = 0; c < (equal ? 1 : 2); ++c) {
+      for (std::size_t i = 0; i < n; ++i) {
+        const long double v = x[c][i];
+        drive[i] = p == 1 ? v : p == 2 ? v * v : v * v * v;
+      }
+      Part part;
+      part.power = p;
+      part.channel = equal ? -1 : c;
+      respond(std::move(part));
     }
   }
-  circuit::Synthesise(y[0], n, left);
-  circuit::Synthesise(y[1], n, right);
+}
+
+void Fixture::Combine(const std::vector<Part>& parts, std::vector<double>& left,
+                      std::vector<double>& right) const {
+  const std::size_t n = parts.empty() ? 0 : parts.front().in[0].size();
+  left.assign(n, 0);
+  right.assign(n, 0);
+  for (const Part& part : parts) {
+    const long double w = part.channel == -2 ? 1
+                          : part.channel == -1
+                              ? Weight(part.power, outGain_[0]) + Weight(part.power, outGain_[1])
+                              : Weight(part.power, outGain_[part.channel]);
+    const double weight = static_cast<double>(w);
+    if (weight == 0) continue;
+    for (std::size_t i = 0; i < n; ++i) {
+      left[i] += weight * part.in[0][i];
+      right[i] += weight * part.in[1][i];
+    }
+  }
 }
 
 void Fixture::Respond(const WAVEFORMATEX& format, const unsigned char* frames, std::size_t count,
-                      std::size_t fromHeaders, const std::vector<unsigned char>* pass,
-                      std::size_t offset, std::vector<long double>& left,
-                      std::vector<long double>& right) {
+                      std::size_t fromHeaders, const Loop* loop, std::vector<double>& left,
+                      std::vector<double>& right) {
   left.assign(count, 0);
   right.assign(count, 0);
   if (fromHeaders == 0) return;
   const std::size_t align = format.nBlockAlign;
-  if (pass == nullptr) {
-    std::vector<long double> l, r;
-    Period(format, Drive(format, frames, fromHeaders), l, r);
+  if (loop == nullptr) {
+    std::vector<Part> parts;
+    std::vector<double> l, r;
+    Parts(format, frames, fromHeaders, true, parts);
+    Combine(parts, l, r);
     std::copy(l.begin(), l.end(), left.begin());
     std::copy(r.begin(), r.end(), right.begin());
     return;
   }
-  if (cachedGeneration_ != generation_ || cachedPass_ != *pass ||
-      std::memcmp(&cachedFormat_, &format, sizeof format) != 0) {
-    Period(format, Drive(format, pass->data(), pass->size() / align), cachedLeft_, cachedRight_);
-    cachedPass_ = *pass;
-    cachedFormat_ = format;
-    cachedGeneration_ = generation_;
+  if (loop->generation != passGeneration_ ||
+      std::memcmp(&passFormat_, &format, sizeof format) != 0) {
+    if (loop->pass) pass_ = *loop->pass;
+    passGeneration_ = loop->generation;
+    passFormat_ = format;
+    partsCircuit_ = 0;
   }
-  const std::size_t period = cachedLeft_.size();
+  if (partsCircuit_ != circuit_) {
+    Parts(format, pass_.data(), pass_.size() / align, false, parts_);
+    partsCircuit_ = circuit_;
+    sumLevels_ = 0;
+  }
+  if (sumLevels_ != levels_) {
+    Combine(parts_, sumLeft_, sumRight_);
+    sumLevels_ = levels_;
+  }
+  const std::size_t period = sumLeft_.size();
   if (period == 0) return;
-  std::size_t phase = (offset / align) % period;
-  for (std::size_t i = 0; i < fromHeaders; ++i) {
-    left[i] = cachedLeft_[phase];
-    right[i] = cachedRight_[phase];
-    if (++phase == period) phase = 0;
+  std::size_t phase = (loop->offset / align) % period;
+  for (std::size_t done = 0; done < fromHeaders;) {
+    const std::size_t n = std::min(fromHeaders - done, period - phase);
+    std::copy_n(sumLeft_.begin() + phase, n, left.begin() + done);
+    std::copy_n(sumRight_.begin() + phase, n, right.begin() + done);
+    done += n;
+    phase = 0;
   }
 }
 
@@ -227,40 +300,67 @@ void InputConverter::Configure(const Config& config) {
   for (int c = 0; c < 2; ++c) {
     gain_[c] = config.inputGain[c];
     offset_[c] = config.inputOffset[c];
+    random_[c].Seed(config.seed, c);
   }
   noise_ = config.noise;
   hum_ = config.hum;
   humFrequency_ = config.humFrequency;
-  random_.seed(config.seed);
-  normal_.reset();
 }
 
-void InputConverter::Convert(const WAVEFORMATEX& format, const std::vector<long double>& left,
-                             const std::vector<long double>& right, std::size_t count,
+namespace {
+
+// One channel's samples into every `align`-th byte of `out`: the signal at its gain, the offset
+// and the hum, then the noise, quantised and clipped.
+template <int Bits>
+void ConvertChannel(const double* in, std::size_t have, std::size_t count, double scale,
+                    double offset, const double* hum, double noise, Gaussian& random,
+                    std::size_t align, unsigned char* out) {
+  for (std::size_t i = 0; i < count; ++i, out += align) {
+    double x = (i < have ? in[i] * scale : 0) + offset;
+    if (hum) x += hum[i];
+    if (noise > 0) x += noise * random();
+    WriteSample(out, Bits, x);
+  }
+}
+
+}  // namespace
+
+void InputConverter::Convert(const WAVEFORMATEX& format, const std::vector<double>& left,
+                             const std::vector<double>& right, std::size_t count,
                              unsigned char* out) {
   const int bits = format.wBitsPerSample;
   const std::size_t step = bits / 8;
-  // The hum by a rotating phasor, exact again at the start of every call.
+  const int channels = format.nChannels < 2 ? format.nChannels : 2;
+  // The hum, the same on both inputs, by a rotating phasor that is exact again at the start of
+  // every call.
+  const double* hum = nullptr;
   const long double turn = humFrequency_ / format.nSamplesPerSec;
-  double c = std::cos(kTwoPi * humPhase_), s = std::sin(kTwoPi * humPhase_);
-  const double cd = std::cos(kTwoPi * turn), sd = std::sin(kTwoPi * turn);
-  for (std::size_t i = 0; i < count; ++i) {
-    const long double in[2] = {i < left.size() ? left[i] : 0, i < right.size() ? right[i] : 0};
-    long double hum = 0;
-    if (hum_ > 0) {
-      hum = hum_ * s;
+  if (hum_ > 0) {
+    humBuffer_.resize(count);
+    double c = std::cos(static_cast<double>(kTwoPi * humPhase_));
+    double s = std::sin(static_cast<double>(kTwoPi * humPhase_));
+    const double cd = std::cos(static_cast<double>(kTwoPi * turn));
+    const double sd = std::sin(static_cast<double>(kTwoPi * turn));
+    const double amplitude = static_cast<double>(hum_);
+    for (std::size_t i = 0; i < count; ++i) {
+      humBuffer_[i] = amplitude * s;
       const double next = s * cd + c * sd;
       c = c * cd - s * sd;
       s = next;
     }
-    for (int ch = 0; ch < format.nChannels && ch < 2; ++ch) {
-      long double x = wired_ ? in[ch] * pathGain_[ch] : 0;
-      x = x * gain_[ch] + offset_[ch] + hum;
-      if (noise_ > 0) x += noise_ * normal_(random_);
-      WriteSample(out + i * format.nBlockAlign + ch * step, bits, x);
-    }
+    hum = humBuffer_.data();
+    humPhase_ = std::fmod(humPhase_ + turn * static_cast<long double>(count), 1.0L);
   }
-  if (hum_ > 0) humPhase_ = std::fmod(humPhase_ + turn * static_cast<long double>(count), 1.0L);
+  const std::vector<double>* in[2] = {&left, &right};
+  for (int ch = 0; ch < channels; ++ch) {
+    const double scale = wired_ ? static_cast<double>(pathGain_[ch] * gain_[ch]) : 0;
+    const double offset = static_cast<double>(offset_[ch]);
+    const std::size_t have = std::min(count, in[ch]->size());
+    (bits == 8 ? ConvertChannel<8> : ConvertChannel<16>)(in[ch]->data(), have, count, scale, offset,
+                                                         hum, static_cast<double>(noise_),
+                                                         random_[ch], format.nBlockAlign,
+                                                         out + ch * step);
+  }
 }
 
 }  // namespace sim

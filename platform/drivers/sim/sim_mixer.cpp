@@ -1,9 +1,11 @@
 #include "platform/drivers/sim/sim_mixer.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "platform/drivers/sim/sim.h"
 #include "platform/registry.h"
+#include "platform/volume_scale.h"
 
 namespace sim {
 
@@ -68,7 +70,7 @@ class Builder {
   }
 
   void Volume(MixerLineInfo& line, const DWORD (&v)[2]) {
-    if (o_.uniformVolumes)
+    if (o_.uniformVolumes || line.channels == 1)
       Add(line, MIXERCONTROL_CONTROLTYPE_VOLUME, MIXERCONTROL_CONTROLF_UNIFORM, "Volume", {v[0]});
     else
       Add(line, MIXERCONTROL_CONTROLTYPE_VOLUME, 0, "Volume", {v[0], v[1]});
@@ -98,6 +100,7 @@ std::vector<MixerDestinationInfo> BuildTopology(const SimMixerOptions& o, Builde
         b.Line(static_cast<DWORD>(spk.sources.size()) << 16, s.name, s.type,
                s.type == MIXERLINE_COMPONENTTYPE_SRC_WAVEOUT ? MIXERLINE_TARGETTYPE_WAVEOUT
                                                              : MIXERLINE_TARGETTYPE_UNDEFINED);
+    if (o.monoSources) line.channels = 1;
     b.Volume(line, s.volume);
     b.Mute(line, s.mute);
     spk.sources.push_back(line);
@@ -113,7 +116,10 @@ std::vector<MixerDestinationInfo> BuildTopology(const SimMixerOptions& o, Builde
     const SourceSpec& s = kRecordingSources[i];
     MixerLineInfo line =
         b.Line((static_cast<DWORD>(i) << 16) | 1, s.name, s.type, MIXERLINE_TARGETTYPE_UNDEFINED);
+    if (o.monoSources) line.channels = 1;
     if (i != o.sourceWithoutVolume) b.Volume(line, s.volume);
+    if (i != o.sourceWithoutVolume && o.dbRecording)
+      line.controls.back().note = platform::ScaleText(platform::VolumeScale::Db);
     rec.sources.push_back(line);
   }
   if (o.selectorType != 0) {
@@ -151,8 +157,19 @@ void SimMixer::Configure(const SimMixerOptions& options) {
     held_.clear();
     writes_.clear();
     for (auto& [id, value] : b.values) controls_[id] = {id, value.size(), value, b.lists[id]};
+    dbRecording_ = options.dbRecording;
   }
   ApplyGains();
+}
+
+namespace {
+long HdaCentiDb(long raw) { return -4650 + 150 * raw; }
+}  // namespace
+
+long double SimMixer::RecordingGain(DWORD level) const {
+  if (!dbRecording_) return static_cast<long double>(level) / kFull;
+  const long raw = platform::DbLevelToRaw(level, 0, 31, HdaCentiDb);
+  return raw == 0 ? 0 : std::pow(10.0L, HdaCentiDb(raw) / 2000.0L);
 }
 
 SimMixer::Control* SimMixer::Find(DWORD controlId) {
@@ -323,10 +340,14 @@ void SimMixer::ApplyGains() {
   std::vector<std::string> selected;
   const bool hasRecording = SelectedRecordingSources(selected);
   wired_ = !hasRecording || std::find(selected.begin(), selected.end(), "Line") != selected.end();
+  auto recording = [&](const std::string& src, int ch) -> long double {
+    std::vector<DWORD> v =
+        Value(ControlId(MIXERLINE_COMPONENTTYPE_DST_WAVEIN, src, MIXERCONTROL_CONTROLTYPE_VOLUME));
+    return v.empty() ? 1 : RecordingGain(v[std::min<std::size_t>(ch, v.size() - 1)]);
+  };
   for (int ch = 0; ch < 2; ++ch) {
     in_[ch] = hasRecording ? 0 : 1;
-    for (const std::string& s : selected)
-      in_[ch] += Volume(MIXERLINE_COMPONENTTYPE_DST_WAVEIN, s, ch);
+    for (const std::string& s : selected) in_[ch] += recording(s, ch);
   }
   if (card_) {
     for (int ch = 0; ch < 2; ++ch) {

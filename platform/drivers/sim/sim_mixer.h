@@ -48,7 +48,13 @@ struct SimMixerOptions {
   bool fourthSource = false;     // a fourth recording source "CD" (SRC_COMPACTDISC)
   int sourceWithoutVolume = -1;  // recording source index that has no volume control
   bool uniformVolumes = false;   // every volume is UNIFORM (one value for both channels)
-  int recordingSelected = 1;     // recording source index selected at start ("Mic")
+  // Every source line is a one-channel line with a one-value volume (ALSA's Mono elements, such
+  // as a mono input feeding both capture channels); its value drives both channels.
+  bool monoSources = false;
+  // The recording sources' volumes are card elements with a dB table: raw 0..31 in steps of
+  // 1.5 dB up to 0 dB (as HDA codecs have them); a level sets the nearest step in dB.
+  bool dbRecording = false;
+  int recordingSelected = 1;  // recording source index selected at start ("Mic")
 };
 
 class SimMixer : public platform::MixerDevice {
@@ -61,6 +67,8 @@ class SimMixer : public platform::MixerDevice {
   MMRESULT SetValue(DWORD controlId, const std::vector<DWORD>& values) override;
   MMRESULT ListText(DWORD controlId, std::vector<platform::MixerListItem>& items) override;
   void SetListener(platform::MixerListener* listener) override;
+  // The other holder of a control writes its value back inside SetValue.
+  bool AnswersAtOnce() const override { return true; }
 
   // Rebuilds topology and values from the options. Nothing may have the mixer open.
   void Configure(const SimMixerOptions& options);
@@ -92,6 +100,8 @@ class SimMixer : public platform::MixerDevice {
   };
   Control* Find(DWORD controlId);
   const Control* Find(DWORD controlId) const;
+  // The gain a recording volume's level sets.
+  long double RecordingGain(DWORD level) const;
   // Sets a value; true when it changed.
   bool Store(DWORD controlId, const std::vector<DWORD>& values);
   void Report(DWORD controlId);
@@ -116,6 +126,7 @@ class SimMixer : public platform::MixerDevice {
   long double out_[2] = {1, 1};
   long double in_[2] = {1, 1};
   bool wired_ = true;
+  bool dbRecording_ = false;
 };
 
 // The mixer for a simulated card (the sim driver's hook).

@@ -1,0 +1,55 @@
+// The simulated card's white noise: standard normal deviates in double from xoshiro256++,
+// transformed by a 128-layer ziggurat (Marsaglia and Tsang, in Doornik's form with the layer
+// and the abscissa drawn from disjoint bits of one output). One generator per input channel,
+// each seeded from the card's seed and its channel, so the channels are independent and the
+// same seed gives the same run.
+#pragma once
+
+#include <cstdint>
+
+namespace sim {
+
+class Gaussian {
+ public:
+  explicit Gaussian(std::uint64_t seed = 1, unsigned stream = 0) { Seed(seed, stream); }
+  void Seed(std::uint64_t seed, unsigned stream);
+
+  double operator()() {
+    for (;;) {
+      const std::uint64_t r = Next();
+      const unsigned layer = static_cast<unsigned>(r & 0x7F);
+      const double u = 2 * static_cast<double>(r >> 11) * 0x1.0p-53 - 1;
+      if (u * u < layers_->ratio2[layer]) return u * layers_->x[layer];
+      const double y = Rare(layer, u);
+      if (y == y) return y;  // NaN: rejected, draw again
+    }
+  }
+
+ private:
+  struct Layers {
+    double x[129];       // the layers' right edges, x[0] the base's equivalent width
+    double ratio2[128];  // (x[i + 1] / x[i])^2: below it the point lies inside the next layer
+  };
+  static const Layers& Tables();
+
+  std::uint64_t Next() {
+    const std::uint64_t result = Rotl(s_[0] + s_[3], 23) + s_[0];
+    const std::uint64_t t = s_[1] << 17;
+    s_[2] ^= s_[0];
+    s_[3] ^= s_[1];
+    s_[1] ^= s_[2];
+    s_[0] ^= s_[3];
+    s_[2] ^= t;
+    s_[3] = Rotl(s_[3], 45);
+    return result;
+  }
+  static std::uint64_t Rotl(std::uint64_t x, int k) { return (x << k) | (x >> (64 - k)); }
+  double Uniform() { return (static_cast<double>(Next() >> 11) + 0.5) * 0x1.0p-53; }
+  // The tail beyond the base, or the wedge of a layer; NaN when the point is rejected.
+  double Rare(unsigned layer, double u);
+
+  std::uint64_t s_[4];
+  const Layers* layers_ = &Tables();
+};
+
+}  // namespace sim
