@@ -27,7 +27,11 @@ void TCalibrationReport::Stop(const std::string& Why) {
 
 namespace {
 
-std::string Hz(long double F) { return ShortFrequency(static_cast<double>(F)) + " Hz"; }
+std::string Hz(long double F) {
+  std::string Text = ShortFrequency(static_cast<double>(F));
+  if (!Text.empty() && Text.back() == 'k') return Text.substr(0, Text.size() - 1) + " kHz";
+  return Text + " Hz";
+}
 
 // The step's impedance after the earlier steps, with the stage it is read at.
 correction::Complex StepZ(const correction::VectorCalibration& With,
