@@ -57,10 +57,13 @@ void TCalibrationPanel::CreateRows() {
   lblCalibration = new QLabel(this);
   lblCalibration->setWordWrap(true);
   Grid->addWidget(lblCalibration, 0, 0, 1, 3);
+  lblFixture = new QLabel(this);
+  lblFixture->setWordWrap(true);
+  Grid->addWidget(lblFixture, 1, 0, 1, 3);
   const char* const Heads[] = {"Step", "Connect", "Last run"};
   for (int c = 0; c < 3; ++c) {
     auto* Head = new QLabel(QString("<b>%1</b>").arg(Heads[c]), this);
-    Grid->addWidget(Head, 1, c);
+    Grid->addWidget(Head, 2, c);
   }
   const TVectorSteps& Steps = FInstrument.Run().VectorSteps();
   cbOpen = new QCheckBox(kNames[4], this);
@@ -74,7 +77,7 @@ void TCalibrationPanel::CreateRows() {
   edLoad->setToolTip("The load's value in ohms, as its label or a better meter says");
   edLoad->setMaximumWidth(80);
   for (int i = 0; i < kCalibrationSteps; ++i) {
-    const int Row = 2 + i;
+    const int Row = 3 + i;
     if (i == static_cast<int>(TCalibrationStep::Open))
       Grid->addWidget(cbOpen, Row, 0);
     else if (i == static_cast<int>(TCalibrationStep::Load))
@@ -85,7 +88,8 @@ void TCalibrationPanel::CreateRows() {
     FConnect[i]->setWordWrap(true);
     FResult[i] = new QLabel(this);
     FResult[i]->setWordWrap(true);
-    FResult[i]->setMinimumWidth(260);
+    FConnect[i]->setMinimumWidth(240);
+    FResult[i]->setMinimumWidth(390);
     Grid->addWidget(FConnect[i], Row, 1);
     Grid->addWidget(FResult[i], Row, 2);
   }
@@ -94,16 +98,16 @@ void TCalibrationPanel::CreateRows() {
   LoadRow->addWidget(edLoad);
   LoadRow->addWidget(new QLabel("Ohm", this));
   LoadRow->addStretch(1);
-  Grid->addLayout(LoadRow, 2 + kCalibrationSteps, 1, 1, 2);
+  Grid->addLayout(LoadRow, 3 + kCalibrationSteps, 1, 1, 2);
   lblRTolerance = new QLabel("R tolerance: not available yet", this);
   lblInputImpedance = new QLabel("Card's input impedance: not measured yet", this);
   for (QLabel* L : {lblRTolerance, lblInputImpedance}) L->setStyleSheet("color: gray;");
-  Grid->addWidget(lblRTolerance, 3 + kCalibrationSteps, 0, 1, 3);
-  Grid->addWidget(lblInputImpedance, 4 + kCalibrationSteps, 0, 1, 3);
+  Grid->addWidget(lblRTolerance, 4 + kCalibrationSteps, 0, 1, 3);
+  Grid->addWidget(lblInputImpedance, 5 + kCalibrationSteps, 0, 1, 3);
   lblError = new QLabel(this);
   lblError->setStyleSheet("color: #b00000;");
   lblError->setWordWrap(true);
-  Grid->addWidget(lblError, 5 + kCalibrationSteps, 0, 1, 3);
+  Grid->addWidget(lblError, 6 + kCalibrationSteps, 0, 1, 3);
   auto* Buttons = new QHBoxLayout();
   Buttons->addStretch(1);
   btnCalibrate = new QPushButton("Calibrate", this);
@@ -111,13 +115,12 @@ void TCalibrationPanel::CreateRows() {
   btnClose = new QPushButton("Close", this);
   Buttons->addWidget(btnCalibrate);
   Buttons->addWidget(btnClose);
-  Grid->addLayout(Buttons, 6 + kCalibrationSteps, 0, 1, 3);
+  Grid->addLayout(Buttons, 7 + kCalibrationSteps, 0, 1, 3);
   Grid->setColumnStretch(2, 1);
 }
 
 std::string TCalibrationPanel::ConnectText(TCalibrationStep Step) const {
   const TVectorSteps& Steps = FInstrument.Run().VectorSteps();
-  const bool Switched = FInstrument.UsesSimulatedCard();
   std::string Text;
   switch (Step) {
     case TCalibrationStep::Offset:
@@ -130,11 +133,16 @@ std::string TCalibrationPanel::ConnectText(TCalibrationStep Step) const {
                                : "Connect the load of the value below as Zx";
       break;
   }
-  return Switched ? Text + " (the simulated card is switched by the program)" : Text;
+  return Text;
 }
 
 void TCalibrationPanel::Refresh() {
   if (FHooks.CalibrationText) lblCalibration->setText(Latin1(FHooks.CalibrationText()));
+  lblFixture->setText(FInstrument.UsesSimulatedCard()
+                          ? "On the simulated card the program switches the fixture for every "
+                            "step and puts the part back afterwards."
+                          : "Connect what each step asks for; the program says when in the "
+                            "message box.");
   const TCalibrationReport& Report = FInstrument.Run().Report();
   for (int i = 0; i < kCalibrationSteps; ++i) {
     const auto Step = static_cast<TCalibrationStep>(i);

@@ -40,6 +40,8 @@ class TCalibrationPanel : public QWidget {
   QLabel* Result(TCalibrationStep Step) const { return FResult[static_cast<int>(Step)]; }
 
   QLabel* lblCalibration;
+  // Who switches the terminals: the program on the simulated card, the user elsewhere.
+  QLabel* lblFixture;
   QCheckBox *cbOpen, *cbLoad;
   QLineEdit* edLoad;
   QLabel* lblError;

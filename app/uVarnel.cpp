@@ -182,9 +182,9 @@ void TfmLCR::CreateAdditions() {
   btnFixture = new QPushButton("Fixture...", PnlDeviceConnection);
   btnFixture->setGeometry(246, 41, 58, 20);
   btnFixture->hide();
-  // Below the R box, left of the program's name.
+  // Right of the program's name, below the circuit.
   btnCalibration = new QPushButton("Calibration...", PnlDeviceConnection);
-  btnCalibration->setGeometry(2, 266, 104, 22);
+  btnCalibration->setGeometry(214, 234, 88, 19);
   // Between the captions of the device lists.
   cbMeasure = new QComboBox(PnlDeviceConnection);
   cbMeasure->addItems({"Ten tones", "Curve"});

@@ -46,9 +46,9 @@ TEST_F(Calibrations, ThePanelRunsEveryStepOnTheSwitchedFixtureShowsEachResultAnd
   W->ShowCalibrationPanel();
   TCalibrationPanel* Panel = W->CalibrationPanel;
   ASSERT_NE(Panel, nullptr);
-  for (int i = 0; i < kCalibrationSteps; ++i)
-    EXPECT_NE(Panel->Connect(static_cast<TCalibrationStep>(i))->text().indexOf("switched"), -1)
-        << i;
+  EXPECT_EQ(Panel->lblFixture->text().left(60),
+            "On the simulated card the program switches the fixture for e");
+  EXPECT_EQ(Panel->Connect(TCalibrationStep::Offset)->text(), "Short the terminals of Zx");
   Panel->cbOpen->setChecked(true);
   Panel->cbLoad->setChecked(true);
   Panel->edLoad->setText("47");
