@@ -65,7 +65,10 @@ TfmLCR::~TfmLCR() {
 
 void TfmLCR::ShowCurveView() {
   if (FShutDown) return;
-  if (!FCurveView) FCurveView = std::make_unique<TCurveView>(FInstrument, LogSink(), this);
+  if (!FCurveView) {
+    FCurveView = std::make_unique<TCurveView>(FInstrument, LogSink(), this);
+    FCurveView->OnCurveModeSet = [this] { SetupChanged(); };
+  }
   FCurveView->show();
   FCurveView->raise();
 }
@@ -488,11 +491,7 @@ bool TfmLCR::ApplyMeasureChoice() {
 
 void TfmLCR::btnStartClick() {
   const TBusy Busy(*this);
-  if (!Run().Running()) {
-    if (!ApplyMeasureChoice()) return;
-    // A measurement of the curve's tones uses their own calibration where one is saved.
-    if (Run().StartAction() == TStartAction::StartMeasurement) SetupChanged();
-  }
+  if (!Run().Running() && !ApplyMeasureChoice()) return;
   Run().StartClick();
 }
 

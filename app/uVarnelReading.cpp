@@ -111,6 +111,8 @@ void TfmLCR::LoadCalibration() {
     return;
   }
   CalibrationLoaded();
+  // Start measures with it: a click must not calibrate over it with the part connected.
+  Run().RunModeClick(1);
 }
 
 void TfmLCR::CalibrationLoaded() {
@@ -118,8 +120,6 @@ void TfmLCR::CalibrationLoaded() {
   AddMessage("Calibration of " + Made + " loaded.", true);
   OnCalibrated(Made.substr(0, 16));
   if (FCurveView) FCurveView->ShowCalibration();
-  // Start measures with it: a click must not calibrate over it with the part connected.
-  if (!Run().Running()) Run().RunModeClick(1);
 }
 
 void TfmLCR::SetupChanged() {

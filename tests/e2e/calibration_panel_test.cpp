@@ -183,6 +183,23 @@ TEST_F(Calibrations, TheTenToneCalibrationIsLoadedWhenSwitchingBackFromTheCurve)
   EXPECT_EQ(LoadedLines(), 3) << Dump();
 }
 
+TEST_F(Calibrations, TheCurveWindowsOwnStartLoadsTheCalibrationOfItsTones) {
+  Start();
+  ChooseCurve();
+  Calibrate();
+  ChooseTenTones();
+  W->Run().RunModeClick(0);
+  W->reMes->clear();
+  Calibrate();  // the ten tones' calibration replaces the curve's in use
+  ASSERT_FALSE(W->Run().CurveVector().shorted.measured);
+  ASSERT_TRUE(W->CurveView()->StartClick());
+  ASSERT_TRUE(RunUntil([this] { return !W->CurveView()->Live().empty(); })) << Dump();
+  EXPECT_EQ(W->CurveView()->lblCalibration->text(), "Calibrated on the curve's tones") << Dump();
+  EXPECT_EQ(LoadedLines(), 1) << Dump();
+  W->CurveView()->StartClick();
+  WaitIdle();
+}
+
 TEST_F(Calibrations, AnRChangeMarksTheCalibrationAsMadeForAnotherRAndEachRKeepsItsOwn) {
   Start();
   Calibrate();
