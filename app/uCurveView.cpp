@@ -188,6 +188,7 @@ bool TCurveView::ApplyCurveMode() {
   std::string Error;
   const bool Applied = FInstrument.SetCurveMode(Request, Error);
   if (!Applied) Log("Curve: " + Error + ".", false);
+  if (Applied && OnCurveModeSet) OnCurveModeSet();
   ShowCalibration();
   return Applied;
 }

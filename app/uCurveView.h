@@ -16,6 +16,8 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <functional>
+
 #include <string>
 
 #include "engine/curve.h"
@@ -37,6 +39,8 @@ class TCurveView : public QWidget {
   // next start; false with a log line when the devices are still stopping or the choice gives
   // no stimulus.
   bool ApplyCurveMode();
+  // Called once ApplyCurveMode has set the curve's tones: the window loads their calibration.
+  std::function<void()> OnCurveModeSet;
   // "Not calibrated" unless the curve mode is corrected by steps measured on its own tones.
   std::string CalibrationText() const;
   void ShowCalibration();

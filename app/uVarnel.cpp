@@ -65,7 +65,10 @@ TfmLCR::~TfmLCR() {
 
 void TfmLCR::ShowCurveView() {
   if (FShutDown) return;
-  if (!FCurveView) FCurveView = std::make_unique<TCurveView>(FInstrument, LogSink(), this);
+  if (!FCurveView) {
+    FCurveView = std::make_unique<TCurveView>(FInstrument, LogSink(), this);
+    FCurveView->OnCurveModeSet = [this] { SetupChanged(); };
+  }
   FCurveView->show();
   FCurveView->raise();
 }
@@ -170,6 +173,7 @@ void TfmLCR::CreateComponents() {
   actSaveCsv = ChartMenu->addAction("Save points as CSV...");
   actSaveCsv->setEnabled(false);
   actCurve = ChartMenu->addAction("Impedance curve...");
+  actCalibration = ChartMenu->addAction("Calibration...");
   Chart1->setContextMenuPolicy(Qt::CustomContextMenu);
 }
 
@@ -181,6 +185,9 @@ void TfmLCR::CreateAdditions() {
   btnFixture = new QPushButton("Fixture...", PnlDeviceConnection);
   btnFixture->setGeometry(246, 41, 58, 20);
   btnFixture->hide();
+  // Right of the program's name, below the circuit.
+  btnCalibration = new QPushButton("Calibration...", PnlDeviceConnection);
+  btnCalibration->setGeometry(214, 234, 88, 19);
   // Between the captions of the device lists.
   cbMeasure = new QComboBox(PnlDeviceConnection);
   cbMeasure->addItems({"Ten tones", "Curve"});
@@ -210,6 +217,8 @@ void TfmLCR::SetToolTips() {
       "Ten tones, or a fine impedance curve with the resolution and range of "
       "the curve window");
   btnFixture->setToolTip("Shows the simulated card's fixture: the part, the short, R");
+  btnCalibration->setToolTip(
+      "Every calibration step with what to connect and what it found; open and load steps");
   Chart1->setToolTip("Right click: save the chart or the points");
   ReadingPanel->setToolTip("Right click: copy the reading");
   ShowREntry();
@@ -286,6 +295,12 @@ void TfmLCR::ConnectEvents() {
       if (P.plotted && Seen++ == Index) FSpotHz = static_cast<double>(P.frequency);
   };
   connect(actCurve, &QAction::triggered, this, [this] { ShowCurveView(); });
+  connect(actCalibration, &QAction::triggered, this, [this] { ShowCalibrationPanel(); });
+  connect(btnCalibration, &QPushButton::clicked, this, [this] { ShowCalibrationPanel(); });
+  Run().SetOnReport([this] {
+    if (CalibrationPanel) CalibrationPanel->Refresh();
+    if (SimPanel) SimPanel->Refresh();
+  });
   FInstrument.SetOnWindowClosed([this](int) { OnWindowClosed(); });
 }
 
@@ -389,7 +404,7 @@ void TfmLCR::cbInChange() {
   if (!In || cbIn->currentIndex() < 0) return;
   ApplyDevice(cbIn, cbInSrc, *In);
   UpdateSimPanel();
-  RefreshReading();
+  SetupChanged();
 }
 
 void TfmLCR::cbOutChange() {
@@ -398,7 +413,7 @@ void TfmLCR::cbOutChange() {
   if (!Out || cbOut->currentIndex() < 0) return;
   ApplyDevice(cbOut, cbOutSrc, *Out);
   UpdateSimPanel();
-  RefreshReading();
+  SetupChanged();
 }
 
 void TfmLCR::UpdateSimPanel() {
@@ -443,7 +458,7 @@ void TfmLCR::cbInSrcChange() {
   if (!In || cbInSrc->currentIndex() < 0) return;
   In->SetSource(cbInSrc->currentIndex());
   cbInSrc->setCurrentIndex(In->GetSource());
-  RefreshReading();
+  SetupChanged();
 }
 
 void TfmLCR::cbOutSrcChange() {
@@ -452,7 +467,7 @@ void TfmLCR::cbOutSrcChange() {
   if (!Out || cbOutSrc->currentIndex() < 0) return;
   Out->SetSource(cbOutSrc->currentIndex());
   cbOutSrc->setCurrentIndex(Out->GetSource());
-  RefreshReading();
+  SetupChanged();
 }
 
 void TfmLCR::rgRunModeClick() { Run().RunModeClick(rgRunMode->ItemIndex()); }
@@ -465,16 +480,40 @@ void TfmLCR::cbMeasureChange() {
     if (FInstrument.Curve() && !Run().Running()) FInstrument.ClearCurveMode();
     if (FCurveView) FCurveView->ShowCalibration();
   }
-  RefreshReading();
+  SetupChanged();
+}
+
+bool TfmLCR::ApplyMeasureChoice() {
+  if (cbMeasure->currentIndex() != 1) return true;
+  ShowCurveView();
+  return FCurveView && FCurveView->ApplyCurveMode();
 }
 
 void TfmLCR::btnStartClick() {
   const TBusy Busy(*this);
-  if (!Run().Running() && cbMeasure->currentIndex() == 1) {
-    ShowCurveView();
-    if (!FCurveView || !FCurveView->ApplyCurveMode()) return;
-  }
+  if (!Run().Running() && !ApplyMeasureChoice()) return;
   Run().StartClick();
+}
+
+void TfmLCR::ShowCalibrationPanel() {
+  if (FShutDown) return;
+  if (!CalibrationPanel) {
+    TCalibrationPanel::THooks Hooks;
+    Hooks.CalibrationText = [this] { return CalibrationText(); };
+    Hooks.Calibrate = [this] { CalibrateFromPanel(); };
+    CalibrationPanel = new TCalibrationPanel(FInstrument, std::move(Hooks), this);
+  }
+  CalibrationPanel->Refresh();
+  CalibrationPanel->show();
+  CalibrationPanel->raise();
+  CalibrationPanel->activateWindow();
+}
+
+void TfmLCR::CalibrateFromPanel() {
+  const TBusy Busy(*this);
+  if (!SignalIn() || Run().Running() || !btnStart->isEnabled() || !ApplyMeasureChoice()) return;
+  Run().RunModeClick(0);
+  Run().StartCalibrationOnShort();
 }
 
 TCurveChoice TfmLCR::CurveChoice() const {
@@ -501,6 +540,7 @@ void TfmLCR::ShowRunMode(int Index) {
 void TfmLCR::ShowRunning(bool Running) {
   FRunning = Running;
   RefreshReading();
+  if (CalibrationPanel) CalibrationPanel->Refresh();
   shLED->SetBrush(Running ? QColor(Qt::red) : ButtonFace());
   btnStart->setText(Running ? "Stop" : "Start");
   for (QWidget* W : {static_cast<QWidget*>(rgRunMode), static_cast<QWidget*>(cbIn),
@@ -531,7 +571,7 @@ void TfmLCR::edRChange() {
   if (State == TREntry::TState::Invalid) AddMessage(FREntry.Error(), false);
   FRefResistor = FREntry.InUse();
   ShowREntry();
-  RefreshReading();
+  SetupChanged();
 }
 
 void TfmLCR::ShowREntry() {

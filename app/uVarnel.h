@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 
+#include "app/uCalibrationPanel.h"
 #include "app/uChart.h"
 #include "app/uCurveView.h"
 #include "app/uRadioGroup.h"
@@ -190,12 +191,14 @@ class TfmLCR : public QWidget, public IRunDisplay {
   QComboBox *cbOutSrc, *cbInSrc;
   QLabel* lblR;
   QMenu* ChartMenu;
-  QAction *actSavePng, *actSaveCsv, *actCurve;
+  QAction *actSavePng, *actSaveCsv, *actCurve, *actCalibration;
   // Added to the design: the reading panel, the |Z| and phase view, the fixture's panel
   // (simulated card only), the log's menu.
   TReadingPanel* ReadingPanel;
   QCheckBox* cbMagPhase;
   QPushButton* btnFixture;
+  // Opens the calibration panel.
+  QPushButton* btnCalibration;
   QComboBox* cbMeasure;
   QMenu* LogMenu;
   QAction *actCopyLog, *actClearLog;
@@ -205,6 +208,10 @@ class TfmLCR : public QWidget, public IRunDisplay {
   // the chains are freed.
   TCurveView* CurveView() const { return FCurveView.get(); }
   void ShowCurveView();
+  // The calibration panel, made when first asked for; its Calibrate runs CalibrateFromPanel.
+  TCalibrationPanel* CalibrationPanel = nullptr;
+  void ShowCalibrationPanel();
+  void CalibrateFromPanel();
 
  protected:
   void closeEvent(QCloseEvent* Event) override;
@@ -230,7 +237,14 @@ class TfmLCR : public QWidget, public IRunDisplay {
   void ShowFitAgreement();
   std::string CalibrationText() const;
   void SaveCalibration();
+  // The setup's saved calibration at start-up (or the one file of earlier versions).
   void LoadCalibration();
+  void CalibrationLoaded();
+  // Devices, sources, R or the tones changed: the setup's own calibration is loaded when one
+  // is saved and none for it is in use.
+  void SetupChanged();
+  // In the curve choice the curve mode is set for the next start; false when it cannot be.
+  bool ApplyMeasureChoice();
   bool CreateChains();
   void RestoreSettings();
   void RestoreCurveChoice(TSettings& Settings);

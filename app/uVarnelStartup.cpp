@@ -166,6 +166,7 @@ void TfmLCR::Shutdown() {
       AddMessage("Can not write the settings file " + FFiles.Settings + ".", false);
   }
   FCurveView.reset();
+  if (CalibrationPanel) CalibrationPanel->hide();
   FInstrument.FreeChains();
   FShutDown = true;
   UpdateSimPanel();

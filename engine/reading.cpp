@@ -267,7 +267,7 @@ Reading Analyse(const std::vector<BinInput>& bins, long double r, const Options&
   if (options.calibration == Calibration::Other)
     AddStatus(
         reading, Status::NotCalibrated,
-        "Not calibrated: the calibration was made with other devices or another rate or format");
+        "Not calibrated: the calibration was made with other devices, sources, rate, format or R");
   RangeStatus(reading);
   if (reading.model != Model::None && NegativeResistance(reading))
     AddStatus(reading, Status::NegativeResistance,

@@ -335,9 +335,10 @@ TEST_F(Window, ACloseBeforeStartUpHasFinishedIsRefused) {
 
 TEST_F(Window, TheChartMenuSavesPointsOnlyOnceAWindowHasClosed) {
   ASSERT_EQ(W->Chart1->contextMenuPolicy(), Qt::CustomContextMenu);
-  ASSERT_EQ(W->ChartMenu->actions().size(), 3);
+  ASSERT_EQ(W->ChartMenu->actions().size(), 4);
   EXPECT_EQ(W->ChartMenu->actions()[0]->text(), "Save chart as PNG...");
   EXPECT_EQ(W->ChartMenu->actions()[1]->text(), "Save points as CSV...");
+  EXPECT_EQ(W->ChartMenu->actions()[3], W->actCalibration);
   EXPECT_TRUE(W->actSavePng->isEnabled());
   EXPECT_FALSE(W->actSaveCsv->isEnabled());
   const QString Csv = Dir.path() + "/points.csv";
@@ -678,4 +679,42 @@ TEST_F(Window, TheCalibrationsProgressTextIsNeverCut) {
         << Size.width() << "x" << Size.height();
     EXPECT_TRUE(W->ReadingPanel->rect().contains(L->geometry())) << Size.width();
   }
+}
+
+TEST_F(Window, TheCalibrationButtonAndMenuOpenOnePanelWithEveryStepAndItsLabelledPlaceholders) {
+  EXPECT_EQ(W->CalibrationPanel, nullptr);
+  EXPECT_EQ(W->btnCalibration->parentWidget(), W->PnlDeviceConnection);
+  W->btnCalibration->click();
+  TCalibrationPanel* Panel = W->CalibrationPanel;
+  ASSERT_NE(Panel, nullptr);
+  EXPECT_TRUE(Panel->isVisible());
+  W->actCalibration->trigger();
+  EXPECT_EQ(W->CalibrationPanel, Panel);
+  EXPECT_EQ(Panel->Connect(TCalibrationStep::Short)->text(), "Short the terminals of Zx");
+  EXPECT_EQ(Panel->Connect(TCalibrationStep::Open)->text(),
+            "Open the terminals of Zx (nothing connected)");
+  EXPECT_EQ(Panel->lblCalibration->text(), "Not calibrated");
+  EXPECT_EQ(Panel->lblRTolerance->text(), "R tolerance: not available yet");
+  EXPECT_EQ(Panel->lblInputImpedance->text(), "Card's input impedance: not measured yet");
+  // The load's value goes to the run control with the open's choice.
+  Panel->cbOpen->setChecked(true);
+  Panel->cbLoad->setChecked(true);
+  Panel->edLoad->setText("47");
+  EXPECT_TRUE(Panel->ApplySteps());
+  EXPECT_TRUE(W->Run().VectorSteps().Open);
+  EXPECT_EQ(W->Run().VectorSteps().LoadOhm, 47);
+  EXPECT_EQ(Panel->Connect(TCalibrationStep::Load)->text().toStdString(),
+            "Connect the load of 47 ohm as Zx");
+  // A load that is no resistance is refused, and the steps in use stay.
+  for (const char* Bad : {"abc", "0", "-5", "4,7"}) {
+    Panel->edLoad->setText(Bad);
+    EXPECT_FALSE(Panel->CalibrateClick()) << Bad;
+    EXPECT_FALSE(Panel->lblError->text().isEmpty()) << Bad;
+    EXPECT_EQ(W->Run().VectorSteps().LoadOhm, 47) << Bad;
+  }
+  // Without chains nothing starts.
+  Panel->edLoad->setText("47");
+  EXPECT_TRUE(Panel->CalibrateClick());
+  EXPECT_EQ(W->Run().StartAction(), TStartAction::StartCalibration);
+  EXPECT_TRUE(Panel->lblError->text().isEmpty());
 }

@@ -4,6 +4,10 @@
 // fonts a desktop has; QT_SCALE_FACTOR scales it as it does the program.
 //
 //   varnel-shots OUT.png [--size WxH] [--fixture ZX] [--r OHM] [--windows N] [--during-calibration]
+//                [--calibration-panel]
+//
+// --calibration-panel draws the calibration panel instead, after a calibration from it with
+// the open and a 47 ohm load, the fixture switched by the program.
 #include <QApplication>
 #include <QDir>
 #include <QPixmap>
@@ -43,6 +47,27 @@ int Fail(const char* What) {
   return 1;
 }
 
+int ShootCalibrationPanel(TfmLCR& W, const QString& Out, const std::string& Fixture) {
+  if (!W.SimPanel || !W.SimPanel->SetComponent(Fixture)) return Fail("the fixture was refused");
+  W.SimPanel->hide();
+  W.ShowCalibrationPanel();
+  TCalibrationPanel& Panel = *W.CalibrationPanel;
+  Panel.cbOpen->setChecked(true);
+  Panel.cbLoad->setChecked(true);
+  Panel.edLoad->setText("47");
+  if (!Panel.CalibrateClick()) return Fail("the calibration did not start");
+  if (!RunUntil([&] { return Logged(W, "Calibration done."); }, 60))
+    return Fail("the calibration did not finish");
+  RunUntil([&] { return !W.Run().Running(); }, 5);
+  Panel.adjustSize();
+  QApplication::processEvents();
+  if (!Panel.grab().save(Out)) return Fail("the picture could not be written");
+  std::printf("%s: %dx%d\n", qPrintable(Out), Panel.width(), Panel.height());
+  W.close();
+  W.close();
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -51,7 +76,7 @@ int main(int argc, char** argv) {
   const QString Out = QString::fromLocal8Bit(argv[1]);
   int Width = TfmLCR::kClientWidth, Height = TfmLCR::kClientHeight, Windows = 3;
   std::string Fixture = "1mH+2R", R = "10";
-  bool DuringCalibration = false;
+  bool DuringCalibration = false, CalibrationPanel = false;
   for (int i = 2; i < argc; ++i) {
     const bool HasValue = i + 1 < argc;
     if (!std::strcmp(argv[i], "--size") && HasValue) {
@@ -64,6 +89,8 @@ int main(int argc, char** argv) {
       Windows = std::atoi(argv[++i]);
     } else if (!std::strcmp(argv[i], "--during-calibration")) {
       DuringCalibration = true;
+    } else if (!std::strcmp(argv[i], "--calibration-panel")) {
+      CalibrationPanel = true;
     } else {
       return Fail("unknown option");
     }
@@ -85,6 +112,7 @@ int main(int argc, char** argv) {
   if (W.SimPanel) W.SimPanel->hide();
   W.edR->setText(QString::fromStdString(R));
   emit W.edR->editingFinished();
+  if (CalibrationPanel) return ShootCalibrationPanel(W, Out, Fixture);
   W.btnStart->click();
   if (DuringCalibration) {
     RunUntil([&] { return W.Run().Progress().Done() >= 2; }, 30);
