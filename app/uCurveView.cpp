@@ -231,6 +231,7 @@ bool TCurveView::ApplyCurveMode() {
   const bool Applied = FInstrument.SetCurveMode(Request, Error);
   if (!Applied) Log("Curve: " + Error + ".", false);
   if (Applied) FRequest = Request;
+  if (Applied && OnCurveModeSet) OnCurveModeSet();
   ShowCalibration();
   return Applied;
 }

@@ -21,6 +21,7 @@
 #include <QWidget>
 
 #include <functional>
+
 #include <string>
 #include <vector>
 
@@ -64,6 +65,8 @@ class TCurveView : public QWidget {
   bool ApplyCurveModeThen(std::function<void()> Then);
   // A stimulus is being made on the worker.
   bool MakingStimulus() const { return FWorker != nullptr; }
+  // Called once ApplyCurveMode has set the curve's tones: the window loads their calibration.
+  std::function<void()> OnCurveModeSet;
   // "Not calibrated" unless the curve mode is corrected by steps measured on its own tones.
   std::string CalibrationText() const;
   void ShowCalibration();

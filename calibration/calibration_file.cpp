@@ -441,6 +441,22 @@ std::vector<std::vector<TCalibrStep>> Tables(const TCalibrIn& stage) {
   return tables;
 }
 
+std::string SetupId(const Context& setup, const correction::Grid& tones) {
+  std::ostringstream o;
+  o.imbue(std::locale::classic());
+  o << setup.inputDevice << "\n"
+    << setup.outputDevice << "\n"
+    << setup.inputSource << "\n"
+    << setup.outputSource << "\n"
+    << setup.rate << " " << setup.bits << " " << setup.channels << "\n"
+    << Text(setup.r) << "\n";
+  if (!tones.TenTones()) {
+    o << tones.rate << " " << tones.period << " " << tones.perOctave;
+    for (std::size_t bin : tones.bins) o << " " << bin;
+  }
+  return Checksum(o.str());
+}
+
 std::string Now() {
   const std::time_t t = std::time(nullptr);
   std::tm local{};

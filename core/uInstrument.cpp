@@ -43,7 +43,7 @@ TInstrument::TInstrument(QObject* Owner, IRunDisplay& Display, TLogEvent OnLog,
       });
   FEstimator.SetReadingOptions([this] { return ReadingOptions(); });
   FRun.SetOnCalibrationInUse([this] {
-    MarkCalibrated(SetupKey());
+    MarkCalibrated(CalibrationContext());
     FCalibrationMade = calibration::Now();
     if (FOnCalibrationInUse) FOnCalibrationInUse();
   });
@@ -113,19 +113,22 @@ void TInstrument::ReportMeasuredInput() {
            true);
 }
 
-std::string TInstrument::SetupKey() const {
-  if (!FSignalIn || !FSignalOut) return std::string();
-  std::string In, Out;
-  FSignalIn->GetDeviceName(FSignalIn->GetDevice(), In);
-  FSignalOut->GetDeviceName(FSignalOut->GetDevice(), Out);
-  return "in " + std::to_string(FSignalIn->GetDevice()) + " " + In + ", " +
-         FSignalIn->WaveIn()->GetFormatText() + "; out " + std::to_string(FSignalOut->GetDevice()) +
-         " " + Out + ", " + std::to_string(FSignalOut->GetSampleRate()) + " Hz";
+std::string TInstrument::CalibrationDifference() const {
+  if (!FCalibrated) return "";
+  calibration::Record Made;
+  Made.context = FCalibratedFor;
+  return calibration::Mismatch(Made, CalibrationContext());
 }
 
 reading::Calibration TInstrument::CalibrationState() const {
-  if (FCalibration.empty()) return reading::Calibration::None;
-  return FCalibration == SetupKey() ? reading::Calibration::Current : reading::Calibration::Other;
+  if (!FCalibrated) return reading::Calibration::None;
+  return CalibrationDifference().empty() ? reading::Calibration::Current
+                                         : reading::Calibration::Other;
+}
+
+bool TInstrument::CalibratedForTones() const {
+  if (CalibrationState() != reading::Calibration::Current) return false;
+  return FCurve ? CurveCorrected() : FRun.Vector().shorted.measured;
 }
 
 TInstrument::~TInstrument() { FreeChains(); }
@@ -344,7 +347,7 @@ std::string TInstrument::LoadCalibration(const std::string& Path) {
   if (!Why.empty()) return Why;
   FRun.SetVector(Vector);
   FRun.SetCurveVector(CurveVector);
-  MarkCalibrated(SetupKey());
+  MarkCalibrated(Record.context);
   FCalibrationMade = Record.made;
   return "";
 }

@@ -90,13 +90,24 @@ class TInstrument {
   // date, or the end of the last calibration run; empty before either.
   const std::string& CalibrationMade() const { return FCalibrationMade; }
 
-  // What a calibration is valid for: the input and output devices, the input format and the
-  // output rate (empty before the chains exist). A completed calibration run records it; a
-  // calibration from elsewhere (a saved one) is recorded with MarkCalibrated.
-  std::string SetupKey() const;
-  void MarkCalibrated(std::string Key) { FCalibration = std::move(Key); }
+  // A calibration is valid for the devices, sources, rate, format and R it was made with: a
+  // completed calibration run records what is in use then, a loaded one what its file says.
+  void MarkCalibrated(const calibration::Context& For) {
+    FCalibrated = true;
+    FCalibratedFor = For;
+  }
   // None before any calibration since start-up, Other when the set-up has changed since.
   reading::Calibration CalibrationState() const;
+  // What differs between the calibration in use and the set-up now ("made with R = 10 ohm,
+  // not 4.7 ohm"); empty when nothing does or there is no calibration.
+  std::string CalibrationDifference() const;
+  // The tones measured now: the ten tones, or the curve's grid in the curve mode.
+  correction::Grid Tones() const { return FCurve ? FCurveGrid : correction::Grid(); }
+  // The calibration in use was made for the set-up now and has its vector steps on the tones
+  // measured now: nothing better can be loaded for it.
+  bool CalibratedForTones() const;
+  // The id of the set-up's own calibration file (calibration::SetupId).
+  std::string SetupId() const { return calibration::SetupId(CalibrationContext(), Tones()); }
   // Called once a calibration run has completed (after it is marked), for the front end.
   void SetOnCalibrated(std::function<void()> Handler) { FOnCalibrated = std::move(Handler); }
   // Called when a calibration run's result replaces the calibration in use (it is marked
@@ -168,7 +179,8 @@ class TInstrument {
   correction::Grid FCurveGrid;  // of FCurve's stimulus
   bool FCurveAveraging = false;
   std::function<void(int Blocks)> FOnCurveClosed;
-  std::string FCalibration;  // the set-up key of the last calibration, empty: none
+  bool FCalibrated = false;
+  calibration::Context FCalibratedFor;
   std::string FCalibrationMade;
   std::function<void()> FOnCalibrated;
   std::function<void()> FOnCalibrationInUse;

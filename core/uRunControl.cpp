@@ -147,16 +147,41 @@ void TRunControl::btnStartCalibrationClick() {
   FChecking = false;
   FProgress.Begin(FIn->GetAttenuationStepCount());
   ShowProgress();
+  FReport.Begin(FSteps.Enabled && FSteps.Open, FSteps.Enabled && FSteps.LoadOhm > 0);
+  if (!FSteps.Enabled) FReport.Set(TCalibrationStep::Short, TStepState::Skipped);
+  Report(TCalibrationStep::Offset, TStepState::Running);
   FIn->StartOffsetCalibration();
   FStartAction = TStartAction::StopCalibration;
   StartWatch();
+}
+
+void TRunControl::StartCalibrationOnShort() {
+  if (!HaveChains() || Running()) return;
+  ICalibrationFixture* Fixture = FInputs.Fixture ? FInputs.Fixture() : nullptr;
+  if (!Fixture) return btnStartCalibrationClick();
+  const unsigned Run = ++FRunId;
+  FFixtureMoved = true;
+  Fixture->Prepare(
+      TFixtureState::Short, FSteps.LoadOhm,
+      [this, Run] {
+        if (Run == FRunId && HaveChains() && !Running()) btnStartCalibrationClick();
+      },
+      [this] { FDisplay.AddMessage("The terminals could not be shorted.", false); });
 }
 
 void TRunControl::ShowProgress() {
   FDisplay.ShowProgress(FProgress.Text(), FProgress.Done(), FProgress.Total());
 }
 
+void TRunControl::Report(TCalibrationStep Step, TStepState State, std::string Text) {
+  FReport.Set(Step, State, std::move(Text));
+  if (FOnReport) FOnReport();
+}
+
 void TRunControl::OnStopOffSetCalibr(void*) {
+  FReport.Set(TCalibrationStep::Offset, TStepState::Passed,
+              std::to_string(FIn->GetAttenuationStepCount()) + " attenuation steps measured");
+  Report(TCalibrationStep::Amplitude, TStepState::Running);
   FDisplay.AddMessage("Amplitude calibration...", true);
   FProgress.Enter(TCalibrationProgress::TStage::Amplitude);
   ShowProgress();
@@ -173,6 +198,8 @@ void TRunControl::OnStopAmplitudeCalibr(void*) {
   StopChains();
   // An amplitude step without signal already failed the calibration: nothing to check.
   if (FIn->GetFailedCalibrationSteps() > 0) return FinishCalibration();
+  FReport.Set(TCalibrationStep::Amplitude, TStepState::Passed, "every step had a signal");
+  Report(TCalibrationStep::ShortCheck, TStepState::Running);
   // The run goes on: the check's own stop is not the end of the calibration.
   FIn->SetOnStop(Bind(&TRunControl::OnStopShortCheck));
   // The terminals are still shorted: one window shows whether they really are.
@@ -202,11 +229,15 @@ void TRunControl::OnShortCheckWindow(const std::string& NotShort, const std::str
   StopChains();
   if (!NotShort.empty()) {
     DropCalibration();
+    FReport.Set(TCalibrationStep::ShortCheck, TStepState::Failed, NotShort);
+    FReport.Stop("");
+    if (FOnReport) FOnReport();
     EndCalibration(0);
     FDisplay.AddMessage(NotShort, false);
     return;
   }
   if (!Note.empty()) FDisplay.AddMessage(Note, true);
+  Report(TCalibrationStep::ShortCheck, TStepState::Passed, "the terminals read as a short");
   if (!FSteps.Enabled) return FinishCalibration();
   FStage = TStage::Short;
   const unsigned Run = FRunId;
@@ -222,6 +253,8 @@ void TRunControl::OnStopShortCheck(void*) {
   FChecking = false;
   StopWatch();
   DropCalibration();
+  FReport.Stop("The check stopped");
+  if (FOnReport) FOnReport();
   EndCalibration(0);
   FDisplay.AddMessage("The check of the short has stopped: calibrate again.", false);
 }
@@ -234,12 +267,20 @@ void TRunControl::EndCalibration(int RunMode) {
   ShowProgress();
   FStartAction = TStartAction::StartCalibration;
   RunModeClick(RunMode);
+  // A check that failed leaves the terminals as the user had them.
+  RestoreFixture();
 }
 
 void TRunControl::FinishCalibration() {
   // A step without signal leaves its part of the table at the defaults: not a calibration, so
   // the run mode stays and the calibration before it stays in use.
   const int Failed = FIn->GetFailedCalibrationSteps();
+  if (Failed > 0) {
+    FReport.Set(TCalibrationStep::Amplitude, TStepState::Failed,
+                std::to_string(Failed) + " steps found no signal");
+    FReport.Stop("");
+    if (FOnReport) FOnReport();
+  }
   if (Failed == 0) {
     TakeCalibration();
     EndCalibration(1);
@@ -281,6 +322,8 @@ void TRunControl::btnStopCalibrationClick() {
   FProgress.End();
   ShowProgress();
   FStartAction = TStartAction::StartCalibration;
+  FReport.Stop("Aborted");
+  if (FOnReport) FOnReport();
   FDisplay.AddMessage("Calibration aborted.", false);
   RestoreFixture();
 }
@@ -498,6 +541,7 @@ std::int32_t TRunControl::ShowCalibrationData(TDataMatrix& Data) {
 // ratio meter instead of the estimator.
 void TRunControl::StartVectorStep() {
   static const char* const kNames[] = {"Short", "Open", "Load"};
+  Report(ReportStep(FStage), TStepState::Running);
   FDisplay.AddMessage(std::string(kNames[static_cast<int>(FStage)]) + " calibration...", true);
   StopChains();
   StartMultiSine();
@@ -541,6 +585,23 @@ std::vector<long double> TRunControl::TestFrequencies() {
   return F;
 }
 
+TCalibrationStep TRunControl::ReportStep(TStage Stage) {
+  return Stage == TStage::Short  ? TCalibrationStep::Short
+         : Stage == TStage::Open ? TCalibrationStep::Open
+                                 : TCalibrationStep::Load;
+}
+
+std::string TRunControl::StepText(const correction::StepRatios& Step) {
+  const long double R = FInputs.RefResistor();
+  const correction::VectorCalibration& With = StepTarget();
+  switch (FStage) {
+    case TStage::Short: return ShortStepText(Step, TestFrequencies());
+    case TStage::Open: return OpenStepText(With, Step, R, TestFrequencies());
+    case TStage::Load: return LoadStepText(With, Step, R, TestFrequencies());
+  }
+  return "";
+}
+
 std::string TRunControl::CheckStep(const correction::StepRatios& Step) {
   const long double R = FInputs.RefResistor();
   if (!(R > 0)) return "Calibration step refused: R is not positive.";
@@ -563,6 +624,7 @@ void TRunControl::OnStopVectorStep(void*) {
   const std::string Why = CheckStep(Step);
   if (!Why.empty()) {
     // Not stored; what passed before stays in use.
+    Report(ReportStep(FStage), TStepState::Failed, Why);
     FDisplay.AddMessage(Why, false);
     btnStopCalibrationClick();
     return;
@@ -585,6 +647,7 @@ void TRunControl::OnStopVectorStep(void*) {
     Target.load = Step;
     Target.loadOhm = FSteps.LoadOhm;
   }
+  Report(ReportStep(FStage), TStepState::Passed, StepText(Step));
   NextVectorStage();
 }
 
@@ -617,9 +680,9 @@ void TRunControl::NextVectorStage() {
                  [this] { AfterOutputRests([this] { FinishCalibration(); }); });
 }
 
-std::string TRunControl::Prompt(TFixtureState State) const {
+std::string FixturePrompt(TFixtureState State, long double LoadOhm) {
   char Ohm[32];
-  std::snprintf(Ohm, sizeof Ohm, "%.6Lg", FSteps.LoadOhm);
+  std::snprintf(Ohm, sizeof Ohm, "%.6Lg", LoadOhm);
   switch (State) {
     case TFixtureState::Short: return "Short the terminals of Zx";
     case TFixtureState::Open: return "Open the terminals of Zx (nothing connected)";
@@ -627,6 +690,10 @@ std::string TRunControl::Prompt(TFixtureState State) const {
     case TFixtureState::Restore: return "Connect Zx between the terminals";
   }
   return "";
+}
+
+std::string TRunControl::Prompt(TFixtureState State) const {
+  return FixturePrompt(State, FSteps.LoadOhm);
 }
 
 void TRunControl::PrepareFixture(TFixtureState State, std::function<void()> Then) {

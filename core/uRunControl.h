@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/uCalibrationProgress.h"
+#include "core/uCalibrationReport.h"
 #include "engine/correction.h"
 #include "engine/types.h"
 #include "engine/uEstimator.h"
@@ -143,6 +144,9 @@ class ICalibrationFixture {
                        std::function<void()> Cancel) = 0;
 };
 
+// What the user connects for a state of the terminals ("Connect the load of 100 ohm as Zx").
+std::string FixturePrompt(TFixtureState State, long double LoadOhm);
+
 // The vector steps that follow the offset and amplitude runs: the short always (when on), the
 // open and the load (a resistor of LoadOhm) when asked for.
 struct TVectorSteps {
@@ -197,6 +201,9 @@ class TRunControl {
   void StartClick();
 
   void btnStartCalibrationClick();
+  // A calibration whose terminals the program shorts first where it can (the simulated card),
+  // putting back the user's part at its end; elsewhere as btnStartCalibrationClick.
+  void StartCalibrationOnShort();
   void btnStopCalibrationClick();
   void btnStartMeasurementClick();
   void btnStopMeasurementClick();
@@ -244,6 +251,9 @@ class TRunControl {
   // what is worth saying about a short that passes (a skew of the channels).
   void OnShortCheckWindow(const std::string& NotShort, const std::string& Note = "");
   const TCalibrationProgress& Progress() const { return FProgress; }
+  // What each step of the last calibration run found; Handler is called at every change.
+  const TCalibrationReport& Report() const { return FReport; }
+  void SetOnReport(std::function<void()> Handler) { FOnReport = std::move(Handler); }
   // A measured block reached the estimator.
   void BlockAccepted();
   // A wave device stopped on an error (it has logged it): the run ends.
@@ -265,6 +275,7 @@ class TRunControl {
   void EndCalibration(int RunMode);
   void OnStopShortCheck(void* Sender);
   void ShowProgress();
+  void Report(TCalibrationStep Step, TStepState State, std::string Text = "");
   bool HaveChains() const { return FIn && FOut; }
   // The multi-sine playing and the input set up to take one period per block, with the
   // measurement's level control.
@@ -275,6 +286,9 @@ class TRunControl {
   void AfterOutputRests(std::function<void()> Then, int Polls = 0);
   std::int32_t VectorStepBlock(TDataMatrix& Data);
   std::string CheckStep(const correction::StepRatios& Step);
+  // The step's result for the report, once it has passed and is stored.
+  std::string StepText(const correction::StepRatios& Step);
+  static TCalibrationStep ReportStep(TStage Stage);
   void NextVectorStage();
   void PrepareFixture(TFixtureState State, std::function<void()> Then);
   void FinishCalibration();
@@ -320,6 +334,8 @@ class TRunControl {
   bool FChecking = false;
   int FCheckWindows = 0;
   TCalibrationProgress FProgress;
+  TCalibrationReport FReport;
+  std::function<void()> FOnReport;
   TCalibrationInputs FInputs;
   TVectorSteps FSteps;
   TStage FStage = TStage::Short;

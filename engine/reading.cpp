@@ -312,7 +312,7 @@ void CalibrationStatus(Reading& reading, const Options& options, const fit::Extr
   if (options.calibration == Calibration::Other)
     AddStatus(
         reading, Status::NotCalibrated,
-        "Not calibrated: the calibration was made with other devices or another rate or format");
+        "Not calibrated: the calibration was made with other devices, sources, rate, format or R");
   const Systematics& s = options.systematics;
   if (!s.stated || options.calibration != Calibration::Current) return;
   if (!s.shortStep) AddStatus(reading, Status::NotCalibrated, "Not calibrated: no short step");

@@ -33,7 +33,7 @@ enum class ModelChoice { Auto, Series, Parallel };
 enum class Model { None, R, SeriesRL, SeriesRC, ParallelRL, ParallelRC };
 
 // The calibration the chains run with: made since start-up for these devices, rate and format;
-// none; or one made with other devices, rate or format.
+// none; or one made with other devices, sources, rate, format or R.
 enum class Calibration { Current, None, Other };
 
 struct Options {

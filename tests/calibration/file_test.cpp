@@ -351,6 +351,32 @@ TEST_P(Mismatched, NamesWhatDiffers) {
 INSTANTIATE_TEST_SUITE_P(Context, Mismatched, ::testing::ValuesIn(kMismatches),
                          [](const auto& info) { return std::string(info.param.name); });
 
+class SetupIds : public ::testing::TestWithParam<MismatchCase> {};
+
+// Every part of the setup that a calibration is refused for names a file of its own.
+TEST_P(SetupIds, DifferForEveryPartOfTheSetup) {
+  const calibration::Context setup = Sample().context;
+  calibration::Context other = setup;
+  GetParam().change(other);
+  const std::string id = calibration::SetupId(setup, correction::Grid());
+  EXPECT_EQ(id.size(), 16u);
+  EXPECT_EQ(calibration::SetupId(setup, correction::Grid()), id);
+  EXPECT_NE(calibration::SetupId(other, correction::Grid()), id);
+}
+
+INSTANTIATE_TEST_SUITE_P(Context, SetupIds, ::testing::ValuesIn(kMismatches),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SetupId, DiffersForTheTenTonesAndEachCurveGrid) {
+  const calibration::Context setup = Sample().context;
+  const std::string tenTones = calibration::SetupId(setup, correction::Grid());
+  const std::string curve = calibration::SetupId(setup, CurveGrid());
+  EXPECT_NE(curve, tenTones);
+  EXPECT_EQ(calibration::SetupId(setup, CurveGrid()), curve);
+  EXPECT_NE(calibration::SetupId(setup, CurveGrid(24)), curve);
+  EXPECT_NE(calibration::SetupId(setup, CurveGrid(12, 15)), curve);
+}
+
 // R is typed by the user and stored with every digit: only rounding may separate the R in use
 // from the file's, so a relative difference of a part in 10^12 is where a match ends.
 struct RCase {

@@ -639,3 +639,63 @@ INSTANTIATE_TEST_SUITE_P(Runs, RunHolds,
                          [](const ::testing::TestParamInfo<HoldCase>& i) {
                            return std::string(i.param.name);
                          });
+namespace {
+
+// A fixture that is switched at once and remembers each state it was put into.
+class TRecordingFixture : public ICalibrationFixture {
+ public:
+  void Prepare(TFixtureState State, long double, std::function<void()> Ready,
+               std::function<void()>) override {
+    States.push_back(State);
+    Ready();
+  }
+  std::vector<TFixtureState> States;
+};
+
+class ShortedByTheProgram : public RunControl {
+ protected:
+  ShortedByTheProgram() {
+    Run.SetCalibrationInputs({[] { return false; }, [] { return 10.0L; },
+                              [this] { return static_cast<ICalibrationFixture*>(&Fixture); }});
+    Run.SetVectorSteps({true, false, 0});
+  }
+  TRecordingFixture Fixture;
+};
+
+}  // namespace
+
+TEST_F(ShortedByTheProgram, TheTerminalsAreShortedBeforeTheOffsetRunAndPutBackAfterAFailedCheck) {
+  int Reports = 0;
+  Run.SetOnReport([&Reports] { ++Reports; });
+  Run.StartCalibrationOnShort();
+  ASSERT_EQ(Fixture.States, std::vector<TFixtureState>{TFixtureState::Short});
+  EXPECT_EQ(Calls.back(), "in.StartOffsetCalibration");
+  EXPECT_EQ(Run.Report().Result(TCalibrationStep::Offset).State, TStepState::Running);
+  In.OnStop(&In);
+  In.OnStop(&In);
+  Run.OnShortCheckWindow("");
+  Run.OnShortCheckWindow("The terminals do not look shorted.");
+  EXPECT_EQ(Fixture.States,
+            (std::vector<TFixtureState>{TFixtureState::Short, TFixtureState::Restore}));
+  EXPECT_EQ(Run.Report().Result(TCalibrationStep::Offset).State, TStepState::Passed);
+  EXPECT_EQ(Run.Report().Result(TCalibrationStep::Amplitude).State, TStepState::Passed);
+  EXPECT_EQ(Run.Report().Result(TCalibrationStep::ShortCheck).State, TStepState::Failed);
+  EXPECT_EQ(Run.Report().Result(TCalibrationStep::ShortCheck).Text,
+            "The terminals do not look shorted.");
+  EXPECT_EQ(Run.Report().Result(TCalibrationStep::Short).Text, "Not reached");
+  EXPECT_EQ(Run.Report().Result(TCalibrationStep::Open).State, TStepState::Skipped);
+  EXPECT_GE(Reports, 4);
+  EXPECT_EQ(Run.StartAction(), TStartAction::StartCalibration);
+}
+
+TEST_F(ShortedByTheProgram, AnAbortPutsTheTerminalsBackAndFailsTheRunningStep) {
+  Run.StartCalibrationOnShort();
+  In.OnStop(&In);
+  Run.StartClick();
+  EXPECT_EQ(LastMessage(), "Calibration aborted.");
+  EXPECT_EQ(Fixture.States,
+            (std::vector<TFixtureState>{TFixtureState::Short, TFixtureState::Restore}));
+  EXPECT_EQ(Run.Report().Result(TCalibrationStep::Amplitude).State, TStepState::Failed);
+  EXPECT_EQ(Run.Report().Result(TCalibrationStep::Amplitude).Text, "Aborted");
+  EXPECT_EQ(Run.Report().Result(TCalibrationStep::ShortCheck).Text, "Not reached");
+}

@@ -34,6 +34,7 @@ TEST_F(CurveWindow, ChoosingTheCurveAndPressingStartMeasuresAnUncorrectedCurveSa
   Card.r = 1000;
   Start(Card);
   W->edR->setText("1000");
+  emit W->edR->editingFinished();
   // A calibration of the ten tones does not correct the curve's tones.
   Calibrate();
   ASSERT_EQ(W->CalibrationState(), reading::Calibration::Current);
