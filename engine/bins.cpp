@@ -105,16 +105,16 @@ Mean Close(const TBinAccumulator& sum, const Spread& spread, long double r) {
 }
 
 Accumulator::Accumulator(std::vector<std::size_t> bins)
-    : fBins(std::move(bins)), fSums(fBins.size()), fSpreads(fBins.size()) {}
+    : bins_(std::move(bins)), sums_(bins_.size()), spreads_(bins_.size()) {}
 
 void Accumulator::Reset() {
-  for (TBinAccumulator& s : fSums) s = TBinAccumulator{};
-  for (Spread& s : fSpreads) s = Spread{};
+  for (TBinAccumulator& s : sums_) s = TBinAccumulator{};
+  for (Spread& s : spreads_) s = Spread{};
 }
 
 void Accumulator::Add(const TDataVector& A, const TDataVector& B) {
-  for (std::size_t i = 0; i < fBins.size(); ++i)
-    bins::Add(fSums[i], fSpreads[i], RealBin(A, fBins[i]), RealBin(B, fBins[i]));
+  for (std::size_t i = 0; i < bins_.size(); ++i)
+    bins::Add(sums_[i], spreads_[i], RealBin(A, bins_[i]), RealBin(B, bins_[i]));
 }
 
 void Correct(Mean& m, const std::function<TComplex(TComplex y)>& correction) {

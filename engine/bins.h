@@ -85,16 +85,16 @@ class Accumulator {
   void Reset();
   void Add(const TDataVector& A, const TDataVector& B);
 
-  std::size_t Size() const { return fBins.size(); }
-  const std::vector<std::size_t>& Bins() const { return fBins; }
-  std::vector<TBinAccumulator>& Sums() { return fSums; }
-  const std::vector<TBinAccumulator>& Sums() const { return fSums; }
-  const std::vector<Spread>& Spreads() const { return fSpreads; }
+  std::size_t Size() const { return bins_.size(); }
+  const std::vector<std::size_t>& Bins() const { return bins_; }
+  std::vector<TBinAccumulator>& Sums() { return sums_; }
+  const std::vector<TBinAccumulator>& Sums() const { return sums_; }
+  const std::vector<Spread>& Spreads() const { return spreads_; }
 
  private:
-  std::vector<std::size_t> fBins;
-  std::vector<TBinAccumulator> fSums;
-  std::vector<Spread> fSpreads;
+  std::vector<std::size_t> bins_;
+  std::vector<TBinAccumulator> sums_;
+  std::vector<Spread> spreads_;
 };
 
 }  // namespace bins

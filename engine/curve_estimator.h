@@ -25,12 +25,12 @@ class Estimator {
   // (read at each window close).
   Estimator(Stimulus stimulus, std::function<bool()> swap, TRefResistor r);
 
-  const Stimulus& GetStimulus() const { return fStimulus; }
+  const Stimulus& GetStimulus() const { return stimulus_; }
 
   // Maps tone k's measured mean admittance (siemens, for R) to the corrected one at each window
   // close, before the reading judges it: the vector calibration's hook. Empty: no correction.
   using Correction = std::function<TComplex(std::size_t tone, TComplex y, long double r)>;
-  void SetCorrection(Correction correction) { fCorrection = std::move(correction); }
+  void SetCorrection(Correction correction) { correction_ = std::move(correction); }
 
   // Transforms both channels in place and accumulates; true when the block closed a window
   // (LastCurve then holds it). Blocks of another length than the period, or of fewer than two
@@ -40,28 +40,28 @@ class Estimator {
   void Reset();
   // Averaging: a window's curve holds every block since the run started, so that each tone's
   // uncertainty gains degrees of freedom with every window. Off: each window stands alone.
-  void SetAveraging(bool on) { fAveraging = on; }
-  bool Averaging() const { return fAveraging; }
+  void SetAveraging(bool on) { averaging_ = on; }
+  bool Averaging() const { return averaging_; }
 
-  const Curve& LastCurve() const { return fLast; }
-  int LastBlocks() const { return fLastBlocks; }  // in the last curve
-  int Windows() const { return fWindows; }
+  const Curve& LastCurve() const { return last_; }
+  int LastBlocks() const { return lastBlocks_; }  // in the last curve
+  int Windows() const { return windows_; }
 
  private:
   void Close();
 
-  Stimulus fStimulus;
-  std::function<bool()> fSwap;
-  TRefResistor fR;
-  Correction fCorrection;
-  bins::Accumulator fSums;
-  int fBlocks = 0;        // in the sums
-  int fWindowBlocks = 0;  // since the last window closed
-  int fBlocksPerWindow = 2;
-  bool fAveraging = false;
-  Curve fLast;
-  int fLastBlocks = 0;
-  int fWindows = 0;
+  Stimulus stimulus_;
+  std::function<bool()> swap_;
+  TRefResistor r_;
+  Correction correction_;
+  bins::Accumulator sums_;
+  int blocks_ = 0;        // in the sums
+  int windowBlocks_ = 0;  // since the last window closed
+  int blocksPerWindow_ = 2;
+  bool averaging_ = false;
+  Curve last_;
+  int lastBlocks_ = 0;
+  int windows_ = 0;
 };
 
 }  // namespace curve

@@ -17,7 +17,7 @@ namespace curve {
 
 class StimulusCache {
  public:
-  explicit StimulusCache(std::size_t capacity = 3) : fCapacity(capacity) {}
+  explicit StimulusCache(std::size_t capacity = 3) : capacity_(capacity) {}
 
   // The stimulus for the request: the one kept, or made now (outside the lock, so that Has
   // answers meanwhile) and kept, the oldest making way. False with MakeStimulus's reason.
@@ -33,10 +33,10 @@ class StimulusCache {
   };
   const Kept* Find(const StimulusRequest& request) const;
 
-  mutable std::mutex fLock;
-  std::size_t fCapacity;
-  std::vector<Kept> fKept;  // oldest first
-  int fMade = 0;
+  mutable std::mutex lock_;
+  std::size_t capacity_;
+  std::vector<Kept> kept_;  // oldest first
+  int made_ = 0;
 };
 
 // The program's one cache.

@@ -43,7 +43,7 @@ inline TDataMatrix CleanBlock(const std::string& zx, long double r, bool crossed
 
 class Windows {
  public:
-  explicit Windows(long double r = 10) : fR(r) {}
+  explicit Windows(long double r = 10) : r_(r) {}
 
   // Closes one window of `blocks` copies of `clean`, each with fresh noise of this rms.
   const reading::Reading& Window(const TDataMatrix& clean, long double noise, int blocks = 12) {
@@ -61,12 +61,12 @@ class Windows {
   reading::Options options;
 
  private:
-  long double fR;
+  long double r_;
   double fNow = 0.5;
   std::mt19937 fRng{7};
   std::normal_distribution<double> fNoise{0, 1};
   TImpedanceEstimator fEstimator{nullptr,
-                                 {[] { return false; }, [this] { return fR; },
+                                 {[] { return false; }, [this] { return r_; },
                                   [] { return static_cast<std::uint32_t>(kRate); },
                                   [] { return static_cast<std::uint32_t>(kN); }},
                                  [this] { return fNow; }};
