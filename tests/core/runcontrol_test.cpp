@@ -655,8 +655,10 @@ class TRecordingFixture : public ICalibrationFixture {
 class ShortedByTheProgram : public RunControl {
  protected:
   ShortedByTheProgram() {
-    Run.SetCalibrationInputs({[] { return false; }, [] { return 10.0L; },
-                              [this] { return static_cast<ICalibrationFixture*>(&Fixture); }});
+    Run.SetCalibrationInputs({[] { return false; },
+                              [] { return 10.0L; },
+                              [this] { return static_cast<ICalibrationFixture*>(&Fixture); },
+                              {}});
     Run.SetVectorSteps({true, false, 0});
   }
   TRecordingFixture Fixture;
