@@ -55,6 +55,7 @@ TReadingPanel::TReadingPanel(QWidget* Parent) : QWidget(Parent) {
   cbModel->addItems({"Auto", "Series", "Parallel"});
   pbCalibration = new QProgressBar(this);
   pbCalibration->setTextVisible(false);
+  lblUncertainty->setWordWrap(true);
   lblSecondary->setWordWrap(true);
   lblStatus->setWordWrap(true);
   lblCalibration->setWordWrap(true);
@@ -110,6 +111,9 @@ void TReadingPanel::Paint() {
   const TPanelTexts& T = FTexts;
   lblMain->setText(Latin1(T.Main.empty() ? std::string("No reading") : T.Main));
   lblUncertainty->setText(Unbroken(T.Uncertainty));
+  lblUncertainty->setToolTip(T.Budget.empty() ? QString()
+                                              : "The expanded uncertainty's terms (k as shown):\n" +
+                                                    Latin1(T.Budget));
   lblSecondary->setText(Unbroken(T.Secondary));
   lblStatus->setText(Latin1(T.Status));
   lblMade->setText(Latin1(T.Made));
@@ -228,8 +232,9 @@ void TReadingPanel::Arrange() {
   const int Box = Line + 8;
   const int SecondaryH = Rows(lblSecondary, 2), StatusH = Rows(lblStatus, 2);
   const int CalibrationH = Rows(lblCalibration, 1);
-  const int Below = Line + 2 + SecondaryH + 2 + StatusH + 2 + Box + 4 + Line + CalibrationH + 2 +
-                    (FProgress ? 2 * Line + 4 : 0);
+  const int UncertaintyH = Rows(lblUncertainty, 1);
+  const int Below = UncertaintyH + 2 + SecondaryH + 2 + StatusH + 2 + Box + 4 + Line +
+                    CalibrationH + 2 + (FProgress ? 2 * Line + 4 : 0);
   // The digits take what the rows below leave, but no more than the width lets the text fit.
   int Pixel = std::clamp(H - Below, Line, FMaxDigits);
   Big.setPixelSize(Pixel);
@@ -243,8 +248,8 @@ void TReadingPanel::Arrange() {
   const int MainH = QFontMetrics(Big).height();
   lblMain->setGeometry(0, Y, W, MainH);
   Y += MainH;
-  lblUncertainty->setGeometry(0, Y, W, Line);
-  Y += Line + 2;
+  lblUncertainty->setGeometry(0, Y, W, UncertaintyH);
+  Y += UncertaintyH + 2;
   lblSecondary->setGeometry(0, Y, W, SecondaryH);
   Y += SecondaryH + 2;
   lblStatus->setGeometry(0, Y, W, StatusH);

@@ -91,6 +91,9 @@ TPanelTexts MakePanelTexts(const reading::Reading* Reading, const std::string& T
     const std::string K = " (k = " + FloatToText(static_cast<double>(R.main.value.k), 3) + ")";
     T.Uncertainty = (Uncertainty.empty() ? std::string("Uncertainty unknown") : Uncertainty + K) +
                     ", model " + reading::ModelName(R.model);
+    // What the figure is made of: its largest term on the panel, every term in the tooltip.
+    if (!R.LargestTermText().empty()) T.Uncertainty += "; " + R.LargestTermText();
+    T.Budget = R.BudgetText();
   }
   T.Secondary = SecondaryText(R);
   T.Status = R.StatusText();

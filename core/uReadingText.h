@@ -12,6 +12,7 @@ enum class TStatusLevel { Good, Warning, Error };
 struct TPanelTexts {
   std::string Main;         // "Ls = 1.0002 mH"; empty: no reading yet
   std::string Uncertainty;  // "U = 0.2 uH (0.02 %), k = 2"
+  std::string Budget;       // every term of the uncertainty, one a line
   std::string Secondary;    // "Rs = 2 Ohm   Q = 3.14   phase 72.3 deg"
   std::string Status;       // "OPEN", "Not calibrated", a wiring hint, a suggested R
   TStatusLevel Level = TStatusLevel::Good;

@@ -435,6 +435,39 @@ std::string Reading::StatusText() const {
   return text;
 }
 
+namespace {
+
+// An expanded share of the main value as the value shows its uncertainty: in percent, or
+// absolute for a value within it of 0.
+std::string ShareText(const Quantity& main, long double u) {
+  const long double expanded = main.value.k * u;
+  const long double value = std::fabs(main.value.value);
+  if (main.value.Relative() <= 1)
+    return FloatToText(static_cast<double>(100 * expanded / value), 2) + " %";
+  return prefix::Significant(expanded, 1, main.unit);
+}
+
+bool HasBudget(const Reading& r) {
+  return r.budget.Largest() >= 0 && r.main.present && !r.main.lowerBound &&
+         std::fabs(r.main.value.value) > 0;
+}
+
+}  // namespace
+
+std::string Reading::LargestTermText() const {
+  if (!HasBudget(*this)) return "";
+  const BudgetTerm& t = budget.terms[static_cast<std::size_t>(budget.Largest())];
+  return "largest term: " + t.name + ", \xB1" + ShareText(main, t.main);
+}
+
+std::string Reading::BudgetText() const {
+  if (!HasBudget(*this)) return "";
+  std::string out;
+  for (const BudgetTerm& t : budget.terms)
+    out += (out.empty() ? "" : "\n") + t.name + ": \xB1" + ShareText(main, t.main);
+  return out;
+}
+
 std::string Reading::MainLine() const {
   if (model == Model::None || Has(Status::NegativeResistance)) return StatusText();
   const std::string s = StatusText();

@@ -122,6 +122,11 @@ struct Reading {
   std::string StatusText() const;
   // Values and statuses on one line, as a status line shows it.
   std::string MainLine() const;
+  // "largest term: input impedance, \xB10.052 %": what limits the main value (its expanded
+  // share); empty without a model or a budget.
+  std::string LargestTermText() const;
+  // Every term of the budget of the main value, one "name: \xB1x" a line.
+  std::string BudgetText() const;
 };
 
 // "L = 1.0000 mH \xB10.02 %", "Rs = 0.0 mOhm \xB10.3 mOhm" (a value within its uncertainty of

@@ -2,6 +2,7 @@
 // with a little noise (the engine's synthetic windows).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ostream>
 #include <string>
 
@@ -146,4 +147,24 @@ TEST(ShortCheck, APerfectShortWithoutNoiseHasNothingToWeighAndPasses) {
   EXPECT_EQ(NotShortText(R), "");
   const reading::Reading Open = W.Window(readingtest::CleanBlock("open", 10), 0);
   EXPECT_NE(NotShortText(Open), "");
+}
+
+TEST(PanelTexts, NameTheLargestTermOfTheUncertaintyAndListEveryTerm) {
+  reading::Reading R;
+  R.model = reading::Model::SeriesRL;
+  R.r = 10;
+  R.main = {"L", "H", {1e-3L, 5e-7L}, true};
+  R.main.value.k = 2;
+  for (int t = 0; t < reading::budget::kTerms; ++t)
+    R.budget.terms.push_back(
+        {reading::budget::Name(t), t == reading::budget::kRTolerance ? 4.9e-7L : 1e-8L});
+  const TPanelTexts T = MakePanelTexts(&R, "05:12:03", "Calibrated 05:10", false);
+  const std::string Largest = std::string("largest term: ") +
+                              reading::budget::Name(reading::budget::kRTolerance) +
+                              ", \xB1"
+                              "0.098 %";
+  EXPECT_NE(T.Uncertainty.find(Largest), std::string::npos) << T.Uncertainty;
+  EXPECT_EQ(std::count(T.Budget.begin(), T.Budget.end(), '\n'), reading::budget::kTerms - 1)
+      << T.Budget;
+  EXPECT_NE(T.Budget.find(reading::budget::Name(reading::budget::kScatter)), std::string::npos);
 }

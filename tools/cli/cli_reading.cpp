@@ -63,26 +63,13 @@ std::string BudgetJson(const reading::Reading& R) {
   return Out + "]}";
 }
 
-// " [largest term: input impedance, \xB10.052 %]": what limits the main value.
-std::string LargestTerm(const reading::Reading& R) {
-  const int Largest = R.budget.Largest();
-  const long double Value = std::fabs(R.main.value.value);
-  if (Largest < 0 || !R.main.present || R.main.lowerBound || !(Value > 0)) return "";
-  const long double Expanded = R.main.value.k * R.budget.terms[Largest].main;
-  // As the value shows its uncertainty: in percent, or absolute for a value within it of 0.
-  const std::string Figure =
-      R.main.value.Relative() <= 1
-          ? FloatToText(static_cast<double>(100 * Expanded / Value), 2) + " %"
-          : prefix::Significant(Expanded, 1, R.main.unit);
-  return " [largest term: " + R.budget.terms[Largest].name + ", \xB1" + Figure + "]";
-}
-
 }  // namespace
 
 std::string ReadingTextLine(const reading::Reading& R) {
   const std::string Model = reading::ModelName(R.model);
   return "Reading" + (Model.empty() ? std::string() : " (" + Model + ")") + ": " +
-         Latin1ToUtf8(R.MainLine() + LargestTerm(R));
+         Latin1ToUtf8(R.MainLine() +
+                      (R.LargestTermText().empty() ? "" : " [" + R.LargestTermText() + "]"));
 }
 
 std::string ReadingJson(const reading::Reading& R) {
