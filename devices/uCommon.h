@@ -93,6 +93,9 @@ long double Int32ToSample(const void* Src);
 long double FloatToSample(const void* Src);
 inline long double Int24Value(std::int32_t V) { return V * (1.0L / 8388607.5L); }
 inline long double Int32Value(std::int32_t V) { return V * (1.0L / 2147483647.5L); }
+// The bits of resolution a format's samples carry, for thresholds counted in converter steps:
+// its sample size, and the 24 bits of the mantissa for floats.
+unsigned ResolutionBits(const WAVEFORMATEX& Format);
 // The reader of a format's samples, or nullptr for a format without one.
 TSampleReader SampleReaderFor(const WAVEFORMATEX& Format);
 

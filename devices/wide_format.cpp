@@ -70,6 +70,10 @@ long double FloatToSample(const void* Src) {
   return v;
 }
 
+unsigned ResolutionBits(const WAVEFORMATEX& Format) {
+  return Format.wFormatTag == WAVE_FORMAT_IEEE_FLOAT ? 24u : Format.wBitsPerSample;
+}
+
 TSampleReader SampleReaderFor(const WAVEFORMATEX& Format) {
   if (Format.wFormatTag == WAVE_FORMAT_IEEE_FLOAT)
     return Format.wBitsPerSample == 32 ? FloatToSample : nullptr;

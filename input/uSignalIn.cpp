@@ -151,7 +151,7 @@ void TSignalIn::StartMeasurement() {
 
 void TSignalIn::Watch() {
   const std::string Line =
-      FWatch.Inspect(FWaveIn->FLevels, FWaveIn->GetBitsPerSample(), FWaveIn->GetSampleRate());
+      FWatch.Inspect(FWaveIn->FLevels, ResolutionBits(FWaveIn->FFormat), FWaveIn->GetSampleRate());
   if (!Line.empty()) Log(Line, false);
 }
 

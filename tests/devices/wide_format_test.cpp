@@ -99,6 +99,23 @@ TEST(SampleReaderFor, NamesTheReaderOfEveryFormatAndNoneForOthers) {
   }
 }
 
+TEST(ResolutionBits, IsTheSampleSizeAndTheMantissaForFloats) {
+  const struct {
+    WORD tag, bits;
+    unsigned resolution;
+  } cases[] = {{WAVE_FORMAT_PCM, 8, 8},
+               {WAVE_FORMAT_PCM, 16, 16},
+               {WAVE_FORMAT_PCM, 24, 24},
+               {WAVE_FORMAT_PCM, 32, 32},
+               {WAVE_FORMAT_IEEE_FLOAT, 32, 24}};
+  for (const auto& c : cases) {
+    WAVEFORMATEX f{};
+    f.wFormatTag = c.tag;
+    f.wBitsPerSample = c.bits;
+    EXPECT_EQ(ResolutionBits(f), c.resolution) << c.tag << " " << c.bits;
+  }
+}
+
 TEST(WideFormats, ListsFloatsThen32Then24BitsAtTheBaseRateAndChannels) {
   WAVEFORMATEX base{};
   base.nSamplesPerSec = 48000;
