@@ -3,10 +3,50 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/uFontScale.h"
 #include "core/uReadingText.h"
 #include "core/uWindowPoints.h"
 
+int TickLabelPrecision(double Step, double Largest) {
+  Step = std::fabs(Step);
+  Largest = std::fabs(Largest);
+  if (!(Step > 0) || !std::isfinite(Step) || !std::isfinite(Largest)) return 6;
+  // Decimals that write Step exactly (a readable step has one or two significant digits).
+  int Decimals = static_cast<int>(std::max(0.0, -std::floor(std::log10(Step) + 1e-9)));
+  while (Decimals < 15) {
+    const double Scaled = Step * std::pow(10.0, Decimals);
+    if (std::fabs(Scaled - std::nearbyint(Scaled)) < 1e-6 * Scaled) break;
+    ++Decimals;
+  }
+  const int Whole = Largest >= 1 ? static_cast<int>(std::floor(std::log10(Largest))) + 1 : 1;
+  // Below 1 the leading zeros after the point are not significant.
+  const int Leading = Largest > 0 && Largest < 1
+                          ? static_cast<int>(std::max(0.0, -std::floor(std::log10(Largest)) - 1))
+                          : 0;
+  return std::clamp(Whole + Decimals - Leading - (Largest < 1 ? 1 : 0), 1, 17);
+}
+
 namespace {
+
+// Labels of a value axis with as many digits as its tick step needs, so that ticks in round
+// steps read as such.
+class TValueTicker : public QCPAxisTicker {
+ protected:
+  double getTickStep(const QCPRange& Range) override {
+    FStep = QCPAxisTicker::getTickStep(Range);
+    FLargest = std::max(std::fabs(Range.lower), std::fabs(Range.upper));
+    return FStep;
+  }
+  QString getTickLabel(double Tick, const QLocale& Locale, QChar, int) override {
+    // A tick that should be 0 comes out as 1e-17 from the step arithmetic.
+    if (std::fabs(Tick) < FStep * 1e-6) Tick = 0;
+    return Locale.toString(Tick, 'g', TickLabelPrecision(FStep, FLargest));
+  }
+
+ private:
+  double FStep = 1;
+  double FLargest = 1;
+};
 
 // The vertical axes span 5 % to 95 % of the plot's height: the data keep clear of both edges.
 void PadRange(QCPAxis* Axis) {
@@ -59,6 +99,7 @@ TChart::TChart(QWidget* Parent) : QCustomPlot(Parent) {
 
   StyleValueAxis(yAxis, Qt::red);
   StyleValueAxis(yAxis2, Qt::blue);
+  for (QCPAxis* Axis : {yAxis, yAxis2}) Axis->setTicker(QSharedPointer<TValueTicker>::create());
   yAxis2->setTicks(true);
   yAxis2->setTickLabels(true);
   xAxis2->setVisible(false);
@@ -133,11 +174,12 @@ bool TChart::BottomLogarithmic() const { return xAxis->scaleType() == QCPAxis::s
 void TChart::ShowView() {
   const bool Impedance = BottomLogarithmic();
   const bool Polar = Impedance && FPolar;
-  for (int i = 1; i <= 3; ++i) ShowGraph(Series(i), !Polar);
+  for (int i = 1; i <= 3; ++i) ShowGraph(Series(i), !Polar && (i != 3 || FFitShown));
   ShowGraph(FMagnitude, Polar);
   ShowGraph(FPhase, Polar);
   // Markers on the measured points; the raw waveforms of a calibration are too dense for them.
-  const QCPScatterStyle Marker(Impedance ? QCPScatterStyle::ssCircle : QCPScatterStyle::ssNone, 5);
+  const QCPScatterStyle Marker(Impedance ? QCPScatterStyle::ssCircle : QCPScatterStyle::ssNone,
+                               5 * FFontScale);
   Series(1)->setScatterStyle(Marker);
   Series(2)->setScatterStyle(Marker);
   if (Polar) {
@@ -180,6 +222,35 @@ void TChart::SetLeftAxisForAll(bool All, const QColor& WindowText) {
 
 void TChart::SetFixedScale(bool Fixed) {
   FFixed = Fixed;
+  Changed();
+}
+
+void TChart::SetFontScale(double Scale) {
+  if (FBaseFont.family().isEmpty()) FBaseFont = xAxis->tickLabelFont();
+  if (std::fabs(Scale - FFontScale) < 0.02) return;
+  FFontScale = Scale;
+  const QFont F = ScaledFont(FBaseFont, Scale);
+  for (QCPAxis* Axis : {xAxis, yAxis, yAxis2}) {
+    Axis->setTickLabelFont(F);
+    Axis->setLabelFont(F);
+  }
+  legend->setFont(F);
+  const QSize Icon(static_cast<int>(10 * Scale), static_cast<int>(8 * Scale));
+  legend->setIconSize(Icon);
+  for (int i = 0; i < graphCount(); ++i) {
+    QCPScatterStyle Style = graph(i)->scatterStyle();
+    if (Style.shape() != QCPScatterStyle::ssNone) {
+      Style.setSize(5 * Scale);
+      graph(i)->setScatterStyle(Style);
+    }
+  }
+  Changed();
+}
+
+void TChart::SetFitShown(bool Shown) {
+  if (Shown == FFitShown) return;
+  FFitShown = Shown;
+  ShowView();
   Changed();
 }
 
@@ -239,9 +310,24 @@ void TChart::PlaceFrequencyTicks() {
 void TChart::Rescale() {
   if (FMagnitude->visible()) FillPolar();
   bool Any = false;
-  for (int i = 0; i < graphCount(); ++i)
-    Any = Any || (graph(i)->visible() && !graph(i)->data()->isEmpty());
-  if (!Any) return;
+  bool Named = false;
+  for (int i = 0; i < graphCount(); ++i) {
+    QCPGraph* G = graph(i);
+    Any = Any || (G->visible() && !G->data()->isEmpty());
+    const bool Listed = G->visible() && !G->name().trimmed().isEmpty();
+    Named = Named || Listed;
+    // A series without a name shows no entry: a line with nothing beside it says nothing.
+    if (QCPPlottableLegendItem* Item = legend->itemWithPlottable(G)) Item->setVisible(Listed);
+  }
+  // An empty chart shows no ticks of a range nobody measured, and no legend without names.
+  legend->setVisible(Named);
+  for (QCPAxis* Axis : {xAxis, yAxis, yAxis2}) Axis->setTickLabels(Any);
+  if (!Any) {
+    // The frequency axis spans the audio band, not what the raw view left behind
+    // (milliseconds read as hertz, a block of grid lines).
+    if (BottomLogarithmic()) xAxis->setRange(10, 24000);
+    return;
+  }
   xAxis->rescale(true);
   if (BottomLogarithmic()) {
     // A little room on both sides, so that the outer markers and labels are not cut.

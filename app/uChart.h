@@ -15,6 +15,11 @@
 
 #include <string>
 
+// The significant digits ("g" precision) that label ticks Step apart, the largest of them
+// Largest in magnitude, each exactly and without exponent: ticks 0.00025 apart near 47 need 7
+// ("47.01225"), where a fixed 6 writes uneven steps and repeats.
+int TickLabelPrecision(double Step, double Largest);
+
 class TChart : public QCustomPlot {
  public:
   static constexpr int kRedrawMs = 40;
@@ -43,6 +48,13 @@ class TChart : public QCustomPlot {
   QCPGraph* MagnitudeSeries() const { return FMagnitude; }
   QCPGraph* PhaseSeries() const { return FPhase; }
 
+  // Series 3, the ten-tone fit's reactance, drawn or not (a reading without L or C has none).
+  void SetFitShown(bool Shown);
+  bool FitShown() const { return FFitShown; }
+
+  // Fonts and markers Scale times their designed size (1: as designed).
+  void SetFontScale(double Scale);
+
   // Draws what is pending now (tests, screenshots).
   void Flush();
   bool RedrawPending() const { return FRedraw.isActive(); }
@@ -60,6 +72,9 @@ class TChart : public QCustomPlot {
   bool FFixed = false;
   bool FPolar = false;
   bool FLeftForAll = false;
+  bool FFitShown = true;
+  double FFontScale = 1;
+  QFont FBaseFont;
   QCPGraph* FMagnitude = nullptr;
   QCPGraph* FPhase = nullptr;
   int FRedraws = 0;

@@ -1,5 +1,7 @@
 #include "app/uReadingPanel.h"
 
+#include "app/uFontScale.h"
+
 #include <QResizeEvent>
 #include <QVBoxLayout>
 
@@ -66,15 +68,37 @@ TReadingPanel::TReadingPanel(QWidget* Parent) : QWidget(Parent) {
   Menu = new QMenu(this);
   actCopy = Menu->addAction("Copy reading");
   setContextMenuPolicy(Qt::CustomContextMenu);
-  connect(this, &QWidget::customContextMenuRequested, this,
-          [this](const QPoint& At) { Menu->popup(mapToGlobal(At)); });
+  // The spot and model choices are in the menu too: the compact form has no room for the lists.
+  mnuSpot = Menu->addMenu("Spot");
+  mnuModel = Menu->addMenu("Model");
+  connect(this, &QWidget::customContextMenuRequested, this, [this](const QPoint& At) {
+    FillChoiceMenu(mnuSpot, cbSpot, OnSpotChange);
+    FillChoiceMenu(mnuModel, cbModel, OnModelChange);
+    Menu->popup(mapToGlobal(At));
+  });
   connect(cbSpot, &QComboBox::activated, this, [this](int I) {
     if (OnSpotChange) OnSpotChange(I);
   });
   connect(cbModel, &QComboBox::activated, this, [this](int I) {
     if (OnModelChange) OnModelChange(I);
   });
+  FDesignedFont = font();
   Show(TPanelTexts{});
+}
+
+void TReadingPanel::FillChoiceMenu(QMenu* Into, QComboBox* From,
+                                   const std::function<void(int)>& OnChange) {
+  Into->clear();
+  Into->setEnabled(From->count() > 0);
+  for (int i = 0; i < From->count(); ++i) {
+    QAction* A = Into->addAction(From->itemText(i));
+    A->setCheckable(true);
+    A->setChecked(i == From->currentIndex());
+    connect(A, &QAction::triggered, this, [From, OnChange, i] {
+      From->setCurrentIndex(i);
+      if (OnChange) OnChange(i);
+    });
+  }
 }
 
 void TReadingPanel::Show(const TPanelTexts& Texts) {
@@ -97,7 +121,7 @@ void TReadingPanel::Paint() {
   QPalette Status = palette();
   Status.setColor(QPalette::WindowText, LevelColor(T.Level));
   lblStatus->setPalette(Status);
-  QFont Bold = lblStatus->font();
+  QFont Bold = font();
   Bold.setBold(T.Level != TStatusLevel::Good);
   lblStatus->setFont(Bold);
   Arrange();
@@ -106,6 +130,16 @@ void TReadingPanel::Paint() {
 void TReadingPanel::SetCompact(bool Compact) {
   FCompact = Compact;
   Arrange();
+}
+
+void TReadingPanel::SetFaceScale(double Scale, int MaxDigits) {
+  if (std::fabs(Scale - FScale) < 0.02 && MaxDigits == FMaxDigits) return;
+  FScale = Scale;
+  FMaxDigits = std::max(MaxDigits, 96);
+  // Set on every child: under the window's style sheet a parent's font does not pass down.
+  setFont(ScaledFont(FDesignedFont, Scale));
+  for (QWidget* Child : findChildren<QWidget*>()) Child->setFont(font());
+  Paint();
 }
 
 void TReadingPanel::SetSpotFrequencies(const std::vector<double>& Hz, int Selected) {
@@ -148,27 +182,56 @@ void TReadingPanel::Arrange() {
   QFont Big = Base;
   Big.setBold(true);
   if (FCompact) {
-    // Two lines: the value (or the calibration's progress) above the status.
+    // Two lines: the value above the status, or the calibration's progress above its bar.
     lblMain->setVisible(!FProgress);
+    lblStatus->setVisible(!FProgress);
     lblMain->setFont(Big);
     const int Half = H / 2;
     lblMain->setGeometry(0, 0, W, Half);
-    lblProgress->setGeometry(0, 0, W / 2 + 30, Half);
-    pbCalibration->setGeometry(W / 2 + 32, 3, W / 2 - 34, Half - 6);
+    QFont Progress = Base;
+    for (double F = 0.95;
+         F > 0.5 && QFontMetrics(Progress).horizontalAdvance(lblProgress->text()) > W; F -= 0.05)
+      Progress = ScaledFont(Base, F);
+    lblProgress->setFont(Progress);
+    lblProgress->setGeometry(0, 0, W, Half);
+    pbCalibration->setGeometry(0, Half + 3, W, H - Half - 6);
     lblStatus->setWordWrap(false);
     lblStatus->setGeometry(0, Half, W, H - Half);
-    // One line: what does not fit is elided, the whole status is the tooltip.
+    // One line: the status's headline (up to its first ';'), in a smaller font where that
+    // makes it fit; the whole status is the tooltip.
     const QString Status = Latin1(FTexts.Status);
-    lblStatus->setText(lblStatus->fontMetrics().elidedText(Status, Qt::ElideRight, W));
+    const QString Headline = Status.section(';', 0, 0).trimmed();
+    QFont Full = Base;
+    Full.setBold(FTexts.Level != TStatusLevel::Good);
+    QFont Font = Full;
+    for (double F = 0.95; F > 0.7 && QFontMetrics(Font).horizontalAdvance(Headline) > W; F -= 0.05)
+      Font = ScaledFont(Full, F);
+    lblStatus->setFont(Font);
+    lblStatus->setText(QFontMetrics(Font).elidedText(Headline, Qt::ElideRight, W));
     lblStatus->setToolTip(Status);
     return;
   }
   lblMain->setVisible(true);
+  lblStatus->setVisible(true);
+  {
+    QFont Status = Base;
+    Status.setBold(FTexts.Level != TStatusLevel::Good);
+    lblStatus->setFont(Status);
+  }
+  lblProgress->setFont(Base);
   lblStatus->setWordWrap(true);
   lblStatus->setText(Latin1(FTexts.Status));
+  // Wrapped rows take the lines their text needs at this width: nothing is cut.
+  const auto Rows = [W, Line](QLabel* L, int AtLeast) {
+    return std::max(AtLeast * Line, L->heightForWidth(W));
+  };
+  const int Box = Line + 8;
+  const int SecondaryH = Rows(lblSecondary, 2), StatusH = Rows(lblStatus, 2);
+  const int CalibrationH = Rows(lblCalibration, 1);
+  const int Below = Line + 2 + SecondaryH + 2 + StatusH + 2 + Box + 4 + Line + CalibrationH + 2 +
+                    (FProgress ? 2 * Line + 4 : 0);
   // The digits take what the rows below leave, but no more than the width lets the text fit.
-  const int Rows = 9 * Line + 20;
-  int Pixel = std::clamp(H - Rows, Line, 96);
+  int Pixel = std::clamp(H - Below, Line, FMaxDigits);
   Big.setPixelSize(Pixel);
   const QString MainText = lblMain->text();
   while (Pixel > Line && QFontMetrics(Big).horizontalAdvance(MainText) > W - 4) {
@@ -182,11 +245,10 @@ void TReadingPanel::Arrange() {
   Y += MainH;
   lblUncertainty->setGeometry(0, Y, W, Line);
   Y += Line + 2;
-  lblSecondary->setGeometry(0, Y, W, 2 * Line);
-  Y += 2 * Line + 2;
-  lblStatus->setGeometry(0, Y, W, 2 * Line);
-  Y += 2 * Line + 2;
-  const int Box = Line + 8;
+  lblSecondary->setGeometry(0, Y, W, SecondaryH);
+  Y += SecondaryH + 2;
+  lblStatus->setGeometry(0, Y, W, StatusH);
+  Y += StatusH + 2;
   const int Label = QFontMetrics(Base).horizontalAdvance("Model") + 6;
   const int Half = W / 2;
   lblSpot->setGeometry(0, Y, Label, Box);
@@ -196,10 +258,15 @@ void TReadingPanel::Arrange() {
   Y += Box + 4;
   lblMade->setGeometry(0, Y, W, Line);
   Y += Line;
-  lblCalibration->setGeometry(0, Y, W, 2 * Line);
-  Y += 2 * Line + 2;
-  // The progress sits at the bottom, over what it pushes out at small heights.
-  const int PY = std::min(Y, H - Line);
-  lblProgress->setGeometry(0, PY, Half + 20, Line);
-  pbCalibration->setGeometry(Half + 24, PY + 1, W - Half - 24, Line - 2);
+  lblCalibration->setGeometry(0, Y, W, CalibrationH);
+  Y += CalibrationH + 2;
+  // The progress gets rows of its own: its text over the whole width, the bar below it; at
+  // small heights it sits at the bottom, over what it pushes out.
+  const int PY = std::min(Y, H - 2 * Line - 4);
+  lblProgress->setGeometry(0, PY, W, Line);
+  pbCalibration->setGeometry(0, PY + Line + 2, W, Line - 2);
+  if (FProgress) {
+    lblProgress->raise();
+    pbCalibration->raise();
+  }
 }

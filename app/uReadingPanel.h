@@ -30,6 +30,8 @@ class TReadingPanel : public QWidget {
   void Show(const TPanelTexts& Texts);
   const TPanelTexts& Texts() const { return FTexts; }
   void SetCompact(bool Compact);
+  // Beyond the designed size: texts Scale times their size, the digits up to MaxDigits pixels.
+  void SetFaceScale(double Scale, int MaxDigits);
   bool Compact() const { return FCompact; }
 
   // The spot frequency list (Hz); the index the reading uses stays selected.
@@ -46,15 +48,20 @@ class TReadingPanel : public QWidget {
   QProgressBar* pbCalibration;
   QMenu* Menu;
   QAction* actCopy;
+  QMenu *mnuSpot, *mnuModel;
 
  protected:
   void resizeEvent(QResizeEvent* Event) override;
 
  private:
   void Arrange();
+  void FillChoiceMenu(QMenu* Into, QComboBox* From, const std::function<void(int)>& OnChange);
   void Paint();
 
   TPanelTexts FTexts;
   bool FCompact = false;
   bool FProgress = false;
+  double FScale = 1;
+  int FMaxDigits = 96;
+  QFont FDesignedFont;
 };

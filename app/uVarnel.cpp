@@ -1,10 +1,14 @@
 #include "app/uVarnel.h"
 
+#include "app/uFontScale.h"
+
 #include <QApplication>
 #include <QClipboard>
 #include <QScreen>
 #include <QScrollBar>
 #include <QTextBlock>
+
+#include <algorithm>
 
 #include "input/uSignalIn.h"
 #include "output/uSignalOut.h"
@@ -40,6 +44,8 @@ TfmLCR::TfmLCR(const TProgramFiles& Files, QWidget* Parent)
       "QCheckBox::indicator, QRadioButton::indicator { width: 11px; height: 11px; }");
   CreateComponents();
   resize(kClientWidth, kClientHeight);
+  // The designed size is the smallest at which every control is in reach.
+  setMinimumSize(kClientWidth, kClientHeight);
   if (QScreen* Screen = QGuiApplication::primaryScreen())
     move(Screen->availableGeometry().center() - rect().center());
   Layout();
@@ -49,7 +55,9 @@ TfmLCR::TfmLCR(const TProgramFiles& Files, QWidget* Parent)
 }
 
 TfmLCR::~TfmLCR() {
-  // No signal may reach a window that is going away while its chains are freed.
+  // No signal may reach a window that is going away while its chains are freed; the R box
+  // would finish its edit as it loses the focus.
+  disconnect(edR, nullptr, this, nullptr);
   FSignals.reset();
   FCurveView.reset();
   FInstrument.FreeChains();
@@ -57,7 +65,10 @@ TfmLCR::~TfmLCR() {
 
 void TfmLCR::ShowCurveView() {
   if (FShutDown) return;
-  if (!FCurveView) FCurveView = std::make_unique<TCurveView>(FInstrument, LogSink(), this);
+  if (!FCurveView) {
+    FCurveView = std::make_unique<TCurveView>(FInstrument, LogSink(), this);
+    FCurveView->OnCurveModeSet = [this] { SetupChanged(); };
+  }
   FCurveView->show();
   FCurveView->raise();
 }
@@ -133,6 +144,7 @@ void TfmLCR::CreateComponents() {
   cbSwap->setGeometry(201, 116, 48, 17);
   CreateCircuit();
   lblZ = MakeLabel(P, "Zx", 25, 161, QColor(), true);
+  lblZCaption = MakeLabel(P, "ten-tone fit", 25, 150);
   lblR = MakeLabel(P, "Rx", 25, 183, QColor(), true);
   edR = new QLineEdit("10", P);
   // Wide enough for "100000.5"; the unit follows the box.
@@ -161,6 +173,7 @@ void TfmLCR::CreateComponents() {
   actSaveCsv = ChartMenu->addAction("Save points as CSV...");
   actSaveCsv->setEnabled(false);
   actCurve = ChartMenu->addAction("Impedance curve...");
+  actCalibration = ChartMenu->addAction("Calibration...");
   Chart1->setContextMenuPolicy(Qt::CustomContextMenu);
 }
 
@@ -172,6 +185,9 @@ void TfmLCR::CreateAdditions() {
   btnFixture = new QPushButton("Fixture...", PnlDeviceConnection);
   btnFixture->setGeometry(246, 41, 58, 20);
   btnFixture->hide();
+  // Right of the program's name, below the circuit.
+  btnCalibration = new QPushButton("Calibration...", PnlDeviceConnection);
+  btnCalibration->setGeometry(214, 234, 88, 19);
   // Between the captions of the device lists.
   cbMeasure = new QComboBox(PnlDeviceConnection);
   cbMeasure->addItems({"Ten tones", "Curve"});
@@ -201,6 +217,8 @@ void TfmLCR::SetToolTips() {
       "Ten tones, or a fine impedance curve with the resolution and range of "
       "the curve window");
   btnFixture->setToolTip("Shows the simulated card's fixture: the part, the short, R");
+  btnCalibration->setToolTip(
+      "Every calibration step with what to connect and what it found; open and load steps");
   Chart1->setToolTip("Right click: save the chart or the points");
   ReadingPanel->setToolTip("Right click: copy the reading");
   ShowREntry();
@@ -239,7 +257,10 @@ void TfmLCR::ConnectEvents() {
   connect(cbOutSrc, &QComboBox::activated, this, [this] { cbOutSrcChange(); });
   rgRunMode->OnClick = [this] { rgRunModeClick(); };
   connect(cbSwap, &QCheckBox::clicked, this, [this] { cbSwapClick(); });
-  connect(edR, &QLineEdit::textChanged, this, [this] { edRChange(); });
+  // R is taken on Enter or when the box loses focus, never keystroke by keystroke: "4,7" would
+  // otherwise measure with R = 4 on its way to being refused.
+  connect(edR, &QLineEdit::textChanged, this, [this] { ShowREntry(); });
+  connect(edR, &QLineEdit::editingFinished, this, [this] { edRChange(); });
   connect(Chart1, &QCustomPlot::axisClick, this,
           [this](QCPAxis* Axis, QCPAxis::SelectablePart, QMouseEvent*) { Chart1ClickAxis(Axis); });
   connect(cbGraphScale, &QCheckBox::clicked, this, [this] { cbGraphScaleClick(); });
@@ -274,6 +295,12 @@ void TfmLCR::ConnectEvents() {
       if (P.plotted && Seen++ == Index) FSpotHz = static_cast<double>(P.frequency);
   };
   connect(actCurve, &QAction::triggered, this, [this] { ShowCurveView(); });
+  connect(actCalibration, &QAction::triggered, this, [this] { ShowCalibrationPanel(); });
+  connect(btnCalibration, &QPushButton::clicked, this, [this] { ShowCalibrationPanel(); });
+  Run().SetOnReport([this] {
+    if (CalibrationPanel) CalibrationPanel->Refresh();
+    if (SimPanel) SimPanel->Refresh();
+  });
   FInstrument.SetOnWindowClosed([this](int) { OnWindowClosed(); });
 }
 
@@ -282,32 +309,59 @@ void TfmLCR::resizeEvent(QResizeEvent* Event) {
   Layout();
 }
 
+namespace {
+
+// The face's proportions beyond the designed size: the right column's width, the log's
+// height, and how much larger the texts get.
+int FaceColumnWidth(int Width) {
+  return std::max(TfmLCR::kClientWidth - 303, static_cast<int>(Width * 0.28));
+}
+
+int FaceLogHeight(int Height) { return 44 + std::max(0, Height - 600) / 4; }
+
+double FaceScale(int Width, int Height) {
+  return std::clamp(std::min(Width / 900.0, Height / 560.0), 1.0, 2.5);
+}
+
+}  // namespace
+
 void TfmLCR::Layout() {
   // Anchors of the design: the chart keeps its distances to all four sides, the panel to the
   // top right, the two check boxes to the bottom left; the message box runs along the bottom,
-  // or fills the window once the program has shut down.
+  // or fills the window once the program has shut down. Beyond the designed size the face
+  // grows too: a wider column for the reading, more lines of log, larger chart fonts.
   const int W = width(), H = height();
-  Chart1->setGeometry(0, 0, W - (kClientWidth - 298), H - (kClientHeight - 275));
+  const int Column = FaceColumnWidth(W);
+  const int Log = FaceLogHeight(H);
+  const int Bottom = H - Log - (kClientHeight - 44 - 279);  // the check boxes' row
+  Chart1->setGeometry(0, 0, W - Column - 5, Bottom - 4);
+  const double TextScale = 1 + (FaceScale(W, H) - 1) * 0.6;
+  Chart1->SetFontScale(TextScale);
+  reMes->setFont(ScaledFont(font(), TextScale));
   PnlDeviceConnection->move(W - (kClientWidth - 303), 0);
-  cbGraphScale->move(2, H - (kClientHeight - 279));
-  cbFixAxis->move(114, H - (kClientHeight - 279));
-  cbMagPhase->move(184, H - (kClientHeight - 279));
+  cbGraphScale->move(2, Bottom);
+  cbFixAxis->move(114, Bottom);
+  cbMagPhase->move(184, Bottom);
   // The reading takes the room below the panel once there is enough of it; until then its
   // compact form sits inside the circuit drawing, below the result label.
-  const int PanelLeft = W - (kClientWidth - 303);
+  const int PanelLeft = W - Column;
   const int Top = PnlDeviceConnection->height() + 4;
-  const int Room = H - 44 - 4 - Top;
+  const int Room = H - Log - 4 - Top;
   const bool Full = Room >= TReadingPanel::kFullHeight;
   ReadingPanel->SetCompact(!Full);
+  ReadingPanel->SetFaceScale(FaceScale(W, H), H / 6);
   if (Full)
-    ReadingPanel->setGeometry(PanelLeft + 4, Top, PnlDeviceConnection->width() - 8, Room);
+    ReadingPanel->setGeometry(PanelLeft + 4, Top, Column - 10, Room);
   else
-    ReadingPanel->setGeometry(PanelLeft + 42, 187, 228, 31);
+    ReadingPanel->setGeometry(W - (kClientWidth - 303) + 42, 187, 228, 31);
+  ReadingPanel->setVisible(!FShutDown);
   ReadingPanel->raise();
-  if (FShutDown)
+  if (FShutDown) {
     reMes->setGeometry(0, 0, W, H);
-  else
-    reMes->setGeometry(0, H - 44, W, 44);
+    reMes->raise();
+  } else {
+    reMes->setGeometry(0, H - Log, W, Log);
+  }
 }
 
 void TfmLCR::AddMessage(const std::string& Text, bool IsInfo) {
@@ -350,7 +404,7 @@ void TfmLCR::cbInChange() {
   if (!In || cbIn->currentIndex() < 0) return;
   ApplyDevice(cbIn, cbInSrc, *In);
   UpdateSimPanel();
-  RefreshReading();
+  SetupChanged();
 }
 
 void TfmLCR::cbOutChange() {
@@ -359,7 +413,7 @@ void TfmLCR::cbOutChange() {
   if (!Out || cbOut->currentIndex() < 0) return;
   ApplyDevice(cbOut, cbOutSrc, *Out);
   UpdateSimPanel();
-  RefreshReading();
+  SetupChanged();
 }
 
 void TfmLCR::UpdateSimPanel() {
@@ -370,12 +424,24 @@ void TfmLCR::UpdateSimPanel() {
       Card && !FShutDown && (cbOut->currentText() == Name || cbIn->currentText() == Name);
   if (Chosen && !SimPanel) {
     SimPanel = new TSimPanel(FFiles.Settings, this);
-    SimPanel->move(frameGeometry().right() + 8, y());
+    PlaceSimPanel();
   }
   if (!SimPanel) return;
   if (Chosen) SimPanel->Refresh();
   SimPanel->setVisible(Chosen && isVisible());
   btnFixture->setVisible(Chosen);
+}
+
+void TfmLCR::PlaceSimPanel() {
+  // Beside the window where the screen has room, otherwise inside it: never off the screen.
+  QRect Free = QRect(0, 0, 1 << 15, 1 << 15);
+  if (QScreen* Screen = this->screen()) Free = Screen->availableGeometry();
+  const QSize Size = SimPanel->sizeHint().expandedTo(SimPanel->size());
+  int X = frameGeometry().right() + 8;
+  if (X + Size.width() > Free.right()) X = frameGeometry().left() - 8 - Size.width();
+  X = std::clamp(X, Free.left(), std::max(Free.left(), Free.right() - Size.width()));
+  const int Y = std::clamp(y(), Free.top(), std::max(Free.top(), Free.bottom() - Size.height()));
+  SimPanel->move(X, Y);
 }
 
 void TfmLCR::btnFixtureClick() {
@@ -392,7 +458,7 @@ void TfmLCR::cbInSrcChange() {
   if (!In || cbInSrc->currentIndex() < 0) return;
   In->SetSource(cbInSrc->currentIndex());
   cbInSrc->setCurrentIndex(In->GetSource());
-  RefreshReading();
+  SetupChanged();
 }
 
 void TfmLCR::cbOutSrcChange() {
@@ -401,7 +467,7 @@ void TfmLCR::cbOutSrcChange() {
   if (!Out || cbOutSrc->currentIndex() < 0) return;
   Out->SetSource(cbOutSrc->currentIndex());
   cbOutSrc->setCurrentIndex(Out->GetSource());
-  RefreshReading();
+  SetupChanged();
 }
 
 void TfmLCR::rgRunModeClick() { Run().RunModeClick(rgRunMode->ItemIndex()); }
@@ -414,16 +480,46 @@ void TfmLCR::cbMeasureChange() {
     if (FInstrument.Curve() && !Run().Running()) FInstrument.ClearCurveMode();
     if (FCurveView) FCurveView->ShowCalibration();
   }
-  RefreshReading();
+  SetupChanged();
+}
+
+bool TfmLCR::ApplyMeasureChoice() {
+  if (cbMeasure->currentIndex() != 1) return true;
+  ShowCurveView();
+  return FCurveView && FCurveView->ApplyCurveMode();
 }
 
 void TfmLCR::btnStartClick() {
   const TBusy Busy(*this);
   if (!Run().Running() && cbMeasure->currentIndex() == 1) {
     ShowCurveView();
-    if (!FCurveView || !FCurveView->ApplyCurveMode()) return;
+    // A stimulus not made before is made off this thread; the run starts once it is ready.
+    if (FCurveView) FCurveView->ApplyCurveModeThen([this] { Run().StartClick(); });
+    return;
   }
   Run().StartClick();
+  if (FCurveView) FCurveView->Follow();
+}
+
+void TfmLCR::ShowCalibrationPanel() {
+  if (FShutDown) return;
+  if (!CalibrationPanel) {
+    TCalibrationPanel::THooks Hooks;
+    Hooks.CalibrationText = [this] { return CalibrationText(); };
+    Hooks.Calibrate = [this] { CalibrateFromPanel(); };
+    CalibrationPanel = new TCalibrationPanel(FInstrument, std::move(Hooks), this);
+  }
+  CalibrationPanel->Refresh();
+  CalibrationPanel->show();
+  CalibrationPanel->raise();
+  CalibrationPanel->activateWindow();
+}
+
+void TfmLCR::CalibrateFromPanel() {
+  const TBusy Busy(*this);
+  if (!SignalIn() || Run().Running() || !btnStart->isEnabled() || !ApplyMeasureChoice()) return;
+  Run().RunModeClick(0);
+  Run().StartCalibrationOnShort();
 }
 
 TCurveChoice TfmLCR::CurveChoice() const {
@@ -442,6 +538,7 @@ void TfmLCR::ShowRunMode(int Index) {
   const bool Calibration = Index == 0;
   ShCC->setVisible(Calibration);
   lblZ->setVisible(!Calibration);
+  lblZCaption->setVisible(!Calibration);
   const Qt::PenStyle Pen = Calibration ? Qt::DotLine : Qt::SolidLine;
   for (TShape* S : {shpR, shpRGnd, shpRUp}) S->SetPen(Qt::black, Pen);
 }
@@ -449,16 +546,19 @@ void TfmLCR::ShowRunMode(int Index) {
 void TfmLCR::ShowRunning(bool Running) {
   FRunning = Running;
   RefreshReading();
+  if (CalibrationPanel) CalibrationPanel->Refresh();
   shLED->SetBrush(Running ? QColor(Qt::red) : ButtonFace());
   btnStart->setText(Running ? "Stop" : "Start");
   for (QWidget* W : {static_cast<QWidget*>(rgRunMode), static_cast<QWidget*>(cbIn),
                      static_cast<QWidget*>(cbOut), static_cast<QWidget*>(cbMeasure)})
     W->setEnabled(!Running);
+  if (FCurveView) FCurveView->Follow();
 }
 
 void TfmLCR::SetResultText(const std::string& Text) {
   lblZ->setText(QString::fromLatin1(Text.c_str()));
   lblZ->adjustSize();
+  ShowFitAgreement();
   FRecorder.SetResultText(Text);
 }
 
@@ -469,17 +569,27 @@ void TfmLCR::cbSwapClick() {
 }
 
 void TfmLCR::edRChange() {
-  const TREntry::TState State = FREntry.Enter(edR->text().toLatin1().toStdString());
+  const std::string Text = edR->text().toLatin1().toStdString();
+  // Enter followed by a focus change finishes the same text twice; it is judged once.
+  if (FREntered && Text == FREnteredText) return ShowREntry();
+  FREntered = true;
+  FREnteredText = Text;
+  const TREntry::TState State = FREntry.Enter(Text);
   if (State == TREntry::TState::Invalid) AddMessage(FREntry.Error(), false);
   FRefResistor = FREntry.InUse();
   ShowREntry();
-  RefreshReading();
+  SetupChanged();
 }
 
 void TfmLCR::ShowREntry() {
-  const bool Bad = FREntry.State() != TREntry::TState::Valid;
+  const bool Pending = FREntered && edR->text().toLatin1().toStdString() != FREnteredText;
+  const bool Bad = !Pending && FREntry.State() != TREntry::TState::Valid;
   edR->setStyleSheet(Bad ? "QLineEdit { background: #ffd0d0; color: #b00000; }" : "");
-  edR->setToolTip(QString::fromLatin1(FREntry.ToolTip().c_str()));
+  const std::string Tip =
+      Pending
+          ? "Press Enter to take this R; still measuring with R = " + OhmText(FREntry.InUse()) + "."
+          : FREntry.ToolTip();
+  edR->setToolTip(QString::fromLatin1(Tip.c_str()));
 }
 
 void TfmLCR::Chart1ClickAxis(QCPAxis* Axis) { Chart1->ClickAxis(Axis); }

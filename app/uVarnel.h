@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 
+#include "app/uCalibrationPanel.h"
 #include "app/uChart.h"
 #include "app/uCurveView.h"
 #include "app/uRadioGroup.h"
@@ -167,6 +168,8 @@ class TfmLCR : public QWidget, public IRunDisplay {
   QWidget* PnlDeviceConnection;
   TShape* shLED;
   QLabel *Label2, *Label3, *lblZ;
+  // Added: says that lblZ is the ten-tone fit, not the reading.
+  QLabel* lblZCaption;
   TShape *Shape1, *Shape29, *Shape2;
   QLabel *Label4, *Label5, *lblLeft;
   TShape* Shape3;
@@ -188,12 +191,14 @@ class TfmLCR : public QWidget, public IRunDisplay {
   QComboBox *cbOutSrc, *cbInSrc;
   QLabel* lblR;
   QMenu* ChartMenu;
-  QAction *actSavePng, *actSaveCsv, *actCurve;
+  QAction *actSavePng, *actSaveCsv, *actCurve, *actCalibration;
   // Added to the design: the reading panel, the |Z| and phase view, the fixture's panel
   // (simulated card only), the log's menu.
   TReadingPanel* ReadingPanel;
   QCheckBox* cbMagPhase;
   QPushButton* btnFixture;
+  // Opens the calibration panel.
+  QPushButton* btnCalibration;
   QComboBox* cbMeasure;
   QMenu* LogMenu;
   QAction *actCopyLog, *actClearLog;
@@ -203,6 +208,10 @@ class TfmLCR : public QWidget, public IRunDisplay {
   // the chains are freed.
   TCurveView* CurveView() const { return FCurveView.get(); }
   void ShowCurveView();
+  // The calibration panel, made when first asked for; its Calibrate runs CalibrateFromPanel.
+  TCalibrationPanel* CalibrationPanel = nullptr;
+  void ShowCalibrationPanel();
+  void CalibrateFromPanel();
 
  protected:
   void closeEvent(QCloseEvent* Event) override;
@@ -221,11 +230,21 @@ class TfmLCR : public QWidget, public IRunDisplay {
   QComboBox* MakeList(int Left, int Top);
   void Layout();
   void UpdateSimPanel();
+  void PlaceSimPanel();
   void ShowREntry();
   void RefreshReading();
+  // The ten-tone label greyed, and its fit line hidden, where the reading says otherwise.
+  void ShowFitAgreement();
   std::string CalibrationText() const;
   void SaveCalibration();
+  // The setup's saved calibration at start-up (or the one file of earlier versions).
   void LoadCalibration();
+  void CalibrationLoaded();
+  // Devices, sources, R or the tones changed: the setup's own calibration is loaded when one
+  // is saved and none for it is in use.
+  void SetupChanged();
+  // In the curve choice the curve mode is set for the next start; false when it cannot be.
+  bool ApplyMeasureChoice();
   bool CreateChains();
   void RestoreSettings();
   void RestoreCurveChoice(TSettings& Settings);
@@ -242,6 +261,9 @@ class TfmLCR : public QWidget, public IRunDisplay {
   int FRightLabelPos = 0;
   long double FRefResistor = 10;
   TREntry FREntry;
+  // The text last judged by the R box, so that a finished edit is judged once.
+  bool FREntered = false;
+  std::string FREnteredText;
   bool FCanClose = false;
 
   TProgramFiles FFiles;

@@ -9,6 +9,7 @@
 #include <exception>
 #include <string>
 
+#include "app/uFontScale.h"
 #include "app/uVarnel.h"
 #include "engine/uNumText.h"
 #include "input/uSignalIn.h"
@@ -33,6 +34,11 @@ void FillDeviceList(QComboBox* List, TChain& Chain) {
 void TfmLCR::FormCreate() {
   setWindowTitle("Varnel free");
   lblZ->move(lblZ->x(), (lblZ->y() + lblR->y()) / 2);
+  {
+    lblZCaption->setFont(ScaledFont(lblZCaption->font(), 0.8));
+    lblZCaption->adjustSize();
+    lblZCaption->move(lblZ->x(), lblZ->y() - lblZCaption->height() + 1);
+  }
   lblR->hide();
   DelayTimer->setInterval(500);
   // Every number the program prints or parses uses "."; the C library and Qt's default locale
@@ -160,6 +166,7 @@ void TfmLCR::Shutdown() {
       AddMessage("Can not write the settings file " + FFiles.Settings + ".", false);
   }
   FCurveView.reset();
+  if (CalibrationPanel) CalibrationPanel->hide();
   FInstrument.FreeChains();
   FShutDown = true;
   UpdateSimPanel();

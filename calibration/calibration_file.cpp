@@ -88,8 +88,13 @@ void WriteSteps(std::ostream& o, const std::string& prefix,
     for (std::size_t i = 0; i < step.ratio.size(); ++i)
       o << prefix << kSteps[s] << " " << i << "=" << (step.present[i] ? Text(step.ratio[i]) : "-")
         << "\n";
+    // The steps' own scatter: keys an older version passes over.
+    for (std::size_t i = 0; i < step.u.size(); ++i)
+      if (step.present[i]) o << prefix << kSteps[s] << " u " << i << "=" << Text(step.u[i]) << "\n";
   }
   if (v.load.measured) o << prefix << "load ohm=" << Text(v.loadOhm) << "\n";
+  if (v.input.known)
+    o << prefix << "input impedance=" << Text(v.input.g) << " " << Text(v.input.c) << "\n";
 }
 
 void WriteCurve(std::ostream& o, const correction::VectorCalibration& v) {
@@ -214,7 +219,19 @@ bool ReadSteps(Fields& f, const std::string& prefix, correction::VectorCalibrati
       step.present[i] = value != "-";
       if (step.present[i] && !ParseComplex(value, step.ratio[i]))
         return f.Fail("bad value of '" + key + "'");
+      // A file of an older version has no scatter: it stays 0.
+      const std::string uKey = prefix + kSteps[s] + " u " + std::to_string(i);
+      if (step.present[i] && f.Has(uKey) && (!f.Real(uKey, step.u[i]) || !(step.u[i] >= 0)))
+        return f.Fail("bad value of '" + uKey + "'");
     }
+  }
+  if (f.Has(prefix + "input impedance")) {
+    std::string value;
+    correction::Complex gc;
+    if (!f.Get(prefix + "input impedance", value) || !ParseComplex(value, gc) ||
+        !(gc.real() >= 0) || !(gc.imag() >= 0))
+      return f.Fail("bad value of '" + prefix + "input impedance'");
+    v.input = {true, gc.real(), gc.imag()};
   }
   if (v.load.measured) {
     if (!f.Real(prefix + "load ohm", v.loadOhm)) return false;
@@ -422,6 +439,22 @@ std::vector<std::vector<TCalibrStep>> Tables(const TCalibrIn& stage) {
   std::vector<std::vector<TCalibrStep>> tables;
   for (const TCalibrChannel& ch : stage.FChannels) tables.push_back(ch.Steps);
   return tables;
+}
+
+std::string SetupId(const Context& setup, const correction::Grid& tones) {
+  std::ostringstream o;
+  o.imbue(std::locale::classic());
+  o << setup.inputDevice << "\n"
+    << setup.outputDevice << "\n"
+    << setup.inputSource << "\n"
+    << setup.outputSource << "\n"
+    << setup.rate << " " << setup.bits << " " << setup.channels << "\n"
+    << Text(setup.r) << "\n";
+  if (!tones.TenTones()) {
+    o << tones.rate << " " << tones.period << " " << tones.perOctave;
+    for (std::size_t bin : tones.bins) o << " " << bin;
+  }
+  return Checksum(o.str());
 }
 
 std::string Now() {

@@ -60,6 +60,11 @@ bool Apply(const Record& record, TCalibrIn& stage, correction::VectorCalibration
 // The stage's tables as a record's.
 std::vector<std::vector<TCalibrStep>> Tables(const TCalibrIn& stage);
 
+// What names the file of one setup's calibration: a hash of the devices, sources, rate,
+// format, R and the tones (the ten tones, or the curve's grid), 16 hex digits. Every setup
+// keeps its own file, so that a change of any of them finds the calibration made for it.
+std::string SetupId(const Context& setup, const correction::Grid& tones);
+
 // Local time now in the record's form.
 std::string Now();
 

@@ -12,6 +12,7 @@ class TSignalInPort : public IInputChain {
  public:
   explicit TSignalInPort(TSignalIn& In) : F(In) {}
   void Stop() override { F.Stop(); }
+  bool TakeOver(bool On) override { return F.TakeOver(On); }
   void StartMeasurement() override { F.StartMeasurement(); }
   void StartOffsetCalibration() override { F.StartOffsetCalibration(); }
   void StartAmplitudeCalibration(long double Frequency) override {
@@ -47,6 +48,7 @@ class TSignalInPort : public IInputChain {
   void SetOnVolumeFailure(std::function<void(const std::string&)> Handler) override {
     F.FOnVolumeFailure = std::move(Handler);
   }
+  bool Capturing() override { return F.WaveIn()->FActive; }
 
  private:
   TSignalIn& F;
@@ -57,6 +59,7 @@ class TSignalOutPort : public IOutputChain {
  public:
   explicit TSignalOutPort(TSignalOut& Out) : F(Out) {}
   void Stop() override { F.Stop(); }
+  bool TakeOver(bool On) override { return F.TakeOver(On); }
   int GetChannelCount() override { return F.GetChannelCount(); }
   int GetAttenuationStep(int Channel) override { return F.GetAttenuationStep(Channel); }
   bool SetAttenuationStep(int Channel, int Step) override {

@@ -5,6 +5,7 @@
 #include "core/uChainPorts.h"
 #include "core/uShortCheck.h"
 #include "engine/curve_estimator.h"
+#include "engine/curve_stimulus_cache.h"
 #include "engine/uNumText.h"
 #include "input/uCalibrIn.h"
 #include "input/uSignalIn.h"
@@ -24,23 +25,31 @@ TInstrument::TInstrument(QObject* Owner, IRunDisplay& Display, TLogEvent OnLog,
   TCalibrationInputs Inputs;
   Inputs.SwapChannels = [this] { return FControls.SwapChannels && FControls.SwapChannels(); };
   Inputs.RefResistor = FControls.RefResistor;
+  Inputs.InputImpedance = [this] { return EnteredInput(); };
   Inputs.Fixture = [this]() -> ICalibrationFixture* {
     return UsesSimulatedCard() ? &FSimulatedFixture : FRealFixture;
   };
   FRun.SetCalibrationInputs(std::move(Inputs));
   FRun.SetClock([this] { return WatchSeconds(); });
   FRun.SetVectorSteps({true, false, 0});
-  FEstimator.SetCorrection([this](int Bin, TComplex Y, long double R) {
-    const correction::Complex C = FRun.Vector().Correct(Bin, {Y.re, Y.im}, R);
-    return TComplex{C.real(), C.imag()};
-  });
+  FEstimator.SetCorrection(
+      [this](int Bin, TComplex Y, long double R) {
+        const correction::Complex C =
+            FRun.Vector().Correct(Bin, {Y.re, Y.im}, R, BinFrequency(Bin), EnteredInput());
+        return TComplex{C.real(), C.imag()};
+      },
+      [this](int Bin, TComplex Y, long double R) {
+        return FRun.Vector().Noise(Bin, {Y.re, Y.im}, R, BinFrequency(Bin), EnteredInput());
+      });
   FEstimator.SetReadingOptions([this] { return ReadingOptions(); });
   FRun.SetOnCalibrationInUse([this] {
-    MarkCalibrated(SetupKey());
+    MarkCalibrated(CalibrationContext());
     FCalibrationMade = calibration::Now();
     if (FOnCalibrationInUse) FOnCalibrationInUse();
   });
   FRun.SetOnCalibrated([this] {
+    // Only a complete calibration has run its load step.
+    ReportMeasuredInput();
     if (FOnCalibrated) FOnCalibrated();
   });
 }
@@ -49,22 +58,77 @@ reading::Options TInstrument::ReadingOptions() const {
   reading::Options Options =
       FControls.ReadingOptions ? FControls.ReadingOptions() : reading::Options{};
   Options.calibration = CalibrationState();
+  Options.systematics = Systematics();
   return Options;
 }
 
-std::string TInstrument::SetupKey() const {
-  if (!FSignalIn || !FSignalOut) return std::string();
-  std::string In, Out;
-  FSignalIn->GetDeviceName(FSignalIn->GetDevice(), In);
-  FSignalOut->GetDeviceName(FSignalOut->GetDevice(), Out);
-  return "in " + std::to_string(FSignalIn->GetDevice()) + " " + In + ", " +
-         FSignalIn->WaveIn()->GetFormatText() + "; out " + std::to_string(FSignalOut->GetDevice()) +
-         " " + Out + ", " + std::to_string(FSignalOut->GetSampleRate()) + " Hz";
+correction::InputImpedance TInstrument::EnteredInput() const {
+  return FControls.InputImpedance ? FControls.InputImpedance() : correction::InputImpedance{};
+}
+
+correction::InputImpedance TInstrument::InputImpedance() const {
+  const correction::VectorCalibration& V = FRun.Vector();
+  return V.load.measured && V.input.known ? V.input : EnteredInput();
+}
+
+reading::Systematics TInstrument::Systematics() const {
+  reading::Systematics S;
+  S.stated = true;
+  S.rTolerance = FControls.RTolerance ? FControls.RTolerance() : kDefaultRTolerance;
+  const correction::VectorCalibration& V = FRun.Vector();
+  S.shortStep = V.shorted.measured;
+  S.openStep = V.open.measured;
+  S.loadStep = V.load.measured;
+  const correction::InputImpedance Entered = EnteredInput();
+  S.inputEntered = Entered.known;
+  S.inputG = Entered.g;
+  S.inputC = Entered.c;
+  if (FSignalIn) {
+    const int Bits = FSignalIn->WaveIn()->GetBitsPerSample();
+    S.lsb = Bits > 0 && Bits < 64 ? 2.0L / static_cast<long double>(1ull << Bits) : 0;
+    S.blockSize = FSignalIn->BlockSize;
+  }
+  return S;
+}
+
+long double TInstrument::BinFrequency(int Bin) const {
+  if (!FSignalIn || FSignalIn->BlockSize <= 0) return 0;
+  return static_cast<long double>(1u << Bin) * FSignalIn->GetSampleRate() / FSignalIn->BlockSize;
+}
+
+void TInstrument::ReportMeasuredInput() {
+  correction::VectorCalibration V = FRun.Vector();
+  if (!V.load.measured || !V.grid.TenTones() || !FSignalIn || !FSignalOut) return;
+  const std::uint32_t Period = FSignalOut->GetPeriodLength();
+  std::vector<long double> Frequencies;
+  for (std::size_t i = 0; i < V.load.ratio.size() && Period > 0; ++i)
+    Frequencies.push_back(static_cast<long double>(V.grid.bins[i]) * FSignalIn->GetSampleRate() /
+                          Period);
+  const long double R = FControls.RefResistor();
+  V.input = V.MeasuredInput(R, Frequencies);
+  FRun.SetVector(V);
+  if (FOnLog && V.input.known)
+    FOnLog("The load step measured the card's input across R as " +
+               correction::InputImpedanceText(V.input) + ".",
+           true);
+}
+
+std::string TInstrument::CalibrationDifference() const {
+  if (!FCalibrated) return "";
+  calibration::Record Made;
+  Made.context = FCalibratedFor;
+  return calibration::Mismatch(Made, CalibrationContext());
 }
 
 reading::Calibration TInstrument::CalibrationState() const {
-  if (FCalibration.empty()) return reading::Calibration::None;
-  return FCalibration == SetupKey() ? reading::Calibration::Current : reading::Calibration::Other;
+  if (!FCalibrated) return reading::Calibration::None;
+  return CalibrationDifference().empty() ? reading::Calibration::Current
+                                         : reading::Calibration::Other;
+}
+
+bool TInstrument::CalibratedForTones() const {
+  if (CalibrationState() != reading::Calibration::Current) return false;
+  return FCurve ? CurveCorrected() : FRun.Vector().shorted.measured;
 }
 
 TInstrument::~TInstrument() { FreeChains(); }
@@ -116,7 +180,7 @@ void TInstrument::WireChains() {
 
 bool TInstrument::SetCurveMode(const curve::StimulusRequest& Request, std::string& Error) {
   curve::Stimulus Stimulus;
-  if (!curve::MakeStimulus(Request, Stimulus, &Error)) return false;
+  if (!curve::SharedStimuli().Get(Request, Stimulus, &Error)) return false;
   const std::size_t Last = Stimulus.bins.size() - 1;
   if (FOnLog)
     FOnLog("Curve: " + std::to_string(Stimulus.bins.size()) + " tones at 1/" +
@@ -136,12 +200,14 @@ bool TInstrument::SetCurveMode(const curve::StimulusRequest& Request, std::strin
   FCurve = std::make_unique<curve::Estimator>(std::move(Stimulus), FControls.SwapChannels,
                                               FControls.RefResistor);
   curve::Estimator* Curve = FCurve.get();
+  Curve->SetAveraging(FCurveAveraging);
   FCurveGrid = Grid;
   // A calibration of other tones is not used: the curve then runs without the vector
   // correction, and says so.
   Curve->SetCorrection([this](std::size_t Tone, TComplex Y, long double R) {
     if (!CurveCorrected()) return Y;
-    const correction::Complex C = FRun.CurveVector().Correct(Tone, {Y.re, Y.im}, R);
+    const correction::Complex C =
+        FRun.CurveVector().Correct(Tone, {Y.re, Y.im}, R, 0, EnteredInput());
     return TComplex{C.real(), C.imag()};
   });
   FRun.SetCurvePeriod(
@@ -152,6 +218,11 @@ bool TInstrument::SetCurveMode(const curve::StimulusRequest& Request, std::strin
                ": this curve runs without the vector correction until it is calibrated.",
            false);
   return true;
+}
+
+void TInstrument::SetCurveAveraging(bool On) {
+  FCurveAveraging = On;
+  if (FCurve) FCurve->SetAveraging(On);
 }
 
 bool TInstrument::CurveCorrected() const {
@@ -176,12 +247,25 @@ std::int32_t TInstrument::MeasureBlock(TDataMatrix& Data) {
   const std::int32_t Result = FEstimator.MeasureBlock(Data);
   FRun.BlockAccepted();
   if (FEstimator.WindowsClosed() == Closed) return Result;
-  if (FRun.CheckingShort()) FRun.OnShortCheckWindow(NotShortText());
+  if (FRun.CheckingShort()) FRun.OnShortCheckWindow(NotShortText(), SkewNote());
   if (FOnWindowClosed) FOnWindowClosed(Before + 1);
   return Result;
 }
 
 std::string TInstrument::NotShortText() const { return ::NotShortText(FEstimator.LastReading()); }
+
+std::string TInstrument::SkewNote() const {
+  const reading::Reading& Window = FEstimator.LastReading();
+  bool Plain = true;
+  for (const reading::Point& P : Window.points)
+    if (P.plotted && !(P.z.value <= ShortBound(P, Window.r))) Plain = false;
+  const correction::Skew Skew = ShortSkew(Window);
+  if (Plain || !Skew.found || !FSignalIn) return "";
+  // B is input R unless the wires are swapped.
+  const bool Swapped = FControls.SwapChannels && FControls.SwapChannels();
+  return correction::SkewText(Skew, FSignalIn->GetSampleRate(), Swapped ? "L" : "R",
+                              Swapped ? "R" : "L");
+}
 
 void TInstrument::FreeChains() {
   // The destructors wait for the stop notifications: they must not carry a run on.
@@ -263,7 +347,7 @@ std::string TInstrument::LoadCalibration(const std::string& Path) {
   if (!Why.empty()) return Why;
   FRun.SetVector(Vector);
   FRun.SetCurveVector(CurveVector);
-  MarkCalibrated(SetupKey());
+  MarkCalibrated(Record.context);
   FCalibrationMade = Record.made;
   return "";
 }

@@ -35,7 +35,15 @@ struct TInstrumentControls {
   // Model choice and spot frequency of the reading, read at every window close; the
   // calibration state is the instrument's own. Empty: automatic model, spot near 1 kHz.
   std::function<reading::Options()> ReadingOptions;
+  // The uncertainty budget's inputs, read at every window close: the tolerance of R (or of the
+  // load after a load step) as a fraction, default 1 %; the card's input impedance across R as
+  // the user entered it (not known: none entered), corrected when there is no load step.
+  std::function<long double()> RTolerance;
+  std::function<correction::InputImpedance()> InputImpedance;
 };
+
+// The default tolerance of R: an ordinary metal-film resistor.
+constexpr long double kDefaultRTolerance = 0.01L;
 
 class TInstrument {
  public:
@@ -82,13 +90,24 @@ class TInstrument {
   // date, or the end of the last calibration run; empty before either.
   const std::string& CalibrationMade() const { return FCalibrationMade; }
 
-  // What a calibration is valid for: the input and output devices, the input format and the
-  // output rate (empty before the chains exist). A completed calibration run records it; a
-  // calibration from elsewhere (a saved one) is recorded with MarkCalibrated.
-  std::string SetupKey() const;
-  void MarkCalibrated(std::string Key) { FCalibration = std::move(Key); }
+  // A calibration is valid for the devices, sources, rate, format and R it was made with: a
+  // completed calibration run records what is in use then, a loaded one what its file says.
+  void MarkCalibrated(const calibration::Context& For) {
+    FCalibrated = true;
+    FCalibratedFor = For;
+  }
   // None before any calibration since start-up, Other when the set-up has changed since.
   reading::Calibration CalibrationState() const;
+  // What differs between the calibration in use and the set-up now ("made with R = 10 ohm,
+  // not 4.7 ohm"); empty when nothing does or there is no calibration.
+  std::string CalibrationDifference() const;
+  // The tones measured now: the ten tones, or the curve's grid in the curve mode.
+  correction::Grid Tones() const { return FCurve ? FCurveGrid : correction::Grid(); }
+  // The calibration in use was made for the set-up now and has its vector steps on the tones
+  // measured now: nothing better can be loaded for it.
+  bool CalibratedForTones() const;
+  // The id of the set-up's own calibration file (calibration::SetupId).
+  std::string SetupId() const { return calibration::SetupId(CalibrationContext(), Tones()); }
   // Called once a calibration run has completed (after it is marked), for the front end.
   void SetOnCalibrated(std::function<void()> Handler) { FOnCalibrated = std::move(Handler); }
   // Called when a calibration run's result replaces the calibration in use (it is marked
@@ -108,8 +127,15 @@ class TInstrument {
   void ClearCurveMode();
   // The curve mode's estimate (its stimulus and last curve), or nullptr.
   const curve::Estimator* Curve() const { return FCurve.get(); }
+  // R in ohms as the estimates read it; 0 when not wired.
+  long double RefResistor() const { return FControls.RefResistor(); }
+  // Each curve window averages every block of its run (kept across curve modes).
+  void SetCurveAveraging(bool On);
   // The curve mode is on and corrected by vector steps measured on its own tones.
   bool CurveCorrected() const;
+  // The card's input impedance across R in use: measured by the load step, else as entered;
+  // not known when neither.
+  correction::InputImpedance InputImpedance() const;
   void SetOnCurveClosed(std::function<void(int Blocks)> Handler) {
     FOnCurveClosed = std::move(Handler);
   }
@@ -124,10 +150,18 @@ class TInstrument {
   TEstimatorInputs EstimatorInputs();
   // Why the window just closed does not look like shorted terminals; empty when it does.
   std::string NotShortText() const;
+  // What the check of the short says when the channels are skewed; empty when they are not.
+  std::string SkewNote() const;
   reading::Options ReadingOptions() const;
   // The run control's watchdog clock in seconds: on the simulated card in a simulated mode its
   // simulated time, else the steady wall clock.
   double WatchSeconds() const;
+  reading::Systematics Systematics() const;
+  correction::InputImpedance EnteredInput() const;
+  // The frequency of ten-tone bin i in the blocks being measured; 0 before the chains exist.
+  long double BinFrequency(int Bin) const;
+  // After a calibration with a load step: the input impedance it shows, kept and reported.
+  void ReportMeasuredInput();
 
   QObject* FOwner;
   TLogEvent FOnLog;
@@ -143,8 +177,10 @@ class TInstrument {
   ICalibrationFixture* FRealFixture = nullptr;
   std::unique_ptr<curve::Estimator> FCurve;
   correction::Grid FCurveGrid;  // of FCurve's stimulus
+  bool FCurveAveraging = false;
   std::function<void(int Blocks)> FOnCurveClosed;
-  std::string FCalibration;  // the set-up key of the last calibration, empty: none
+  bool FCalibrated = false;
+  calibration::Context FCalibratedFor;
   std::string FCalibrationMade;
   std::function<void()> FOnCalibrated;
   std::function<void()> FOnCalibrationInUse;

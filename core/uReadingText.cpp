@@ -29,6 +29,7 @@ TStatusLevel LevelOf(const reading::Reading& R) {
       case Status::NegativeResistance: return TStatusLevel::Error;
       case Status::Short:
       case Status::OutOfRange:
+      case Status::InputLoading:
       case Status::NoUncertainty: Level = TStatusLevel::Warning; break;
     }
   }
@@ -37,7 +38,7 @@ TStatusLevel LevelOf(const reading::Reading& R) {
 
 std::string SecondaryText(const reading::Reading& R) {
   std::string Text;
-  if (R.model == reading::Model::None) return Text;
+  if (R.model == reading::Model::None || !R.main.present) return Text;
   const auto Add = [&Text](const std::string& Piece) {
     if (!Piece.empty()) Text += (Text.empty() ? "" : "   ") + Piece;
   };
@@ -82,14 +83,14 @@ TPanelTexts MakePanelTexts(const reading::Reading* Reading, const std::string& T
   }
   const reading::Reading& R = *Reading;
   T.Stale = Stale;
-  if (R.model == reading::Model::None) {
+  if (R.model == reading::Model::None || !R.main.present) {
     T.Main = R.ValuesText();
   } else {
     std::string Uncertainty;
     SplitQuantity(R.main, T.Main, Uncertainty);
-    T.Uncertainty =
-        (Uncertainty.empty() ? std::string("Uncertainty unknown") : Uncertainty + " (k = 2)") +
-        ", model " + reading::ModelName(R.model);
+    const std::string K = " (k = " + FloatToText(static_cast<double>(R.main.value.k), 3) + ")";
+    T.Uncertainty = (Uncertainty.empty() ? std::string("Uncertainty unknown") : Uncertainty + K) +
+                    ", model " + reading::ModelName(R.model);
   }
   T.Secondary = SecondaryText(R);
   T.Status = R.StatusText();

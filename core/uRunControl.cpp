@@ -84,6 +84,40 @@ void TRunControl::StopChains() {
   FOut->Stop();
 }
 
+bool TRunControl::TakeOverMixers() {
+  ++FHoldId;  // a give-back still waiting for the devices is off: the controls stay held
+  if (FOut->TakeOver(true) && FIn->TakeOver(true)) return true;
+  GiveBackMixers();
+  FDisplay.AddMessage(
+      "The mixer controls could not be taken over (see the lines above): the run does not start.",
+      false);
+  return false;
+}
+
+void TRunControl::GiveBackMixers() { GiveBackWhenIdle(++FHoldId, 0); }
+
+void TRunControl::GiveBackWhenIdle(unsigned Hold, int Polls) {
+  // Once the devices have stopped: a block still being captured is not recorded at the user's
+  // levels and taken for a wiring fault.
+  constexpr int kPollMs = 2, kLimitMs = 5000;
+  if (Hold != FHoldId || !HaveChains()) return;
+  if ((FOut->Playing() || FIn->Capturing()) && Polls * kPollMs < kLimitMs) {
+    QTimer::singleShot(kPollMs, &FGuard,
+                       [this, Hold, Polls] { GiveBackWhenIdle(Hold, Polls + 1); });
+    return;
+  }
+  ++FHoldId;
+  FIn->TakeOver(false);
+  FOut->TakeOver(false);
+}
+
+void TRunControl::GiveBackNow() {
+  if (!HaveChains() || Running()) return;
+  ++FHoldId;
+  FIn->TakeOver(false);
+  FOut->TakeOver(false);
+}
+
 void TRunControl::ZeroOutputSteps() {
   const int Count = FOut->GetChannelCount();
   for (int i = 0; i < Count; ++i) FOut->SetAttenuationStep(i, 0);
@@ -92,7 +126,7 @@ void TRunControl::ZeroOutputSteps() {
 void TRunControl::btnStartCalibrationClick() {
   if (!HaveChains()) return;
   StopChains();
-  if (!HaveTwoInputs()) return;
+  if (!HaveTwoInputs() || !TakeOverMixers()) return;
   ++FRunId;
   FIn->KeepCalibration();
   FKeptVector = FVector;
@@ -113,16 +147,41 @@ void TRunControl::btnStartCalibrationClick() {
   FChecking = false;
   FProgress.Begin(FIn->GetAttenuationStepCount());
   ShowProgress();
+  FReport.Begin(FSteps.Enabled && FSteps.Open, FSteps.Enabled && FSteps.LoadOhm > 0);
+  if (!FSteps.Enabled) FReport.Set(TCalibrationStep::Short, TStepState::Skipped);
+  Report(TCalibrationStep::Offset, TStepState::Running);
   FIn->StartOffsetCalibration();
   FStartAction = TStartAction::StopCalibration;
   StartWatch();
+}
+
+void TRunControl::StartCalibrationOnShort() {
+  if (!HaveChains() || Running()) return;
+  ICalibrationFixture* Fixture = FInputs.Fixture ? FInputs.Fixture() : nullptr;
+  if (!Fixture) return btnStartCalibrationClick();
+  const unsigned Run = ++FRunId;
+  FFixtureMoved = true;
+  Fixture->Prepare(
+      TFixtureState::Short, FSteps.LoadOhm,
+      [this, Run] {
+        if (Run == FRunId && HaveChains() && !Running()) btnStartCalibrationClick();
+      },
+      [this] { FDisplay.AddMessage("The terminals could not be shorted.", false); });
 }
 
 void TRunControl::ShowProgress() {
   FDisplay.ShowProgress(FProgress.Text(), FProgress.Done(), FProgress.Total());
 }
 
+void TRunControl::Report(TCalibrationStep Step, TStepState State, std::string Text) {
+  FReport.Set(Step, State, std::move(Text));
+  if (FOnReport) FOnReport();
+}
+
 void TRunControl::OnStopOffSetCalibr(void*) {
+  FReport.Set(TCalibrationStep::Offset, TStepState::Passed,
+              std::to_string(FIn->GetAttenuationStepCount()) + " attenuation steps measured");
+  Report(TCalibrationStep::Amplitude, TStepState::Running);
   FDisplay.AddMessage("Amplitude calibration...", true);
   FProgress.Enter(TCalibrationProgress::TStage::Amplitude);
   ShowProgress();
@@ -139,6 +198,8 @@ void TRunControl::OnStopAmplitudeCalibr(void*) {
   StopChains();
   // An amplitude step without signal already failed the calibration: nothing to check.
   if (FIn->GetFailedCalibrationSteps() > 0) return FinishCalibration();
+  FReport.Set(TCalibrationStep::Amplitude, TStepState::Passed, "every step had a signal");
+  Report(TCalibrationStep::ShortCheck, TStepState::Running);
   // The run goes on: the check's own stop is not the end of the calibration.
   FIn->SetOnStop(Bind(&TRunControl::OnStopShortCheck));
   // The terminals are still shorted: one window shows whether they really are.
@@ -158,7 +219,7 @@ void TRunControl::StartShortCheck() {
   StartEstimatorRun(TStartAction::StopCalibration);
 }
 
-void TRunControl::OnShortCheckWindow(const std::string& NotShort) {
+void TRunControl::OnShortCheckWindow(const std::string& NotShort, const std::string& Note) {
   if (!FChecking) return;
   // The first window of a run is measured from the previous run's last one and may hold a
   // single block; the second is a whole window.
@@ -168,10 +229,15 @@ void TRunControl::OnShortCheckWindow(const std::string& NotShort) {
   StopChains();
   if (!NotShort.empty()) {
     DropCalibration();
+    FReport.Set(TCalibrationStep::ShortCheck, TStepState::Failed, NotShort);
+    FReport.Stop("");
+    if (FOnReport) FOnReport();
     EndCalibration(0);
     FDisplay.AddMessage(NotShort, false);
     return;
   }
+  if (!Note.empty()) FDisplay.AddMessage(Note, true);
+  Report(TCalibrationStep::ShortCheck, TStepState::Passed, "the terminals read as a short");
   if (!FSteps.Enabled) return FinishCalibration();
   FStage = TStage::Short;
   const unsigned Run = FRunId;
@@ -187,23 +253,34 @@ void TRunControl::OnStopShortCheck(void*) {
   FChecking = false;
   StopWatch();
   DropCalibration();
+  FReport.Stop("The check stopped");
+  if (FOnReport) FOnReport();
   EndCalibration(0);
   FDisplay.AddMessage("The check of the short has stopped: calibrate again.", false);
 }
 
 void TRunControl::EndCalibration(int RunMode) {
+  GiveBackMixers();
   FIn->SetOnStop(Bind(&TRunControl::OnStop));
   OnStop(nullptr);
   FProgress.End();
   ShowProgress();
   FStartAction = TStartAction::StartCalibration;
   RunModeClick(RunMode);
+  // A check that failed leaves the terminals as the user had them.
+  RestoreFixture();
 }
 
 void TRunControl::FinishCalibration() {
   // A step without signal leaves its part of the table at the defaults: not a calibration, so
   // the run mode stays and the calibration before it stays in use.
   const int Failed = FIn->GetFailedCalibrationSteps();
+  if (Failed > 0) {
+    FReport.Set(TCalibrationStep::Amplitude, TStepState::Failed,
+                std::to_string(Failed) + " steps found no signal");
+    FReport.Stop("");
+    if (FOnReport) FOnReport();
+  }
   if (Failed == 0) {
     TakeCalibration();
     EndCalibration(1);
@@ -239,11 +316,14 @@ void TRunControl::btnStopCalibrationClick() {
   FContinue = nullptr;
   FIn->SetOnStop(Bind(&TRunControl::OnStop));
   StopChains();
+  GiveBackMixers();
   FChecking = false;
   DropCalibration();
   FProgress.End();
   ShowProgress();
   FStartAction = TStartAction::StartCalibration;
+  FReport.Stop("Aborted");
+  if (FOnReport) FOnReport();
   FDisplay.AddMessage("Calibration aborted.", false);
   RestoreFixture();
 }
@@ -266,7 +346,7 @@ void TRunControl::StartMultiSine(bool Curve) {
 void TRunControl::btnStartMeasurementClick() {
   if (!HaveChains()) return;
   StopChains();
-  if (!HaveTwoInputs()) return;
+  if (!HaveTwoInputs() || !TakeOverMixers()) return;
   FDisplay.AddMessage("Start measurement...", true);
   StartEstimatorRun(TStartAction::StopMeasurement);
 }
@@ -289,6 +369,7 @@ void TRunControl::btnStopMeasurementClick() {
   if (!HaveChains()) return;
   StopWatch();
   StopChains();
+  GiveBackMixers();
   FStartAction = TStartAction::StartMeasurement;
   FDisplay.AddMessage("Stop measurement.", true);
 }
@@ -460,15 +541,18 @@ std::int32_t TRunControl::ShowCalibrationData(TDataMatrix& Data) {
 // ratio meter instead of the estimator.
 void TRunControl::StartVectorStep() {
   static const char* const kNames[] = {"Short", "Open", "Load"};
+  Report(ReportStep(FStage), TStepState::Running);
   FDisplay.AddMessage(std::string(kNames[static_cast<int>(FStage)]) + " calibration...", true);
   StopChains();
   StartMultiSine();
   FIn->SetOnStop(Bind(&TRunControl::OnStopVectorStep));
   FMeter = correction::RatioMeter(FCurvePeriod ? FCurveGrid : correction::Grid());
   const std::uint32_t Period = FOut->GetPeriodLength();
-  // At least one second of blocks, like a window of the estimator; the curve's long periods
-  // take at least kCurveStepBlocks, since what a step misreads stays in every curve after it.
-  FStepBlocks = Period ? static_cast<int>((FIn->GetSampleRate() + Period - 1) / Period) : 1;
+  // Four seconds of blocks, four windows of the estimator: what a step misreads stays in every
+  // reading after it, so its noise is kept well below a window's. The curve's long periods
+  // take at least kCurveStepBlocks.
+  FStepBlocks =
+      Period ? static_cast<int>((kStepSeconds * FIn->GetSampleRate() + Period - 1) / Period) : 1;
   FStepBlocks = std::max(FStepBlocks, FCurvePeriod ? kCurveStepBlocks : 1);
   FStartAction = TStartAction::StopCalibration;
   FIn->SetAttenuationStep(0, 0);
@@ -501,6 +585,23 @@ std::vector<long double> TRunControl::TestFrequencies() {
   return F;
 }
 
+TCalibrationStep TRunControl::ReportStep(TStage Stage) {
+  return Stage == TStage::Short  ? TCalibrationStep::Short
+         : Stage == TStage::Open ? TCalibrationStep::Open
+                                 : TCalibrationStep::Load;
+}
+
+std::string TRunControl::StepText(const correction::StepRatios& Step) {
+  const long double R = FInputs.RefResistor();
+  const correction::VectorCalibration& With = StepTarget();
+  switch (FStage) {
+    case TStage::Short: return ShortStepText(Step, TestFrequencies());
+    case TStage::Open: return OpenStepText(With, Step, R, TestFrequencies());
+    case TStage::Load: return LoadStepText(With, Step, R, TestFrequencies());
+  }
+  return "";
+}
+
 std::string TRunControl::CheckStep(const correction::StepRatios& Step) {
   const long double R = FInputs.RefResistor();
   if (!(R > 0)) return "Calibration step refused: R is not positive.";
@@ -509,7 +610,9 @@ std::string TRunControl::CheckStep(const correction::StepRatios& Step) {
     case TStage::Short: return correction::CheckShort(With, Step, R, TestFrequencies());
     case TStage::Open: return correction::CheckOpen(With, Step, R, TestFrequencies());
     case TStage::Load:
-      return correction::CheckLoad(With, Step, R, FSteps.LoadOhm, TestFrequencies());
+      return correction::CheckLoad(
+          With, Step, R, FSteps.LoadOhm, TestFrequencies(),
+          FInputs.InputImpedance ? FInputs.InputImpedance() : correction::InputImpedance{});
   }
   return "";
 }
@@ -521,6 +624,7 @@ void TRunControl::OnStopVectorStep(void*) {
   const std::string Why = CheckStep(Step);
   if (!Why.empty()) {
     // Not stored; what passed before stays in use.
+    Report(ReportStep(FStage), TStepState::Failed, Why);
     FDisplay.AddMessage(Why, false);
     btnStopCalibrationClick();
     return;
@@ -543,6 +647,7 @@ void TRunControl::OnStopVectorStep(void*) {
     Target.load = Step;
     Target.loadOhm = FSteps.LoadOhm;
   }
+  Report(ReportStep(FStage), TStepState::Passed, StepText(Step));
   NextVectorStage();
 }
 
@@ -575,9 +680,9 @@ void TRunControl::NextVectorStage() {
                  [this] { AfterOutputRests([this] { FinishCalibration(); }); });
 }
 
-std::string TRunControl::Prompt(TFixtureState State) const {
+std::string FixturePrompt(TFixtureState State, long double LoadOhm) {
   char Ohm[32];
-  std::snprintf(Ohm, sizeof Ohm, "%.6Lg", FSteps.LoadOhm);
+  std::snprintf(Ohm, sizeof Ohm, "%.6Lg", LoadOhm);
   switch (State) {
     case TFixtureState::Short: return "Short the terminals of Zx";
     case TFixtureState::Open: return "Open the terminals of Zx (nothing connected)";
@@ -585,6 +690,10 @@ std::string TRunControl::Prompt(TFixtureState State) const {
     case TFixtureState::Restore: return "Connect Zx between the terminals";
   }
   return "";
+}
+
+std::string TRunControl::Prompt(TFixtureState State) const {
+  return FixturePrompt(State, FSteps.LoadOhm);
 }
 
 void TRunControl::PrepareFixture(TFixtureState State, std::function<void()> Then) {

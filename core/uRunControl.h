@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/uCalibrationProgress.h"
+#include "core/uCalibrationReport.h"
 #include "engine/correction.h"
 #include "engine/types.h"
 #include "engine/uEstimator.h"
@@ -27,6 +28,8 @@ class IInputChain {
  public:
   virtual ~IInputChain() = default;
   virtual void Stop() = 0;
+  // The chain's mixer controls are held from a run's start to its end, not in between.
+  virtual bool TakeOver(bool /*On*/) { return true; }
   virtual void StartMeasurement() = 0;
   virtual void StartOffsetCalibration() = 0;
   virtual void StartAmplitudeCalibration(long double Frequency) = 0;
@@ -43,6 +46,8 @@ class IInputChain {
   virtual void SetBlockSize(std::int32_t Frames) = 0;
   // Channels of the input device's format.
   virtual int GetChannels() = 0;
+  // The input device still records (a stop has not yet been reported).
+  virtual bool Capturing() { return false; }
   // Amplitude calibration steps of the last run that found no signal.
   virtual int GetFailedCalibrationSteps() { return 0; }
   // The correction table as it is now, put back by RestoreCalibration: a calibration that does
@@ -59,6 +64,7 @@ class IOutputChain {
  public:
   virtual ~IOutputChain() = default;
   virtual void Stop() = 0;
+  virtual bool TakeOver(bool /*On*/) { return true; }
   virtual int GetChannelCount() = 0;
   virtual int GetAttenuationStep(int Channel) = 0;
   virtual bool SetAttenuationStep(int Channel, int Step) = 0;
@@ -138,6 +144,9 @@ class ICalibrationFixture {
                        std::function<void()> Cancel) = 0;
 };
 
+// What the user connects for a state of the terminals ("Connect the load of 100 ohm as Zx").
+std::string FixturePrompt(TFixtureState State, long double LoadOhm);
+
 // The vector steps that follow the offset and amplitude runs: the short always (when on), the
 // open and the load (a resistor of LoadOhm) when asked for.
 struct TVectorSteps {
@@ -151,6 +160,8 @@ struct TCalibrationInputs {
   std::function<bool()> SwapChannels;
   TRefResistor RefResistor;
   std::function<ICalibrationFixture*()> Fixture;  // may return null
+  // The card's input impedance across R as the user entered it, for the load's check.
+  std::function<correction::InputImpedance()> InputImpedance;
 };
 
 class TRunControl {
@@ -162,6 +173,8 @@ class TRunControl {
   static constexpr int kMaxLevelReversals = 4;
   // Blocks of the curve's stimulus that a vector step takes at least.
   static constexpr int kCurveStepBlocks = 4;
+  // Seconds of blocks that a vector step on the ten tones takes.
+  static constexpr int kStepSeconds = 4;
 
   TRunControl(IRunDisplay& Display, TImpedanceEstimator& Estimator);
 
@@ -188,6 +201,9 @@ class TRunControl {
   void StartClick();
 
   void btnStartCalibrationClick();
+  // A calibration whose terminals the program shorts first where it can (the simulated card),
+  // putting back the user's part at its end; elsewhere as btnStartCalibrationClick.
+  void StartCalibrationOnShort();
   void btnStopCalibrationClick();
   void btnStartMeasurementClick();
   void btnStopMeasurementClick();
@@ -231,15 +247,22 @@ class TRunControl {
   // After the amplitude run the still-shorted terminals are measured for one window: a
   // calibration made with a part connected would be wrong for every later reading.
   bool CheckingShort() const { return FChecking; }
-  // A window of the check closed; NotShort says why it is no short (empty: it is one).
-  void OnShortCheckWindow(const std::string& NotShort);
+  // A window of the check closed; NotShort says why it is no short (empty: it is one), Note
+  // what is worth saying about a short that passes (a skew of the channels).
+  void OnShortCheckWindow(const std::string& NotShort, const std::string& Note = "");
   const TCalibrationProgress& Progress() const { return FProgress; }
+  // What each step of the last calibration run found; Handler is called at every change.
+  const TCalibrationReport& Report() const { return FReport; }
+  void SetOnReport(std::function<void()> Handler) { FOnReport = std::move(Handler); }
   // A measured block reached the estimator.
   void BlockAccepted();
   // A wave device stopped on an error (it has logged it): the run ends.
   void OnDeviceFault(void* Sender);
   // The watchdog's look at the run; a timer calls it every 250 ms during a run.
   void CheckWatchdog();
+  // Between runs: the mixer controls go back now, without waiting for the devices' stop (a
+  // front end about to wait without its event loop).
+  void GiveBackNow();
   // Seconds of a steady clock; tests give their own.
   void SetClock(std::function<double()> Clock) { FClock = std::move(Clock); }
 
@@ -252,6 +275,7 @@ class TRunControl {
   void EndCalibration(int RunMode);
   void OnStopShortCheck(void* Sender);
   void ShowProgress();
+  void Report(TCalibrationStep Step, TStepState State, std::string Text = "");
   bool HaveChains() const { return FIn && FOut; }
   // The multi-sine playing and the input set up to take one period per block, with the
   // measurement's level control.
@@ -262,6 +286,9 @@ class TRunControl {
   void AfterOutputRests(std::function<void()> Then, int Polls = 0);
   std::int32_t VectorStepBlock(TDataMatrix& Data);
   std::string CheckStep(const correction::StepRatios& Step);
+  // The step's result for the report, once it has passed and is stored.
+  std::string StepText(const correction::StepRatios& Step);
+  static TCalibrationStep ReportStep(TStage Stage);
   void NextVectorStage();
   void PrepareFixture(TFixtureState State, std::function<void()> Then);
   void FinishCalibration();
@@ -276,6 +303,11 @@ class TRunControl {
   // Where the step being run goes: the curve's steps or the ten tones'.
   correction::VectorCalibration& StepTarget();
   void StopChains();
+  // A run takes both chains' mixer controls over as it starts and gives them back as it ends;
+  // false (with a red line) when they cannot be taken, and the run does not start.
+  bool TakeOverMixers();
+  void GiveBackMixers();
+  void GiveBackWhenIdle(unsigned Hold, int Polls);
   void ZeroOutputSteps();
   bool LowerOutputStep(int Channel);
   // LowSignal's step change: 1 when it made the channel louder.
@@ -302,6 +334,8 @@ class TRunControl {
   bool FChecking = false;
   int FCheckWindows = 0;
   TCalibrationProgress FProgress;
+  TCalibrationReport FReport;
+  std::function<void()> FOnReport;
   TCalibrationInputs FInputs;
   TVectorSteps FSteps;
   TStage FStage = TStage::Short;
@@ -311,6 +345,7 @@ class TRunControl {
   correction::RatioMeter FMeter;
   int FStepBlocks = 0;
   std::function<void()> FContinue;  // what a click on Start does while a step waits
+  unsigned FHoldId = 0;             // a new take-over or give-back makes a pending one stale
   unsigned FRunId = 0;              // a new calibration or an abort makes pending callbacks stale
   bool FFixtureMoved = false;
   std::function<void()> FOnCalibrated;

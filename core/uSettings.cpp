@@ -11,6 +11,8 @@
 
 #include "engine/uNumText.h"
 
+#include "engine/correction.h"
+
 namespace {
 
 std::string Local(const QString& Path) { return Path.toLocal8Bit().toStdString(); }
@@ -191,5 +193,39 @@ bool TSettings::SaveCurveChoice(const std::string& FileName, const TCurveChoice&
   Ini.WriteInteger(CurveSection, "Resolution", Choice.Resolution);
   Ini.WriteString(CurveSection, "From", Choice.From);
   Ini.WriteString(CurveSection, "To", Choice.To);
+  return Ini.UpdateFile();
+}
+
+TBudgetChoice TSettings::ReadBudgetChoice(const TBudgetChoice& Current) {
+  TBudgetChoice Choice = Current;
+  if (FIni.ValueExists(BudgetSection, "R tolerance")) {
+    double Pct = 0;
+    if (TextToFloat(FIni.ReadString(BudgetSection, "R tolerance", ""), Pct) && Pct >= 0 &&
+        Pct <= 50)
+      Choice.RTolerancePct = Pct;
+    else
+      Refuse("R tolerance", "is not a percentage from 0 to 50; the current one is kept",
+             BudgetSection);
+  }
+  if (FIni.ValueExists(BudgetSection, "Input impedance")) {
+    const std::string Text = FIni.ReadString(BudgetSection, "Input impedance", "");
+    correction::InputImpedance Parsed;
+    if (Text.empty() || correction::ParseInputImpedance(Text, Parsed))
+      Choice.InputImpedance = Text;
+    else
+      Refuse("Input impedance", "is not an impedance such as 22k||100p; the current one is kept",
+             BudgetSection);
+  }
+  return Choice;
+}
+
+bool TSettings::SaveBudgetChoice(const std::string& FileName, const TBudgetChoice& Choice) {
+  TIniFile Ini(FileName);
+  const TBudgetChoice Default;
+  if (Choice.RTolerancePct == Default.RTolerancePct && Choice.InputImpedance.empty() &&
+      !Ini.ValueExists(BudgetSection, "R tolerance"))
+    return true;
+  Ini.WriteFloat(BudgetSection, "R tolerance", Choice.RTolerancePct);
+  Ini.WriteString(BudgetSection, "Input impedance", Choice.InputImpedance);
   return Ini.UpdateFile();
 }

@@ -47,6 +47,14 @@ struct TCurveChoice {
   std::string From = "10", To;  // Hz as typed; an empty To is the default top
 };
 
+// The uncertainty budget's inputs as the user entered them, in a section of their own: R's
+// tolerance in percent and the card's input impedance across R as typed ("22k||100p"; empty:
+// none entered).
+struct TBudgetChoice {
+  double RTolerancePct = 1;
+  std::string InputImpedance;
+};
+
 class TSettings {
  public:
   static constexpr const char* Section = "Varnel";
@@ -69,6 +77,8 @@ class TSettings {
   bool ReadSwap(bool Current);
   // The stored curve choice; Current for what is missing or unusable.
   TCurveChoice ReadCurveChoice(const TCurveChoice& Current);
+  // The stored budget inputs; Current for what is missing or unusable.
+  TBudgetChoice ReadBudgetChoice(const TBudgetChoice& Current);
 
   // A line for every key of the program's sections that it does not know (a typing error, a
   // newer version's key), into Problems.
@@ -83,6 +93,9 @@ class TSettings {
   // file that never saw the curve keeps only the seven keys.
   static bool SaveCurveChoice(const std::string& FileName, const TCurveChoice& Choice);
   static constexpr const char* CurveSection = "Curve";
+  // Writes the budget section when a value differs from the default (or the section exists).
+  static bool SaveBudgetChoice(const std::string& FileName, const TBudgetChoice& Choice);
+  static constexpr const char* BudgetSection = "Budget";
 
  private:
   void Refuse(const char* Key, const std::string& Why, const char* InSection = Section);

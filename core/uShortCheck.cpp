@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "engine/correction.h"
 #include "engine/prefix.h"
@@ -16,6 +17,19 @@ long double ShortBound(const reading::Point& Point, long double R) {
   // is the vector calibration's own limit for a short.
   const long double Floor = correction::kShortLimit * std::fabs(R);
   return Point.z.Known() ? std::max(kNoiseFactor * Point.z.u, Floor) : Floor;
+}
+
+correction::Skew ShortSkew(const reading::Reading& Window) {
+  // The ratio B/A that a short's |Z| stands for: R / (R + Z).
+  std::vector<correction::Complex> Ratio;
+  std::vector<long double> Frequency;
+  for (const reading::Point& P : Window.points) {
+    if (!P.plotted || !P.z.Known()) continue;
+    const correction::Complex Z(P.rs.value, P.xs.value);
+    Ratio.push_back(Window.r / (Window.r + Z));
+    Frequency.push_back(P.frequency);
+  }
+  return correction::FindSkew(Ratio, Frequency);
 }
 
 std::string NotShortText(const reading::Reading& Window) {
@@ -40,7 +54,7 @@ std::string NotShortText(const reading::Reading& Window) {
   if (!Any)
     return "The terminals do not look shorted: no frequency could be measured. Short them and "
            "calibrate again.";
-  if (!Worst) return "";
+  if (!Worst || ShortSkew(Window).found) return "";
   return "The terminals do not look shorted: |Z| = " + prefix::Significant(WorstZ, 3, "Ohm") +
          " at " + prefix::Significant(Worst->frequency, 3, "Hz") +
          ". Short them and calibrate again.";

@@ -12,8 +12,12 @@ namespace {
 // The write end is used by the handler only; both ends are non-blocking and close-on-exec, and
 // kept for the life of the process (a late signal must still find a pipe).
 int SignalPipe[2] = {-1, -1};
+volatile sig_atomic_t Caught = 0;
 
 extern "C" void OnSignal(int Signal) {
+  // A second signal ends the process whatever the GUI thread is doing (it may wait on a sound
+  // server that hangs): what it had taken over is in the mixer journal for the next start.
+  if (Caught++ > 0) _exit(128 + Signal);
   const int Saved = errno;
   const unsigned char Byte = static_cast<unsigned char>(Signal);
   [[maybe_unused]] const ssize_t n = write(SignalPipe[1], &Byte, 1);
@@ -30,6 +34,7 @@ int Drain() {
 }  // namespace
 
 TSignalCatcher::TSignalCatcher() {
+  Caught = 0;
   if (SignalPipe[0] < 0 && pipe2(SignalPipe, O_NONBLOCK | O_CLOEXEC) != 0) {
     FReleased = true;
     return;

@@ -1,8 +1,9 @@
 // The termination signals of a front end (SIGINT, SIGTERM, SIGHUP) turned into events of the Qt
 // loop: the handler writes the signal's number to a pipe, a socket notifier reads it on the GUI
 // thread, and the front end stops in order from there, so that every mixer control is given
-// back. The first signal gives the old handlers back, so that a second one ends a program that
-// no longer answers. One catcher at a time per process.
+// back. A second signal ends the process at once, even while the GUI thread is blocked (the
+// mixer journal puts back at the next start what it held); once the first has been read, the
+// old handlers are back. One catcher at a time per process.
 #pragma once
 
 #include <signal.h>

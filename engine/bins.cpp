@@ -82,6 +82,11 @@ Mean Close(const TBinAccumulator& sum, const Spread& spread, long double r) {
   m.weight = sum.Weight;
   m.blocks = spread.blocks;
   m.levelRatio = LevelRatio(spread);
+  if (spread.blocks > 0) {
+    m.levelA = spread.levelA / spread.blocks;
+    m.levelB = spread.levelB / spread.blocks;
+    m.levelD = spread.levelD / spread.blocks;
+  }
   m.covY = m.covZ = UnknownCovariance();
   if (!(sum.Weight > 0) || r == 0) return m;
   m.y = CConj(CScale(sum.Sum, 1 / (sum.Weight * r)));

@@ -66,6 +66,8 @@ struct Mean {
   // |Zx| / R from the channel levels: +infinity with nothing across R, 0 with nothing across
   // Zx, NaN without any signal.
   long double levelRatio = 0;
+  // Mean |a|^2, |b|^2 and |a - b|^2 of a block (transform units), for the quantisation.
+  long double levelA = 0, levelB = 0, levelD = 0;
 };
 Mean Close(const TBinAccumulator& sum, const Spread& spread, long double r);
 

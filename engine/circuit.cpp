@@ -141,6 +141,10 @@ class Parser {
         {"madd", "g", 1E-3L, &speaker::Parameters::madd, false, true},
         {"vas", "l", 1E-3L, &speaker::Parameters::vas, false, false},
         {"vb", "l", 1E-3L, &speaker::Parameters::vb, false, true},
+        {"l2", "h", 1, &speaker::Parameters::l2, false, false},
+        {"r2", "r", 1, &speaker::Parameters::r2, false, false},
+        {"k", "", 1, &speaker::Parameters::k, false, false},
+        {"n", "", 1, &speaker::Parameters::n, false, false},
     };
     constexpr std::size_t kCount = sizeof kKeys / sizeof kKeys[0];
     if (!Peek('(')) return Fail("'(' expected after speaker");
@@ -173,6 +177,9 @@ class Parser {
         return Fail(std::string("speaker key ") + kKeys[k].name + " missing");
     if (seen[6] && !seen[5]) return Fail("speaker key madd needs mms");
     if (seen[8] && !seen[7]) return Fail("speaker key vb needs vas");
+    if (seen[9] != seen[10]) return Fail("speaker keys l2 and r2 go together");
+    if (seen[11] != seen[12]) return Fail("speaker keys k and n go together");
+    if (seen[12] && !(out.driver.n < 1)) return Fail("speaker key n must lie below 1");
     return true;
   }
 
@@ -301,6 +308,8 @@ void AppendSpeaker(const speaker::Parameters& p, std::string& out) {
   if (p.mms > 0 && p.madd > 0) out += ",Madd=" + ValueText(p.madd * 1E3L, "g");
   if (p.vas > 0) out += ",Vas=" + ValueText(p.vas * 1E3L, "L");
   if (p.vas > 0 && p.vb > 0) out += ",Vb=" + ValueText(p.vb * 1E3L, "L");
+  if (p.l2 > 0 && p.r2 > 0) out += ",L2=" + ValueText(p.l2, "H") + ",R2=" + ValueText(p.r2, "R");
+  if (p.k > 0) out += ",K=" + ValueText(p.k, "") + ",n=" + ValueText(p.n, "");
   out += ')';
 }
 

@@ -15,6 +15,8 @@
 //   Re (R), Le (H), Fs (Hz), Qms, Qes    all five required
 //   Mms (g), Madd (g)                    an added mass; Madd needs Mms
 //   Vas (L), Vb (L)                      a closed box; Vb needs Vas
+//   L2 (H), R2 (R)                       a semi-inductance L2 || R2 in the coil; both or neither
+//   K, n                                 a lossy inductance K (j w)^n, 0 < n < 1; both or neither
 // A bare number is in the key's own unit (shown in parentheses); the unit may carry a prefix.
 // Re, Fs, Qms, Qes, Mms and Vas must be positive; Le, Madd and Vb may be 0.
 // Examples: "2.2mH", "470nF", "1mH+0.5R", "10R", "1mH|1k R", "(1mH+2R)|100nF",

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <utility>
 
+#include "engine/budget.h"
 #include "engine/uFour1.h"
 
 namespace correction {
@@ -13,6 +15,15 @@ namespace {
 
 constexpr std::size_t kMinBlock = 2048;
 constexpr long double kNoTone = 1e-8L;
+constexpr long double kTwoPi = 6.283185307179586477L;
+// How far a skewed short's |B/A| may stray from 1: the inputs' different filters, after the
+// amplitude calibration.
+constexpr long double kSkewMagnitude = 0.01L;
+// A tone this far below the strongest reads what leaks into it, not a signal of its own.
+constexpr long double kWeakTone = 1e-4L;
+// What the card's input across R may be when nobody entered it: the budget's bound.
+constexpr long double kAnyInputOhm = reading::budget::kInputMinOhm;
+constexpr long double kAnyInputFarad = reading::budget::kInputMaxFarad;
 
 const Complex kInfinite{std::numeric_limits<long double>::infinity(), 0};
 
@@ -98,11 +109,17 @@ std::string GridText(const Grid& g) {
 }
 
 RatioMeter::RatioMeter(Grid grid)
-    : grid_(std::move(grid)), cross_(grid_.bins.size()), power_(grid_.bins.size()) {}
+    : grid_(std::move(grid)),
+      cross_(grid_.bins.size()),
+      power_(grid_.bins.size()),
+      mean_(grid_.bins.size()),
+      scatter_(grid_.bins.size()) {}
 
 void RatioMeter::Reset() {
   std::fill(cross_.begin(), cross_.end(), Complex(0));
   std::fill(power_.begin(), power_.end(), 0.0L);
+  std::fill(mean_.begin(), mean_.end(), Complex(0));
+  std::fill(scatter_.begin(), scatter_.end(), 0.0L);
   blocks_ = 0;
 }
 
@@ -124,6 +141,11 @@ bool RatioMeter::Add(TDataMatrix& block, bool swap) {
     const Complex pb = std::conj(Of(RealBin(b, grid_.bins[i])));
     cross_[i] += pb * std::conj(pa);
     power_[i] += std::norm(pa);
+    // Welford's update of the block's own ratio, for the step's scatter.
+    const Complex k = std::norm(pa) > 0 ? pb / pa : Complex(0);
+    const Complex d = k - mean_[i];
+    mean_[i] += d / static_cast<long double>(blocks_ + 1);
+    scatter_[i] += std::real(d * std::conj(k - mean_[i]));
   }
   ++blocks_;
   return true;
@@ -136,8 +158,12 @@ StepRatios RatioMeter::Ratios() const {
   s.measured = blocks_ > 0 && strongest > 0 && std::isfinite(strongest);
   for (std::size_t i = 0; i < power_.size() && s.measured; ++i) {
     s.present[i] = power_[i] > kNoTone * strongest;
+    s.power[i] = power_[i] / strongest;
     s.ratio[i] = s.present[i] ? cross_[i] / power_[i] : Complex(0);
     if (!Finite(s.ratio[i])) s.present[i] = false;
+    // Per component: half the scatter of the complex ratio, over the blocks.
+    if (blocks_ >= 2 && s.present[i])
+      s.u[i] = std::sqrt(scatter_[i] / (2.0L * (blocks_ - 1) * blocks_));
   }
   return s;
 }
@@ -149,19 +175,134 @@ VectorCalibration VectorCalibration::For(const Grid& grid) {
   return c;
 }
 
-Complex VectorCalibration::Correct(std::size_t bin, Complex admittance, long double r) const {
-  if (!Fits(*this, shorted) || bin >= shorted.ratio.size() || !shorted.present[bin] || r == 0)
-    return admittance;
-  const bool withOpen = Fits(*this, open) && open.present[bin];
-  Complex y = AfterShort(*this, bin, r * admittance, r);
-  if (withOpen) y -= AfterShort(*this, bin, RatioToU(open.ratio[bin]), r);
-  if (Fits(*this, load) && load.present[bin] && loadOhm > 0) {
-    Complex yl = AfterShort(*this, bin, RatioToU(load.ratio[bin]), r);
-    if (withOpen) yl -= AfterShort(*this, bin, RatioToU(open.ratio[bin]), r);
-    const Complex scale = loadOhm * yl;
-    if (scale != Complex(0) && Finite(scale)) y /= scale;
+Complex VectorCalibration::Correct(std::size_t bin, Complex admittance, long double r,
+                                   long double frequency, const InputImpedance& entered) const {
+  const bool withLoad =
+      Fits(*this, load) && bin < load.present.size() && load.present[bin] && loadOhm > 0;
+  Complex y = admittance;
+  if (Fits(*this, shorted) && bin < shorted.ratio.size() && shorted.present[bin] && r != 0) {
+    const bool withOpen = Fits(*this, open) && open.present[bin];
+    y = AfterShort(*this, bin, r * admittance, r);
+    if (withOpen) y -= AfterShort(*this, bin, RatioToU(open.ratio[bin]), r);
+    if (withLoad) {
+      Complex yl = AfterShort(*this, bin, RatioToU(load.ratio[bin]), r);
+      if (withOpen) yl -= AfterShort(*this, bin, RatioToU(open.ratio[bin]), r);
+      const Complex scale = loadOhm * yl;
+      if (scale != Complex(0) && Finite(scale)) y /= scale;
+    }
+  }
+  // Without a load step the entered input across R is taken out of the reference, as the load
+  // would: Y = Ym (1 + R Yin).
+  if (entered.known && !withLoad) {
+    const long double f = frequency > 0 ? frequency : grid.Frequency(bin);
+    if (f > 0) y *= 1.0L + r * entered.Admittance(f);
   }
   return y;
+}
+
+long double VectorCalibration::Noise(std::size_t bin, Complex admittance, long double r,
+                                     long double frequency, const InputImpedance& entered) const {
+  long double variance = 0;
+  const Complex y = Correct(bin, admittance, r, frequency, entered);
+  if (!Finite(y)) return 0;
+  for (int s = 0; s < 3; ++s) {
+    const StepRatios& step = s == 0 ? shorted : s == 1 ? open : load;
+    if (!Fits(*this, step) || bin >= step.u.size() || !step.present[bin] || !(step.u[bin] > 0))
+      continue;
+    // The correction is analytic in each ratio: one complex slope carries a circular scatter.
+    VectorCalibration moved = *this;
+    StepRatios& m = s == 0 ? moved.shorted : s == 1 ? moved.open : moved.load;
+    const long double h = 1e-7L * std::max(std::abs(step.ratio[bin]), 1e-3L);
+    m.ratio[bin] += h;
+    const Complex slope = (moved.Correct(bin, admittance, r, frequency, entered) - y) / h;
+    if (Finite(slope)) variance += std::norm(slope) * step.u[bin] * step.u[bin];
+  }
+  return std::sqrt(variance);
+}
+
+InputImpedance VectorCalibration::MeasuredInput(long double r,
+                                                const std::vector<long double>& frequency) const {
+  InputImpedance in;
+  if (!Fits(*this, load) || !(loadOhm > 0) || !(r > 0)) return in;
+  // The load reads 1 / (1 + R Yin) of its value: Yin = (1 / scale - 1) / R at each tone.
+  VectorCalibration without = *this;
+  without.load = StepRatios(load.ratio.size());
+  std::vector<long double> g;
+  long double sww = 0, swb = 0;
+  for (std::size_t i = 0; i < load.ratio.size(); ++i) {
+    const long double f = i < frequency.size() ? frequency[i] : grid.Frequency(i);
+    if (!Present(*this, load, i) || !(f > 0)) continue;
+    const Complex yl = without.Correct(i, RatioToU(load.ratio[i]) / r, r);
+    if (!Finite(yl) || yl == Complex(0)) continue;
+    const Complex yin = (1.0L / (loadOhm * yl) - 1.0L) / r;
+    const long double w = 6.283185307179586477L * f;
+    g.push_back(yin.real());
+    sww += w * w;
+    swb += w * yin.imag();
+  }
+  if (g.empty() || !(sww > 0)) return in;
+  // The median: a tone without a signal of its own reads nothing sensible. A card cannot
+  // supply power, so what reads below 0 is the load's own noise.
+  std::nth_element(g.begin(), g.begin() + g.size() / 2, g.end());
+  in.known = true;
+  in.g = std::max(0.0L, g[g.size() / 2]);
+  in.c = std::max(0.0L, swb / sww);
+  return in;
+}
+
+Complex InputImpedance::Admittance(long double frequency) const {
+  if (!known) return 0;
+  return {g, 6.283185307179586477L * frequency * c};
+}
+
+namespace {
+
+// "22k", "100p", "1.5M": a number with an optional engineering suffix.
+bool ParseEngineering(const std::string& text, long double& x) {
+  if (text.empty()) return false;
+  static const std::pair<char, long double> kSuffixes[] = {
+      {'p', 1e-12L}, {'n', 1e-9L}, {'u', 1e-6L}, {'m', 1e-3L},
+      {'k', 1e3L},   {'M', 1e6L},  {'G', 1e9L}};
+  std::string number = text;
+  long double scale = 1;
+  for (const auto& [c, v] : kSuffixes)
+    if (number.back() == c) {
+      scale = v;
+      number.pop_back();
+      break;
+    }
+  if (number.empty()) return false;
+  char* end = nullptr;
+  const long double v = std::strtold(number.c_str(), &end);
+  if (end != number.c_str() + number.size() || !std::isfinite(v) || !(v > 0)) return false;
+  x = v * scale;
+  return true;
+}
+
+}  // namespace
+
+bool ParseInputImpedance(const std::string& text, InputImpedance& out) {
+  const std::size_t bar = text.find("||");
+  long double ohm = 0, farad = 0;
+  if (!ParseEngineering(text.substr(0, bar), ohm)) return false;
+  if (bar != std::string::npos && !ParseEngineering(text.substr(bar + 2), farad)) return false;
+  out = {true, 1 / ohm, farad};
+  return true;
+}
+
+std::string InputImpedanceText(const InputImpedance& in) {
+  if (!in.known) return "unknown";
+  char text[64];
+  const long double ohm = in.g > 0 ? 1 / in.g : std::numeric_limits<long double>::infinity();
+  if (ohm >= 1e6L)
+    std::snprintf(text, sizeof text, "%.3Lg MOhm", ohm / 1e6L);
+  else if (ohm >= 1e3L)
+    std::snprintf(text, sizeof text, "%.3Lg kOhm", ohm / 1e3L);
+  else
+    std::snprintf(text, sizeof text, "%.3Lg Ohm", ohm);
+  std::string out = text;
+  std::snprintf(text, sizeof text, " || %.3Lg pF", in.c * 1e12L);
+  return out + text;
 }
 
 Complex VectorCalibration::StepImpedance(Stage stage, std::size_t bin, long double r) const {
@@ -191,27 +332,82 @@ struct Refusal {
   Complex z = 0;
 };
 
-// The first tone at which the step, taken into the calibration, reads an impedance `ok` refuses.
+// The first tone at which the step, taken into the calibration, reads an impedance `ok` refuses
+// (ok(z, tone)); a tone without a signal of its own is not looked at.
 template <class Ok>
 Refusal FirstRefused(VectorCalibration c, Stage stage, const StepRatios& step, long double r,
                      Ok ok) {
   (stage == Stage::Short ? c.shorted : stage == Stage::Open ? c.open : c.load) = step;
   for (std::size_t i = 0; i < step.ratio.size(); ++i) {
-    if (!Present(c, step, i)) continue;
+    if (!Present(c, step, i) || (i < step.power.size() && step.power[i] < kWeakTone)) continue;
     const Complex z = c.StepImpedance(stage, i, r);
-    if (!ok(z)) return {true, i, z};
+    if (!ok(z, i)) return {true, i, z};
   }
   return {};
 }
 
 }  // namespace
 
+Skew FindSkew(const std::vector<Complex>& ratio, const std::vector<long double>& frequency) {
+  Skew skew;
+  std::vector<std::pair<long double, Complex>> points;
+  for (std::size_t i = 0; i < ratio.size() && i < frequency.size(); ++i)
+    if (frequency[i] > 0 && Finite(ratio[i]) && ratio[i] != Complex(0))
+      points.push_back({kTwoPi * frequency[i], ratio[i]});
+  std::sort(points.begin(), points.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  if (points.size() < 2) return skew;
+  // Rising frequencies: each phase unwrapped against the delay the lower ones give.
+  long double sww = 0, swp = 0, tau = 0;
+  for (const auto& [w, k] : points) {
+    long double phase = std::arg(k);
+    phase += kTwoPi * std::nearbyint((-w * tau - phase) / kTwoPi);
+    sww += w * w;
+    swp += w * phase;
+    tau = -swp / sww;
+  }
+  if (!(std::fabs(tau) <= kMaxSkew)) return skew;
+  // A small coil between the terminals turns the phase alike, R / (R + j w L), but takes the
+  // magnitude down with it: the skew must explain the magnitudes clearly better.
+  long double asSkew = 0, asPart = 0;
+  for (const auto& [w, k] : points) {
+    if (std::abs(k * std::polar(1.0L, w * tau) - 1.0L) > kShortLimit) return skew;
+    asSkew = std::max(asSkew, std::fabs(std::abs(k) - 1));
+    asPart = std::max(asPart, std::fabs(std::abs(k) * std::hypot(1.0L, w * tau) - 1));
+  }
+  if (!(asSkew <= kSkewMagnitude) || !(2 * asSkew < asPart)) return skew;
+  skew.found = true;
+  skew.seconds = tau;
+  return skew;
+}
+
+std::string SkewText(const Skew& skew, long double rate, const char* b, const char* a) {
+  char text[160];
+  const bool lags = skew.seconds >= 0;
+  std::snprintf(text, sizeof text,
+                "Channel %s lags channel %s by %.3Lg \xB5s (%.1Lf samples); the calibration "
+                "corrects it.",
+                lags ? b : a, lags ? a : b, std::fabs(skew.seconds) * 1e6L,
+                std::fabs(skew.seconds) * rate);
+  return text;
+}
+
 std::string CheckShort(const VectorCalibration& with, const StepRatios& step, long double r,
                        const std::vector<long double>& frequency) {
   if (!step.measured) return "Short refused: no signal.";
-  const Refusal bad = FirstRefused(with, Stage::Short, step, r,
-                                   [r](Complex z) { return std::abs(z) <= kShortLimit * r; });
+  const Refusal bad = FirstRefused(with, Stage::Short, step, r, [r](Complex z, std::size_t) {
+    return std::abs(z) <= kShortLimit * r;
+  });
   if (!bad.refused) return "";
+  // Channels sampled at different instants: the short step is what corrects them.
+  std::vector<Complex> strong;
+  std::vector<long double> at;
+  for (std::size_t i = 0; i < step.ratio.size(); ++i)
+    if (step.present[i] && !(i < step.power.size() && step.power[i] < kWeakTone)) {
+      strong.push_back(step.ratio[i]);
+      at.push_back(FrequencyOf(frequency, i));
+    }
+  if (FindSkew(strong, at).found) return "";
   return "Short refused: the terminals read " + Ohm(bad.z) + At(FrequencyOf(frequency, bad.tone)) +
          ", not a short (more than 5 % of R).";
 }
@@ -219,19 +415,32 @@ std::string CheckShort(const VectorCalibration& with, const StepRatios& step, lo
 std::string CheckOpen(const VectorCalibration& with, const StepRatios& step, long double r,
                       const std::vector<long double>& frequency) {
   if (!step.measured) return "Open refused: no signal.";
-  const Refusal bad =
-      FirstRefused(with, Stage::Open, step, r, [r](Complex z) { return std::abs(z) >= 100 * r; });
+  const Refusal bad = FirstRefused(with, Stage::Open, step, r,
+                                   [r](Complex z, std::size_t) { return std::abs(z) >= 100 * r; });
   if (!bad.refused) return "";
   return "Open refused: the terminals read " + Number(std::abs(bad.z)) + " ohm" +
          At(FrequencyOf(frequency, bad.tone)) + ", not open (less than 100 R).";
 }
 
 std::string CheckLoad(const VectorCalibration& with, const StepRatios& step, long double r,
-                      long double loadOhm, const std::vector<long double>& frequency) {
+                      long double loadOhm, const std::vector<long double>& frequency,
+                      const InputImpedance& entered) {
   if (!(loadOhm > 0) || !std::isfinite(loadOhm)) return "Load refused: no value for the load.";
   if (!step.measured) return "Load refused: no signal.";
-  const Refusal bad = FirstRefused(with, Stage::Load, step, r, [loadOhm](Complex z) {
-    return std::abs(z / loadOhm - 1.0L) <= 0.25L;
+  // A high R sees the card's input across it: the load reads Rl (1 + R Yin). Without an entered
+  // input, the Yin nearest to what the load shows among those a card may have.
+  const auto Expected = [&](Complex z, long double f) {
+    const long double w = 6.283185307179586477L * f;
+    Complex yin = entered.Admittance(f);
+    if (!entered.known && w > 0) {
+      const Complex implied = (z / loadOhm - 1.0L) / r;
+      yin = {std::clamp(implied.real(), 0.0L, 1 / kAnyInputOhm),
+             w * std::clamp(implied.imag() / w, 0.0L, kAnyInputFarad)};
+    }
+    return loadOhm * (1.0L + r * yin);
+  };
+  const Refusal bad = FirstRefused(with, Stage::Load, step, r, [&](Complex z, std::size_t i) {
+    return std::abs(z / Expected(z, FrequencyOf(frequency, i)) - 1.0L) <= 0.25L;
   });
   if (!bad.refused) return "";
   return "Load refused: the load reads " + Ohm(bad.z) + At(FrequencyOf(frequency, bad.tone)) +

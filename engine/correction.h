@@ -55,10 +55,17 @@ std::string GridText(const Grid& grid);
 // uncorrected. Sized for the ten tones unless made for a grid.
 struct StepRatios {
   StepRatios() : StepRatios(kBins) {}
-  explicit StepRatios(std::size_t tones) : present(tones), ratio(tones) {}
+  explicit StepRatios(std::size_t tones)
+      : present(tones), ratio(tones), u(tones), power(tones, 1) {}
   bool measured = false;
   std::vector<bool> present;
   std::vector<Complex> ratio;
+  // Standard uncertainty of each ratio from the scatter of its blocks, per component (0: not
+  // known, a step read from an older file or of one block).
+  std::vector<long double> u;
+  // Each tone's power on channel A against the strongest tone's (1 when not measured here): a
+  // tone far below the others carries no signal of its own and is not plotted.
+  std::vector<long double> power;
 };
 
 // Gathers one step over the blocks of a window: K = sum(b conj a) / sum |a|^2 per tone, the
@@ -82,19 +89,47 @@ class RatioMeter {
   Grid grid_;
   std::vector<Complex> cross_;
   std::vector<long double> power_;
+  // Running mean and sum of squared deviations of each block's own ratio.
+  std::vector<Complex> mean_;
+  std::vector<long double> scatter_;
   int blocks_ = 0;
 };
+
+// The card's input impedance across R as a conductance and a capacitance (entered, or measured
+// by the load step); its admittance at f is g + j 2 pi f c.
+struct InputImpedance {
+  bool known = false;
+  long double g = 0, c = 0;
+  Complex Admittance(long double frequency) const;
+};
+
+// "22k||100p", "22000", "1M||47p" (ohm || farad, engineering suffixes p n u m k M G): false
+// when the text is no such impedance.
+bool ParseInputImpedance(const std::string& text, InputImpedance& out);
+// "22.0 kOhm || 100 pF".
+std::string InputImpedanceText(const InputImpedance& in);
 
 struct VectorCalibration {
   Grid grid;  // where the steps were measured
   StepRatios shorted, open, load;
   long double loadOhm = 0;  // the load's value as entered
+  // The card's input across R as the load step measured it (kept in the calibration file).
+  InputImpedance input;
 
   // An empty calibration for the tones of `grid`.
   static VectorCalibration For(const Grid& grid);
   // The measured admittance 1/Zx at tone i (siemens, as the estimator's window gives it for
-  // R), corrected by the steps measured so far. Without a short it is returned unchanged.
-  Complex Correct(std::size_t tone, Complex admittance, long double r) const;
+  // R), corrected by the steps measured so far and, without a load step (which removes it), by
+  // the input impedance the user entered, at `frequency` (Hz; the grid's own when 0).
+  Complex Correct(std::size_t tone, Complex admittance, long double r, long double frequency = 0,
+                  const InputImpedance& entered = {}) const;
+  // The standard uncertainty, per component and circular, that the steps' own scatter gives
+  // the corrected admittance at tone i (siemens).
+  long double Noise(std::size_t tone, Complex admittance, long double r, long double frequency = 0,
+                    const InputImpedance& entered = {}) const;
+  // The input impedance across R that the load step shows (the effective reference against the
+  // load's value), fitted as g + j w c over the tones; not known without a load step.
+  InputImpedance MeasuredInput(long double r, const std::vector<long double>& frequency) const;
   // The impedance that a step's own ratio reads after the earlier steps (short: none, open:
   // the short, load: short and open); infinite when it reads as an open.
   enum class Stage { Short, Open, Load };
@@ -106,14 +141,34 @@ struct VectorCalibration {
 // after the scalar calibration allows as much.
 constexpr long double kShortLimit = 0.05L;
 
+// A short read through channels sampled at different instants (USB and multiplexed converters
+// can be a sample or more apart): B/A keeps a magnitude close to 1 and turns its phase in
+// proportion to the frequency, where a connected part changes the magnitude. Found when every
+// ratio lies within kShortLimit of exp(-j w tau) for one tau of at most kMaxSkew, its magnitude
+// within 1 % of 1, and a coil's R / (R + j w tau R) explains the magnitudes clearly worse;
+// seconds > 0: B lags A.
+constexpr long double kMaxSkew = 100e-6L;
+struct Skew {
+  bool found = false;
+  long double seconds = 0;
+};
+Skew FindSkew(const std::vector<Complex>& ratio, const std::vector<long double>& frequency);
+// "Channel R lags channel L by 41.7 \xB5s (2.0 samples); the calibration corrects it." for the
+// channels that read B and A.
+std::string SkewText(const Skew& skew, long double rate, const char* b, const char* a);
+
 // Plausibility of a step before it is stored: an empty text, or why it is refused. `frequency`
 // holds the tones' frequencies in Hz (for the text). The short must read below kShortLimit R at
-// every present tone, the open above 100 R, the load within 25 % of its value.
+// every present tone, the open above 100 R, the load within 25 % of its value as the card sees
+// it: in parallel with the card's input across R, the entered one or any that a card may have
+// (at least 10 kOhm in parallel with at most 470 pF), over the tones with a signal of their own.
+// A short that is a skew of the channels (FindSkew) passes.
 std::string CheckShort(const VectorCalibration& with, const StepRatios& step, long double r,
                        const std::vector<long double>& frequency);
 std::string CheckOpen(const VectorCalibration& with, const StepRatios& step, long double r,
                       const std::vector<long double>& frequency);
 std::string CheckLoad(const VectorCalibration& with, const StepRatios& step, long double r,
-                      long double loadOhm, const std::vector<long double>& frequency);
+                      long double loadOhm, const std::vector<long double>& frequency,
+                      const InputImpedance& entered = {});
 
 }  // namespace correction

@@ -37,6 +37,41 @@ bool Prominent(const Curve& c, std::size_t i, long double top) {
   return top > 1.1L * low;
 }
 
+// Where B = a f - b / f through (f0, b0) and (f1, b1) is zero; linear in B when the two
+// points do not fit that form with positive a and b.
+long double SusceptanceZero(long double f0, long double b0, long double f1, long double b1) {
+  const long double a = (b1 * f1 - b0 * f0) / (f1 * f1 - f0 * f0);
+  const long double b = a * f0 * f0 - b0 * f0;
+  if (a > 0 && b > 0) {
+    const long double f = std::sqrt(b / a);
+    if (f >= f0 && f <= f1) return f;
+  }
+  return f0 + b0 / (b0 - b1) * (f1 - f0);
+}
+
+// The top of the parabola in log f through the nearest largest |Z| and its neighbours; the sampled
+// top when it has no neighbour on one side or the three do not bend down.
+void Vertex(const Curve& c, std::size_t top, Peak& p) {
+  // The largest |Z| may lie a few tones from the zero of the reactance: climb to it.
+  while (top > 0 && std::abs(c[top - 1].z) > std::abs(c[top].z)) --top;
+  while (top + 1 < c.size() && std::abs(c[top + 1].z) > std::abs(c[top].z)) ++top;
+  p.fMax = c[top].f;
+  p.magnitudeMax = std::max(p.magnitude, std::abs(c[top].z));
+  if (top == 0 || top + 1 >= c.size()) return;
+  const long double x0 = std::log(c[top - 1].f), x1 = std::log(c[top].f),
+                    x2 = std::log(c[top + 1].f);
+  const long double m0 = std::abs(c[top - 1].z), m1 = std::abs(c[top].z),
+                    m2 = std::abs(c[top + 1].z);
+  // Newton's divided differences: m = m0 + d01 (x - x0) + d012 (x - x0) (x - x1).
+  const long double d01 = (m1 - m0) / (x1 - x0), d12 = (m2 - m1) / (x2 - x1);
+  const long double d012 = (d12 - d01) / (x2 - x0);
+  if (!(d012 < 0)) return;
+  const long double x = (x0 + x1) / 2 - d01 / (2 * d012);
+  if (x < x0 || x > x2) return;
+  p.fMax = std::exp(x);
+  p.magnitudeMax = m0 + d01 * (x - x0) + d012 * (x - x0) * (x - x1);
+}
+
 bool ParseLine(const std::string& line, char separator, std::vector<long double>& values) {
   std::string text = line;
   if (separator != ' ') std::replace(text.begin(), text.end(), separator, ' ');
@@ -58,18 +93,22 @@ std::vector<Peak> Peaks(const Curve& c) {
   std::vector<Peak> peaks;
   for (std::size_t i = 0; i + 1 < c.size(); ++i) {
     if (!(c[i].z.imag() > 0 && c[i + 1].z.imag() <= 0)) continue;
+    const std::size_t top = std::abs(c[i].z) > std::abs(c[i + 1].z) ? i : i + 1;
+    const long double sampled = std::abs(c[top].z);
+    if (!Prominent(c, top, sampled)) continue;
     const Complex y0 = 1.0L / c[i].z, y1 = 1.0L / c[i + 1].z;
-    const long double t = y0.imag() / (y0.imag() - y1.imag());
-    const long double sampled = std::max(std::abs(c[i].z), std::abs(c[i + 1].z));
-    if (!Prominent(c, std::abs(c[i].z) > std::abs(c[i + 1].z) ? i : i + 1, sampled)) continue;
     Peak p;
-    p.f = c[i].f + t * (c[i + 1].f - c[i].f);
+    p.f = SusceptanceZero(c[i].f, y0.imag(), c[i + 1].f, y1.imag());
+    const long double t = (p.f - c[i].f) / (c[i + 1].f - c[i].f);
     const long double g = y0.real() + t * (y1.real() - y0.real());
-    // A conductance that the tones cannot tell from zero gives no top: show what was read.
-    if (g > 0 && 1 / g < 100 * sampled && 1 / g >= sampled) {
+    // A conductance that the tones cannot tell from zero gives no top: show what was read. (The
+    // |Z| at the zero may lie below the sampled top, where a coil leans on the resonance.)
+    if (g > 0 && 1 / g < 100 * sampled) {
       p.magnitude = 1 / g;
+      Vertex(c, top, p);
     } else {
-      p.magnitude = sampled;
+      p.magnitude = p.magnitudeMax = sampled;
+      p.fMax = p.f;
       p.atLeast = 1 / g >= 100 * sampled || g <= 0;
     }
     peaks.push_back(p);
@@ -77,8 +116,9 @@ std::vector<Peak> Peaks(const Curve& c) {
   return peaks;
 }
 
-std::string CsvText(const Curve& points) {
+std::string CsvText(const Curve& points, const std::vector<std::string>& comment) {
   std::ostringstream o = Stream();
+  for (const std::string& line : comment) o << "# " << line << '\n';
   o << kCsvHeader << '\n';
   for (const Point& p : points)
     o << p.f << ',' << p.z.real() << ',' << p.z.imag() << ',' << std::abs(p.z) << ','
@@ -98,13 +138,16 @@ bool ParseCurve(const std::string& text, Curve& out, std::string* error) {
   std::istringstream in(text);
   std::string line;
   Curve points;
-  bool csv = false;
+  bool csv = false, first = true;
   std::vector<long double> v;
   for (int number = 1; std::getline(in, line); ++number) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     const std::string where = "line " + std::to_string(number) + ": ";
-    if (line.find_first_not_of(" \t") == std::string::npos || line[0] == '*') continue;
-    if (number == 1 && line.rfind("frequency", 0) == 0) {
+    if (line.find_first_not_of(" \t") == std::string::npos || line[0] == '*' || line[0] == '#')
+      continue;
+    const bool header = first && line.rfind("frequency", 0) == 0;
+    first = false;
+    if (header) {
       csv = true;
       continue;
     }

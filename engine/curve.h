@@ -24,22 +24,31 @@ using Curve = std::vector<Point>;
 
 long double PhaseDegrees(Complex z);
 
-// A resonance where the reactance falls through zero (a maximum of |Z|): the frequency by
-// interpolating the susceptance, which is nearly linear across it, and |Z| there. atLeast marks
-// a peak whose top the tones do not resolve (a loss too small to read): magnitude is then the
-// largest |Z| measured beside it. Peaks lower than 10 % above the curve's minimum within an
-// octave either side are not reported.
+// A resonance where the reactance falls through zero (a maximum of |Z|), named twice, since the
+// two differ where a coil's inductance leans on the resonance (a tweeter's by a few percent):
+// - the zero of the reactance, where the susceptance B = a f - b / f through the two tones
+//   either side (exact for a parallel resonator) crosses zero, and |Z| there from the
+//   conductance interpolated between them;
+// - the maximum of |Z|, the top of a parabola in log f through the largest |Z| and its two
+//   neighbours.
+// atLeast marks a peak whose top the tones do not resolve (a loss too small to read): both
+// magnitudes are then the largest |Z| measured beside it, at the zero's frequency. Peaks lower
+// than 10 % above the curve's minimum within an octave either side are not reported.
 struct Peak {
-  long double f = 0;
+  long double f = 0;  // zero reactance
   long double magnitude = 0;
+  long double fMax = 0;  // |Z| maximum
+  long double magnitudeMax = 0;
   bool atLeast = false;
 };
 std::vector<Peak> Peaks(const Curve& points);
 
-std::string CsvText(const Curve& points);
+// `comment` lines (may be empty) come first, each behind "# ", then the header line.
+std::string CsvText(const Curve& points, const std::vector<std::string>& comment = {});
 // `comment` lines (may be empty) come first, each behind "* ".
 std::string ZmaText(const Curve& points, const std::vector<std::string>& comment);
-// Either format, told apart by the CSV header line; false with a one-line reason naming the
+// Either format, told apart by the CSV header line (the first line that is no comment: '*' or
+// '#' first); false with a one-line reason naming the
 // line for text that is neither, or for frequencies that do not rise.
 bool ParseCurve(const std::string& text, Curve& points, std::string* error = nullptr);
 

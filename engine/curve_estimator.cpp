@@ -28,7 +28,7 @@ Estimator::Estimator(Stimulus stimulus, std::function<bool()> swap, TRefResistor
   fBlocksPerWindow = static_cast<int>(std::max<std::uint64_t>(2, perSecond));
 }
 
-void Estimator::Reset() { fBlocks = 0; }
+void Estimator::Reset() { fBlocks = fWindowBlocks = 0; }
 
 bool Estimator::AddBlock(TDataMatrix& data) {
   const std::size_t n = fStimulus.period;
@@ -38,7 +38,8 @@ bool Estimator::AddBlock(TDataMatrix& data) {
   four1(data[1].data(), static_cast<int>(n / 2), +1);
   const bool swap = fSwap && fSwap();
   fSums.Add(swap ? data[1] : data[0], swap ? data[0] : data[1]);
-  if (++fBlocks < fBlocksPerWindow) return false;
+  ++fBlocks;
+  if (++fWindowBlocks < fBlocksPerWindow) return false;
   Close();
   return true;
 }
@@ -76,7 +77,8 @@ void Estimator::Close() {
   fLast = std::move(c);
   fLastBlocks = fBlocks;
   ++fWindows;
-  fBlocks = 0;
+  fWindowBlocks = 0;
+  if (!fAveraging) fBlocks = 0;
 }
 
 }  // namespace curve

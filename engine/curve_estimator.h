@@ -38,9 +38,13 @@ class Estimator {
   bool AddBlock(TDataMatrix& data);
   // A run starts: the next block opens a fresh window.
   void Reset();
+  // Averaging: a window's curve holds every block since the run started, so that each tone's
+  // uncertainty gains degrees of freedom with every window. Off: each window stands alone.
+  void SetAveraging(bool on) { fAveraging = on; }
+  bool Averaging() const { return fAveraging; }
 
   const Curve& LastCurve() const { return fLast; }
-  int LastBlocks() const { return fLastBlocks; }
+  int LastBlocks() const { return fLastBlocks; }  // in the last curve
   int Windows() const { return fWindows; }
 
  private:
@@ -51,8 +55,10 @@ class Estimator {
   TRefResistor fR;
   Correction fCorrection;
   bins::Accumulator fSums;
-  int fBlocks = 0;
+  int fBlocks = 0;        // in the sums
+  int fWindowBlocks = 0;  // since the last window closed
   int fBlocksPerWindow = 2;
+  bool fAveraging = false;
   Curve fLast;
   int fLastBlocks = 0;
   int fWindows = 0;

@@ -6,6 +6,7 @@
 
 #include "engine/prefix.h"
 #include "engine/readingfit.h"
+#include "engine/uFour1.h"
 #include "engine/uNumText.h"
 
 namespace reading {
@@ -75,7 +76,52 @@ void ParallelValues(Point& p, TComplex y, const bins::Covariance& c, long double
 bool InRange(const Point& p, const bins::Mean& m) {
   if (!p.plotted || !m.usable) return false;
   if (!(p.ratio >= kMinRatio && p.ratio <= kMaxRatio)) return false;
-  return !p.z.Known() || p.z.Relative() <= kMaxRelative;
+  return !p.z.Known() || 2 * p.z.u / p.z.value <= kMaxRelative;
+}
+
+// Sets every value's coverage factor.
+void SetCoverage(Point& p, long double k) {
+  for (Value* v : {&p.z, &p.theta, &p.rs, &p.xs, &p.ls, &p.cs, &p.rp, &p.lp, &p.cp, &p.q, &p.d})
+    v->k = k;
+}
+
+bins::Covariance Plus(bins::Covariance a, const bins::Covariance& b) {
+  return {a.rr + b.rr, a.ii + b.ii, a.ri + b.ri};
+}
+
+// Variance of |z| for the covariance c of z.
+long double AlongZ(TComplex z, const bins::Covariance& c) {
+  const long double m = std::hypot(z.re, z.im);
+  if (!(m > 0)) return kNaN;
+  const long double a = z.re / m, b = z.im / m;
+  return a * a * c.rr + 2 * a * b * c.ri + b * b * c.ii;
+}
+
+// The point's values from the total covariance: its scatter, the independent terms and every
+// correlated pattern at this frequency.
+void AddBudget(Point& p, const BinInput& in, std::size_t index, const budget::PointIn& e,
+               const std::vector<budget::Pattern>& patterns) {
+  const bins::Mean& m = in.mean;
+  if (!m.usable || !bins::Known(m.covZ)) return;
+  const long double m2 = CSqrAbs(m.z);
+  const long double circular =
+      e.calibrationU * e.calibrationU * m2 * m2 + e.quantisationU * e.quantisationU * m2;
+  bins::Covariance extra{circular, circular, 0};
+  for (const budget::Pattern& pattern : patterns) {
+    if (index >= pattern.dz.size()) continue;
+    const TComplex dz = pattern.dz[index];
+    extra = Plus(extra, {dz.re * dz.re, dz.im * dz.im, dz.re * dz.im});
+  }
+  const bins::Covariance covZ = Plus(m.covZ, extra);
+  const TComplex y2{m.y.re * m.y.re - m.y.im * m.y.im, 2 * m.y.re * m.y.im};
+  const bins::Covariance covY = Plus(m.covY, bins::Times(CScale(y2, -1), extra));
+  const long double w = kTwoPi * in.frequency;
+  SeriesValues(p, m.z, covZ, w);
+  ParallelValues(p, m.y, covY, w);
+  const long double scatter = AlongZ(m.z, m.covZ), total = AlongZ(m.z, covZ);
+  const long double nu =
+      scatter > 0 ? std::max(m.blocks - 1, 1) * (total / scatter) * (total / scatter) : kInf;
+  SetCoverage(p, budget::Coverage(nu));
 }
 
 Point MakePoint(const BinInput& in, long double r) {
@@ -90,6 +136,7 @@ Point MakePoint(const BinInput& in, long double r) {
     SeriesValues(p, m.z, m.covZ, w);
     ParallelValues(p, m.y, m.covY, w);
     p.ratio = p.z.value / r;
+    SetCoverage(p, budget::Coverage(std::max(m.blocks - 1, 1)));
   }
   p.inRange = InRange(p, m);
   return p;
@@ -112,7 +159,7 @@ long double TypicalImpedance(const std::vector<Point>& points) {
   int n = 0;
   for (const Point& p : points) {
     if (!p.plotted || !(p.z.value > 0) || !std::isfinite(p.z.value)) continue;
-    if (p.z.Known() && !(p.z.Relative() < kRough)) continue;
+    if (p.z.Known() && !(2 * p.z.u / p.z.value < kRough)) continue;
     sum += std::log(p.z.value);
     ++n;
   }
@@ -163,7 +210,21 @@ void FillSpot(Reading& reading, double spotHz) {
       inductive ? fit::InverseQuantity("Q", "", p.d) : Quantity{"D", "", p.d, true};
 }
 
-void RangeStatus(Reading& reading) {
+// A higher R takes more of the card's input across it: the highest standard value up to
+// `suggested` whose input term alone stays within what the reading has now, or 0 when only R
+// itself or a lower one would do.
+long double WithinInput(long double suggested, const Reading& reading, const Systematics& s) {
+  if (!s.stated || s.loadStep || !(suggested > reading.r)) return suggested;
+  const long double g = budget::InputConductance(s);
+  const long double now =
+      reading.main.present && reading.main.value.Known() ? reading.main.value.Relative() : 1;
+  const auto term = [g](long double r) { return 2 * r * g / std::sqrt(3.0L); };
+  while (suggested > reading.r && term(suggested) > std::min(now, kMaxRelative))
+    suggested = StandardResistor(suggested / 1.3L);
+  return std::fabs(std::log(suggested / reading.r)) > std::log(2.0L) ? suggested : 0;
+}
+
+void RangeStatus(Reading& reading, const Systematics& systematics) {
   int plottedOut = 0, in = 0, above = 0, below = 0, signal = 0;
   const int total = static_cast<int>(reading.points.size());
   for (const Point& p : reading.points) {
@@ -179,6 +240,7 @@ void RangeStatus(Reading& reading) {
   if (typical > 0) {
     suggested = StandardResistor(std::clamp(typical, 0.1L, 1e6L));
     if (!(std::fabs(std::log(suggested / reading.r)) > std::log(2.0L))) suggested = 0;
+    suggested = WithinInput(suggested, reading, systematics);
   }
   // A part measured at no more than half of the frequencies wants another R, even when the
   // estimator's weights have already kept the others off the chart.
@@ -203,18 +265,65 @@ void RangeStatus(Reading& reading) {
   }
 }
 
-// Crossed wires or a calibration without the short make Rs clearly negative at most
-// frequencies. What the scatter shows is not all: the calibration leaves a small gain mismatch
-// between the inputs, which moves Rs by about that fraction of R + |Z|.
-bool NegativeResistance(const Reading& reading) {
+// Crossed wires or a calibration without the short make Rs clearly negative: at most
+// frequencies, or in the fit. Without a stated budget the scatter is not all: the calibration
+// leaves a small gain mismatch between the inputs, which moves Rs by about that fraction of
+// R + |Z|; with one, the total uncertainty holds it.
+bool NegativeResistance(const Reading& reading, bool stated) {
   int inRange = 0, negative = 0;
   for (const Point& p : reading.points) {
     if (!p.inRange) continue;
     ++inRange;
-    const long double floor = kSignificant * p.rs.u + kResidual * (reading.r + p.z.value);
+    const long double floor =
+        stated ? p.rs.Expanded() : kSignificant * p.rs.u + kResidual * (reading.r + p.z.value);
     if (p.rs.Known() && p.rs.value < -floor) ++negative;
   }
-  return inRange > 0 && 2 * negative > inRange;
+  if (inRange > 0 && 2 * negative > inRange) return true;
+  if (!stated) return false;
+  const bool series = reading.model == Model::R || reading.model == Model::SeriesRL ||
+                      reading.model == Model::SeriesRC;
+  const Value& fitted = reading.model == Model::R ? reading.main.value : reading.secondary.value;
+  return series && fitted.Known() && fitted.value < -fitted.Expanded();
+}
+
+budget::PointIn BudgetPoint(const BinInput& in, const Point& p, const Systematics& s,
+                            long double r) {
+  budget::PointIn e;
+  e.inRange = p.inRange;
+  e.z = in.mean.z;
+  e.frequency = in.frequency;
+  e.calibrationU = s.stated ? in.calibrationU : 0;
+  // Without the short step the channels' different responses stay: z moves by (R + z) times
+  // their ratio's residue.
+  if (s.stated && !s.shortStep && in.mean.usable) {
+    const long double y2 = CSqrAbs(in.mean.y);
+    const long double rz = std::hypot(r + in.mean.z.re, in.mean.z.im);
+    const long double u = y2 * rz * budget::kNoShortResidue / std::sqrt(3.0L);
+    e.calibrationU = std::hypot(e.calibrationU, u);
+  }
+  e.quantisationU =
+      budget::QuantisationU(s, in.mean.levelA, in.mean.levelB, in.mean.levelD, in.mean.blocks);
+  return e;
+}
+
+void CalibrationStatus(Reading& reading, const Options& options, const fit::Extra& extra) {
+  if (options.calibration == Calibration::None)
+    AddStatus(reading, Status::NotCalibrated, "Not calibrated");
+  if (options.calibration == Calibration::Other)
+    AddStatus(
+        reading, Status::NotCalibrated,
+        "Not calibrated: the calibration was made with other devices, sources, rate, format or R");
+  const Systematics& s = options.systematics;
+  if (!s.stated || options.calibration != Calibration::Current) return;
+  if (!s.shortStep) AddStatus(reading, Status::NotCalibrated, "Not calibrated: no short step");
+  // The input term is what the reading is short of: say how far it may be off.
+  const int largest = reading.budget.Largest();
+  if (!s.loadStep && largest == budget::kInput) {
+    const long double bound = budget::InputBound(extra.points, reading.r, s);
+    AddStatus(reading, Status::InputLoading,
+              "No load step: up to \xB1" + FloatToText(static_cast<double>(100 * bound), 2) +
+                  " % from the card's input impedance");
+  }
 }
 
 }  // namespace
@@ -223,7 +332,7 @@ bool Value::Known() const { return std::isfinite(u); }
 
 long double Value::Relative() const {
   if (!Known() || value == 0 || !std::isfinite(value)) return kNaN;
-  return 2 * u / std::fabs(value);
+  return k * u / std::fabs(value);
 }
 
 bool Reading::Has(Status kind) const {
@@ -253,8 +362,17 @@ Reading Analyse(const std::vector<BinInput>& bins, long double r, const Options&
     reading.points.push_back(MakePoint(b, r));
     if (reading.points.back().inRange && !bins::Known(b.mean.covZ)) unknown = true;
   }
+  // The budget of each point, once the range is known from the scatter alone.
+  const Systematics& s = options.systematics;
+  fit::Extra extra;
+  for (std::size_t i = 0; i < bins.size(); ++i)
+    extra.points.push_back(BudgetPoint(bins[i], reading.points[i], s, r));
+  extra.patterns = budget::CorrelatedPatterns(extra.points, r, s);
+  if (s.stated)
+    for (std::size_t i = 0; i < bins.size(); ++i)
+      AddBudget(reading.points[i], bins[i], i, extra.points[i], extra.patterns);
 
-  const fit::Choice chosen = fit::ChooseModel(bins, reading.points, options.model);
+  const fit::Choice chosen = fit::ChooseModel(bins, reading.points, options.model, extra);
   reading.model = chosen.model;
   fit::Describe(chosen, reading);
   reading.spotSeries = options.model == ModelChoice::Series ||
@@ -262,17 +380,16 @@ Reading Analyse(const std::vector<BinInput>& bins, long double r, const Options&
                         reading.model != Model::ParallelRC);
   FillSpot(reading, options.spotHz);
 
-  if (options.calibration == Calibration::None)
-    AddStatus(reading, Status::NotCalibrated, "Not calibrated");
-  if (options.calibration == Calibration::Other)
-    AddStatus(
-        reading, Status::NotCalibrated,
-        "Not calibrated: the calibration was made with other devices or another rate or format");
-  RangeStatus(reading);
-  if (reading.model != Model::None && NegativeResistance(reading))
+  CalibrationStatus(reading, options, extra);
+  RangeStatus(reading, s);
+  if (reading.model != Model::None && NegativeResistance(reading, s.stated)) {
     AddStatus(reading, Status::NegativeResistance,
               "Re Z < 0: input wires crossed (tick Swap) or calibration not made with the "
               "terminals shorted.");
+    // What such a window shows is no value of the part.
+    reading.main.present = reading.secondary.present = false;
+    reading.spotMain.present = reading.spotResistance.present = reading.spotFactor.present = false;
+  }
   if (unknown)
     AddStatus(reading, Status::NoUncertainty, "Uncertainty unknown (a window of one block)");
   return reading;
@@ -284,7 +401,7 @@ std::string Text(const Quantity& q) {
   const std::string head = q.name + " = ";
   if (!std::isfinite(v.value)) return head + prefix::WithUncertainty(v.value, kNaN, q.unit);
   if (!v.Known()) return head + prefix::WithUncertainty(v.value, kNaN, q.unit);
-  const long double expanded = 2 * v.u;
+  const long double expanded = v.Expanded();
   const long double relative = v.Relative();
   if (!(relative <= 1))
     return head + prefix::WithUncertainty(v.value, expanded, q.unit) + " \xB1" +
@@ -294,6 +411,10 @@ std::string Text(const Quantity& q) {
 }
 
 std::string Reading::ValuesText() const {
+  if (Has(Status::NegativeResistance)) {
+    for (const StatusLine& s : status)
+      if (s.kind == Status::NegativeResistance) return s.text;
+  }
   if (model == Model::None) {
     for (const StatusLine& s : status)
       if (s.kind == Status::Open || s.kind == Status::Short || s.kind == Status::NoSignal)
@@ -315,7 +436,7 @@ std::string Reading::StatusText() const {
 }
 
 std::string Reading::MainLine() const {
-  if (model == Model::None) return StatusText();
+  if (model == Model::None || Has(Status::NegativeResistance)) return StatusText();
   const std::string s = StatusText();
   return s.empty() ? ValuesText() : ValuesText() + " | " + s;
 }

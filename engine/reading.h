@@ -10,9 +10,11 @@
 //   - short status texts: OPEN, SHORT, no signal, out of range with a better R, a negative
 //     resistance, not calibrated.
 //
-// Uncertainties are statistical (the scatter of the blocks within the window), standard (k = 1)
-// in the fields; texts show the expanded uncertainty (k = 2) in percent and choose their digits
-// from it. Pure arithmetic: no Qt, no devices. Strings are Latin-1, "Ohm" for the unit.
+// Uncertainties are standard (k = 1) in the fields: the scatter of the blocks within the window
+// and, when the options state the set-up, the rest of the budget (engine/budget.h). Each value
+// carries its coverage factor for about 95 % (Student's t, about 2); texts show the expanded
+// uncertainty in percent and choose their digits from it. Pure arithmetic: no Qt, no devices.
+// Strings are Latin-1, "Ohm" for the unit.
 //
 // New-module style (namespace, CamelCase functions, lowerCamel fields).
 #pragma once
@@ -21,6 +23,7 @@
 #include <vector>
 
 #include "engine/bins.h"
+#include "engine/budget.h"
 
 namespace reading {
 
@@ -30,21 +33,24 @@ enum class ModelChoice { Auto, Series, Parallel };
 enum class Model { None, R, SeriesRL, SeriesRC, ParallelRL, ParallelRC };
 
 // The calibration the chains run with: made since start-up for these devices, rate and format;
-// none; or one made with other devices, rate or format.
+// none; or one made with other devices, sources, rate, format or R.
 enum class Calibration { Current, None, Other };
 
 struct Options {
   ModelChoice model = ModelChoice::Auto;
   double spotHz = 0;  // the test frequency nearest this one; 0: nearest 1 kHz
   Calibration calibration = Calibration::Current;
+  Systematics systematics;  // what the calibration leaves; not stated: the scatter alone
 };
 
 // A value and its standard uncertainty (NaN when unknown).
 struct Value {
   long double value = 0;
   long double u = 0;
+  long double k = 2;  // coverage factor of the expanded uncertainty
   bool Known() const;
-  // Expanded (k = 2) relative uncertainty, as a fraction; NaN when unknown or value 0.
+  long double Expanded() const { return k * u; }
+  // Expanded relative uncertainty, as a fraction; NaN when unknown or value 0.
   long double Relative() const;
 };
 
@@ -81,7 +87,8 @@ enum class Status {
   NoSignal,
   OutOfRange,
   NegativeResistance,
-  NoUncertainty
+  NoUncertainty,
+  InputLoading  // no load step: the card's input across R is a large part of the budget
 };
 
 struct StatusLine {
@@ -105,6 +112,7 @@ struct Reading {
 
   long double suggestedR = 0;  // a standard resistor that would suit the part, or 0
   std::vector<StatusLine> status;
+  Budget budget;  // of the main and secondary value, when there is a model
 
   bool Has(Status kind) const;
   // "L = 1.0000 mH \xB10.02 %, Rs = 2.000 Ohm \xB10.5 %; Q = 12.34 at 750 Hz", or the status
@@ -125,6 +133,8 @@ struct BinInput {
   long double frequency = 0;  // Hz
   bool plotted = false;
   bins::Mean mean;
+  // The calibration's own noise on the corrected admittance: siemens, per component, circular.
+  long double calibrationU = 0;
 };
 
 Reading Analyse(const std::vector<BinInput>& bins, long double r, const Options& options);

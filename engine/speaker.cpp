@@ -25,12 +25,23 @@ Motional MotionalOf(const Parameters& p) {
 
 }  // namespace
 
+Complex CoilImpedance(const Parameters& p, long double f) {
+  const long double w = kTwoPi * f;
+  Complex z{0, w * p.le};
+  if (p.l2 > 0 && p.r2 > 0) {
+    const Complex jwl{0, w * p.l2};
+    z += jwl * p.r2 / (jwl + p.r2);
+  }
+  if (p.k > 0) z += p.k * std::pow(w, p.n) * std::polar(1.0L, p.n * kTwoPi / 4);
+  return z;
+}
+
 Complex Impedance(const Parameters& p, long double f) {
   const long double w = kTwoPi * f;
   if (w <= 0) return p.re;
   const Motional m = MotionalOf(p);
   const Complex y{1 / m.res, w * m.cmes - 1 / (w * m.lces)};
-  return Complex{p.re, w * p.le} + 1.0L / y;
+  return p.re + CoilImpedance(p, f) + 1.0L / y;
 }
 
 Resonance Loaded(const Parameters& p) {

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <functional>
 
 namespace speaker {
 
@@ -12,27 +11,66 @@ namespace {
 constexpr long double kTwoPi = 6.283185307179586477L;
 constexpr int kMaxIterations = 200;
 constexpr std::size_t kPool = 3;  // tones either side whose variances a tone's weight pools
+// The chi2 a parameter must save to be worth its place: five standard deviations of one term.
+constexpr long double kPrice = 25;
+// Without the curve's uncertainties a fit worse than this is unexplained.
+constexpr long double kUnexplainedRms = 0.01L;
+// With them, a residual below this is not blamed on the coil model even when chi2 is large: a
+// calibration's systematic error, which the tones' scatter does not carry, can leave as much.
+constexpr long double kSystematicRms = 0.001L;
 
-// Fitted in logarithms (they stay positive and alike in scale), Le in millihenry.
-enum Index { kLogFs, kLogQms, kLogQes, kLe, kLogRe, kParams };
-using Vector = std::array<long double, kParams>;
-using Matrix = std::array<Vector, kParams>;
+// Fitted in logarithms (they stay positive and alike in scale), Le in millihenry, n as it is:
+// Fs, Qms, Qes, the coil model's terms from kCoil on, and Re last, held when it is given.
+enum Index { kLogFs, kLogQms, kLogQes, kCoil, kMaxParams = 8 };
+using Vector = std::array<long double, kMaxParams>;
+using Matrix = std::array<Vector, kMaxParams>;
+
+int CoilTerms(Coil coil) {
+  switch (coil) {
+    case Coil::SemiInductance: return 3;  // Le, log L2, log R2
+    case Coil::PowerLaw: return 2;        // log K, n
+    default: return 1;                    // Le
+  }
+}
 
 struct Problem {
   const curve::Curve* points;
   std::vector<long double> sigma;  // per point, for both parts
   bool known;                      // sigma from the curve's uncertainties, not from |Z|
-  int count;                       // parameters fitted: kLogRe is last and held when Re is given
+  Coil coil;
+  int reIndex;  // after the coil terms
+  int count;    // parameters fitted: reIndex + 1, or reIndex when Re is given
   long double reGiven;
+  long double pooledDof;  // of each weight's variance; 0: many
 };
+
+Problem WithCoil(Problem p, Coil coil) {
+  p.coil = coil;
+  p.reIndex = kCoil + CoilTerms(coil);
+  p.count = p.reIndex + (p.reGiven > 0 ? 0 : 1);
+  return p;
+}
+
+// Le in millihenry may sit near 0 and wants a step of its own scale; the rest are logarithms
+// or the exponent n.
+bool InMillihenry(const Problem& p, int k) { return k == kCoil && p.coil != Coil::PowerLaw; }
 
 Parameters ToParameters(const Vector& t, const Problem& p) {
   Parameters s;
   s.fs = std::exp(t[kLogFs]);
   s.qms = std::exp(t[kLogQms]);
   s.qes = std::exp(t[kLogQes]);
-  s.le = t[kLe] * 1E-3L;
-  s.re = p.count > kLogRe ? std::exp(t[kLogRe]) : p.reGiven;
+  if (p.coil == Coil::PowerLaw) {
+    s.k = std::exp(t[kCoil]);
+    s.n = t[kCoil + 1];
+  } else {
+    s.le = t[kCoil] * 1E-3L;
+  }
+  if (p.coil == Coil::SemiInductance) {
+    s.l2 = std::exp(t[kCoil + 1]);
+    s.r2 = std::exp(t[kCoil + 2]);
+  }
+  s.re = p.count > p.reIndex ? std::exp(t[p.reIndex]) : p.reGiven;
   return s;
 }
 
@@ -79,19 +117,27 @@ bool Solve(Matrix a, Vector b, int n, Vector& x) {
   return true;
 }
 
-// Normal matrix J'J and gradient J'r by central differences.
-void Normal(const Vector& t, const Problem& p, const std::vector<long double>& r, Matrix& jtj,
-            Vector& jtr) {
-  std::vector<std::vector<long double>> j(p.count);
+using Jacobian = std::vector<std::vector<long double>>;  // [parameter][residual]
+
+// By central differences.
+Jacobian JacobianAt(const Vector& t, const Problem& p) {
+  Jacobian j(p.count);
   for (int k = 0; k < p.count; ++k) {
-    const long double h = 1E-6L * (k == kLe ? std::max(1E-3L, std::fabs(t[k])) : 1);
+    const long double h = 1E-6L * (InMillihenry(p, k) ? std::max(1E-3L, std::fabs(t[k])) : 1);
     Vector up = t, down = t;
     up[k] += h;
     down[k] -= h;
     const std::vector<long double> ru = Residuals(up, p), rd = Residuals(down, p);
-    j[k].resize(r.size());
-    for (std::size_t i = 0; i < r.size(); ++i) j[k][i] = (ru[i] - rd[i]) / (2 * h);
+    j[k].resize(ru.size());
+    for (std::size_t i = 0; i < ru.size(); ++i) j[k][i] = (ru[i] - rd[i]) / (2 * h);
   }
+  return j;
+}
+
+// Normal matrix J'J and gradient J'r.
+void Normal(const Vector& t, const Problem& p, const std::vector<long double>& r, Matrix& jtj,
+            Vector& jtr) {
+  const Jacobian j = JacobianAt(t, p);
   for (int a = 0; a < p.count; ++a) {
     jtr[a] = 0;
     for (std::size_t i = 0; i < r.size(); ++i) jtr[a] += j[a][i] * r[i];
@@ -229,73 +275,178 @@ std::vector<long double> Weights(const curve::Curve& c, bool known) {
   return sigma;
 }
 
-}  // namespace
-
-Parameters FitResult::AsParameters() const {
-  Parameters p;
-  p.re = re.value;
-  p.le = le.value;
-  p.fs = fs.value;
-  p.qms = qms.value;
-  p.qes = qes.value;
-  return p;
+long double RmsRelative(const Vector& t, const Problem& p) {
+  const Parameters s = ToParameters(t, p);
+  long double rel = 0;
+  for (const curve::Point& q : *p.points) rel += std::norm((Impedance(s, q.f) - q.z) / q.z);
+  return std::sqrt(rel / p.points->size());
 }
 
-FitResult FitCurve(const curve::Curve& all, long double reGiven) {
-  FitResult out;
-  curve::Curve c;
-  for (const curve::Point& p : all)
-    if (p.inRange && p.f > 0 && std::isfinite(std::abs(p.z)) && std::abs(p.z) > 0) c.push_back(p);
-  out.reGiven = reGiven > 0;
-  out.classic = Classic(c, reGiven);
-  if (c.size() < 8) {
-    out.error = "too few points in range for a loudspeaker fit";
-    return out;
-  }
-  if (!out.classic.valid) {
-    out.error = "no resonance peak on the curve";
-    return out;
-  }
-  const bool known = UncertaintiesKnown(c);
-  Problem p{&c, Weights(c, known), known, out.reGiven ? kLogRe : kParams, reGiven};
+// One coil model fitted from the best of its start values.
+struct Candidate {
+  bool ok = false;
+  std::string error;
+  Problem p;
   Vector t{};
-  t[kLogFs] = std::log(out.classic.fs);
-  t[kLogQms] = std::log(out.classic.qms);
-  t[kLogQes] = std::log(out.classic.qes);
-  t[kLogRe] = std::log(out.classic.re);
-  const curve::Point& last = c.back();
-  t[kLe] = std::max(0.0L, last.z.imag() / (kTwoPi * last.f)) * 1E3L;
-  Matrix jtj{};
-  if (!Minimise(t, p, jtj)) {
-    out.error = "the loudspeaker fit does not converge";
-    return out;
-  }
-  Matrix cov{};
-  for (int k = 0; k < p.count; ++k) {
-    Vector unit{}, column{};
-    unit[k] = 1;
-    if (!Solve(jtj, unit, p.count, column)) {
-      out.error = "the curve does not determine every loudspeaker parameter";
-      return out;
+  Matrix cov{};  // unscaled: (J'J)^-1
+  long double chi2 = 0;
+  int dof = 0;
+  long double rms = 0;  // relative
+};
+
+Candidate FitFrom(const Problem& p, const std::vector<Vector>& starts) {
+  Candidate best;
+  best.p = p;
+  best.error = "the loudspeaker fit does not converge";
+  for (const Vector& start : starts) {
+    Vector t = start;
+    Matrix jtj{};
+    if (!Minimise(t, p, jtj)) continue;
+    const long double chi2 = SumOfSquares(Residuals(t, p));
+    if (best.ok && !(chi2 < best.chi2)) continue;
+    Matrix cov{};
+    bool solved = true;
+    for (int k = 0; k < p.count && solved; ++k) {
+      Vector unit{}, column{};
+      unit[k] = 1;
+      solved = Solve(jtj, unit, p.count, column) && column[k] > 0;
+      for (int a = 0; a < p.count; ++a) cov[a][k] = column[a];
     }
-    for (int a = 0; a < p.count; ++a) cov[a][k] = column[a];
+    if (!solved) {
+      if (!best.ok) best.error = "the curve does not determine every loudspeaker parameter";
+      continue;
+    }
+    best.ok = true;
+    best.t = t;
+    best.cov = cov;
+    best.chi2 = chi2;
+    best.dof = static_cast<int>(2 * p.points->size()) - p.count;
   }
-  const std::vector<long double> r = Residuals(t, p);
-  const long double dof = static_cast<long double>(r.size()) - p.count;
-  const long double scatter = dof > 0 ? SumOfSquares(r) / dof : 0;
+  if (best.ok) best.rms = RmsRelative(best.t, p);
+  if (best.ok) best.error.clear();
+  return best;
+}
+
+// Start values for the loss terms from the pure fit (or the three-point figures): the loss
+// takes part of the inductance, with its corner tried across the band's upper decades.
+std::vector<Vector> Starts(const Problem& p, const Vector& pure, long double topHz) {
+  std::vector<Vector> starts;
+  Vector t = pure;
+  t[p.reIndex] = pure[kCoil + 1];                               // Re sits after the coil's terms
+  const long double le = std::max(1E-3L, pure[kCoil]) * 1E-3L;  // henry
+  const long double w = kTwoPi * topHz;
+  if (p.coil == Coil::Pure) return {pure};
+  if (p.coil == Coil::SemiInductance) {
+    for (long double corner : {0.03L, 0.1L, 0.3L}) {
+      t[kCoil] = 0.5L * le * 1E3L;
+      t[kCoil + 1] = std::log(le);
+      t[kCoil + 2] = std::log(w * corner * le);
+      starts.push_back(t);
+    }
+    return starts;
+  }
+  for (long double n : {0.5L, 0.7L, 0.9L}) {
+    t[kCoil] = std::log(w * le / std::pow(w, n));  // as large as j w Le at the top
+    t[kCoil + 1] = n;
+    starts.push_back(t);
+  }
+  return starts;
+}
+
+// The model a fit left to choose takes: the least chi2 plus the price of its parameters, where a
+// model with more terms must also cut the rms residual by a fifth, more than a card's
+// systematic error (which the tones' scatter does not carry) lets a spare term win. Without the
+// curve's uncertainties chi2 is in units of the best model's own scatter (at least 1E-4).
+const Candidate* Choose(const std::vector<Candidate>& fits) {
+  std::vector<const Candidate*> ok;
+  long double scatter = 0;
+  for (const Candidate& c : fits) {
+    if (!c.ok || c.dof <= 0) continue;
+    const long double s = c.chi2 / c.dof;
+    if (ok.empty() || s < scatter) scatter = s;
+    ok.push_back(&c);
+  }
+  if (ok.empty()) return nullptr;
+  std::stable_sort(ok.begin(), ok.end(),
+                   [](const Candidate* a, const Candidate* b) { return a->p.count < b->p.count; });
+  const long double unit = ok[0]->p.known ? 1 : std::max(scatter, 1E-8L);
+  const auto score = [&](const Candidate* c) { return c->chi2 / unit + kPrice * c->p.count; };
+  const Candidate* best = ok[0];
+  for (const Candidate* c : ok)
+    if (score(c) < score(best) && c->rms < 0.8L * best->rms) best = c;
+  return best;
+}
+
+// The weights are the tones' pooled variances, not each tone's own: the covariance (J'J)^-1
+// assumes they are the data's true variances. The sandwich (J'J)^-1 J' S J (J'J)^-1 with S the
+// tones' own variances in the weights' units holds whatever the weights; a parameter takes the
+// larger of the two.
+void Sandwich(const Candidate& fit, Matrix& cov) {
+  const Problem& p = fit.p;
+  const Jacobian j = JacobianAt(fit.t, p);
+  Matrix b{};
+  for (std::size_t i = 0; i < p.points->size(); ++i) {
+    const curve::Point& q = (*p.points)[i];
+    const long double own[2] = {q.uRe / p.sigma[2 * i], q.uIm / p.sigma[2 * i + 1]};
+    for (int part = 0; part < 2; ++part)
+      for (int a = 0; a < p.count; ++a)
+        for (int c = 0; c < p.count; ++c)
+          b[a][c] += j[a][2 * i + part] * j[c][2 * i + part] * own[part] * own[part];
+  }
+  Matrix s{};
+  for (int a = 0; a < p.count; ++a)
+    for (int c = 0; c < p.count; ++c)
+      for (int x = 0; x < p.count; ++x)
+        for (int y = 0; y < p.count; ++y) s[a][c] += fit.cov[a][x] * b[x][y] * fit.cov[y][c];
+  // Each parameter's variance grows to the sandwich's, its correlations kept.
+  Vector grow{};
+  for (int a = 0; a < p.count; ++a)
+    grow[a] = cov[a][a] > 0 ? std::sqrt(std::max(1.0L, s[a][a] / cov[a][a])) : 1;
+  for (int a = 0; a < p.count; ++a)
+    for (int c = 0; c < p.count; ++c) cov[a][c] *= grow[a] * grow[c];
+}
+
+// The fitted values and their uncertainties from the chosen fit.
+void Describe(const Candidate& fit, FitResult& out) {
+  const Problem& p = fit.p;
+  const long double scatter = fit.dof > 0 ? fit.chi2 / fit.dof : 0;
   const long double scale = p.known ? std::max(1.0L, scatter) : scatter;
+  Matrix cov = fit.cov;
   for (auto& row : cov)
     for (long double& v : row) v *= scale;
-
-  const Parameters s = ToParameters(t, p);
+  if (p.known) Sandwich(fit, cov);
+  // Weights from a scatter of few degrees of freedom pull the fit towards the tones that
+  // scattered little by chance, and the covariance does not see it: beyond Student's
+  // nu / (nu - 2) for the scale, the weights' own scatter adds about as much again, which
+  // nu / (nu - 4) covers (a tone of two blocks pools seven variances of one degree each).
+  const long double nu = p.pooledDof;
+  if (p.known && nu > 0) {
+    const long double t = nu > 5 ? nu / (nu - 4) : 3;
+    for (auto& row : cov)
+      for (long double& v : row) v *= t;
+  }
+  const Parameters s = ToParameters(fit.t, p);
   const auto logValue = [&](int k, long double v) {
     return Value{v, v * std::sqrt(std::max(0.0L, cov[k][k]))};
   };
+  const auto plain = [&](int k, long double v, long double unit) {
+    return Value{v, unit * std::sqrt(std::max(0.0L, cov[k][k]))};
+  };
+  out.coil = p.coil;
   out.fs = logValue(kLogFs, s.fs);
   out.qms = logValue(kLogQms, s.qms);
   out.qes = logValue(kLogQes, s.qes);
-  out.le = {s.le, 1E-3L * std::sqrt(std::max(0.0L, cov[kLe][kLe]))};
-  out.re = out.reGiven ? Value{s.re, 0} : logValue(kLogRe, s.re);
+  if (p.coil == Coil::PowerLaw) {
+    out.k = logValue(kCoil, s.k);
+    out.n = plain(kCoil + 1, s.n, 1);
+  } else {
+    out.le = plain(kCoil, s.le, 1E-3L);
+  }
+  if (p.coil == Coil::SemiInductance) {
+    out.l2 = logValue(kCoil + 1, s.l2);
+    out.r2 = logValue(kCoil + 2, s.r2);
+  }
+  out.re = out.reGiven ? Value{s.re, 0} : logValue(p.reIndex, s.re);
   const long double qts = s.qms * s.qes / (s.qms + s.qes);
   Vector g{};
   g[kLogQms] = qts * s.qes / (s.qms + s.qes);
@@ -305,90 +456,120 @@ FitResult FitCurve(const curve::Curve& all, long double reGiven) {
   g = {};
   g[kLogQms] = motional;
   g[kLogQes] = -motional;
-  if (!out.reGiven) g[kLogRe] = s.re + motional;
+  if (!out.reGiven) g[p.reIndex] = s.re + motional;
   out.zmax = Propagate(g, cov, p.count, s.re + motional);
-  long double rel = 0;
-  for (const curve::Point& q : c) rel += std::norm((Impedance(s, q.f) - q.z) / q.z);
-  out.rmsRelativeResidual = std::sqrt(rel / c.size());
-  out.ok = true;
-  return out;
-}
 
-namespace {
-
-// The figures from the inputs; the uncertainties combine each input's own as independent,
-// which ignores the small correlation of Fs and Qes inside one fit.
-Mechanical Combine(
-    const std::vector<Value>& in,
-    const std::function<std::array<long double, 4>(const std::vector<long double>&)>& f) {
-  std::vector<long double> x;
-  for (const Value& v : in) x.push_back(v.value);
-  const std::array<long double, 4> y = f(x);
-  std::array<long double, 4> var{};
-  for (std::size_t k = 0; k < x.size(); ++k) {
-    if (!(in[k].uncertainty > 0)) continue;
-    std::vector<long double> up = x;
-    const long double h = 1E-6L * std::fabs(x[k]);
-    up[k] += h;
-    const std::array<long double, 4> yu = f(up);
-    for (int j = 0; j < 4; ++j) {
-      const long double d = (yu[j] - y[j]) / h * in[k].uncertainty;
-      var[j] += d * d;
-    }
-  }
-  Mechanical m;
-  Value* out[] = {&m.mms, &m.cms, &m.vas, &m.bl};
-  for (int j = 0; j < 4; ++j) *out[j] = {y[j], std::sqrt(var[j])};
-  m.ok = std::all_of(y.begin(), y.end(), [](long double v) { return std::isfinite(v) && v > 0; });
-  if (!m.ok) m.error = "the two curves give no positive mass and compliance";
-  return m;
-}
-
-// Mms, Cms, Vas and BL from the free-air Re, Fs, Qes and the compliance.
-std::array<long double, 4> FromCompliance(long double re, long double fs, long double qes,
-                                          long double cms, long double sd) {
-  const long double ws = kTwoPi * fs;
-  const long double mms = 1 / (ws * ws * cms);
-  const long double vas = kAirDensity * kSoundSpeed * kSoundSpeed * sd * sd * cms;
-  return {mms, cms, vas, std::sqrt(ws * re * mms / qes)};
-}
-
-Mechanical Refuse(const std::string& why) {
-  Mechanical m;
-  m.error = why;
-  return m;
+  out.points = static_cast<int>(p.points->size());
+  out.rmsRelativeResidual = fit.rms;
+  out.uncertaintiesKnown = p.known;
+  out.chi2PerDof = p.known ? scatter : 0;
+  // Five standard deviations of chi2/dof, and at least twice the scatter the curve claims.
+  const long double limit = std::max(2.0L, 1 + 5 * std::sqrt(2.0L / std::max(1, fit.dof)));
+  out.unexplained = p.known ? scatter > limit && out.rmsRelativeResidual > kSystematicRms
+                            : out.rmsRelativeResidual > kUnexplainedRms;
+  if (out.unexplained)
+    out.warning = std::string("the fit's residual is larger than the curve's ") +
+                  (p.known ? "uncertainty explains" : "precision explains (1 % rms)") +
+                  ": the coil follows none of the models, and the parameters are biased";
 }
 
 }  // namespace
 
-Mechanical FromAddedMass(const FitResult& freeAir, const FitResult& loaded, long double mass,
-                         long double sd) {
-  if (!freeAir.ok || !loaded.ok) return Refuse("both curves need a loudspeaker fit");
-  if (!(mass > 0) || !(sd > 0)) return Refuse("the added mass and Sd must be positive");
-  if (!(loaded.fs.value < freeAir.fs.value))
-    return Refuse("the curve with the added mass must resonate lower than the free-air curve");
-  return Combine({freeAir.re, freeAir.fs, freeAir.qes, loaded.fs},
-                 [&](const std::vector<long double>& x) {
-                   const long double ratio = x[1] / x[3];
-                   const long double mms = mass / (ratio * ratio - 1);
-                   const long double ws = kTwoPi * x[1];
-                   return FromCompliance(x[0], x[1], x[2], 1 / (ws * ws * mms), sd);
-                 });
+bool ParseCoil(const std::string& text, Coil& coil) {
+  for (Coil c : {Coil::Auto, Coil::Pure, Coil::SemiInductance, Coil::PowerLaw})
+    if (text == CoilKey(c)) return coil = c, true;
+  return false;
 }
 
-Mechanical FromClosedBox(const FitResult& freeAir, const FitResult& boxed, long double volume,
-                         long double sd) {
-  if (!freeAir.ok || !boxed.ok) return Refuse("both curves need a loudspeaker fit");
-  if (!(volume > 0) || !(sd > 0)) return Refuse("the box volume and Sd must be positive");
-  if (!(boxed.fs.value > freeAir.fs.value))
-    return Refuse("the curve in the box must resonate higher than the free-air curve");
-  return Combine({freeAir.re, freeAir.fs, freeAir.qes, boxed.fs, boxed.qes},
-                 [&](const std::vector<long double>& x) {
-                   const long double vas = volume * (x[3] * x[4] / (x[1] * x[2]) - 1);
-                   const long double cms =
-                       vas / (kAirDensity * kSoundSpeed * kSoundSpeed * sd * sd);
-                   return FromCompliance(x[0], x[1], x[2], cms, sd);
-                 });
+const char* CoilKey(Coil coil) {
+  switch (coil) {
+    case Coil::Auto: return "auto";
+    case Coil::Pure: return "le";
+    case Coil::SemiInductance: return "lr2";
+    case Coil::PowerLaw: return "leach";
+  }
+  return "";
+}
+
+const char* CoilName(Coil coil) {
+  switch (coil) {
+    case Coil::Auto: return "chosen by the fit";
+    case Coil::Pure: return "Le";
+    case Coil::SemiInductance: return "Le + L2||R2";
+    case Coil::PowerLaw: return "K (jw)^n";
+  }
+  return "";
+}
+
+Parameters FitResult::AsParameters() const {
+  Parameters p;
+  p.re = re.value;
+  p.le = le.value;
+  p.fs = fs.value;
+  p.qms = qms.value;
+  p.qes = qes.value;
+  p.l2 = l2.value;
+  p.r2 = r2.value;
+  p.k = k.value;
+  p.n = n.value;
+  return p;
+}
+
+FitResult FitCurve(const curve::Curve& all, const FitOptions& options) {
+  FitResult out;
+  curve::Curve c;
+  for (const curve::Point& p : all)
+    if (p.inRange && p.f > 0 && std::isfinite(std::abs(p.z)) && std::abs(p.z) > 0 &&
+        p.f >= options.from && (!(options.to > 0) || p.f <= options.to))
+      c.push_back(p);
+  out.reGiven = options.reGiven > 0;
+  out.classic = Classic(c, options.reGiven);
+  if (c.size() < 8) {
+    out.error = "too few points in range for a loudspeaker fit";
+    return out;
+  }
+  if (!out.classic.valid) {
+    out.error = "no resonance peak on the curve";
+    return out;
+  }
+  const bool known = UncertaintiesKnown(c);
+  const Problem base =
+      WithCoil(Problem{&c, Weights(c, known), known, Coil::Pure, 0, 0, options.reGiven,
+                       options.blocks > 1 ? (2 * kPool + 1) * (options.blocks - 1.0L) : 0},
+               Coil::Pure);
+  Vector t{};
+  t[kLogFs] = std::log(out.classic.fs);
+  t[kLogQms] = std::log(out.classic.qms);
+  t[kLogQes] = std::log(out.classic.qes);
+  t[base.reIndex] = std::log(out.classic.re);
+  const curve::Point& last = c.back();
+  t[kCoil] = std::max(0.0L, last.z.imag() / (kTwoPi * last.f)) * 1E3L;
+
+  std::vector<Candidate> fits;
+  fits.push_back(FitFrom(base, {t}));
+  const Vector pure = fits[0].ok ? fits[0].t : t;
+  for (Coil coil : {Coil::SemiInductance, Coil::PowerLaw}) {
+    if (options.coil != Coil::Auto && options.coil != coil) continue;
+    const Problem p = WithCoil(base, coil);
+    fits.push_back(FitFrom(p, Starts(p, pure, last.f)));
+  }
+  const Candidate* chosen = nullptr;
+  if (options.coil == Coil::Auto) {
+    chosen = Choose(fits);
+  } else {
+    chosen = &fits.back();
+    if (!chosen->ok) {
+      out.error = chosen->error + " (coil model " + CoilName(options.coil) + ")";
+      return out;
+    }
+  }
+  if (!chosen) {
+    out.error = fits[0].error;
+    return out;
+  }
+  Describe(*chosen, out);
+  out.ok = true;
+  return out;
 }
 
 }  // namespace speaker

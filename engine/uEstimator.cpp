@@ -85,7 +85,8 @@ bool TImpedanceEstimator::WindowElapsed() const {
 
 TEstimatorWindow CloseEstimatorWindow(const bins::Accumulator& Bins, long double R,
                                       std::uint32_t Rate, std::uint32_t Size,
-                                      const TAdmittanceCorrection& Correction) {
+                                      const TAdmittanceCorrection& Correction,
+                                      const TCorrectionNoise& Noise) {
   TEstimatorWindow W;
   // A bin takes part in plots and fits only with a finite mean admittance at a real frequency;
   // weight 0, R = 0 or a missing rate or size would divide by zero.
@@ -96,8 +97,10 @@ TEstimatorWindow CloseEstimatorWindow(const bins::Accumulator& Bins, long double
     bin.Omega = (1 << i) * omega0;
     bin.Frequency = bin.Omega / kTwoPi;
     bin.Mean = bins::Close(Bins.Sums()[i], Bins.Spreads()[i], omega0 > 0 ? R : 0);
-    if (Correction && bin.Mean.usable)
+    if (Correction && bin.Mean.usable) {
+      if (Noise) bin.CalibrationU = Noise(i, bin.Mean.y, R);
       bins::Correct(bin.Mean, [&](TComplex y) { return Correction(i, y, R); });
+    }
     total += Bins.Sums()[i].Weight;
   }
   const long double mean = total / TEstimatorWindow::kBinCount;
@@ -154,7 +157,8 @@ void ShowEstimatorWindow(IEstimatorView& View, const TEstimatorWindow& W) {
 
 std::vector<reading::BinInput> ReadingInput(const TEstimatorWindow& Window) {
   std::vector<reading::BinInput> In;
-  for (const TEstimatorBin& bin : Window.Bins) In.push_back({bin.Frequency, bin.Plotted, bin.Mean});
+  for (const TEstimatorBin& bin : Window.Bins)
+    In.push_back({bin.Frequency, bin.Plotted, bin.Mean, bin.CalibrationU});
   return In;
 }
 
@@ -162,7 +166,7 @@ void TImpedanceEstimator::CloseWindow() {
   const long double r = FInputs.RefResistor();
   const std::uint32_t rate = FInputs.SampleRate ? FInputs.SampleRate() : 0;
   const std::uint32_t size = FInputs.BlockSize ? FInputs.BlockSize() : 0;
-  const TEstimatorWindow W = CloseEstimatorWindow(FBins, r, rate, size, FCorrection);
+  const TEstimatorWindow W = CloseEstimatorWindow(FBins, r, rate, size, FCorrection, FNoise);
 
   // The sums now hold what a window close leaves in them: the mean admittance of every usable bin,
   // the impedance of every plotted one.

@@ -59,6 +59,7 @@ struct TEstimatorBin {
   long double Frequency = 0;  // Hz
   bins::Mean Mean;
   bool Plotted = false;
+  long double CalibrationU = 0;  // the correction's own noise on Mean.y (siemens, per component)
 };
 
 struct TEstimatorWindow {
@@ -72,13 +73,17 @@ struct TEstimatorWindow {
 // Maps bin i's measured mean admittance (siemens, for R) to the corrected one: the vector
 // calibration's hook. An empty function corrects nothing.
 using TAdmittanceCorrection = std::function<TComplex(int Bin, TComplex Y, long double R)>;
+// The standard uncertainty (per component, circular) that the correction itself adds to bin i's
+// corrected admittance, for the measured Y: the calibration's own noise.
+using TCorrectionNoise = std::function<long double(int Bin, TComplex Y, long double R)>;
 
 // The window close of the estimator without its display. Rate or Size 0, R = 0 or a bin of
 // weight 0 leave the bins unusable rather than dividing by zero. The correction, when given,
 // applies to every usable bin's mean before the fits.
 TEstimatorWindow CloseEstimatorWindow(const bins::Accumulator& Bins, long double R,
                                       std::uint32_t Rate, std::uint32_t Size,
-                                      const TAdmittanceCorrection& Correction = {});
+                                      const TAdmittanceCorrection& Correction = {},
+                                      const TCorrectionNoise& Noise = {});
 // What the window shows of it: Re and Im of the plotted bins, the fitted reactance, the label.
 void ShowEstimatorWindow(IEstimatorView& View, const TEstimatorWindow& Window);
 // The analysis input of a closed window.
@@ -98,7 +103,10 @@ class TImpedanceEstimator {
   std::int32_t MeasureBlock(TDataMatrix& Data);
 
   // Applied to every bin's mean at each window close, before the plots and the fits.
-  void SetCorrection(TAdmittanceCorrection Correction) { FCorrection = std::move(Correction); }
+  void SetCorrection(TAdmittanceCorrection Correction, TCorrectionNoise Noise = {}) {
+    FCorrection = std::move(Correction);
+    FNoise = std::move(Noise);
+  }
   // Read at each window close for the reading: model choice, spot frequency and the
   // calibration in use; without it the defaults (automatic model, spot near 1 kHz, calibrated).
   void SetReadingOptions(std::function<reading::Options()> Options) {
@@ -130,6 +138,7 @@ class TImpedanceEstimator {
   TEstimatorInputs FInputs;
   TClock FNow;
   TAdmittanceCorrection FCorrection;
+  TCorrectionNoise FNoise;
   std::function<reading::Options()> FReadingOptions;
 
   bins::Accumulator FBins;

@@ -10,6 +10,10 @@ std::string ChannelName(int channel) {
   return std::to_string(channel);
 }
 
+const char* const kOneChannelHint =
+    "the terminals of Zx may be open (no current flows through R), or this input is not wired "
+    "to the fixture.";
+
 const char* const kInputHint =
     "choose the line input of the card, not a monitor or a microphone; it must be stereo.";
 
@@ -93,7 +97,10 @@ std::string InputWatch::Inspect(const BlockLevels& levels, unsigned bits, unsign
   }
   if (v.fault == InputFault::Silent && v.channel != kBothChannels && !silentSaid_[v.channel]) {
     silentSaid_[v.channel] = true;
-    return std::string("No signal on input channel ") + ChannelName(v.channel) + ": " + kInputHint;
+    // The other channel hears the stimulus, so the card's input is the right one: what is
+    // missing is the current through R (open terminals) or this input's wire.
+    return "No signal on input channel " + ChannelName(v.channel) + ", though channel " +
+           ChannelName(1 - v.channel) + " has one: " + kOneChannelHint;
   }
   if (v.fault == InputFault::Identical && !identicalSaid_) {
     identicalSaid_ = true;

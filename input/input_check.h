@@ -75,6 +75,9 @@ std::string ChannelName(int channel);
 
 // What the user is told to do about either fault.
 extern const char* const kInputHint;
+// What to check when one channel is silent and the other hears the stimulus: open terminals (a
+// reading of OPEN) leave the node between Zx and R without signal, and the source is the right one.
+extern const char* const kOneChannelHint;
 
 // Says each fault once between two Reset calls, once it has lasted kPersistSeconds of blocks in
 // a row: the first blocks of a run may be silent before the played signal comes round (a sound

@@ -20,6 +20,7 @@ TSignalIn::TSignalIn(QObject* Owner, bool& Success, TLogEvent OnLog) {
   BlockSize = FWaveIn->FBlockSize;
   Log("MixerIn: Creating ...", true);
   FMixer = new TMixer(Owner, OnLog);
+  FMixer->TakeOver(false);  // bound now, held only while a run goes on
   Success = FMixer->SetWaveIn(FWaveIn->FDeviceID);
   if (!Success) return;
   Log("CalibrIn: Creating ...", true);
@@ -59,6 +60,8 @@ bool TSignalIn::SetDevice(int Index) {
   FWaveIn->SetDevice(Index);
   return FMixer->SetWaveIn(FWaveIn->FDeviceID);
 }
+
+bool TSignalIn::TakeOver(bool On) { return FMixer ? FMixer->TakeOver(On) : true; }
 
 int TSignalIn::GetDeviceCount() { return FWaveIn->GetDeviceCount(); }
 
@@ -150,6 +153,9 @@ void TSignalIn::StartMeasurement() {
 }
 
 void TSignalIn::Watch() {
+  // Only at the levels of a run: a block recorded while the user's own mixer settings are in
+  // place (a capture that outlived its run) says nothing about the wiring.
+  if (!FMixer->TakenOver()) return;
   const std::string Line =
       FWatch.Inspect(FWaveIn->FLevels, ResolutionBits(FWaveIn->FFormat), FWaveIn->GetSampleRate());
   if (!Line.empty()) Log(Line, false);

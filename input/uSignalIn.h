@@ -26,6 +26,9 @@ class TSignalIn {
 
   int GetDevice();
   bool SetDevice(int Index);
+  // The input mixer's controls are held only during a run: true takes them over, false gives
+  // them back (the binding stays). False when they could not be taken (logged).
+  bool TakeOver(bool On);
   int GetDeviceCount();
   void GetDeviceName(int Index, std::string& Name);
   int GetSource();

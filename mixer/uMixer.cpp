@@ -20,9 +20,22 @@ void TMixer::Init() {
   FSelectorCtrl = -1;
   FMasterVolumeCtrl = -1;
   FSourceIndex = -1;
+  FMuteCtrl = -1;
+  FDefaultSource = false;
   FSources.clear();
   FMasterVolumes.clear();
+  FCtrlTexts.clear();
   TMixerControls::Init();
+  FTaken = false;
+}
+
+std::int32_t TMixer::Add(const MIXERCONTROLA& Control, std::int32_t Channels) {
+  const std::int32_t index = AddControl(Control, Channels);
+  if (index >= 0) {
+    FCtrlTexts.resize(static_cast<std::size_t>(index) + 1);
+    FCtrlTexts[static_cast<std::size_t>(index)] = ControlToText(Control);
+  }
+  return index;
 }
 
 bool TMixer::SetWaveIn(std::int32_t WaveInID) {
@@ -61,6 +74,7 @@ bool TMixer::SetDevice(std::uint32_t DeviceID, std::uint32_t DstType) {
   if (static_cast<std::int32_t>(DeviceID) == FDeviceID) return true;
   Init();
   FDeviceID = static_cast<std::int32_t>(DeviceID);
+  FDstType = DstType;
   std::string T = "Set device " + std::to_string(DeviceID);
   auto fail = [&](const std::string& X) {
     LogError(T + X);
@@ -82,6 +96,7 @@ bool TMixer::SetDevice(std::uint32_t DeviceID, std::uint32_t DstType) {
     std::vector<MIXERCONTROLDETAILS_LISTTEXTA> list;
     if (!TakeDestinationControls(T, list)) return false;
     if (!TakeSources(T, DstType, list)) return false;
+    if (FTakeOver && !Take(T)) return false;
     LogInfo(T + "Done.");
     return true;
   } catch (...) {
@@ -121,97 +136,162 @@ bool TMixer::TakeDestinationControls(const std::string& T,
   }
   const std::int32_t channels = static_cast<std::int32_t>(FLine.cChannels);
   bool mute = false, volume = false, selector = false;
-  const std::vector<MIXERCONTROLA> ctrls = FLineCtrls;  // the message pump may run handlers
+  const std::vector<MIXERCONTROLA> ctrls = FLineCtrls;
   for (const MIXERCONTROLA& c : ctrls) {
-    const DWORD type = c.dwControlType;
-    bool ok = true;
-    if (type == MIXERCONTROL_CONTROLTYPE_MUTE && !mute) {
+    const std::string text = ControlToText(c);
+    if (c.dwControlType == MIXERCONTROL_CONTROLTYPE_MUTE && !mute) {
       mute = true;
-      std::int32_t index = -1;
-      ok = TakeMute(T, c, 0, index);
-    } else if (type == MIXERCONTROL_CONTROLTYPE_VOLUME && !volume) {
+      FMuteCtrl = Add(c, 1);
+      if (FMuteCtrl < 0) return false;
+    } else if (c.dwControlType == MIXERCONTROL_CONTROLTYPE_VOLUME && !volume) {
       volume = true;
-      ok = TakeMasterVolume(T, c, channels);
-    } else if ((type == MIXERCONTROL_CONTROLTYPE_MUX || type == MIXERCONTROL_CONTROLTYPE_MIXER) &&
+      FMasterVolumeCtrl = Add(c, channels);
+      if (FMasterVolumeCtrl < 0) return false;
+      FMasterVolumes.assign(VolumeChannels(FMasterVolumeCtrl), 1.0);
+      LogVolumeScale(T, c);
+    } else if ((c.dwControlType == MIXERCONTROL_CONTROLTYPE_MUX ||
+                c.dwControlType == MIXERCONTROL_CONTROLTYPE_MIXER) &&
                !selector) {
       selector = true;
-      ok = TakeSelector(T, c, channels, List);
+      List.assign(c.cMultipleItems, MIXERCONTROLDETAILS_LISTTEXTA{});
+      MIXERCONTROLDETAILS details{};
+      details.cbStruct = sizeof(MIXERCONTROLDETAILS);
+      details.dwControlID = c.dwControlID;
+      details.cChannels = 1;
+      details.cMultipleItems = c.cMultipleItems;
+      details.cbDetails = sizeof(MIXERCONTROLDETAILS_LISTTEXTA);
+      details.paDetails = List.data();
+      FResult = mixerGetControlDetailsA(FHandle, &details, MIXER_GETCONTROLDETAILSF_LISTTEXT);
+      if (FResult != MMSYSERR_NOERROR)
+        return LogError(T + "DstCtrlDetListText: " + text + ": " + GetErrorText()), false;
+      FSelectorCtrl = Add(c, channels);
+      if (FSelectorCtrl < 0) return false;
     }
-    if (!ok) return false;
   }
   return true;
 }
 
-bool TMixer::TakeMute(const std::string& T, const MIXERCONTROLA& c, std::uint32_t Value,
-                      std::int32_t& Index) {
-  const std::string text = ControlToText(c);
-  // Index may live in FSources, which a handler run by the message pump can replace.
-  const std::int32_t index = Index = AddControl(c, 1);
-  if (index < 0) return false;
-  if (!CaptureControl(index)) return LogError(T + text + ": Can not capture control."), false;
-  if (!SetValue(index, 0, 0, Value))
-    return LogError(T + "Can not set value for control: " + text + "."), false;
-  return true;
+bool TMixer::TakeControl(const std::string& T, std::int32_t Index) {
+  if (CaptureControl(Index)) return true;
+  LogError(T + FCtrlTexts.at(static_cast<std::size_t>(Index)) + ": Can not capture control.");
+  return false;
 }
 
-bool TMixer::TakeMasterVolume(const std::string& T, const MIXERCONTROLA& c, std::int32_t Channels) {
-  const std::string text = ControlToText(c);
-  FMasterVolumeCtrl = AddControl(c, Channels);
-  if (FMasterVolumeCtrl < 0) return false;
-  FMasterVolumes.assign(VolumeChannels(FMasterVolumeCtrl), 0.0);
-  LogVolumeScale(T, c);
-  if (!CaptureControl(FMasterVolumeCtrl))
-    return LogError(T + text + ": Can not capture control."), false;
-  if (IsJoined(FMasterVolumeCtrl)) {
-    // One value for every channel: full level for all of them at once.
-    if (!SetValue(FMasterVolumeCtrl, 0, 0, 65535))
-      return LogError(T + "Can not set volume for channel 0 for control: " + text + "."), false;
-    FMasterVolumes.assign(FMasterVolumes.size(), 1.0);
+bool TMixer::Take(const std::string& T) {
+  FTaken = true;
+  // What goes back when the run ends is what the user has now, not what the binding found.
+  for (std::int32_t i = 0; i < static_cast<std::int32_t>(FCtrls.size()); ++i)
+    if (!Refresh(i)) {
+      // A device that has gone is bound again by the caller, which says so.
+      if (FResult != MMSYSERR_NODRIVER && FResult != MMSYSERR_INVALHANDLE)
+        LogError(T + "Can not read control: " + FCtrlTexts.at(static_cast<std::size_t>(i)) + ": " +
+                 GetErrorText());
+      return false;
+    }
+  auto setFailed = [&](std::int32_t Index) {
+    LogError(T + "Can not set value for control: " + FCtrlTexts.at(Index) + ".");
+    return false;
+  };
+  if (FMuteCtrl >= 0) {
+    if (!TakeControl(T, FMuteCtrl)) return false;
+    if (!SetValue(FMuteCtrl, 0, 0, 0)) return setFailed(FMuteCtrl);
   }
-  for (std::size_t j = 0; j < FMasterVolumes.size() && !IsJoined(FMasterVolumeCtrl); ++j) {
-    if (!SetValue(FMasterVolumeCtrl, static_cast<std::int32_t>(j), 0, 65535))
+  if (FMasterVolumeCtrl >= 0) {
+    if (!TakeControl(T, FMasterVolumeCtrl)) return false;
+    const std::vector<double> wanted = FMasterVolumes;
+    const std::size_t count = IsJoined(FMasterVolumeCtrl) ? 1 : wanted.size();
+    for (std::size_t j = 0; j < count; ++j)
+      if (!WriteVolume(FMasterVolumeCtrl, FMasterVolumes, static_cast<std::int32_t>(j), wanted[j]))
+        return LogError(T + "Can not set volume for channel " + std::to_string(j) +
+                        " for control: " + FCtrlTexts.at(FMasterVolumeCtrl) + "."),
+               false;
+  }
+  if (FSelectorCtrl >= 0 && !TakeControl(T, FSelectorCtrl)) return false;
+  for (const TSourceLine& src : FSources)
+    if (src.MuteCtrl >= 0) {
+      if (!TakeControl(T, src.MuteCtrl)) return false;
+      if (!SetValue(src.MuteCtrl, 0, 0, 1)) return setFailed(src.MuteCtrl);
+    }
+  // The chosen source is switched on now, then gets the volumes asked for meanwhile.
+  // The binding's own choice falls through to the next line of its kind that can be taken.
+  const std::int32_t chosen = FSourceIndex;
+  FSourceIndex = -1;
+  if (chosen >= 0) SetSource(chosen);
+  for (std::size_t i = static_cast<std::size_t>(chosen) + 1;
+       FDefaultSource && FSourceIndex == -1 && i < FSources.size(); ++i)
+    if (FSources[i].DefaultKind) SetSource(static_cast<std::int32_t>(i));
+  if (!CheckSourceIndex()) return true;
+  TSourceLine& src = FSources.at(FSourceIndex);
+  const std::vector<double> wanted = src.Volumes;
+  for (std::size_t j = 0; j < wanted.size(); ++j)
+    if (src.VolumesSet.at(j) &&
+        !WriteVolume(src.VolumeCtrl, src.Volumes, static_cast<std::int32_t>(j), wanted[j]))
       return LogError(T + "Can not set volume for channel " + std::to_string(j) +
-                      " for control: " + text + "."),
+                      " for control: " + FCtrlTexts.at(src.VolumeCtrl) + "."),
              false;
-    FMasterVolumes[j] = 1.0;
+  return true;
+}
+
+bool TMixer::TakeOver(bool On) {
+  FTakeOver = On;
+  if (!On) {
+    if (!FTaken) return true;
+    FTaken = false;
+    return LeaveAll();
   }
-  return true;
+  if (FTaken || FDeviceID < 0) return true;
+  bool taken = false;
+  if (!FActive || FCtrls.empty()) {
+    taken = Rebind();
+  } else {
+    std::string T = "Set device " + std::to_string(static_cast<std::uint32_t>(FDeviceID)) + " " +
+                    Quoted(std::string(FCaps.szPname, strnlen(FCaps.szPname, MAXPNAMELEN))) + ": ";
+    try {
+      taken = Take(T);
+    } catch (...) {
+      LogError(T + "Exception.");
+    }
+    // A control that no longer answers tells that the mixer's device has gone (a sound server
+    // that restarted): bind anew, which takes over as it binds.
+    if (!taken && (FResult == MMSYSERR_NODRIVER || FResult == MMSYSERR_INVALHANDLE)) {
+      LeaveAll();
+      taken = Rebind();
+    }
+  }
+  // Nothing stays held after a take-over that failed.
+  if (!taken) {
+    LeaveAll();
+    FTaken = false;
+  }
+  return taken;
 }
 
-bool TMixer::TakeSelector(const std::string& T, const MIXERCONTROLA& c, std::int32_t Channels,
-                          std::vector<MIXERCONTROLDETAILS_LISTTEXTA>& List) {
-  const std::string text = ControlToText(c);
-  List.assign(c.cMultipleItems, MIXERCONTROLDETAILS_LISTTEXTA{});
-  MIXERCONTROLDETAILS details{};
-  details.cbStruct = sizeof(MIXERCONTROLDETAILS);
-  details.dwControlID = c.dwControlID;
-  details.cChannels = 1;
-  details.cMultipleItems = c.cMultipleItems;
-  details.cbDetails = sizeof(MIXERCONTROLDETAILS_LISTTEXTA);
-  details.paDetails = List.data();
-  FResult = mixerGetControlDetailsA(FHandle, &details, MIXER_GETCONTROLDETAILSF_LISTTEXT);
-  if (FResult != MMSYSERR_NOERROR)
-    return LogError(T + "DstCtrlDetListText: " + text + ": " + GetErrorText()), false;
-  FSelectorCtrl = AddControl(c, Channels);
-  if (FSelectorCtrl < 0) return false;
-  if (!CaptureControl(FSelectorCtrl))
-    return LogError(T + text + ": Can not capture control."), false;
-  return true;
+bool TMixer::Rebind() {
+  const std::int32_t id = FDeviceID;
+  const std::int32_t source = FSourceIndex;
+  const std::vector<TSourceLine> sources = FSources;
+  const std::vector<double> master = FMasterVolumes;
+  Init();
+  LogInfo("The mixer's device has gone: binding it again.");
+  FTakeOver = false;
+  const bool bound = SetDevice(static_cast<std::uint32_t>(id), FDstType);
+  FTakeOver = true;
+  if (!bound) return false;
+  // The same device again: keep the source and the levels the chains chose.
+  if (sources.size() == FSources.size()) {
+    for (std::size_t i = 0; i < sources.size(); ++i)
+      if (sources[i].Name == FSources[i].Name &&
+          sources[i].Volumes.size() == FSources[i].Volumes.size()) {
+        FSources[i].Volumes = sources[i].Volumes;
+        FSources[i].VolumesSet = sources[i].VolumesSet;
+      }
+    if (source >= 0 && static_cast<std::size_t>(source) < FSources.size()) FSourceIndex = source;
+  }
+  if (master.size() == FMasterVolumes.size()) FMasterVolumes = master;
+  std::string T = "Set device " + std::to_string(static_cast<std::uint32_t>(FDeviceID)) + " " +
+                  Quoted(std::string(FCaps.szPname, strnlen(FCaps.szPname, MAXPNAMELEN))) + ": ";
+  return Take(T);
 }
-
-namespace {
-
-// The source a new binding starts on: the wave output for the speakers, line or aux for
-// recording.
-bool IsWantedSource(std::uint32_t DstType, DWORD SourceType) {
-  if (DstType == MIXERLINE_COMPONENTTYPE_DST_SPEAKERS)
-    return SourceType == MIXERLINE_COMPONENTTYPE_SRC_WAVEOUT;
-  return DstType == MIXERLINE_COMPONENTTYPE_DST_WAVEIN &&
-         (SourceType == MIXERLINE_COMPONENTTYPE_SRC_LINE ||
-          SourceType == MIXERLINE_COMPONENTTYPE_SRC_AUXILIARY);
-}
-
-}  // namespace
 
 bool TMixer::TakeSources(const std::string& T, std::uint32_t DstType,
                          const std::vector<MIXERCONTROLDETAILS_LISTTEXTA>& List) {
@@ -235,33 +315,38 @@ bool TMixer::TakeSources(const std::string& T, std::uint32_t DstType,
           src.SelectorItem = static_cast<std::uint32_t>(k);
           break;
         }
-    if (!TakeSourceControls(T, i)) return false;
-    if (FSourceIndex == -1 && IsWantedSource(DstType, FLine.dwComponentType))
-      SetSource(static_cast<std::int32_t>(i));
-  }
-  return true;
-}
-
-bool TMixer::TakeSourceControls(const std::string& T, std::uint32_t Source) {
-  if (FLine.cControls == 0) return true;
-  FLineCtrls.assign(FLine.cControls, MIXERCONTROLA{});
-  if (!ReadLineControls()) {
-    LogError(T + "SrcCtrlsAll: " + LineToText(FLine) + ": " + GetErrorText());
-    return false;
-  }
-  bool mute = false, volume = false;
-  const std::vector<MIXERCONTROLA> ctrls = FLineCtrls;
-  for (const MIXERCONTROLA& c : ctrls) {
-    if (c.dwControlType == MIXERCONTROL_CONTROLTYPE_MUTE && !mute) {
-      mute = true;
-      if (!TakeMute(T, c, 1, FSources.at(Source).MuteCtrl)) return false;
-    } else if (c.dwControlType == MIXERCONTROL_CONTROLTYPE_VOLUME && !volume) {
-      volume = true;
-      FSources.at(Source).VolumeCtrl = AddControl(c, static_cast<std::int32_t>(FLine.cChannels));
-      if (FSources.at(Source).VolumeCtrl < 0) return false;
-      FSources.at(Source).Volumes.assign(VolumeChannels(FSources.at(Source).VolumeCtrl), 0.0);
-      LogVolumeScale(T, c);
+    if (FLine.cControls != 0) {
+      FLineCtrls.assign(FLine.cControls, MIXERCONTROLA{});
+      if (!ReadLineControls()) {
+        LogError(T + "SrcCtrlsAll: " + LineToText(FLine) + ": " + GetErrorText());
+        return false;
+      }
+      bool mute = false, volume = false;
+      const std::vector<MIXERCONTROLA> ctrls = FLineCtrls;
+      for (const MIXERCONTROLA& c : ctrls) {
+        if (c.dwControlType == MIXERCONTROL_CONTROLTYPE_MUTE && !mute) {
+          mute = true;
+          FSources.at(i).MuteCtrl = Add(c, 1);
+          if (FSources.at(i).MuteCtrl < 0) return false;
+        } else if (c.dwControlType == MIXERCONTROL_CONTROLTYPE_VOLUME && !volume) {
+          volume = true;
+          FSources.at(i).VolumeCtrl = Add(c, static_cast<std::int32_t>(FLine.cChannels));
+          if (FSources.at(i).VolumeCtrl < 0) return false;
+          FSources.at(i).Volumes.assign(VolumeChannels(FSources.at(i).VolumeCtrl), 0.0);
+          FSources.at(i).VolumesSet.assign(FSources.at(i).Volumes.size(), false);
+          LogVolumeScale(T, c);
+        }
+      }
     }
+    const bool wanted = (DstType == MIXERLINE_COMPONENTTYPE_DST_SPEAKERS &&
+                         FLine.dwComponentType == MIXERLINE_COMPONENTTYPE_SRC_WAVEOUT) ||
+                        (DstType == MIXERLINE_COMPONENTTYPE_DST_WAVEIN &&
+                         (FLine.dwComponentType == MIXERLINE_COMPONENTTYPE_SRC_LINE ||
+                          FLine.dwComponentType == MIXERLINE_COMPONENTTYPE_SRC_AUXILIARY));
+    // Chosen, not switched: taking over switches it on.
+    FSources.at(i).DefaultKind = wanted;
+    if (FSourceIndex == -1 && wanted) FSourceIndex = static_cast<std::int32_t>(i);
+    FDefaultSource = FSourceIndex >= 0;
   }
   return true;
 }
@@ -274,6 +359,12 @@ void TMixer::SetSource(std::int32_t Index) {
     return;
   }
   T += " " + Quoted(FSources[Index].Name);
+  if (!FTaken) {
+    FSourceIndex = Index;
+    FDefaultSource = false;
+    LogInfo(T + ".");
+    return;
+  }
   try {
     SwitchSource(T, Index);
   } catch (...) {
@@ -347,6 +438,10 @@ bool TMixer::VolumeJoined() const {
 bool TMixer::WriteVolume(std::int32_t Ctrl, std::vector<double>& Volumes, std::int32_t Channel,
                          double Value) {
   auto level = [](double v) { return static_cast<std::uint32_t>(std::nearbyint(v * 65535.0)); };
+  if (!FTaken) {  // recorded for the next take-over
+    Volumes.at(static_cast<std::size_t>(Channel)) = Value;
+    return true;
+  }
   if (!IsJoined(Ctrl)) {
     if (!SetValue(Ctrl, Channel, 0, level(Value))) return false;
     Volumes.at(static_cast<std::size_t>(Channel)) = Value;
@@ -370,7 +465,10 @@ bool TMixer::SetVolume(std::int32_t Channel, double Value) {
   try {
     if (CheckChannelIndex(Channel)) {
       TSourceLine& src = FSources.at(FSourceIndex);
-      if (WriteVolume(src.VolumeCtrl, src.Volumes, Channel, Value)) return LogInfo(T + "."), true;
+      if (WriteVolume(src.VolumeCtrl, src.Volumes, Channel, Value)) {
+        src.VolumesSet.at(static_cast<std::size_t>(Channel)) = true;
+        return LogInfo(T + "."), true;
+      }
       LogError(T + ": Can not set value for source channel.");
     } else if (FMasterVolumeCtrl >= 0 &&
                Channel < static_cast<std::int32_t>(FMasterVolumes.size())) {

@@ -2,7 +2,12 @@
 // wanted kind (recording for the input, speakers for the output): its mute, volume and source
 // selector are held, every source is muted and held, and one source is selected as the signal
 // path, whose volume the chains then set in attenuation steps. Everything taken is given back
-// (the values it had when added) at the next binding or at destruction.
+// (the values it had when taken) at the next binding or at destruction.
+//
+// Binding and taking over are two steps: through a sound server the mixer is the desktop's own
+// volume, so a front end binds at start (sources, report) and takes the controls over only for
+// the length of a run (TakeOver). Until a first TakeOver(false) the mixer takes them as it binds.
+// While not taken over, SetSource and SetVolume only record what the run will set.
 #pragma once
 
 #include <cstdint>
@@ -15,8 +20,10 @@ struct TSourceLine {
   std::string Name;
   std::int32_t VolumeCtrl = -1;
   std::vector<double> Volumes;
+  std::vector<bool> VolumesSet;  // which channels a SetVolume has chosen
   std::int32_t MuteCtrl = -1;
   std::uint32_t SelectorItem = 0xFFFFFFFF;
+  bool DefaultKind = false;  // a line of the kind the destination takes by default
 };
 
 class TMixer : public TMixerControls {
@@ -43,6 +50,11 @@ class TMixer : public TMixerControls {
   bool VolumeJoined() const;
   // The name of the control that SetVolume moves, "" when there is none.
   std::string VolumeName() const;
+  // True: take every control over now (and at every later binding), setting what SetSource and
+  // SetVolume recorded; false: give every one back, staying bound. False when a control could
+  // not be taken (logged); a mixer whose device has gone is bound again first.
+  bool TakeOver(bool On);
+  bool TakenOver() const { return FTaken; }
 
   MIXERCAPSA FCaps{};
   MIXERLINEA FLine{};
@@ -55,6 +67,18 @@ class TMixer : public TMixerControls {
   std::int32_t FSourceIndex = -1;
 
  private:
+  bool FTakeOver = true;  // controls are to be held while bound
+  bool FTaken = false;    // they are held now
+  std::uint32_t FDstType = 0;
+  std::int32_t FMuteCtrl = -1;
+  bool FDefaultSource = false;          // the source is the binding's choice, not the user's
+  std::vector<std::string> FCtrlTexts;  // ControlToText of each added control, by index
+  // Takes over the controls that binding added; T is SetDevice's text.
+  bool Take(const std::string& T);
+  bool TakeControl(const std::string& T, std::int32_t Index);
+  // Binds again to the same device when its driver reports it gone.
+  bool Rebind();
+  std::int32_t Add(const MIXERCONTROLA& Control, std::int32_t Channels);
   // The steps of SetDevice; each returns false after logging its line (T + the step's text),
   // or silently when AddControl has logged it.
   bool TakeDestination(const std::string& T, std::uint32_t& Found, std::uint32_t DstType);

@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "platform/mixer_journal.h"
+#include "platform/registry.h"
 
 namespace {
 
@@ -37,6 +38,21 @@ bool TMixerControls::Read(TCtrlEntry& Entry, TCtrlDataArray& Buffer) {
 bool TMixerControls::Write(TCtrlEntry& Entry, TCtrlDataArray& Buffer) {
   Entry.Details.paDetails = Buffer.data();
   FResult = mixerSetControlDetails(FHandle, &Entry.Details, MIXER_SETCONTROLDETAILSF_VALUE);
+  return FResult == MMSYSERR_NOERROR;
+}
+
+bool TMixerControls::ReadSaved(TCtrlEntry& Entry) {
+  if (!Read(Entry, Entry.Saved)) return false;
+  if (platform::MixerGetRaw(FHandle, MIXER_OBJECTF_HMIXER, Entry.Details.dwControlID,
+                            Entry.SavedRaw) != MMSYSERR_NOERROR)
+    Entry.SavedRaw.clear();
+  return true;
+}
+
+bool TMixerControls::WriteSaved(TCtrlEntry& Entry) {
+  if (Entry.SavedRaw.empty()) return Write(Entry, Entry.Saved);
+  FResult = platform::MixerSetRaw(FHandle, MIXER_OBJECTF_HMIXER, Entry.Details.dwControlID,
+                                  Entry.SavedRaw);
   return FResult == MMSYSERR_NOERROR;
 }
 
@@ -75,7 +91,7 @@ std::int32_t TMixerControls::AddControl(const MIXERCONTROLA& Control, std::int32
         break;
       default: break;
     }
-    if (!Read(e, e.Saved)) {
+    if (!ReadSaved(e)) {
       LogError("AddControl: Get Saved Details: " + GetErrorText() +
                ", Control info: " + ControlToText(Control));
       return -1;
@@ -151,7 +167,7 @@ bool TMixerControls::LeaveControl(std::int32_t Index) {
     TCtrlEntry& e = FCtrls.at(Index);
     if (!e.Captured) return true;
     e.Captured = false;
-    if (!Write(e, e.Saved)) {
+    if (!WriteSaved(e)) {
       LogError("LeaveControl: Set Saved Details: " + GetErrorText());
       return false;
     }
@@ -216,12 +232,17 @@ std::string TMixerControls::GetErrorText() const {
 void TMixerControls::Journal(TCtrlEntry& Entry) {
   if (Entry.Journaled) return;
   Entry.Journaled = true;
+  // The raw value where it is known, so that a start after a crash puts back exactly that.
+  const bool raw = Entry.SavedRaw.size() * kElement == Entry.Saved.size();
   std::vector<DWORD> Original(Entry.Saved.size() / kElement);
-  if (!Original.empty())
+  if (raw)
+    for (std::size_t i = 0; i < Original.size(); ++i)
+      Original[i] = static_cast<DWORD>(Entry.SavedRaw[i]);
+  else if (!Original.empty())
     std::memcpy(Original.data(), Entry.Saved.data(), Original.size() * kElement);
   if (!platform::journal::Take(static_cast<UINT>(FDeviceID), Entry.Details.dwControlID,
                                Entry.Details.cChannels, Entry.Details.cMultipleItems, Original,
-                               Entry.Name))
+                               Entry.Name, raw))
     LogError("Mixer journal: can not record " + Entry.Name +
              "; after a crash it would stay as the program set it.");
 }
@@ -258,12 +279,28 @@ void TMixerControls::OnChange(WPARAM wParam, LPARAM lParam) {
   }
 }
 
-void TMixerControls::Init() {
+bool TMixerControls::LeaveAll() {
+  bool all = true;
   for (std::int32_t i = static_cast<std::int32_t>(FCtrls.size()) - 1; i >= 0; --i) {
     TCtrlEntry& e = FCtrls[static_cast<std::size_t>(i)];
     if (e.Probed) e.Captured = true;  // a probed control is put back too
-    LeaveControl(i);
+    e.Probed = false;
+    if (!LeaveControl(i)) all = false;
   }
+  return all;
+}
+
+bool TMixerControls::Refresh(std::int32_t Index) {
+  if (!CheckControlIndex(Index, "Refresh")) return false;
+  TCtrlEntry& e = FCtrls.at(Index);
+  if (e.Captured || e.Probed) return true;
+  if (!ReadSaved(e)) return false;
+  e.Current = e.Saved;
+  return true;
+}
+
+void TMixerControls::Init() {
+  LeaveAll();
   FCtrls.clear();
   FAnswersAtOnce = false;
   if (FActive) {

@@ -29,6 +29,9 @@ struct TCtrlEntry {
   std::int32_t Items = 0;
   std::uint32_t ControlType = 0;
   TCtrlDataArray Saved;
+  // Saved in the device's own units, read with it (empty when they could not be read): what the
+  // control is given back as, exactly; Saved's 0..65535 may round.
+  std::vector<LONG> SavedRaw;
   TCtrlDataArray Current;
   TCtrlDataArray Query;
   TCtrlDataArray Check[2];
@@ -49,6 +52,11 @@ class TMixerControls : public TMMWinControl {
   bool SetValue(std::int32_t Index, std::int32_t Channel, std::int32_t Item,
                 const std::uint32_t& Value);
   bool CheckControlIndex(std::int32_t Index, const std::string& Name);
+  // Leaves every held (or probed) control, restoring it; false when one could not be restored.
+  bool LeaveAll();
+  // Reads a free control's value again as the one to give back (what the user has now); logs
+  // nothing, FResult says why it failed.
+  bool Refresh(std::int32_t Index);
   std::string GetErrorText() const;
 
   TNotifyEvent FOnControlChange;
@@ -65,6 +73,10 @@ class TMixerControls : public TMMWinControl {
   // Points the entry's details at the buffer and reads or writes the control; keeps FResult.
   bool Read(TCtrlEntry& Entry, TCtrlDataArray& Buffer);
   bool Write(TCtrlEntry& Entry, TCtrlDataArray& Buffer);
+  // Reads Saved and SavedRaw.
+  bool ReadSaved(TCtrlEntry& Entry);
+  // Writes the saved value back, exactly where the raw one is known.
+  bool WriteSaved(TCtrlEntry& Entry);
   // The journal's side of taking a control over and giving it back.
   void Journal(TCtrlEntry& Entry);
   void Unjournal(TCtrlEntry& Entry);

@@ -24,6 +24,7 @@ TSignalOut::TSignalOut(QObject* Owner, bool& Success, TLogEvent OnLog) {
   Log("MixerOut: Creating ...", true);
   FWaveOut->FOnLog = OnLog;
   FMixer = new TMixer(Owner, OnLog);
+  FMixer->TakeOver(false);  // bound now, held only while a run goes on
   Success = FMixer->SetWaveOut(FWaveOut->FDeviceID);
   if (Success) Log("SignalOut: Created.", true);
 }
@@ -39,6 +40,8 @@ TSignalOut::~TSignalOut() {
 void TSignalOut::Log(const std::string& Text, bool IsInfo) {
   if (FOnLog) FOnLog(Text, IsInfo);
 }
+
+bool TSignalOut::TakeOver(bool On) { return FMixer ? FMixer->TakeOver(On) : true; }
 
 int TSignalOut::GetDeviceCount() { return FWaveOut->GetDeviceCount(); }
 

@@ -23,6 +23,9 @@ class TSignalOut {
   void GetDeviceName(int Index, std::string& Name);
   int GetDevice();
   bool SetDevice(int Index);
+  // The output mixer's controls are held only during a run: true takes them over, false gives
+  // them back (the binding stays). False when they could not be taken (logged).
+  bool TakeOver(bool On);
   std::uint32_t GetSampleRate();
   void SetSampleRate(std::uint32_t Rate);
 

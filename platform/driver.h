@@ -144,10 +144,24 @@ class MixerDevice {
   virtual MMRESULT GetValue(DWORD controlId, std::vector<DWORD>& values) = 0;
   virtual MMRESULT SetValue(DWORD controlId, const std::vector<DWORD>& values) = 0;
   virtual MMRESULT ListText(DWORD controlId, std::vector<MixerListItem>& items) = 0;
+  // The value in the device's own units, laid out as GetValue's: writing back what was read
+  // restores it exactly. A device whose values are its own units keeps the default.
+  virtual MMRESULT GetRaw(DWORD controlId, std::vector<LONG>& raw) {
+    std::vector<DWORD> values;
+    const MMRESULT r = GetValue(controlId, values);
+    raw.assign(values.begin(), values.end());
+    return r;
+  }
+  virtual MMRESULT SetRaw(DWORD controlId, const std::vector<LONG>& raw) {
+    return SetValue(controlId, std::vector<DWORD>(raw.begin(), raw.end()));
+  }
   // nullptr stops the reports.
   virtual void SetListener(MixerListener* listener) = 0;
   // Whether another program holding a control answers a write before SetValue returns.
   virtual bool AnswersAtOnce() const { return false; }
+  // The device has gone for good (its sound server went away): every call fails with
+  // MMSYSERR_NODRIVER, and the driver offers a fresh one once this one is no longer open.
+  virtual bool Gone() { return false; }
 };
 
 // A device that a driver found but does not offer, and why, in the driver's own words.

@@ -490,4 +490,30 @@ std::string MixerControlNote(HMIXEROBJ object, DWORD flags, DWORD controlId) {
   return control->note;
 }
 
+namespace {
+
+// The device of a control that the object's mixer has.
+MMRESULT ResolveControl(HMIXEROBJ object, DWORD flags, DWORD controlId, Target& t) {
+  if (MMRESULT r = Resolve(object, flags, t)) return r;
+  const MixerControlInfo* control = nullptr;
+  const MixerLineInfo* owner = nullptr;
+  return FindControl(t.device->Topology(), controlId, control, owner) ? MMSYSERR_NOERROR
+                                                                      : MIXERR_INVALCONTROL;
+}
+
+}  // namespace
+
+MMRESULT MixerGetRaw(HMIXEROBJ object, DWORD flags, DWORD controlId, std::vector<LONG>& raw) {
+  Target t;
+  if (MMRESULT r = ResolveControl(object, flags, controlId, t)) return r;
+  return t.device->GetRaw(controlId, raw);
+}
+
+MMRESULT MixerSetRaw(HMIXEROBJ object, DWORD flags, DWORD controlId, const std::vector<LONG>& raw) {
+  if (MMRESULT f = platform::faults::Check("mixerSetControlDetails")) return f;
+  Target t;
+  if (MMRESULT r = ResolveControl(object, flags, controlId, t)) return r;
+  return t.device->SetRaw(controlId, raw);
+}
+
 }  // namespace platform

@@ -14,6 +14,8 @@
 #include <map>
 #include <sstream>
 
+#include "platform/registry.h"
+
 namespace platform::journal {
 namespace {
 
@@ -32,6 +34,7 @@ struct Entry {
   int holders = 0;
   std::vector<DWORD> values;
   std::string name;
+  bool raw = false;  // values in the device's units
 };
 
 struct Mixer {
@@ -103,7 +106,8 @@ std::string Describe(const Mixer& m) {
   out << kMagic << "\nprocess " << self.pid << ' ' << self.startTime << ' '
       << (self.bootId.empty() ? "-" : self.bootId) << "\nmixer " << m.name << '\n';
   for (const auto& [id, e] : m.entries) {
-    out << "control " << id << ' ' << e.channels << ' ' << e.items << ' ' << e.holders;
+    out << (e.raw ? "raw " : "control ") << id << ' ' << e.channels << ' ' << e.items << ' '
+        << e.holders;
     for (DWORD v : e.values) out << ' ' << v;
     out << ' ' << e.name << '\n';
   }
@@ -182,7 +186,7 @@ void Disable() {
 bool Enabled() { return S().enabled; }
 
 bool Take(UINT mixerId, DWORD controlId, DWORD channels, DWORD items,
-          const std::vector<DWORD>& original, const std::string& controlName) {
+          const std::vector<DWORD>& original, const std::string& controlName, bool raw) {
   State& s = S();
   if (!s.enabled) return true;
   Mixer& m = s.mixers[mixerId];
@@ -193,6 +197,7 @@ bool Take(UINT mixerId, DWORD controlId, DWORD channels, DWORD items,
   e.items = items;
   e.values = original;
   e.name = controlName;
+  e.raw = raw;
   return Save(m);
 }
 
@@ -230,13 +235,15 @@ bool Parse(const std::string& path, Abandoned& a) {
     std::istringstream control(line);
     DWORD id = 0;
     Entry e;
-    if (!(control >> word >> id >> e.channels >> e.items >> e.holders) || word != "control" ||
-        e.channels == 0 || e.channels > 64 || e.items > 1024)
+    if (!(control >> word >> id >> e.channels >> e.items >> e.holders) ||
+        (word != "control" && word != "raw") || e.channels == 0 || e.channels > 64 ||
+        e.items > 1024)
       return false;
     e.values.resize(static_cast<std::size_t>(e.channels) * (e.items ? e.items : 1));
     for (DWORD& v : e.values)
       if (!(control >> v)) return false;
     std::getline(control >> std::ws, e.name);
+    e.raw = word == "raw";
     a.entries[id] = e;
   }
   return true;
@@ -261,6 +268,10 @@ bool PutBack(HMIXER mixer, DWORD id, Entry& e) {
   if (mixerGetLineControlsA(mixer, &lookup, MIXER_GETLINECONTROLSF_ONEBYID) != MMSYSERR_NOERROR ||
       std::string(control.szName, strnlen(control.szName, sizeof control.szName)) != e.name)
     return false;
+  if (e.raw)
+    return platform::MixerSetRaw(mixer, MIXER_OBJECTF_HMIXER, id,
+                                 std::vector<LONG>(e.values.begin(), e.values.end())) ==
+           MMSYSERR_NOERROR;
   MIXERCONTROLDETAILS details{};
   details.cbStruct = sizeof details;
   details.dwControlID = id;

@@ -36,8 +36,10 @@ bool Enabled();
 // Before the first write of a control: its original value, channels x items elements. Several
 // holders of one control in this process count; the first original value is kept. False when
 // the journal could not be written (the caller goes on, and says so).
+// `raw`: the values are the device's own units (platform::MixerSetRaw puts them back), else
+// those of the details calls.
 bool Take(UINT mixerId, DWORD controlId, DWORD channels, DWORD items,
-          const std::vector<DWORD>& original, const std::string& controlName);
+          const std::vector<DWORD>& original, const std::string& controlName, bool raw = false);
 // The control has been given back by one of its holders.
 void Give(UINT mixerId, DWORD controlId);
 

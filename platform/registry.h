@@ -28,6 +28,12 @@ std::vector<SkippedDevice> SkippedDevices();
 // for the log; "" when plain or unknown. object and flags as for mixerGetLineControlsA.
 std::string MixerControlNote(HMIXEROBJ object, DWORD flags, DWORD controlId);
 
+// A control's values in the device's own units (MixerDevice::GetRaw), channels x items: what
+// gives a control back exactly, where the 0..65535 of the details calls would round. The write
+// fails as an injected mixerSetControlDetails fault says.
+MMRESULT MixerGetRaw(HMIXEROBJ object, DWORD flags, DWORD controlId, std::vector<LONG>& raw);
+MMRESULT MixerSetRaw(HMIXEROBJ object, DWORD flags, DWORD controlId, const std::vector<LONG>& raw);
+
 // Replaces the list (tests, and the simulator's "no devices at all"). Nothing may be open.
 void SetDrivers(std::vector<std::unique_ptr<Driver>> drivers);
 // Builds the default list again: real drivers, then the simulated card.

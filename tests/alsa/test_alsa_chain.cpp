@@ -151,10 +151,11 @@ TEST_F(AlsaChain, TheEstimatorReadsTheImpedanceThatTheRecordedLevelRatioImplies)
     return 0;
   });
 
-  // As a measurement starts: output steps 0 (channel 1 one step down here), equal rates, the
-  // multi-sine, blocks of one period, input steps 0.
+  // As a measurement starts: the mixers taken over, output steps 0 (channel 1 one step down
+  // here), equal rates, the multi-sine, blocks of one period, input steps 0.
   in_->Stop();
   out_->Stop();
+  ASSERT_TRUE(out_->TakeOver(true) && in_->TakeOver(true)) << Lines();
   ASSERT_TRUE(out_->SetAttenuationStep(0, 0));
   ASSERT_TRUE(out_->SetAttenuationStep(1, 1));
   if (out_->GetSampleRate() > in_->GetSampleRate()) out_->SetSampleRate(in_->GetSampleRate());

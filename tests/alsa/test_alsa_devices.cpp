@@ -94,7 +94,8 @@ class AlsaConfig : public ::testing::Test {
     bool outOk = false, inOk = false;
     out_ = std::make_unique<TSignalOut>(nullptr, outOk, Sink());
     in_ = std::make_unique<TSignalIn>(nullptr, inOk, Sink());
-    if (!outOk || !inOk) return false;
+    // As a run starts: the mixers taken over.
+    if (!outOk || !inOk || !out_->TakeOver(true) || !in_->TakeOver(true)) return false;
     if (out_->GetSampleRate() > in_->GetSampleRate()) out_->SetSampleRate(in_->GetSampleRate());
     if (in_->GetSampleRate() > out_->GetSampleRate()) in_->SetSampleRate(out_->GetSampleRate());
     // The channels differ by a step on a stereo way round, as they do across a component.

@@ -182,7 +182,8 @@ TEST_P(HotInput, SettlesInABoundedNumberOfStepsAndReadsTheKnownRatio) {
     lines_.push_back((IsInfo ? "  " : "! ") + Text);
   };
   instrument_ = std::make_unique<TInstrument>(
-      nullptr, display_, log, TInstrumentControls{[] { return false; }, [] { return kR; }, {}});
+      nullptr, display_, log,
+      TInstrumentControls{[] { return false; }, [] { return kR; }, {}, {}, {}});
   ASSERT_TRUE(instrument_->CreateChains()) << [this] {
     std::string all;
     for (const std::string& l : lines_) all += l + "\n";

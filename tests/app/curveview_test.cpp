@@ -9,9 +9,14 @@
 #include <string>
 #include <vector>
 
+#include <QClipboard>
+#include <QGuiApplication>
+
 #include "app/uCurveView.h"
+#include "app/uSpeakerTable.h"
 #include "core/uInstrument.h"
 #include "engine/circuit.h"
+#include "engine/curve_estimator.h"
 #include "input/uSignalIn.h"
 #include "input/uWaveIn.h"
 #include "output/uSignalOut.h"
@@ -51,7 +56,7 @@ class CurveView : public ::testing::Test {
     TestApp();
     Instrument = std::make_unique<TInstrument>(
         &Owner, Display, Log(),
-        TInstrumentControls{[] { return false; }, [] { return 10.0L; }, {}});
+        TInstrumentControls{[] { return false; }, [] { return 10.0L; }, {}, {}, {}});
     View = std::make_unique<TCurveView>(*Instrument, Log());
   }
   TLogEvent Log() {
@@ -64,6 +69,14 @@ class CurveView : public ::testing::Test {
     for (const QCPGraphData& D : *View->Plot->graph(Graph)->data())
       V.push_back(Keys ? D.key : D.value);
     return V;
+  }
+
+  // The exact curve of an element in a ZMA file.
+  std::string SaveExact(const char* Element) {
+    const std::string Path = (Dir.path() + "/exact.zma").toStdString();
+    std::string Error;
+    EXPECT_TRUE(curve::WriteTextFile(Path, curve::ZmaText(Exact(Element), {}), &Error)) << Error;
+    return Path;
   }
 
   QObject Owner;
@@ -84,7 +97,7 @@ TEST_F(CurveView, DrawsMagnitudeAndPhaseOrReAndImAndMarksThePeak) {
   EXPECT_EQ(View->Plot->yAxis->scaleType(), QCPAxis::stLogarithmic);
   ASSERT_EQ(Values(TCurveView::kPeaks, true).size(), 1u);
   EXPECT_NEAR(Values(TCurveView::kPeaks, true)[0], 42, 1);
-  EXPECT_TRUE(View->lblPeaks->text().startsWith("Peaks: 42"))
+  EXPECT_TRUE(View->lblPeaks->text().startsWith("Peaks (zero reactance): 42"))
       << View->lblPeaks->text().toStdString();
 
   View->cbReIm->setChecked(true);
@@ -125,6 +138,99 @@ TEST_F(CurveView, ReadsOutTheNearestPoint) {
   EXPECT_EQ(View->Readout(1030), Want);
 }
 
+TEST_F(CurveView, MarksThePointUnderTheCursorAndNamesEveryGraphInTheLegend) {
+  View->ShowCurve(Exact("10R+1mH"));
+  View->MarkCursor(1030);
+  ASSERT_EQ(Values(TCurveView::kCursor, true).size(), 1u);
+  EXPECT_NEAR(Values(TCurveView::kCursor, true)[0], 1015.9, 0.1);
+  EXPECT_NEAR(Values(TCurveView::kCursor, false)[0], 11.86, 0.01);
+  EXPECT_TRUE(View->Plot->legend->visible());
+  for (int g = 0; g < TCurveView::kGraphs; ++g)
+    EXPECT_FALSE(View->Plot->graph(g)->name().isEmpty());
+}
+
+// The table lists the live fit beside the reference's, each with its uncertainty column, and
+// the residual; the fitted curve lies on the measured one; the clipboard gets the table.
+TEST_F(CurveView, TabulatesTheLoudspeakerFitAndDrawsItOverTheCurve) {
+  View->ShowCurve(Exact("speaker(Re=6.2,Le=0.35mH,Fs=42,Qms=3.1,Qes=0.45)"));
+  TSpeakerTable& T = *View->tblSpeaker;
+  ASSERT_TRUE(View->LiveFit().ok) << View->LiveFit().error;
+  for (const char* Name : {"Re", "Le", "Fs", "Qms", "Qes", "Qts", "Zmax", "EBP", "Residual"})
+    EXPECT_GE(T.RowOf(Name), 0) << Name;
+  EXPECT_EQ(T.RowOf("Vas"), -1);
+  EXPECT_EQ(T.Cell(T.RowOf("Fs"), TSpeakerTable::kLive), "42");
+  EXPECT_EQ(T.Cell(T.RowOf("Le"), TSpeakerTable::kLive), "0.35");
+  EXPECT_EQ(T.Cell(T.RowOf("Le"), TSpeakerTable::kUnit), "mH");
+  EXPECT_EQ(T.Cell(T.RowOf("Fs"), TSpeakerTable::kReference), "");
+  EXPECT_EQ(T.Cell(T.RowOf("Coil"), TSpeakerTable::kLive), "Le");
+  EXPECT_NE(T.Cell(T.RowOf("Residual"), TSpeakerTable::kLive).find(" % rms"), std::string::npos);
+  const std::vector<double> Fit = Values(TCurveView::kFit, false);
+  const std::vector<double> Live = Values(TCurveView::kLive, false);
+  ASSERT_EQ(Fit.size(), Live.size());
+  for (std::size_t i = 0; i < Fit.size(); ++i) EXPECT_NEAR(Fit[i] / Live[i], 1, 1e-6);
+
+  // A semi-inductance that the fit chooses for the reference adds its terms.
+  ASSERT_TRUE(
+      View->LoadReference(SaveExact("speaker(Re=6.2,Le=0.35mH,Fs=42,Qms=3.1,Qes=0.45,"
+                                    "L2=0.5mH,R2=2)")));
+  ASSERT_TRUE(View->ReferenceFit().ok) << View->ReferenceFit().error;
+  EXPECT_EQ(View->ReferenceFit().coil, speaker::Coil::SemiInductance);
+  EXPECT_EQ(T.Cell(T.RowOf("R2"), TSpeakerTable::kReference), "2");
+  EXPECT_EQ(T.Cell(T.RowOf("Coil"), TSpeakerTable::kReference), "Le + L2||R2");
+
+  View->btnCopyClick();
+  const std::string Copied = QGuiApplication::clipboard()->text().toStdString();
+  EXPECT_EQ(Copied.rfind("Quantity\tLive\tu\tReference\tu\tUnit\n", 0), 0u) << Copied;
+  EXPECT_NE(Copied.find("\nFs\t42\t"), std::string::npos) << Copied;
+  EXPECT_EQ(Lines.back(), "Curve: the loudspeaker parameters are on the clipboard.");
+}
+
+TEST_F(CurveView, ASecondRunWithAnAddedMassAddsTheMechanicalFigures) {
+  const char* Free = "speaker(Re=6.2,Le=0.35mH,Fs=42,Qms=3.1,Qes=0.45,Mms=22g)";
+  View->ShowCurve(Exact(Free));
+  View->cbSecond->setCurrentIndex(0);
+  View->edSecond->setText("15");
+  View->edSd->setText("133");
+  EXPECT_FALSE(View->btnSecondClick());  // no devices here: the free-air curve is kept anyway
+  View->ShowCurve(Exact("speaker(Re=6.2,Le=0.35mH,Fs=42,Qms=3.1,Qes=0.45,Mms=22g,Madd=15g)"));
+  ASSERT_TRUE(View->MechanicalFit().ok) << View->MechanicalFit().error;
+  const TSpeakerTable& T = *View->tblSpeaker;
+  for (const char* Name : {"Mms", "Cms", "Vas", "BL", "Rms", "Kms", "eta0"})
+    EXPECT_GE(T.RowOf(Name), 0) << Name;
+  EXPECT_EQ(T.Cell(T.RowOf("Mms"), TSpeakerTable::kLive), "22");
+  EXPECT_EQ(T.Cell(T.RowOf("Fs"), TSpeakerTable::kReference), "42");
+  // At a lower pressure the same compliance is a smaller volume of air (rho c^2 is the
+  // pressure times the heat ratio); a warmer air lowers the efficiency through c^3.
+  const double Vas = std::stod(T.Cell(T.RowOf("Vas"), TSpeakerTable::kLive));
+  const double Eta = std::stod(T.Cell(T.RowOf("eta0"), TSpeakerTable::kLive));
+  View->edAirHpa->setText("950");
+  emit View->edAirHpa->editingFinished();
+  EXPECT_NEAR(std::stod(T.Cell(T.RowOf("Vas"), TSpeakerTable::kLive)) / Vas, 950 / 1013.25, 1e-3);
+  View->edAirC->setText("35");
+  emit View->edAirC->editingFinished();
+  EXPECT_LT(std::stod(T.Cell(T.RowOf("eta0"), TSpeakerTable::kLive)), Eta);
+}
+
+TEST_F(CurveView, SavesUnderTheExtensionWithHeaderLinesAndALogLine) {
+  EXPECT_NE(TCurveView::DefaultExportName(true).rfind("varnel-curve-", 0), std::string::npos);
+  EXPECT_EQ(TCurveView::DefaultExportName(true).size(),
+            std::string("varnel-curve-20261226-093012.zma").size());
+  EXPECT_EQ(TCurveView::DefaultExportName(false).substr(28), ".csv");
+  View->ShowCurve(Exact("10R+1mH"));
+  const std::string Base = (Dir.path() + "/live").toStdString();
+  ASSERT_TRUE(View->SaveLive(Base, false));
+  EXPECT_EQ(Lines.back(), "Curve saved to " + Base + ".csv.");
+  std::string Text, Error;
+  ASSERT_TRUE(curve::ReadTextFile(Base + ".csv", Text, &Error)) << Error;
+  for (const char* Header : {"# varnel impedance curve\n", "# R = ", "# resolution 1/",
+                             "# calibration: Not calibrated\n", "# date: "})
+    EXPECT_NE(Text.find(Header), std::string::npos) << Header << Text.substr(0, 300);
+  curve::Curve Back;
+  EXPECT_TRUE(curve::ParseCurve(Text, Back, &Error)) << Error;
+  EXPECT_FALSE(View->SaveLive((Dir.path() + "/no/such/folder/x.zma").toStdString(), true));
+  EXPECT_EQ(Lines.back().rfind("error: Curve: cannot write ", 0), 0u) << Lines.back();
+}
+
 TEST_F(CurveView, CannotStartWithoutChainsAndSaysSo) {
   EXPECT_FALSE(View->StartClick());
   EXPECT_FALSE(View->Running());
@@ -146,16 +252,25 @@ TEST(CurveViewRun, MeasuresACurveOnTheSimulatedCardAndStopsOnTheSecondClick) {
   };
   {
     TInstrument Instrument(&Owner, Display, Log,
-                           {[] { return false; }, [] { return 1000.0L; }, {}});
+                           {[] { return false; }, [] { return 1000.0L; }, {}, {}, {}});
     ASSERT_TRUE(Instrument.CreateChains());
     TCurveView View(Instrument, Log);
     View.cbResolution->setCurrentIndex(0);  // 1/3 octave: the shortest period
     ASSERT_TRUE(View.StartClick());
-    EXPECT_EQ(View.btnStart->text(), "Stop curve");
+    // The first start makes the stimulus on the worker; the run follows.
     QElapsedTimer Waited;
     Waited.start();
+    while (!View.Running() && Waited.elapsed() < 60000) QApplication::processEvents();
+    EXPECT_EQ(View.btnStart->text(), "Stop curve");
     while (View.Live().empty() && Waited.elapsed() < 60000) QApplication::processEvents();
     ASSERT_FALSE(View.Live().empty());
+    // The window averages its windows until stopped: the next curve holds the blocks of both.
+    ASSERT_TRUE(View.cbAverage->isChecked());
+    const int FirstBlocks = Instrument.Curve()->LastBlocks();
+    const int Windows = Instrument.Curve()->Windows();
+    while (Instrument.Curve()->Windows() == Windows && Waited.elapsed() < 60000)
+      QApplication::processEvents();
+    EXPECT_EQ(Instrument.Curve()->LastBlocks(), 2 * FirstBlocks);
     const std::vector<curve::Peak> Peaks = curve::Peaks(View.Live());
     ASSERT_EQ(Peaks.size(), 1u);
     EXPECT_NEAR(static_cast<double>(Peaks[0].f) * 6.283185307 * std::sqrt(1e-9), 1, 0.005);
@@ -179,6 +294,7 @@ TEST(CurveViewRun, MeasuresACurveOnTheSimulatedCardAndStopsOnTheSecondClick) {
         Rest.elapsed() < 10000)
       QApplication::processEvents();
     ASSERT_TRUE(View.StartClick());
+    EXPECT_TRUE(View.Running());  // the stimulus was kept: at once
     Instrument.Run().StartClick();
     while (View.Running() && Rest.elapsed() < 20000) QApplication::processEvents();
     EXPECT_FALSE(View.Running());

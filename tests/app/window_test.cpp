@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QClipboard>
+#include <QFocusEvent>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTextBlock>
@@ -31,7 +32,11 @@ class Window : public ::testing::Test {
   static QColor Color(const QTextBlock& Block) {
     return Block.begin().fragment().charFormat().foreground().color();
   }
-  void Type(const char* Text) { W->edR->setText(Text); }
+  // Types the text and presses Enter.
+  void Type(const char* Text) {
+    W->edR->setText(Text);
+    emit W->edR->editingFinished();
+  }
 
   QTemporaryDir Dir;
   std::unique_ptr<TfmLCR> W;
@@ -234,7 +239,7 @@ TEST_F(Window, TheREntryTakesOnlyNumbersAboveZero) {
       {"1e-12", 10, true}, {"0.001", 0.001, false}, {"1e7", 1e7, false},
   };
   for (const Case& C : Cases) {
-    W->edR->setText("10");
+    Type("10");
     W->reMes->clear();
     Type(C.Text);
     EXPECT_EQ(W->RefResistor(), static_cast<long double>(static_cast<double>(C.R))) << C.Text;
@@ -243,6 +248,31 @@ TEST_F(Window, TheREntryTakesOnlyNumbersAboveZero) {
       EXPECT_EQ(Color(LastLine()), QColor(Qt::red)) << C.Text;
     }
   }
+}
+
+TEST_F(Window, TheREntryTakesItsTextOnEnterOrFocusOutOnly) {
+  Type("10");
+  W->reMes->clear();
+  // Keystroke by keystroke, "4,7" and "1e99" pass through 4 and 1: none of them is taken.
+  for (const char* Text : {"4", "4,", "4,7", "1", "1e", "1e9", "1e99"}) {
+    W->edR->setText(Text);
+    EXPECT_EQ(W->RefResistor(), 10) << Text;
+    EXPECT_TRUE(W->edR->styleSheet().isEmpty()) << Text;
+    EXPECT_TRUE(W->edR->toolTip().contains("Press Enter")) << Text;
+  }
+  EXPECT_TRUE(W->reMes->document()->isEmpty());
+  emit W->edR->editingFinished();  // Enter
+  emit W->edR->editingFinished();  // and the focus leaving afterwards
+  EXPECT_EQ(W->RefResistor(), 10);
+  EXPECT_EQ(Lines(), 1);
+  EXPECT_EQ(Color(LastLine()), QColor(Qt::red));
+  EXPECT_TRUE(W->edR->toolTip().contains("R = 10 Ohm")) << W->edR->toolTip().toStdString();
+
+  W->edR->setText("4.7");
+  EXPECT_EQ(W->RefResistor(), 10);
+  QFocusEvent Leaving(QEvent::FocusOut, Qt::TabFocusReason);  // leaving the box takes the text
+  QApplication::sendEvent(W->edR, &Leaving);
+  EXPECT_EQ(W->RefResistor(), static_cast<long double>(4.7));
 }
 
 TEST_F(Window, TheREntryReadsAPointUnderACommaLocale) {
@@ -305,9 +335,10 @@ TEST_F(Window, ACloseBeforeStartUpHasFinishedIsRefused) {
 
 TEST_F(Window, TheChartMenuSavesPointsOnlyOnceAWindowHasClosed) {
   ASSERT_EQ(W->Chart1->contextMenuPolicy(), Qt::CustomContextMenu);
-  ASSERT_EQ(W->ChartMenu->actions().size(), 3);
+  ASSERT_EQ(W->ChartMenu->actions().size(), 4);
   EXPECT_EQ(W->ChartMenu->actions()[0]->text(), "Save chart as PNG...");
   EXPECT_EQ(W->ChartMenu->actions()[1]->text(), "Save points as CSV...");
+  EXPECT_EQ(W->ChartMenu->actions()[3], W->actCalibration);
   EXPECT_TRUE(W->actSavePng->isEnabled());
   EXPECT_FALSE(W->actSaveCsv->isEnabled());
   const QString Csv = Dir.path() + "/points.csv";
@@ -517,7 +548,7 @@ TEST_F(Window, TheReadingsMenuCopiesItsTexts) {
                                 "R = 10 Ohm, 05:12:03\n"));
 }
 
-TEST_F(Window, ALongStatusIsElidedInTheCompactReadingAndWholeInItsTooltip) {
+TEST_F(Window, ALongStatusShowsItsHeadlineWholeInTheCompactReadingAndAllInItsTooltip) {
   TPanelTexts T;
   T.Main = "Cp = 469.811 nF";
   T.Status = "Out of range at 5 of 10 frequencies; R = 1.0 kOhm would suit this part";
@@ -527,10 +558,163 @@ TEST_F(Window, ALongStatusIsElidedInTheCompactReadingAndWholeInItsTooltip) {
   QApplication::processEvents();
   ASSERT_TRUE(W->ReadingPanel->Compact());
   const QLabel* S = W->ReadingPanel->lblStatus;
-  EXPECT_TRUE(S->text().endsWith(QChar(0x2026))) << S->text().toStdString();
-  EXPECT_LE(S->fontMetrics().horizontalAdvance(S->text()), S->width());
+  EXPECT_EQ(S->text(), "Out of range at 5 of 10 frequencies");
+  EXPECT_LE(QFontMetrics(S->font()).horizontalAdvance(S->text()), S->width());
   EXPECT_EQ(S->toolTip(), QString::fromLatin1(T.Status.c_str()));
   W->resize(1280, 900);
   QApplication::processEvents();
   EXPECT_EQ(S->text(), QString::fromLatin1(T.Status.c_str()));
+}
+
+TEST(TickLabels, EachTickIsWrittenExactlyAndDistinctFromItsNeighbours) {
+  struct Case {
+    double Step, Largest;
+    int Precision;
+  } Cases[] = {
+      {0.00025, 47.0125, 7}, {0.0002, 9.9986, 5}, {0.0001, 0.0013, 2}, {0.00005, 0.00125, 3},
+      {5000, 22000, 5},      {0.5, 3, 2},         {2, 8, 1},           {0.2, 0.8, 1},
+  };
+  for (const Case& C : Cases)
+    EXPECT_EQ(TickLabelPrecision(C.Step, C.Largest), C.Precision) << C.Step << " " << C.Largest;
+  // Whatever the step and offset, neighbouring ticks read as different numbers one step apart.
+  for (double Step : {1e-5, 2.5e-4, 0.02, 0.5, 250.0})
+    for (double Base : {0.0, 0.3, 9.99, 47.01, 1234.5}) {
+      const double First = std::ceil(Base / Step) * Step;
+      const int Precision = TickLabelPrecision(Step, First + 5 * Step);
+      for (int k = 0; k < 5; ++k) {
+        const double A = QString::number(First + k * Step, 'g', Precision).toDouble();
+        const double B = QString::number(First + (k + 1) * Step, 'g', Precision).toDouble();
+        EXPECT_NEAR(B - A, Step, Step * 1e-6) << Step << " from " << First;
+      }
+    }
+}
+
+TEST_F(Window, AnEmptyChartShowsNoTicksAndNoLegendUntilSomethingIsPlotted) {
+  W->Chart1->Flush();
+  EXPECT_FALSE(W->Chart1->xAxis->tickLabels());
+  EXPECT_FALSE(W->Chart1->yAxis->tickLabels());
+  EXPECT_FALSE(W->Chart1->legend->visible());
+  W->SetSeriesTitle(1, "Re Zx");
+  W->SetSeriesTitle(2, " ");
+  W->AddPoint(1, 750, 1.5);
+  W->AddPoint(1, 1500, 1.6);
+  W->AddPoint(2, 750, 0.5);
+  W->Chart1->Flush();
+  EXPECT_TRUE(W->Chart1->xAxis->tickLabels());
+  EXPECT_TRUE(W->Chart1->yAxis->tickLabels());
+  EXPECT_TRUE(W->Chart1->legend->visible());
+  // Only the named series shows an entry.
+  for (int i = 1; i <= 3; ++i) {
+    const QCPPlottableLegendItem* Item = W->Chart1->legend->itemWithPlottable(W->Chart1->Series(i));
+    EXPECT_TRUE(Item && Item->visible() == (i == 1)) << i;
+  }
+}
+
+TEST_F(Window, TheFrequencyAxisSpansTheAudioBandUntilPointsArriveAfterTheRawView) {
+  W->SetBottomAxis(false, "ms");
+  W->AddPoint(1, 0, 0.1);
+  W->AddPoint(1, 9.98, 0.2);
+  W->Chart1->Flush();
+  W->SetBottomAxis(true, "Hz");
+  for (int s = 1; s <= 3; ++s) W->ClearSeries(s);
+  W->Chart1->Flush();
+  EXPECT_EQ(W->Chart1->xAxis->range().lower, 10);
+  EXPECT_EQ(W->Chart1->xAxis->range().upper, 24000);
+}
+
+TEST_F(Window, TheTenToneLabelIsGreyedAndItsFitHiddenWhereTheReadingSaysOtherwise) {
+  struct Case {
+    const char* Label;
+    reading::Model Model;
+    bool Grey, FitShown;
+  } Cases[] = {
+      {"Cx= 25 nF", reading::Model::ParallelRC, true, true},
+      {"Cx= 470 nF", reading::Model::SeriesRC, false, true},
+      {"Lx= 1 mH", reading::Model::SeriesRL, false, true},
+      {"Lx= 43.1 nH", reading::Model::R, true, false},
+      {"Cx= 25 nF", reading::Model::SeriesRL, true, true},
+  };
+  W->rgRunMode->Button(1)->click();
+  for (const Case& C : Cases) {
+    reading::Reading R;
+    R.model = C.Model;
+    R.r = 10;
+    W->SetResultText(C.Label);
+    W->ShowReading(R);
+    EXPECT_EQ(W->lblZ->styleSheet().contains("gray"), C.Grey) << C.Label;
+    EXPECT_EQ(W->Chart1->Series(3)->visible(), C.FitShown) << C.Label;
+    EXPECT_EQ(W->lblZ->text(), C.Label);
+  }
+  EXPECT_EQ(W->lblZCaption->text(), "ten-tone fit");
+}
+
+TEST_F(Window, TheFaceGrowsWithTheWindowAndTheDesignedSizeIsTheSmallest) {
+  EXPECT_EQ(W->minimumSize(), QSize(TfmLCR::kClientWidth, TfmLCR::kClientHeight));
+  W->show();
+  W->resize(900, 560);
+  QApplication::processEvents();
+  const int PanelWidth = W->ReadingPanel->width();
+  const int ChartFont = QFontInfo(W->Chart1->xAxis->tickLabelFont()).pixelSize();
+  const int PanelFont = QFontInfo(W->ReadingPanel->lblSecondary->font()).pixelSize();
+  W->resize(1920, 1080);
+  QApplication::processEvents();
+  EXPECT_GE(W->reMes->height(), 3 * 44);
+  EXPECT_GE(W->ReadingPanel->width(), PanelWidth * 3 / 2);
+  EXPECT_GE(QFontInfo(W->Chart1->xAxis->tickLabelFont()).pixelSize(), ChartFont * 3 / 2);
+  EXPECT_GE(QFontInfo(W->ReadingPanel->lblSecondary->font()).pixelSize(), PanelFont * 3 / 2);
+  EXPECT_GE(QFontInfo(W->ReadingPanel->cbModel->font()).pixelSize(), PanelFont * 3 / 2);
+}
+
+TEST_F(Window, TheCalibrationsProgressTextIsNeverCut) {
+  const std::string Text = "Amplitude calibration: step 3 of 6";
+  W->show();
+  for (QSize Size :
+       {QSize(TfmLCR::kClientWidth, TfmLCR::kClientHeight), QSize(900, 560), QSize(1920, 1080)}) {
+    W->resize(Size);
+    QApplication::processEvents();
+    W->ShowProgress(Text, 3, 6);
+    const QLabel* L = W->ReadingPanel->lblProgress;
+    EXPECT_TRUE(L->isVisible());
+    EXPECT_LE(QFontMetrics(L->font()).horizontalAdvance(L->text()), L->width())
+        << Size.width() << "x" << Size.height();
+    EXPECT_TRUE(W->ReadingPanel->rect().contains(L->geometry())) << Size.width();
+  }
+}
+
+TEST_F(Window, TheCalibrationButtonAndMenuOpenOnePanelWithEveryStepAndItsLabelledPlaceholders) {
+  EXPECT_EQ(W->CalibrationPanel, nullptr);
+  EXPECT_EQ(W->btnCalibration->parentWidget(), W->PnlDeviceConnection);
+  W->btnCalibration->click();
+  TCalibrationPanel* Panel = W->CalibrationPanel;
+  ASSERT_NE(Panel, nullptr);
+  EXPECT_TRUE(Panel->isVisible());
+  W->actCalibration->trigger();
+  EXPECT_EQ(W->CalibrationPanel, Panel);
+  EXPECT_EQ(Panel->Connect(TCalibrationStep::Short)->text(), "Short the terminals of Zx");
+  EXPECT_EQ(Panel->Connect(TCalibrationStep::Open)->text(),
+            "Open the terminals of Zx (nothing connected)");
+  EXPECT_EQ(Panel->lblCalibration->text(), "Not calibrated");
+  EXPECT_EQ(Panel->lblRTolerance->text(), "R tolerance: not available yet");
+  EXPECT_EQ(Panel->lblInputImpedance->text(), "Card's input impedance: not measured yet");
+  // The load's value goes to the run control with the open's choice.
+  Panel->cbOpen->setChecked(true);
+  Panel->cbLoad->setChecked(true);
+  Panel->edLoad->setText("47");
+  EXPECT_TRUE(Panel->ApplySteps());
+  EXPECT_TRUE(W->Run().VectorSteps().Open);
+  EXPECT_EQ(W->Run().VectorSteps().LoadOhm, 47);
+  EXPECT_EQ(Panel->Connect(TCalibrationStep::Load)->text().toStdString(),
+            "Connect the load of 47 ohm as Zx");
+  // A load that is no resistance is refused, and the steps in use stay.
+  for (const char* Bad : {"abc", "0", "-5", "4,7"}) {
+    Panel->edLoad->setText(Bad);
+    EXPECT_FALSE(Panel->CalibrateClick()) << Bad;
+    EXPECT_FALSE(Panel->lblError->text().isEmpty()) << Bad;
+    EXPECT_EQ(W->Run().VectorSteps().LoadOhm, 47) << Bad;
+  }
+  // Without chains nothing starts.
+  Panel->edLoad->setText("47");
+  EXPECT_TRUE(Panel->CalibrateClick());
+  EXPECT_EQ(W->Run().StartAction(), TStartAction::StartCalibration);
+  EXPECT_TRUE(Panel->lblError->text().isEmpty());
 }

@@ -263,6 +263,44 @@ TEST_F(File, ThatHasNoEndIsRefusedAfterItsLimit) {
   EXPECT_TRUE(record.tables.empty());
 }
 
+// The steps' scatter and the input impedance the load step measured travel in keys that an
+// older version passes over: the version stays, and a file without them reads with a scatter
+// of 0 and no input impedance.
+TEST_F(File, TheStepsScatterAndTheMeasuredInputRoundTripInKeysOlderVersionsPassOver) {
+  calibration::Record written = Sample();
+  for (int i = 0; i < correction::kBins; ++i) {
+    written.vector.shorted.u[i] = 1e-6L * (i + 1) / 3;
+    written.vector.load.u[i] = 2e-7L / (i + 1);
+  }
+  written.vector.input = {true, 1 / 22e3L, 100e-12L};
+  ASSERT_EQ(calibration::Write(Path(), written), "");
+  const std::string text = Contents();
+  EXPECT_EQ(text.rfind("Varnel calibration\nversion=1\n", 0), 0u);
+  calibration::Record read;
+  ASSERT_EQ(calibration::Read(Path(), read), "");
+  for (int i = 1; i < correction::kBins; ++i) {
+    EXPECT_EQ(read.vector.shorted.u[i], written.vector.shorted.u[i]);
+    EXPECT_EQ(read.vector.load.u[i], written.vector.load.u[i]);
+  }
+  ASSERT_TRUE(read.vector.input.known);
+  EXPECT_EQ(read.vector.input.g, written.vector.input.g);
+  EXPECT_EQ(read.vector.input.c, written.vector.input.c);
+
+  std::string older;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);)
+    if (line.find(" u ") == std::string::npos && line.rfind("input impedance=", 0) != 0 &&
+        line.rfind("checksum=", 0) != 0)
+      older += line + "\n";
+  Replace(older + "checksum=0\n");
+  Replace(Resummed(Contents(), "made=", "made="));
+  calibration::Record old;
+  ASSERT_EQ(calibration::Read(Path(), old), "");
+  EXPECT_EQ(old.vector.shorted.u[3], 0);
+  EXPECT_FALSE(old.vector.input.known);
+  EXPECT_EQ(old.vector.shorted.ratio[3], written.vector.shorted.ratio[3]);
+}
+
 TEST_F(File, AMissingFileIsRefused) {
   calibration::Record record;
   EXPECT_EQ(calibration::Read(Path() + ".none", record), "cannot read " + Path() + ".none");
@@ -312,6 +350,32 @@ TEST_P(Mismatched, NamesWhatDiffers) {
 
 INSTANTIATE_TEST_SUITE_P(Context, Mismatched, ::testing::ValuesIn(kMismatches),
                          [](const auto& info) { return std::string(info.param.name); });
+
+class SetupIds : public ::testing::TestWithParam<MismatchCase> {};
+
+// Every part of the setup that a calibration is refused for names a file of its own.
+TEST_P(SetupIds, DifferForEveryPartOfTheSetup) {
+  const calibration::Context setup = Sample().context;
+  calibration::Context other = setup;
+  GetParam().change(other);
+  const std::string id = calibration::SetupId(setup, correction::Grid());
+  EXPECT_EQ(id.size(), 16u);
+  EXPECT_EQ(calibration::SetupId(setup, correction::Grid()), id);
+  EXPECT_NE(calibration::SetupId(other, correction::Grid()), id);
+}
+
+INSTANTIATE_TEST_SUITE_P(Context, SetupIds, ::testing::ValuesIn(kMismatches),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SetupId, DiffersForTheTenTonesAndEachCurveGrid) {
+  const calibration::Context setup = Sample().context;
+  const std::string tenTones = calibration::SetupId(setup, correction::Grid());
+  const std::string curve = calibration::SetupId(setup, CurveGrid());
+  EXPECT_NE(curve, tenTones);
+  EXPECT_EQ(calibration::SetupId(setup, CurveGrid()), curve);
+  EXPECT_NE(calibration::SetupId(setup, CurveGrid(24)), curve);
+  EXPECT_NE(calibration::SetupId(setup, CurveGrid(12, 15)), curve);
+}
 
 // R is typed by the user and stored with every digit: only rounding may separate the R in use
 // from the file's, so a relative difference of a part in 10^12 is where a match ends.

@@ -76,12 +76,16 @@ class ChainTest : public ::testing::Test, public testsupport::LogRecord {
     return *card;
   }
 
-  TSignalIn& MakeIn() {
+  // The chains as a run finds them: bound, with their mixers taken over (the run control's
+  // doing); Bound leaves the mixer alone, as between runs.
+  TSignalIn& MakeIn(bool Bound = false) {
     in = std::make_unique<TSignalIn>(nullptr, inSuccess, Sink());
+    if (inSuccess && !Bound) in->TakeOver(true);
     return *in;
   }
-  TSignalOut& MakeOut() {
+  TSignalOut& MakeOut(bool Bound = false) {
     out = std::make_unique<TSignalOut>(nullptr, outSuccess, Sink());
+    if (outSuccess && !Bound) out->TakeOver(true);
     return *out;
   }
 

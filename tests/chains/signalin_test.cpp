@@ -31,7 +31,7 @@ TEST_P(SignalInCreation, LogsTheDeviceAndMixerLinesBetweenItsOwnAndDestroysInOrd
   UseCard(config);
   if (c.before) c.before();
   const long handles = platform::Accounts().OpenHandles();
-  MakeIn();
+  MakeIn(true);
   EXPECT_EQ(inSuccess, c.success);
   EXPECT_EQ(in->Mixer() != nullptr, c.mixer);
   EXPECT_EQ(in->CalibrIn() != nullptr, c.calibrIn);

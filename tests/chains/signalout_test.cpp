@@ -31,7 +31,7 @@ TEST_P(SignalOutCreation, LogsTheDeviceAndMixerLinesBetweenItsOwnAndDestroysInOr
   UseCard(config);
   if (c.fault != nullptr) platform::faults::Fail(c.fault, MMSYSERR_NODRIVER);
   const long handles = platform::Accounts().OpenHandles();
-  MakeOut();
+  MakeOut(true);
   EXPECT_EQ(outSuccess, c.success);
   EXPECT_EQ(out->Mixer() != nullptr, c.mixer);
 
@@ -184,6 +184,53 @@ TEST_F(ChainTest, PeriodLengthFollowsTheLastSynthesis) {
     out->Stop();
     Pump();
   }
+}
+
+TEST_F(ChainTest, BoundChainsLeaveTheMixerToTheUserUntilARunTakesItOverAndGiveBackWhatTheUserHad) {
+  UseCard(Config(sim::ClockMode::Stepped));
+  const DWORD master =
+      mixer->ControlId(MIXERLINE_COMPONENTTYPE_DST_SPEAKERS, "", MIXERCONTROL_CONTROLTYPE_VOLUME);
+  const DWORD mute =
+      mixer->ControlId(MIXERLINE_COMPONENTTYPE_DST_SPEAKERS, "", MIXERCONTROL_CONTROLTYPE_MUTE);
+  const DWORD wave = mixer->ControlId(MIXERLINE_COMPONENTTYPE_DST_SPEAKERS, "Wave",
+                                      MIXERCONTROL_CONTROLTYPE_VOLUME);
+  mixer->ChangeByOtherProgram(master, {24248, 24248});
+  mixer->ChangeByOtherProgram(mute, {1});
+  const auto before = mixer->Values();
+  MakeOut(true);
+  MakeIn(true);
+  ASSERT_TRUE(inSuccess && outSuccess);
+  // Choices made between runs are recorded, not written.
+  in->SetSource(0);
+  ASSERT_TRUE(in->SetAttenuationStep(0, 2));
+  ASSERT_TRUE(out->SetAttenuationStep(1, 1));
+  Pump();
+  EXPECT_EQ(mixer->Values(), before);
+
+  // The user changes the volume between runs: it is theirs, and it is what goes back.
+  mixer->ChangeByOtherProgram(master, {30000, 30000});
+  Pump();
+  EXPECT_EQ(mixer->Value(master), (std::vector<DWORD>{30000, 30000}));
+  const auto users = mixer->Values();
+
+  ASSERT_TRUE(out->TakeOver(true));
+  ASSERT_TRUE(in->TakeOver(true));
+  EXPECT_EQ(mixer->Value(mute), std::vector<DWORD>{0});
+  EXPECT_EQ(mixer->Value(master), (std::vector<DWORD>{65535, 65535}));
+  EXPECT_EQ(mixer->Value(wave).at(1), 32768u);
+  EXPECT_NEAR(mixer->InputGain(0), 0.25L, 1e-4L);
+  EXPECT_TRUE(mixer->InputWired());
+  // Held during the run: another program's change is undone.
+  mixer->ChangeByOtherProgram(master, {100, 100});
+  Pump();
+  EXPECT_EQ(mixer->Value(master), (std::vector<DWORD>{65535, 65535}));
+
+  EXPECT_TRUE(in->TakeOver(false));
+  EXPECT_TRUE(out->TakeOver(false));
+  EXPECT_EQ(mixer->Values(), users);
+  mixer->ChangeByOtherProgram(master, {100, 100});
+  Pump();
+  EXPECT_EQ(mixer->Value(master), (std::vector<DWORD>{100, 100}));
 }
 
 }  // namespace

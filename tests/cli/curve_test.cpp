@@ -285,6 +285,169 @@ TEST_F(CurveCli, TheZmaAndCsvFilesReadBackToThePrintedCurve) {
   }
 }
 
+// A lossy coil: the semi-inductance the fit chooses, a pure Le it can be forced to, and a fit
+// range that keeps to the resonance.
+struct CoilCase {
+  const char* name;
+  std::vector<std::string> options;
+  const char* coil;
+  bool warned;
+  int points;  // fitted; 0: not checked
+};
+
+void PrintTo(const CoilCase& c, std::ostream* os) { *os << c.name; }
+
+const CoilCase kCoilCases[] = {
+    {"ChosenByTheFit", {}, "lr2", false, 0},
+    {"ForcedToAPureLe", {"--coil", "le"}, "le", true, 0},
+    // 1/6 octave: 19 tones from 20 Hz to 200 Hz.
+    {"InTheFitRange", {"--fit-from", "20", "--fit-to", "200"}, "lr2", false, 19},
+};
+
+class SpeakerCoilCli : public CurveCli, public ::testing::WithParamInterface<CoilCase> {};
+
+TEST_P(SpeakerCoilCli, PrintsTheCoilModelAndTheResidualAndWarnsWhenItIsUnexplained) {
+  const CoilCase& c = GetParam();
+  std::vector<std::string> Args = {
+      "speaker",      "--fixture", "speaker(Re=5.6,Le=0.25mH,Fs=38,Qms=4.5,Qes=0.42,L2=0.5mH,R2=2)",
+      "--resolution", "1/6",       "--json"};
+  Args.insert(Args.end(), c.options.begin(), c.options.end());
+  ASSERT_EQ(Run(Args), 0) << Errors;
+  const QJsonObject Run0 = Json()["runs"].toArray()[0].toObject();
+  EXPECT_EQ(Run0["coil"].toString().toStdString(), c.coil);
+  const QJsonObject Residual = Run0["residual"].toObject();
+  EXPECT_GT(Residual["rms_relative"].toDouble(), 0);
+  EXPECT_GT(Residual["chi2_per_dof"].toDouble(), 0);
+  EXPECT_EQ(Residual["explained"].toBool(), !c.warned);
+  EXPECT_EQ(Run0["warning"].isString(), c.warned);
+  EXPECT_EQ(Errors.find("warning: free air: the fit's residual") != std::string::npos, c.warned)
+      << Errors;
+  if (c.points > 0) {
+    EXPECT_EQ(Residual["points"].toInt(), c.points);
+  }
+  if (!c.warned) {
+    EXPECT_NEAR(Run0["parameters"]["Qts"]["value"].toDouble() / (4.5 * 0.42 / 4.92), 1, 0.01);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(LossyCoil, SpeakerCoilCli, ::testing::ValuesIn(kCoilCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CurveCli, AnAverageOfWindowsIsFittedOnAllItsBlocks) {
+  ASSERT_EQ(Run({"speaker", "--fixture", "speaker(Re=6.2,Le=0.35mH,Fs=42,Qms=3.1,Qes=0.45)",
+                 "--resolution", "1/3", "--average", "3", "--json"}),
+            0)
+      << Errors;
+  const QJsonObject Run0 = Json()["runs"].toArray()[0].toObject();
+  EXPECT_EQ(Run0["blocks"].toInt(), 6);
+  EXPECT_EQ(Run0["window"].toInt(), 3);
+  EXPECT_NEAR(Run0["parameters"]["Fs"]["value"].toDouble() / 42, 1, 0.01);
+}
+
+// Both runs of an added mass are written, the second beside the first; fitted again from the
+// files, they give the live parameters: exactly from the CSV, which carries each tone's
+// uncertainty, and within those uncertainties from the ZMA, which weighs the tones by |Z|.
+TEST_F(CurveCli, SavedCurvesOfBothRunsFitAsTheLiveRuns) {
+  const std::string Zma = File("woofer.zma"), Csv = File("woofer.csv");
+  ASSERT_EQ(Run({"speaker", "--fixture", Fixture(kWoofer), "--added-mass", "12", "--sd", "133",
+                 "--resolution", "1/6", "--zma", Zma, "--csv-file", Csv, "--json"}),
+            0)
+      << Errors;
+  const QJsonObject Live = Json();
+  const std::string Zma2 = File("woofer-added-mass.zma"), Csv2 = File("woofer-added-mass.csv");
+  for (const std::string& F : {Zma, Csv, Zma2, Csv2}) {
+    std::string Text, Error;
+    ASSERT_TRUE(curve::ReadTextFile(F, Text, &Error)) << Error;
+    EXPECT_NE(Text.find("varnel-cli speaker --fixture speaker(Re=6.2"), std::string::npos) << F;
+    const bool Second = F == Zma2 || F == Csv2;
+    EXPECT_NE(Text.find(Second ? "added mass run, " : "free air run, "), std::string::npos) << F;
+  }
+  struct TFromFiles {
+    std::string First, Second;
+    double Tolerance;  // relative; 0: within the live uncertainty
+  };
+  for (const TFromFiles& From : {TFromFiles{Csv, Csv2, 1e-6}, TFromFiles{Zma, Zma2, 0}}) {
+    ASSERT_EQ(Run({"speaker", "--file", From.First, "--file2", From.Second, "--added-mass", "12",
+                   "--sd", "133", "--json"}),
+              0)
+        << Errors;
+    const QJsonObject Saved = Json();
+    for (int k = 0; k < 2; ++k) {
+      const QJsonObject P = Saved["runs"].toArray()[k].toObject()["parameters"].toObject();
+      const QJsonObject L = Live["runs"].toArray()[k].toObject()["parameters"].toObject();
+      for (const char* Name : {"Re", "Le", "Fs", "Qms", "Qes", "Qts"}) {
+        const double Want = L[Name]["value"].toDouble(), Got = P[Name]["value"].toDouble();
+        const double Limit =
+            From.Tolerance > 0 ? From.Tolerance * Want : 2 * L[Name]["u"].toDouble();
+        EXPECT_NEAR(Got, Want, Limit) << From.First << " run " << k << " " << Name;
+      }
+    }
+    const double Vas = Live["mechanical"]["Vas"]["value"].toDouble();
+    EXPECT_NEAR(
+        Saved["mechanical"]["Vas"]["value"].toDouble(), Vas,
+        From.Tolerance > 0 ? From.Tolerance * Vas : 2 * Live["mechanical"]["Vas"]["u"].toDouble());
+  }
+}
+
+TEST_F(CurveCli, TheAirAndTheConesDiameterSetVasAndTheSetUpIsPrinted) {
+  ASSERT_EQ(
+      Run({"speaker", "--fixture", Fixture(kWoofer), "--added-mass", "12", "--cone-diameter", "13",
+           "--air-temperature", "30", "--air-pressure", "990", "--resolution", "1/6", "--json"}),
+      0)
+      << Errors;
+  const QJsonObject R = Json();
+  const QJsonObject M = R["mechanical"].toObject();
+  const double Kelvin = 303.15, Rho = 99000 / (287.05 * Kelvin), C2 = 1.4 * 287.05 * Kelvin;
+  const double Sd = 3.14159265358979 * 0.13 * 0.13 / 4;
+  const double Ws = kTwoPi * kWoofer.fs, Cms = 1 / (Ws * Ws * kWoofer.mmsG * 1e-3);
+  EXPECT_NEAR(M["Vas"]["value"].toDouble() / (Rho * C2 * Sd * Sd * Cms * 1e3), 1, 0.01);
+  EXPECT_NEAR(M["Kms"]["value"].toDouble() * Cms * 1e3, 1, 0.01);
+  EXPECT_NEAR(M["Rms"]["value"].toDouble() / (Ws * kWoofer.mmsG * 1e-3 / kWoofer.qms), 1, 0.01);
+  EXPECT_GT(M["eta0"]["value"].toDouble(), 0);
+  EXPECT_DOUBLE_EQ(M["air"]["temperature_c"].toDouble(), 30);
+  EXPECT_DOUBLE_EQ(M["air"]["pressure_hpa"].toDouble(), 990);
+  EXPECT_NEAR(M["sd_cm2"].toDouble(), Sd * 1e4, 1e-6);
+  const QJsonObject Run0 = R["runs"].toArray()[0].toObject();
+  EXPECT_EQ(Run0["tones"].toInt(), Run0["points"].toArray().size());
+  EXPECT_EQ(Run0["period_frames"].toInt(), 65536);
+  EXPECT_EQ(Run0["rate_hz"].toInt(), 48000);
+  EXPECT_GT(Run0["crest_factor"].toDouble(), 2);
+  EXPECT_NEAR(Run0["parameters"]["EBP"]["value"].toDouble(), kWoofer.fs / kWoofer.qes, 0.5);
+}
+
+// The card's inputs load a large R; only a load step on the curve's tones takes that out.
+TEST_F(CurveCli, ALargeRWithoutALoadStepIsWarnedOf) {
+  const std::string Woofer = "speaker(Re=6.2,Le=0.35mH,Fs=42,Qms=3.1,Qes=0.45)";
+  const std::string Cal = File("load.cal");
+  ASSERT_EQ(Run({"calibrate", "--curve", "--resolution", "1/3", "-R", "47", "--load", "47",
+                 "--save", Cal}),
+            0)
+      << Errors;
+  struct TCase {
+    std::vector<std::string> Args;
+    bool Warned;
+  };
+  const TCase Cases[] = {
+      {{"-R", "47"}, true},
+      {{"-R", "10"}, false},
+      {{"-R", "47", "--calibration", Cal}, false},
+  };
+  for (const TCase& C : Cases) {
+    std::vector<std::string> Args = {"speaker", "--fixture", Woofer, "--resolution", "1/3"};
+    Args.insert(Args.end(), C.Args.begin(), C.Args.end());
+    ASSERT_EQ(Run(Args), 0) << Errors;
+    EXPECT_EQ(Errors.find("warning: with R = 47 Ohm the card's inputs load") != std::string::npos,
+              C.Warned)
+        << C.Args.size() << Errors;
+  }
+}
+
+TEST_F(CurveCli, ASavedCurveThatCannotBeReadIsNamed) {
+  EXPECT_EQ(Run({"speaker", "--file", File("missing.zma")}), 1);
+  EXPECT_NE(Errors.find("cannot read " + File("missing.zma")), std::string::npos) << Errors;
+  EXPECT_EQ(Out.str(), "");
+}
+
 TEST_F(CurveCli, AnAddedMassNeedsASimulatedSpeakerWithItsMovingMass) {
   EXPECT_EQ(Run({"speaker", "--fixture", "speaker(Re=6.2,Le=0.35mH,Fs=42,Qms=3.1,Qes=0.45)",
                  "--added-mass", "10", "--sd", "133"}),

@@ -50,7 +50,11 @@ TEST(CommandLine, RefusesBadCommandLinesWithAClearMessage) {
       {{"mixer-report", "a.txt", "b.txt"}, "unexpected argument 'b.txt'"},
       {{"--sim=1", "devices"}, "option '--sim' takes no value"},
       {{"calibrate"}, "the command 'calibrate' needs --save FILE"},
-      {{"measure", "--open"}, "option '--open' belongs to the command 'calibrate'"},
+      {{"curve", "--open"}, "option '--open' belongs to the commands 'measure' and 'calibrate'"},
+      {{"measure", "--r-tolerance", "-1"},
+       "option '--r-tolerance' needs a tolerance in percent from 0 to 50, not '-1'"},
+      {{"measure", "--input-impedance", "22k||"},
+       "option '--input-impedance' needs an impedance such as 22k or 22k||100p, not '22k||'"},
       {{"calibrate", "--save", "a.cal", "--windows", "2"},
        "belongs to the commands 'measure', 'curve' and 'speaker'"},
       {{"calibrate", "--load", "0", "--save", "a.cal"},
@@ -81,6 +85,24 @@ TEST(CommandLine, RefusesBadCommandLinesWithAClearMessage) {
       {{"speaker", "--added-mass", "10", "--box", "20", "--sd", "100"}, "exclude each other"},
       {{"speaker", "--sd", "-3"}, "option '--sd' needs an area in square centimetres above 0"},
       {{"curve", "--spot", "100"}, "option '--spot' belongs to the command 'measure'"},
+      {{"speaker", "--coil", "wright"}, "option '--coil' needs auto, le, lr2 or leach"},
+      {{"speaker", "--air-temperature", "80"}, "option '--air-temperature' needs degrees Celsius"},
+      {{"speaker", "--air-pressure", "2000"}, "option '--air-pressure' needs hectopascal"},
+      {{"speaker", "--added-mass", "10", "--sd", "100", "--cone-diameter", "12"},
+       "options '--sd' and '--cone-diameter' exclude each other"},
+      {{"speaker", "--cone-diameter", "12"}, "goes with '--added-mass' or '--box'"},
+      {{"speaker", "--file2", "b.zma"}, "option '--file2' goes with '--file'"},
+      {{"speaker", "--file", "a.zma", "--added-mass", "10", "--sd", "100"},
+       "option '--file2' with '--file' goes with '--added-mass' or '--box'"},
+      {{"speaker", "--file", "a.zma", "--file2", "b.zma"},
+       "option '--file2' with '--file' goes with '--added-mass' or '--box'"},
+      {{"curve", "--average", "0"}, "option '--average' needs a whole number above 0"},
+      {{"speaker", "--average", "3", "--windows", "2"},
+       "options '--average' and '--windows' exclude each other"},
+      {{"measure", "--average", "3"}, "option '--average' belongs to the commands 'curve' and"},
+      {{"curve", "--coil", "le"}, "option '--coil' belongs to the command 'speaker'"},
+      {{"speaker", "--fit-from", "500", "--fit-to", "100"},
+       "option '--fit-to' must lie above '--fit-from'"},
       {{"speaker", "--calibration", "a.cal", "--no-calibrate"},
        "options '--calibration' and '--no-calibrate' exclude each other"},
       {{"calibrate", "--save", "x.cal", "--calibration", "a.cal"},
@@ -186,10 +208,19 @@ TEST(CommandLine, TakesOptionsBeforeAndAfterTheCommandInEveryForm) {
 TEST(CurveCommandLine, TakesTheCurveAndSpeakerOptionsBesideThoseOfMeasure) {
   TCliOptions O;
   std::string Error;
-  ASSERT_TRUE(ParseCommandLine(
-      {"speaker", "--resolution=1/24", "--from", "15", "--to", "2000", "--re", "6.1", "--box", "20",
-       "--sd", "130", "-R", "4.7", "--zma", "a.zma", "--windows", "2"},
-      O, Error))
+  ASSERT_TRUE(ParseCommandLine({"speaker",     "--resolution=1/24",
+                                "--from",      "15",
+                                "--to",        "2000",
+                                "--re",        "6.1",
+                                "--box",       "20",
+                                "--sd",        "130",
+                                "-R",          "4.7",
+                                "--zma",       "a.zma",
+                                "--windows",   "2",
+                                "--coil",      "lr2",
+                                "--fit-from",  "12",
+                                "--fit-to=900"},
+                               O, Error))
       << Error;
   EXPECT_EQ(O.Command, TCommand::Speaker);
   EXPECT_EQ(O.Curve.PerOctave, 24);
@@ -201,6 +232,18 @@ TEST(CurveCommandLine, TakesTheCurveAndSpeakerOptionsBesideThoseOfMeasure) {
   EXPECT_EQ(O.Curve.Zma, "a.zma");
   EXPECT_DOUBLE_EQ(O.R, 4.7);
   EXPECT_EQ(O.Windows, 2);
+  EXPECT_EQ(O.Curve.Coil, speaker::Coil::SemiInductance);
+  EXPECT_DOUBLE_EQ(O.Curve.FitFrom, 12);
+  EXPECT_DOUBLE_EQ(O.Curve.FitTo, 900);
+  EXPECT_DOUBLE_EQ(O.Curve.Celsius, 20);
+  EXPECT_DOUBLE_EQ(O.Curve.Hectopascal, 1013.25);
+  ASSERT_TRUE(ParseCommandLine({"speaker", "--box", "20", "--cone-diameter", "10",
+                                "--air-temperature", "-5", "--air-pressure", "950"},
+                               O, Error))
+      << Error;
+  EXPECT_NEAR(O.Curve.SdCm2(), 78.5398, 1e-4);
+  EXPECT_DOUBLE_EQ(O.Curve.Celsius, -5);
+  EXPECT_DOUBLE_EQ(O.Curve.Hectopascal, 950);
 
   ASSERT_TRUE(ParseCommandLine({"curve", "--calibration", "c.cal", "--no-short"}, O, Error))
       << Error;

@@ -275,13 +275,15 @@ TEST_F(Cli, MeasuresAnInductorAsCsv) {
   EXPECT_EQ(L[0],
             "window,frequency_hz,re_ohm,im_ohm,fit,fit_value,label,model,main,main_value,main_u,"
             "secondary,secondary_value,secondary_u,status,z_ohm,u_z_ohm,theta_deg,u_theta_deg,"
-            "rs_ohm,u_rs_ohm,xs_ohm,u_xs_ohm,in_range,input_device,output_device,simulated");
+            "rs_ohm,u_rs_ohm,xs_ohm,u_xs_ohm,in_range,k,u_main_scatter,u_main_calibration,"
+            "u_main_r_tolerance,u_main_input,u_main_stray,u_main_quantisation,input_device,"
+            "output_device,simulated");
   int Windows[3] = {0, 0, 0};
   for (std::size_t i = 1; i < L.size(); ++i) {
     std::vector<std::string> F;
     std::istringstream S(L[i]);
     for (std::string Field; std::getline(S, Field, ',');) F.push_back(Field);
-    ASSERT_EQ(F.size(), 27u) << L[i];
+    ASSERT_EQ(F.size(), 34u) << L[i];
     const int W = std::stoi(F[0]);
     ASSERT_TRUE(W == 1 || W == 2) << L[i];
     ++Windows[W];
@@ -296,9 +298,9 @@ TEST_F(Cli, MeasuresAnInductorAsCsv) {
     EXPECT_EQ(F[14], "\"\"");  // no status
     EXPECT_NEAR(std::stod(F[21]), Im, 1e-9 * Im);
     EXPECT_EQ(F[23], "1");
-    EXPECT_EQ(F[24], "\"Simulated sound card\"");
-    EXPECT_EQ(F[25], "\"Simulated sound card\"");
-    EXPECT_EQ(F[26], "1") << "a simulated run says so in every row";
+    EXPECT_EQ(F[31], "\"Simulated sound card\"");
+    EXPECT_EQ(F[32], "\"Simulated sound card\"");
+    EXPECT_EQ(F[33], "1") << "a simulated run says so in every row";
   }
   EXPECT_GE(Windows[1], 5);
   EXPECT_EQ(Windows[1], Windows[2]);

@@ -23,7 +23,8 @@ namespace {
 // The reading objects of every window measure printed.
 std::vector<QJsonObject> MeasureReadings(const std::string& Fixture, double R, int Windows,
                                          bool Calibrate = true,
-                                         reading::ModelChoice Model = reading::ModelChoice::Auto) {
+                                         reading::ModelChoice Model = reading::ModelChoice::Auto,
+                                         const std::string& InputImpedance = "") {
   testsupport::EnsureCoreApplication();
   sim::Config C;
   C.clock = sim::ClockMode::FreeRunning;
@@ -38,6 +39,9 @@ std::vector<QJsonObject> MeasureReadings(const std::string& Fixture, double R, i
   O.Model = Model;
   O.Format = TOutputFormat::Json;
   O.Sim = true;  // the simulated card alone, as --sim has it
+  if (!InputImpedance.empty()) {
+    EXPECT_TRUE(correction::ParseInputImpedance(InputImpedance, O.InputImpedance));
+  }
   std::ostringstream Out;
   EXPECT_EQ(RunMeasure(O, Out, [](const std::string&, bool) {}), 0);
   std::vector<QJsonObject> Readings;
@@ -67,8 +71,11 @@ class SimReading : public ::testing::TestWithParam<PartCase> {};
 
 TEST_P(SimReading, ReadsTheModelWithinItsTolerances) {
   const PartCase& c = GetParam();
-  // The second window: the first one of a run may already hold a level change.
-  const QJsonObject R = MeasureReadings(c.fixture, c.r, 2).back();
+  // The second window: the first one of a run may already hold a level change. The card's
+  // inputs load nothing, and the user says so: without it, the bound of an unknown card's input
+  // across R would hide a 1 MOhm leak at R = 1 kOhm.
+  const QJsonObject R =
+      MeasureReadings(c.fixture, c.r, 2, true, reading::ModelChoice::Auto, "1G").back();
   EXPECT_EQ(R["model"].toString().toStdString(), c.model) << Text(R);
   EXPECT_EQ(R["main"]["name"].toString().toStdString(), c.main);
   EXPECT_NEAR(R["main"]["value"].toDouble() / c.mainValue, 1, 5e-4) << Text(R);
@@ -140,15 +147,19 @@ void PrintTo(const ScatterCase& c, std::ostream* os) { *os << c.fixture; }
 
 class SimScatter : public ::testing::TestWithParam<ScatterCase> {};
 
+// The budget's scatter term: what changes from window to window (the rest stays put).
 TEST_P(SimScatter, ReportedUncertaintyMatchesTheScatterOverThirtyWindows) {
   const std::vector<QJsonObject> All = MeasureReadings(GetParam().fixture, 10, 33);
   // The first window of a run may hold a level change.
   const std::vector<QJsonObject> R(All.begin() + 1, All.end());
   const auto Check = [&R](const char* Which) {
+    const QString Term = std::string(Which) == "main" ? "main_u" : "secondary_u";
     double Mean = 0, U = 0;
     for (const QJsonObject& W : R) {
+      const QJsonObject Scatter = W["budget"]["terms"].toArray()[0].toObject();
+      EXPECT_EQ(Scatter["key"].toString().toStdString(), "scatter");
       Mean += W[Which]["value"].toDouble() / R.size();
-      U += W[Which]["u"].toDouble() / R.size();
+      U += Scatter[Term].toDouble() / R.size();
     }
     double Var = 0;
     for (const QJsonObject& W : R) Var += std::pow(W[Which]["value"].toDouble() - Mean, 2);

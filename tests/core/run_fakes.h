@@ -15,6 +15,12 @@ namespace runtest {
 
 using TCalls = std::vector<std::string>;
 
+// The chains' mixer take-overs, apart from the other calls.
+struct THolds {
+  TCalls Calls;
+  bool Refuse = false;  // the input's take-over fails
+};
+
 class TFakeIn : public IInputChain {
  public:
   explicit TFakeIn(TCalls& Calls) : FCalls(Calls) {}
@@ -58,7 +64,14 @@ class TFakeIn : public IInputChain {
   int GetFailedCalibrationSteps() override { return FailedSteps; }
   void KeepCalibration() override { ++Kept; }
   void RestoreCalibration() override { ++Restored; }
+  bool TakeOver(bool On) override {
+    Holds.Calls.push_back(std::string("in.TakeOver ") + (On ? "1" : "0"));
+    return !(On && Holds.Refuse);
+  }
+  bool Capturing() override { return Recording; }
 
+  THolds Holds;
+  bool Recording = false;
   int Channels = 2;
   int FailedSteps = 0;
   int Kept = 0, Restored = 0;
@@ -96,6 +109,11 @@ class TFakeOut : public IOutputChain {
   }
   std::uint32_t GetPeriodLength() override { return Period; }
   bool Playing() override { return false; }
+  bool TakeOver(bool On) override {
+    Holds->Calls.push_back(std::string("out.TakeOver ") + (On ? "1" : "0"));
+    return true;
+  }
+  THolds* Holds = nullptr;
   void MultiSin(std::int32_t A, std::int32_t B, std::uint32_t C) override {
     FCalls.push_back("out.MultiSin " + std::to_string(A) + " " + std::to_string(B) + " " +
                      std::to_string(C));
@@ -156,6 +174,7 @@ class RunControl : public ::testing::Test {
  protected:
   RunControl() : Estimator(nullptr, {}, [] { return 0.0; }), Run(Display, Estimator) {
     testsupport::EnsureCoreApplication();
+    Out.Holds = &In.Holds;
     Run.SetChains(&In, &Out);
   }
   int Count(const std::string& Text) const {

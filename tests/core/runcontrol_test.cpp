@@ -2,8 +2,12 @@
 // the measurement start, the level control and the calibration display.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
 #include <algorithm>
 #include <cmath>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -541,7 +545,7 @@ bool FeedStep(TFakeIn& In, long double K) {
 class VectorSteps : public RunControl {
  protected:
   VectorSteps() {
-    Run.SetCalibrationInputs({[] { return false; }, [] { return 10.0L; }, nullptr});
+    Run.SetCalibrationInputs({[] { return false; }, [] { return 10.0L; }, nullptr, {}});
     Run.SetVectorSteps({true, true, 0});
     Run.StartClick();
     In.OnStop(&In);  // offset run over
@@ -583,4 +587,115 @@ TEST_F(VectorSteps, AnOpenThatIsNoneIsRefusedAndTheShortStays) {
   EXPECT_TRUE(Run.Vector().shorted.measured);
   EXPECT_FALSE(Run.Vector().open.measured);
   EXPECT_EQ(Run.StartAction(), TStartAction::StartCalibration);
+}
+
+// A run holds both mixers from its start to its end; between runs they are the user's.
+struct HoldCase {
+  const char* name;
+  int runMode;
+};
+
+void PrintTo(const HoldCase& c, std::ostream* os) { *os << c.name; }
+
+class RunHolds : public RunControl, public ::testing::WithParamInterface<HoldCase> {};
+
+TEST_P(RunHolds, TheMixersAreTakenOverAtTheStartAndGivenBackOnceTheDevicesHaveStopped) {
+  Run.RunModeClick(GetParam().runMode);
+  EXPECT_TRUE(In.Holds.Calls.empty());
+  Run.StartClick();
+  EXPECT_EQ(In.Holds.Calls, (TCalls{"out.TakeOver 1", "in.TakeOver 1"}));
+  ASSERT_TRUE(Run.Running());
+  In.Recording = true;  // the input has not yet reported its stop
+  Run.StartClick();
+  EXPECT_FALSE(Run.Running());
+  EXPECT_EQ(In.Holds.Calls.size(), 2u);
+  In.Recording = false;
+  QElapsedTimer Waited;
+  Waited.start();
+  while (In.Holds.Calls.size() < 4 && Waited.elapsed() < 10000) QCoreApplication::processEvents();
+  EXPECT_EQ(In.Holds.Calls,
+            (TCalls{"out.TakeOver 1", "in.TakeOver 1", "in.TakeOver 0", "out.TakeOver 0"}));
+}
+
+TEST_P(RunHolds, ARunWhoseMixersCannotBeTakenOverDoesNotStartAndGivesBackWhatItTook) {
+  Run.RunModeClick(GetParam().runMode);
+  In.Holds.Refuse = true;
+  Calls.clear();
+  Run.StartClick();
+  EXPECT_FALSE(Run.Running());
+  EXPECT_EQ(In.Holds.Calls,
+            (TCalls{"out.TakeOver 1", "in.TakeOver 1", "in.TakeOver 0", "out.TakeOver 0"}));
+  EXPECT_EQ(LastMessage(),
+            "The mixer controls could not be taken over (see the lines above): the run does not "
+            "start.");
+  EXPECT_FALSE(Display.Messages.back().Info);
+  EXPECT_EQ(std::count(Calls.begin(), Calls.end(), "in.StartMeasurement") +
+                std::count(Calls.begin(), Calls.end(), "in.StartOffsetCalibration"),
+            0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, RunHolds,
+                         ::testing::Values(HoldCase{"Calibration", 0}, HoldCase{"Measurement", 1}),
+                         [](const ::testing::TestParamInfo<HoldCase>& i) {
+                           return std::string(i.param.name);
+                         });
+namespace {
+
+// A fixture that is switched at once and remembers each state it was put into.
+class TRecordingFixture : public ICalibrationFixture {
+ public:
+  void Prepare(TFixtureState State, long double, std::function<void()> Ready,
+               std::function<void()>) override {
+    States.push_back(State);
+    Ready();
+  }
+  std::vector<TFixtureState> States;
+};
+
+class ShortedByTheProgram : public RunControl {
+ protected:
+  ShortedByTheProgram() {
+    Run.SetCalibrationInputs({[] { return false; }, [] { return 10.0L; },
+                              [this] { return static_cast<ICalibrationFixture*>(&Fixture); }});
+    Run.SetVectorSteps({true, false, 0});
+  }
+  TRecordingFixture Fixture;
+};
+
+}  // namespace
+
+TEST_F(ShortedByTheProgram, TheTerminalsAreShortedBeforeTheOffsetRunAndPutBackAfterAFailedCheck) {
+  int Reports = 0;
+  Run.SetOnReport([&Reports] { ++Reports; });
+  Run.StartCalibrationOnShort();
+  ASSERT_EQ(Fixture.States, std::vector<TFixtureState>{TFixtureState::Short});
+  EXPECT_EQ(Calls.back(), "in.StartOffsetCalibration");
+  EXPECT_EQ(Run.Report().Result(TCalibrationStep::Offset).State, TStepState::Running);
+  In.OnStop(&In);
+  In.OnStop(&In);
+  Run.OnShortCheckWindow("");
+  Run.OnShortCheckWindow("The terminals do not look shorted.");
+  EXPECT_EQ(Fixture.States,
+            (std::vector<TFixtureState>{TFixtureState::Short, TFixtureState::Restore}));
+  EXPECT_EQ(Run.Report().Result(TCalibrationStep::Offset).State, TStepState::Passed);
+  EXPECT_EQ(Run.Report().Result(TCalibrationStep::Amplitude).State, TStepState::Passed);
+  EXPECT_EQ(Run.Report().Result(TCalibrationStep::ShortCheck).State, TStepState::Failed);
+  EXPECT_EQ(Run.Report().Result(TCalibrationStep::ShortCheck).Text,
+            "The terminals do not look shorted.");
+  EXPECT_EQ(Run.Report().Result(TCalibrationStep::Short).Text, "Not reached");
+  EXPECT_EQ(Run.Report().Result(TCalibrationStep::Open).State, TStepState::Skipped);
+  EXPECT_GE(Reports, 4);
+  EXPECT_EQ(Run.StartAction(), TStartAction::StartCalibration);
+}
+
+TEST_F(ShortedByTheProgram, AnAbortPutsTheTerminalsBackAndFailsTheRunningStep) {
+  Run.StartCalibrationOnShort();
+  In.OnStop(&In);
+  Run.StartClick();
+  EXPECT_EQ(LastMessage(), "Calibration aborted.");
+  EXPECT_EQ(Fixture.States,
+            (std::vector<TFixtureState>{TFixtureState::Short, TFixtureState::Restore}));
+  EXPECT_EQ(Run.Report().Result(TCalibrationStep::Amplitude).State, TStepState::Failed);
+  EXPECT_EQ(Run.Report().Result(TCalibrationStep::Amplitude).Text, "Aborted");
+  EXPECT_EQ(Run.Report().Result(TCalibrationStep::ShortCheck).Text, "Not reached");
 }

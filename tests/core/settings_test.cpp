@@ -165,6 +165,27 @@ TEST_F(SettingsFile, TheCurveSectionIsWrittenOnlyOnceTheCurveHasBeenChosen) {
   EXPECT_EQ(ReadAll(Path()), "[Curve]\nMeasure=0\nResolution=2\nFrom=10\nTo=2000\n");
 }
 
+TEST_F(SettingsFile, TheBudgetInputsAreKeptInASectionOfTheirOwnAndBadOnesAreRefused) {
+  TBudgetChoice Choice;
+  ASSERT_TRUE(TSettings::SaveBudgetChoice(Path(), Choice));
+  EXPECT_EQ(ReadAll(Path()), "");
+  Choice.RTolerancePct = 0.1;
+  Choice.InputImpedance = "22k||100p";
+  ASSERT_TRUE(TSettings::SaveBudgetChoice(Path(), Choice));
+  TSettings S(Path());
+  const TBudgetChoice Read = S.ReadBudgetChoice(TBudgetChoice{});
+  EXPECT_EQ(Read.RTolerancePct, 0.1);
+  EXPECT_EQ(Read.InputImpedance, "22k||100p");
+  EXPECT_TRUE(S.Problems().empty());
+
+  WriteAll(Path(), "[Budget]\nR tolerance=-1\nInput impedance=22 kilo\n");
+  TSettings Bad(Path());
+  const TBudgetChoice Kept = Bad.ReadBudgetChoice(TBudgetChoice{});
+  EXPECT_EQ(Kept.RTolerancePct, 1);
+  EXPECT_EQ(Kept.InputImpedance, "");
+  EXPECT_EQ(Bad.Problems().size(), 2u);
+}
+
 TEST(ReferenceResistor, IsUsableFromOneMilliohmToTenMegohm) {
   struct Case {
     double R;

@@ -2,7 +2,11 @@
 // a curve, a calibration measures its steps on the curve's tones and is kept for the next start.
 #include "tests/e2e/e2e_support.h"
 
+#include <QElapsedTimer>
+#include <QTimer>
+
 #include "engine/curve.h"
+#include "engine/curve_stimulus_cache.h"
 #include "tests/support/file_text.h"
 
 using testsupport::ReadAll;
@@ -30,6 +34,7 @@ TEST_F(CurveWindow, ChoosingTheCurveAndPressingStartMeasuresAnUncorrectedCurveSa
   Card.r = 1000;
   Start(Card);
   W->edR->setText("1000");
+  emit W->edR->editingFinished();
   // A calibration of the ten tones does not correct the curve's tones.
   Calibrate();
   ASSERT_EQ(W->CalibrationState(), reading::Calibration::Current);
@@ -58,6 +63,61 @@ TEST_F(CurveWindow, ChoosingTheCurveAndPressingStartMeasuresAnUncorrectedCurveSa
   ClickStart();
   ASSERT_TRUE(RunUntil([this] { return !W->lblZ->text().isEmpty(); }, 10)) << Dump();
   EXPECT_EQ(W->CurveView()->Live().size(), Points);
+}
+
+// The finest resolution's stimulus takes seconds to make: the first start makes it on the
+// worker while the window goes on handling events and says what it is doing; the second start
+// takes the one kept.
+TEST_F(CurveWindow,
+       AFirstStartAtAFinerResolutionKeepsTheWindowAnsweringAndTheNextTakesTheKeptStimulus) {
+  Start();
+  ChooseCurve();
+  TCurveView& View = *W->CurveView();
+  View.cbResolution->setCurrentIndex(3);  // 1/24 octave
+  const int Made = curve::SharedStimuli().Made();
+  QElapsedTimer Clock;
+  qint64 Last = 0, Longest = 0;
+  QTimer Probe;
+  Probe.setInterval(10);
+  QObject::connect(&Probe, &QTimer::timeout, [&] {
+    Longest = std::max(Longest, Clock.elapsed() - Last);
+    Last = Clock.elapsed();
+  });
+  Clock.start();
+  Probe.start();
+  View.btnStart->click();
+  EXPECT_NE(View.lblStimulus->text().toStdString().find("making the stimulus"), std::string::npos);
+  EXPECT_FALSE(View.btnStart->isEnabled());
+  ASSERT_TRUE(RunUntil([&] { return View.Running(); })) << Dump();
+  Probe.stop();
+  EXPECT_LT(Longest, 100) << "ms without an event";
+  EXPECT_TRUE(View.lblStimulus->text().isEmpty());
+  EXPECT_TRUE(View.btnStart->isEnabled());
+  EXPECT_EQ(curve::SharedStimuli().Made(), Made + 1);
+  View.btnStart->click();
+  WaitIdle();
+  View.btnStart->click();
+  EXPECT_TRUE(View.Running());  // at once
+  EXPECT_EQ(curve::SharedStimuli().Made(), Made + 1);
+  View.btnStart->click();
+  WaitIdle();
+}
+
+TEST_F(CurveWindow, TheCurveWindowFollowsACurveStartedAndStoppedFromTheMainWindow) {
+  Start();
+  ChooseCurve();
+  ChooseMeasurement();
+  TCurveView& View = *W->CurveView();
+  ClickStart();
+  ASSERT_TRUE(RunUntil([&] { return View.Running(); })) << Dump();
+  EXPECT_EQ(View.btnStart->text(), "Stop curve");
+  EXPECT_FALSE(View.cbResolution->isEnabled());
+  EXPECT_FALSE(View.edFrom->isEnabled());
+  ClickStart();
+  ASSERT_TRUE(RunUntil([&] { return !View.Running(); })) << Dump();
+  EXPECT_EQ(View.btnStart->text(), "Start curve");
+  EXPECT_TRUE(View.cbResolution->isEnabled());
+  WaitIdle();
 }
 
 TEST_F(CurveWindow, ACalibrationInTheCurveChoiceStoresCurveStepsThatTheNextStartLoads) {

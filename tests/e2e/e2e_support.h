@@ -62,7 +62,9 @@ class Program : public ::testing::Test {
     while (!Done()) {
       if (Card->Seconds() > Until || Still > 20000) return false;
       QApplication::processEvents(QEventLoop::AllEvents);
-      Still = Card->Seconds() == Last ? Still + 1 : 0;
+      // A curve's stimulus made on its worker takes real time, not simulated time.
+      const bool Making = W && W->CurveView() && W->CurveView()->MakingStimulus();
+      Still = Card->Seconds() == Last && !Making ? Still + 1 : 0;
       Last = Card->Seconds();
     }
     return true;

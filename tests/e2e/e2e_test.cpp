@@ -172,9 +172,9 @@ TEST_F(Program, TheReadingSaysNotCalibratedUntilACalibrationForTheRateInUse) {
   ASSERT_TRUE(W->SimPanel->SetComponent("1mH"));
   Measure(2);
   EXPECT_EQ(ReadingLine(*W).find("Not calibrated"), std::string::npos) << ReadingLine(*W);
-  // 1 mH to a few ppm: the short step's own noise reaches the last digits.
+  // 1 mH to the digits that R's default tolerance of 1 % leaves.
   const std::string Line = ReadingLine(*W);
-  EXPECT_TRUE(Line.rfind("L = 1.0000", 0) == 0 || Line.rfind("L = 999.99", 0) == 0) << Line;
+  EXPECT_EQ(Line.substr(0, Line.find('\n')), "L = 1.00 mH") << Line;
   ClickStart();
   WaitIdle();
 

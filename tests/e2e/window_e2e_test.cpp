@@ -129,8 +129,10 @@ TEST_F(Program, TheReadingPanelShowsTheRunsReadingAndGoesStaleWhenItStops) {
   EXPECT_EQ(W->ReadingPanel->lblMain->text().toLatin1().toStdString(), Running.Main);
 
   W->edR->setText("4.7");  // a reading made with another R
+  emit W->edR->editingFinished();
   EXPECT_TRUE(W->ReadingPanel->Texts().Stale);
   W->edR->setText("10");
+  emit W->edR->editingFinished();
   EXPECT_FALSE(W->ReadingPanel->Texts().Stale);
   ClickStart();
   ASSERT_TRUE(RunUntil([this] { return W->btnStart->text() == "Start"; }, 5));

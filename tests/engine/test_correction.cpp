@@ -322,3 +322,91 @@ TEST(Plausibility, AStepWithoutSignalIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+struct ImpedanceText {
+  const char* text;
+  bool ok;
+  long double ohm, farad;
+};
+
+void PrintTo(const ImpedanceText& c, std::ostream* os) { *os << c.text; }
+
+class InputImpedanceText : public ::testing::TestWithParam<ImpedanceText> {};
+
+TEST_P(InputImpedanceText, ReadsOhmsInParallelWithFarads) {
+  const ImpedanceText& c = GetParam();
+  correction::InputImpedance in;
+  ASSERT_EQ(correction::ParseInputImpedance(c.text, in), c.ok);
+  if (!c.ok) return;
+  EXPECT_NEAR(static_cast<double>(1 / in.g / c.ohm), 1, 1e-15);
+  EXPECT_NEAR(static_cast<double>(in.c), static_cast<double>(c.farad), 1e-24);
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, InputImpedanceText,
+                         ::testing::Values(ImpedanceText{"22k||100p", true, 22e3L, 100e-12L},
+                                           ImpedanceText{"47000", true, 47e3L, 0},
+                                           ImpedanceText{"1M||4.7n", true, 1e6L, 4.7e-9L},
+                                           ImpedanceText{"22k||", false, 0, 0},
+                                           ImpedanceText{"-1k", false, 0, 0},
+                                           ImpedanceText{"k", false, 0, 0},
+                                           ImpedanceText{"22x", false, 0, 0}),
+                         [](const auto& info) { return "Case" + std::to_string(info.index); });
+
+// The entered input impedance takes the card's input out of R when there is no load step.
+TEST(EnteredInput, IsTakenOutOfTheReferenceWithoutALoadStep) {
+  correction::VectorCalibration cal;
+  const correction::InputImpedance in{true, 1 / 22e3L, 100e-12L};
+  const long double r = 1000, f = 1500;
+  const correction::Complex yx = 1.0L / correction::Complex(50, 30);
+  // What the estimator reads: the current through R and through the card's input.
+  const correction::Complex measured = yx / (1.0L + r * in.Admittance(f));
+  const correction::Complex corrected = cal.Correct(3, measured, r, f, in);
+  EXPECT_LT(std::abs(corrected / yx - 1.0L), 1e-15L);
+}
+
+// The steps' own scatter reaches the corrected admittance in proportion.
+TEST(CalibrationNoise, GrowsWithTheScatterOfTheShort) {
+  correction::VectorCalibration cal;
+  cal.shorted.measured = true;
+  cal.shorted.present.assign(correction::kBins, true);
+  cal.shorted.ratio.assign(correction::kBins, {0.985L, 1e-3L});
+  const correction::Complex y = 1.0L / correction::Complex(10, 5);
+  EXPECT_EQ(cal.Noise(2, y, 10), 0);
+  cal.shorted.u.assign(correction::kBins, 1e-5L);
+  const long double one = cal.Noise(2, y, 10);
+  cal.shorted.u.assign(correction::kBins, 2e-5L);
+  EXPECT_GT(one, 0);
+  EXPECT_NEAR(static_cast<double>(cal.Noise(2, y, 10) / one), 2, 1e-6);
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<long double> TenFrequencies() {
+  std::vector<long double> f;
+  for (int i = 1; i < correction::kBins; ++i) f.push_back((1 << i) * 48000.0L / 2048);
+  return f;
+}
+
+// Two samples between the channels: |B/A| stays 1 and the phase turns with the frequency.
+TEST(Skew, TwoSamplesOfDelayAreFoundAndACoilIsNot) {
+  const std::vector<long double> f = TenFrequencies();
+  std::vector<correction::Complex> delayed, coil;
+  const long double tau = 2 / 48000.0L, r = 10, l = 33e-6L;
+  for (long double x : f) {
+    const long double w = 2 * M_PIl * x;
+    delayed.push_back(std::polar(1.0L, -w * tau));
+    coil.push_back(r / (r + correction::Complex(0, w * l)));
+  }
+  const correction::Skew skew = correction::FindSkew(delayed, f);
+  ASSERT_TRUE(skew.found);
+  EXPECT_NEAR(static_cast<double>(skew.seconds / tau), 1, 1e-9);
+  EXPECT_EQ(correction::SkewText(skew, 48000, "R", "L"),
+            "Channel R lags channel L by 41.7 \xB5s (2.0 samples); the calibration corrects it.");
+  EXPECT_FALSE(correction::FindSkew(coil, f).found);
+}
+
+}  // namespace

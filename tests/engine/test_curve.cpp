@@ -62,16 +62,46 @@ INSTANTIATE_TEST_SUITE_P(
                                6.2L * (1 + 3.1L / 0.45L)}),
     [](const ::testing::TestParamInfo<PeakCase>& info) { return std::string(info.param.name); });
 
+// A parallel resonator's susceptance is a f - b / f: two tones either side give its zero and
+// its conductance exactly, however far apart they are.
+TEST(CurvePeaks, TheZeroOfTheReactanceOfATankIsExactAtAThirdOfAnOctave) {
+  const std::vector<curve::Peak> peaks = curve::Peaks(LogCurve("100mH|10nF|10kR", 3, 10, 20000));
+  ASSERT_EQ(peaks.size(), 1u);
+  EXPECT_NEAR(static_cast<double>(peaks[0].f / kLc), 1, 1e-12);
+  EXPECT_NEAR(static_cast<double>(peaks[0].magnitude), 10000, 1e-8);
+}
+
+// With a coil's inductance in series the |Z| maximum lies above the zero of the reactance; each
+// is found near its own exact value.
+TEST(CurvePeaks, NameTheZeroOfTheReactanceAndTheMaximumOfTheMagnitudeApart) {
+  const std::string tweeter = "speaker(Re=5.2,Le=0.05mH,Fs=800,Qms=1.8,Qes=1.1)";
+  const circuit::Element e = *circuit::Parse(tweeter);
+  long double fZero = 0, fMax = 0, zMax = 0;
+  for (long double f = 400; f < 1600; f *= 1.000001L) {
+    const circuit::Complex z = circuit::Impedance(e, f);
+    if (fZero == 0 && z.imag() <= 0) fZero = f;
+    if (std::abs(z) > zMax) zMax = std::abs(z), fMax = f;
+  }
+  const std::vector<curve::Peak> peaks = curve::Peaks(LogCurve(tweeter, 12, 100, 20000));
+  ASSERT_EQ(peaks.size(), 1u);
+  EXPECT_GT(std::fabs(fMax / fZero - 1), 0.01L) << static_cast<double>(fMax / fZero);
+  EXPECT_NEAR(static_cast<double>(peaks[0].f / fZero), 1, 1e-3);
+  EXPECT_NEAR(static_cast<double>(peaks[0].fMax / fMax), 1, 5e-3);
+  EXPECT_NEAR(static_cast<double>(peaks[0].magnitudeMax / zMax), 1, 1e-3);
+}
+
 TEST(CurvePeaks, NoPeakOnAResistorCoilOrCapacitor) {
   for (const char* e : {"10R", "1mH+1R", "1uF"})
     EXPECT_TRUE(curve::Peaks(LogCurve(e, 12, 10, 20000)).empty()) << e;
 }
 
-TEST(CurveFiles, CsvReadsBackToTheCurve) {
+TEST(CurveFiles, CsvReadsBackToTheCurveAfterItsCommentLines) {
   const curve::Curve c = LogCurve("1mH+2R|10uF", 6, 20, 20000);
   curve::Curve back;
   std::string error;
-  ASSERT_TRUE(curve::ParseCurve(curve::CsvText(c), back, &error)) << error;
+  const std::string text = curve::CsvText(c, {"varnel", "R = 10 ohm"});
+  EXPECT_EQ(text.rfind("# varnel\n# R = 10 ohm\nfrequency_hz,", 0), 0u);
+  ASSERT_TRUE(curve::ParseCurve(text, back, &error)) << error;
   ASSERT_EQ(back.size(), c.size());
   for (std::size_t i = 0; i < c.size(); ++i) {
     EXPECT_NEAR(static_cast<double>(back[i].f / c[i].f), 1, 1e-11);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <complex>
 #include <ostream>
+#include <random>
 #include <string>
 
 #include "engine/circuit.h"
@@ -195,6 +196,46 @@ TEST(CurveEstimate, LeavesBlocksOfAnotherLengthAloneAndResetsOnStart) {
   TDataMatrix b3 = Block(s, c, 0);
   EXPECT_TRUE(estimator.AddBlock(b3));
   EXPECT_EQ(estimator.Windows(), 1);
+}
+
+// Averaging keeps the sums across windows: each curve holds every block of the run, and a
+// tone's uncertainty falls as the blocks grow; a new run starts the average afresh.
+TEST(CurveEstimate, AveragingPoolsTheWindowsOfARun) {
+  const curve::Stimulus& s = SixthOctave();
+  const Case c{"r", "47R", 10, 1, false};
+  const TDataMatrix clean = Block(s, c, 0);
+  std::mt19937 random(3);
+  std::normal_distribution<double> gauss(0, 1e-4);
+  const auto noisy = [&] {
+    TDataMatrix b = clean;
+    for (TDataVector& channel : b)
+      for (long double& v : channel) v += gauss(random);
+    return b;
+  };
+  for (bool averaging : {false, true}) {
+    curve::Estimator estimator(s, {}, [] { return 10.0L; });
+    estimator.SetAveraging(averaging);
+    std::vector<long double> u;
+    for (int window = 1; window <= 3; ++window) {
+      for (bool closed = false; !closed;) {
+        TDataMatrix b = noisy();
+        closed = estimator.AddBlock(b);
+      }
+      EXPECT_EQ(estimator.LastBlocks(), averaging ? 2 * window : 2);
+      long double sum = 0;
+      for (const curve::Point& p : estimator.LastCurve()) sum += p.uRe / std::abs(p.z);
+      u.push_back(sum);
+    }
+    if (averaging) {
+      EXPECT_LT(u[2], 0.8L * u[0]);
+    }
+    estimator.Reset();
+    for (bool closed = false; !closed;) {
+      TDataMatrix b = noisy();
+      closed = estimator.AddBlock(b);
+    }
+    EXPECT_EQ(estimator.LastBlocks(), 2);
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <complex>
+#include <limits>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -338,5 +339,75 @@ INSTANTIATE_TEST_SUITE_P(Components, ReadingScatter,
                          [](const ::testing::TestParamInfo<ScatterCase>& i) {
                            return Name(i.param.zx);
                          });
+
+}  // namespace
+
+namespace {
+
+struct CoverageCase {
+  long double dof, k;
+};
+
+class StudentT : public ::testing::TestWithParam<CoverageCase> {};
+
+TEST_P(StudentT, CoverageFactorIsTheNinetyFivePercentQuantile) {
+  EXPECT_NEAR(static_cast<double>(reading::budget::Coverage(GetParam().dof)),
+              static_cast<double>(GetParam().k), 2e-3);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, StudentT,
+    ::testing::Values(CoverageCase{1, 12.706L}, CoverageCase{4, 2.776L}, CoverageCase{9, 2.262L},
+                      CoverageCase{22, 2.074L}, CoverageCase{100, 1.984L},
+                      CoverageCase{std::numeric_limits<long double>::infinity(), 1.960L}),
+    [](const auto& info) { return "Dof" + std::to_string(info.index); });
+
+// R's tolerance is a scale: it widens L by its share and leaves the loss alone.
+TEST(Budget, RsToleranceWidensTheMainValueAndNotTheLoss) {
+  readingtest::Windows plain(10), toleranced(10);
+  toleranced.options.systematics.stated = true;
+  toleranced.options.systematics.rTolerance = 0.01L;
+  toleranced.options.systematics.openStep = toleranced.options.systematics.loadStep = true;
+  const reading::Reading a = plain.Window(readingtest::CleanBlock("1mH+2R", 10), 2e-6L);
+  const reading::Reading b = toleranced.Window(readingtest::CleanBlock("1mH+2R", 10), 2e-6L);
+  ASSERT_EQ(b.model, reading::Model::SeriesRL);
+  ASSERT_EQ(b.budget.terms.size(), static_cast<std::size_t>(reading::budget::kTerms));
+  const reading::BudgetTerm& tol = b.budget.terms[reading::budget::kRTolerance];
+  EXPECT_NEAR(static_cast<double>(tol.main / 1e-3L), 0.01 / std::sqrt(3.0), 1e-4);
+  EXPECT_EQ(b.budget.Largest(), reading::budget::kRTolerance);
+  EXPECT_GT(b.main.value.u, 10 * a.main.value.u);
+  // Rs scales with the same factor: 2 Ohm's own share.
+  EXPECT_NEAR(static_cast<double>(tol.secondary / 2), 0.01 / std::sqrt(3.0), 1e-4);
+}
+
+// Without a load step an unknown card's input across R bounds the reading, and says so.
+TEST(Budget, WithoutALoadStepTheInputBoundIsStated) {
+  readingtest::Windows w(1000);
+  w.options.systematics.stated = true;
+  w.options.systematics.rTolerance = 0;
+  const reading::Reading r = w.Window(readingtest::CleanBlock("100mH", 1000), 2e-6L);
+  ASSERT_EQ(r.model, reading::Model::SeriesRL);
+  EXPECT_EQ(r.budget.Largest(), reading::budget::kInput);
+  EXPECT_TRUE(r.Has(reading::Status::InputLoading)) << r.MainLine();
+  EXPECT_NE(r.StatusText().find("No load step: up to \xB1"), std::string::npos) << r.StatusText();
+}
+
+}  // namespace
+
+namespace {
+
+// A 2.2 nF part wants R near its 22 kOhm; without a load step that R would put the card's input
+// across it: the suggestion stops where the input's term stays within the reading's now.
+TEST(Budget, TheSuggestedRNeverTakesInMoreOfTheCardsInputThanTheReadingHasNow) {
+  readingtest::Windows plain(10), stated(10);
+  stated.options.systematics.stated = true;
+  stated.options.systematics.rTolerance = 0;
+  const reading::Reading a = plain.Window(readingtest::CleanBlock("2.2nF", 10), 2e-6L);
+  const reading::Reading b = stated.Window(readingtest::CleanBlock("2.2nF", 10), 2e-6L);
+  EXPECT_GE(a.suggestedR, 10e3L);
+  ASSERT_GT(b.suggestedR, 10);
+  EXPECT_LE(2 * b.suggestedR / reading::budget::kInputMinOhm / std::sqrt(3.0L), 0.05L)
+      << b.suggestedR;
+}
 
 }  // namespace

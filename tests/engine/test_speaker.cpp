@@ -97,11 +97,39 @@ TEST(SpeakerKeys, RejectsBadKeyListsWithAReason) {
       "speaker(Re=6.2,Le=0.35mH,Fs=42,Qms=3.1,Qes=0.45",
       "speaker(Re=6.2,,Le=0.35mH,Fs=42,Qms=3.1,Qes=0.45)",
       "speaker(Re=6.2 Le=0.35mH,Fs=42,Qms=3.1,Qes=0.45)",
+      "speaker(Re=6.2,Le=0.35mH,Fs=42,Qms=3.1,Qes=0.45,L2=0.5mH)",
+      "speaker(Re=6.2,Le=0.35mH,Fs=42,Qms=3.1,Qes=0.45,K=0.01)",
+      "speaker(Re=6.2,Le=0.35mH,Fs=42,Qms=3.1,Qes=0.45,K=0.01,n=1.2)",
   };
   for (const char* text : bad) {
     std::string error;
     EXPECT_FALSE(circuit::Parse(text, &error).has_value()) << text;
     EXPECT_FALSE(error.empty()) << text;
+  }
+}
+
+// The semi-inductance is the network L2 || R2 in series; K (j w)^n has the phase n 90 degrees.
+TEST(SpeakerKeys, LossyCoilTermsAddTheirImpedanceAndPrintBack) {
+  const char* const text = "speaker(Re=5.6R,Le=250uH,Fs=38Hz,Qms=4.5,Qes=0.42,L2=500uH,R2=2R)";
+  const auto semi = circuit::Parse(text);
+  const auto network =
+      circuit::Parse("speaker(Re=5.6,Le=0.25mH,Fs=38,Qms=4.5,Qes=0.42)+(0.5mH|2R)");
+  ASSERT_TRUE(semi && network);
+  EXPECT_EQ(circuit::ToText(*semi), text);
+  const auto leach = circuit::Parse("speaker(Re=5.6,Le=0,Fs=38,Qms=4.5,Qes=0.42,K=0.009,n=0.7)");
+  ASSERT_TRUE(leach.has_value());
+  EXPECT_EQ(circuit::ToText(*circuit::Parse(circuit::ToText(*leach))), circuit::ToText(*leach));
+  for (long double f : {20.0L, 38.0L, 1000.0L, 10000.0L}) {
+    EXPECT_NEAR(static_cast<double>(
+                    std::abs(circuit::Impedance(*semi, f) - circuit::Impedance(*network, f))),
+                0, 1e-12)
+        << f;
+    const long double w = kTwoPi * f;
+    const Complex coil = 0.009L * std::pow(w, 0.7L) * std::polar(1.0L, 0.7L * kTwoPi / 4);
+    const Complex want = Textbook(5.6L, 0, 38, 4.5L, 0.42L, f) + coil;
+    EXPECT_NEAR(static_cast<double>(std::abs(circuit::Impedance(*leach, f) - want)), 0,
+                1e-12 * std::abs(want))
+        << f;
   }
 }
 

@@ -14,7 +14,8 @@
 
 namespace {
 
-constexpr long double kRhoC2 = speaker::kAirDensity * speaker::kSoundSpeed * speaker::kSoundSpeed;
+const long double kRhoC2 =
+    speaker::Air{}.Density() * speaker::Air{}.SoundSpeed() * speaker::Air{}.SoundSpeed();
 
 // The curve mode's tones at 1/12 octave, 10 Hz to 21.6 kHz at 48 kHz.
 curve::Curve CurveOf(const std::string& element, long double relativeNoise = 0, unsigned seed = 1) {
@@ -166,6 +167,160 @@ INSTANTIATE_TEST_SUITE_P(
                       Driver{"subwoofer_low_q", 3.6L, 1.6E-3L, 19, 2.2L, 0.3L, false}),
     [](const ::testing::TestParamInfo<Driver>& info) { return std::string(info.param.name); });
 
+// A curve as a window of `blocks` blocks gives it: each tone the mean of the blocks' draws and
+// the standard error of that mean from their scatter.
+curve::Curve BlocksCurve(const std::string& element, int blocks, std::mt19937& random) {
+  curve::Curve c = CurveOf(element);
+  std::normal_distribution<double> gauss(0, 1);
+  for (curve::Point& p : c) {
+    const long double s = 3e-3L * std::abs(p.z);
+    std::vector<curve::Complex> draws;
+    curve::Complex mean;
+    for (int b = 0; b < blocks; ++b) {
+      draws.push_back(p.z + curve::Complex(s * gauss(random), s * gauss(random)));
+      mean += draws.back() / static_cast<long double>(blocks);
+    }
+    long double re = 0, im = 0;
+    for (const curve::Complex& d : draws) {
+      re += (d.real() - mean.real()) * (d.real() - mean.real());
+      im += (d.imag() - mean.imag()) * (d.imag() - mean.imag());
+    }
+    p.z = mean;
+    p.uRe = std::sqrt(re / (blocks - 1) / blocks);
+    p.uIm = std::sqrt(im / (blocks - 1) / blocks);
+  }
+  return c;
+}
+
+struct CoverageCase {
+  const char* name;
+  const char* element;
+  int blocks;  // behind each tone: one window of two, or four windows averaged
+};
+
+void PrintTo(const CoverageCase& c, std::ostream* os) { *os << c.name; }
+
+class SpeakerCoverage : public ::testing::TestWithParam<CoverageCase> {};
+
+TEST_P(SpeakerCoverage, TheTruthLiesWithinTwoUncertaintiesInNineFitsOfTen) {
+  const CoverageCase c = GetParam();
+  const speaker::Parameters d = circuit::Parse(c.element)->driver;
+  constexpr int kFits = 40;
+  std::mt19937 random(11);
+  speaker::FitOptions options;
+  options.blocks = c.blocks;
+  int within[6] = {};
+  for (int i = 0; i < kFits; ++i) {
+    const speaker::FitResult r =
+        speaker::FitCurve(BlocksCurve(c.element, c.blocks, random), options);
+    ASSERT_TRUE(r.ok) << r.error;
+    const std::pair<speaker::Value, long double> got[] = {
+        {r.fs, d.fs}, {r.qms, d.qms}, {r.qes, d.qes}, {r.qts, d.qms * d.qes / (d.qms + d.qes)},
+        {r.re, d.re}, {r.le, d.le}};
+    for (int k = 0; k < 6; ++k)
+      within[k] += std::fabs(got[k].first.value - got[k].second) < 2 * got[k].first.uncertainty;
+  }
+  const char* const names[] = {"Fs", "Qms", "Qes", "Qts", "Re", "Le"};
+  for (int k = 0; k < 6; ++k) EXPECT_GE(within[k], 0.9 * kFits) << names[k];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Drivers, SpeakerCoverage,
+    ::testing::Values(
+        CoverageCase{"woofer_two_blocks", "speaker(Re=6.2,Le=0.35mH,Fs=42,Qms=3.1,Qes=0.45)", 2},
+        CoverageCase{"woofer_eight_blocks", "speaker(Re=6.2,Le=0.35mH,Fs=42,Qms=3.1,Qes=0.45)", 8},
+        CoverageCase{"semi_inductance_two_blocks",
+                     "speaker(Re=5.6,Le=0.25mH,Fs=38,Qms=4.5,Qes=0.42,L2=0.5mH,R2=2)", 2}),
+    [](const ::testing::TestParamInfo<CoverageCase>& info) {
+      return std::string(info.param.name);
+    });
+
+struct LossyCoil {
+  const char* name;
+  const char* element;  // Re=5.6, Fs=38, Qms=4.5, Qes=0.42 and a lossy coil
+  speaker::Coil model;
+};
+
+void PrintTo(const LossyCoil& c, std::ostream* os) { *os << c.element; }
+
+class SpeakerCoil : public ::testing::TestWithParam<LossyCoil> {};
+
+TEST_P(SpeakerCoil, ChoosesTheCoilModelAndRecoversTheDriverWithinTwoUncertainties) {
+  const LossyCoil c = GetParam();
+  const speaker::FitResult r = speaker::FitCurve(CurveOf(c.element, 3e-3L, 7));
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.coil, c.model);
+  EXPECT_FALSE(r.unexplained) << r.warning;
+  EXPECT_TRUE(r.warning.empty());
+  const std::pair<speaker::Value, long double> want[] = {
+      {r.fs, 38}, {r.qms, 4.5L}, {r.qes, 0.42L}, {r.qts, 4.5L * 0.42L / (4.5L + 0.42L)}};
+  for (const auto& [got, value] : want) {
+    EXPECT_NEAR(static_cast<double>(got.value / value), 1, 0.01) << static_cast<double>(value);
+    EXPECT_LT(std::fabs(got.value - value), 2 * got.uncertainty) << static_cast<double>(value);
+  }
+}
+
+TEST_P(SpeakerCoil, APureInductanceLeavesAResidualTheUncertaintyDoesNotExplain) {
+  speaker::FitOptions pure;
+  pure.coil = speaker::Coil::Pure;
+  const speaker::FitResult r = speaker::FitCurve(CurveOf(GetParam().element, 3e-3L, 7), pure);
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.coil, speaker::Coil::Pure);
+  EXPECT_TRUE(r.unexplained);
+  EXPECT_FALSE(r.warning.empty());
+  EXPECT_GT(r.chi2PerDof, 10);
+}
+
+TEST_P(SpeakerCoil, AnExactCurveGivesItsModelsTermsWithoutUncertainties) {
+  const LossyCoil c = GetParam();
+  speaker::FitOptions forced;
+  forced.coil = c.model;
+  const speaker::FitResult r = speaker::FitCurve(CurveOf(c.element), forced);
+  ASSERT_TRUE(r.ok) << r.error;
+  const speaker::Parameters truth = circuit::Parse(c.element)->driver;
+  const speaker::Parameters got = r.AsParameters();
+  for (long double speaker::Parameters::*field :
+       {&speaker::Parameters::re, &speaker::Parameters::fs, &speaker::Parameters::qms,
+        &speaker::Parameters::qes, &speaker::Parameters::l2, &speaker::Parameters::r2,
+        &speaker::Parameters::k, &speaker::Parameters::n})
+    EXPECT_NEAR(static_cast<double>(got.*field), static_cast<double>(truth.*field),
+                1e-7 * static_cast<double>(truth.*field));
+  EXPECT_NEAR(static_cast<double>(got.le), static_cast<double>(truth.le), 1e-10);
+  EXPECT_LT(r.rmsRelativeResidual, 1e-9L);
+  EXPECT_FALSE(r.unexplained);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Drivers, SpeakerCoil,
+    ::testing::Values(LossyCoil{"semi_inductance",
+                                "speaker(Re=5.6,Le=0.25mH,Fs=38,Qms=4.5,Qes=0.42,L2=0.5mH,R2=2)",
+                                speaker::Coil::SemiInductance},
+                      LossyCoil{"leach",
+                                "speaker(Re=5.6,Le=0,Fs=38,Qms=4.5,Qes=0.42,K=0.009,n=0.7)",
+                                speaker::Coil::PowerLaw}),
+    [](const ::testing::TestParamInfo<LossyCoil>& info) { return std::string(info.param.name); });
+
+// A cone break-up is a resonance in the band that no coil model holds.
+TEST(SpeakerCoil, WarnsWhenNoModelExplainsTheCoil) {
+  const speaker::FitResult r = speaker::FitCurve(
+      CurveOf("speaker(Re=5.6,Le=0.25mH,Fs=38,Qms=4.5,Qes=0.42)+(0.1mH|40uF|20R)", 3e-3L, 7));
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_TRUE(r.unexplained);
+  EXPECT_NE(r.warning.find("residual"), std::string::npos) << r.warning;
+}
+
+TEST(SpeakerCoil, ModelKeysReadBack) {
+  for (speaker::Coil c : {speaker::Coil::Auto, speaker::Coil::Pure, speaker::Coil::SemiInductance,
+                          speaker::Coil::PowerLaw}) {
+    speaker::Coil back = speaker::Coil::Auto;
+    EXPECT_TRUE(speaker::ParseCoil(speaker::CoilKey(c), back));
+    EXPECT_EQ(back, c);
+  }
+  speaker::Coil unchanged = speaker::Coil::Pure;
+  EXPECT_FALSE(speaker::ParseCoil("wright", unchanged));
+  EXPECT_EQ(unchanged, speaker::Coil::Pure);
+}
+
 TEST(SpeakerMechanical, AddedMassGivesMmsCmsVasAndBl) {
   const long double sd = 0.0133L, mms = 0.022L;  // 133 cm^2, 22 g
   const auto [free, heavy] =
@@ -179,6 +334,41 @@ TEST(SpeakerMechanical, AddedMassGivesMmsCmsVasAndBl) {
   EXPECT_NEAR(static_cast<double>(m.cms.value / cms), 1, 1e-6);
   EXPECT_NEAR(static_cast<double>(m.vas.value / (kRhoC2 * sd * sd * cms)), 1, 1e-6);
   EXPECT_NEAR(static_cast<double>(m.bl.value / std::sqrt(ws * 6.2L * mms / 0.45L)), 1, 1e-6);
+}
+
+TEST(SpeakerMechanical, AirFollowsItsTemperatureAndPressure) {
+  const speaker::Air standard;
+  EXPECT_NEAR(static_cast<double>(standard.Density()), 1.2041, 1e-4);
+  EXPECT_NEAR(static_cast<double>(standard.SoundSpeed()), 343.2, 0.1);
+  const speaker::Air warm{30, 950};
+  EXPECT_NEAR(static_cast<double>(warm.Density() / standard.Density()),
+              950 / 1013.25 * 293.15 / 303.15, 1e-12);
+  EXPECT_NEAR(static_cast<double>(warm.SoundSpeed() / standard.SoundSpeed()),
+              std::sqrt(303.15 / 293.15), 1e-12);
+}
+
+// Rms = ws Mms / Qms, Kms = 1 / Cms, eta0 = 4 pi^2 Fs^3 Vas / (c^3 Qes), EBP = Fs / Qes; Vas
+// scales with rho c^2.
+TEST(SpeakerMechanical, DerivedFiguresFollowTheAir) {
+  const long double sd = 0.0133L, mms = 0.022L, ws = 6.283185307179586477L * 42;
+  const auto [free, heavy] =
+      FitBeforeAndAfter("speaker(Re=6.2,Le=0.35mH,Fs=42,Qms=3.1,Qes=0.45,Mms=22g", "Madd=15g");
+  ASSERT_TRUE(free.ok && heavy.ok);
+  const speaker::Air warm{35, 980};
+  const speaker::Mechanical m = speaker::FromAddedMass(free, heavy, 0.015L, sd, warm);
+  const speaker::Mechanical standard = speaker::FromAddedMass(free, heavy, 0.015L, sd);
+  ASSERT_TRUE(m.ok && standard.ok);
+  const long double cms = 1 / (ws * ws * mms), c = warm.SoundSpeed();
+  EXPECT_NEAR(static_cast<double>(m.rms.value / (ws * mms / 3.1L)), 1, 1e-6);
+  EXPECT_NEAR(static_cast<double>(m.kms.value * cms), 1, 1e-6);
+  EXPECT_NEAR(static_cast<double>(m.vas.value / (warm.Density() * c * c * sd * sd * cms)), 1, 1e-6);
+  EXPECT_NEAR(static_cast<double>(m.eta0.value / (4 * 9.8696044L * 42 * 42 * 42 * m.vas.value /
+                                                  (c * c * c * 0.45L))),
+              1, 1e-6);
+  EXPECT_LT(m.vas.value, standard.vas.value);
+  EXPECT_NEAR(static_cast<double>(m.mms.value / standard.mms.value), 1, 1e-12);
+  EXPECT_EQ(m.air.celsius, 35);
+  EXPECT_NEAR(static_cast<double>(speaker::Ebp(free).value), 42 / 0.45, 1e-4);
 }
 
 TEST(SpeakerMechanical, ClosedBoxGivesVas) {

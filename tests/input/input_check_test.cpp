@@ -90,7 +90,8 @@ TEST(InputWatch, SaysAFaultOnceItHasLastedAndOnlyOncePerRun) {
   const unsigned persist = input::InputWatch::kPersistSeconds;
   for (unsigned s = 1; s < persist; ++s) EXPECT_EQ(watch.Inspect(silentRight, 16, kRate), "");
   EXPECT_EQ(watch.Inspect(silentRight, 16, kRate),
-            std::string("No signal on input channel 1 (right): ") + input::kInputHint);
+            std::string("No signal on input channel 1 (right), though channel 0 (left) has one: ") +
+                input::kOneChannelHint);
   EXPECT_EQ(watch.Inspect(silentRight, 16, kRate), "");
   // A good block in between starts the count again.
   for (unsigned s = 1; s < persist; ++s) EXPECT_EQ(watch.Inspect(mono, 16, kRate), "");

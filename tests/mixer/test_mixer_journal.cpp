@@ -180,8 +180,8 @@ TEST_F(MixerJournal, AnEntryForAnotherControlIsNotPutBackAndSaysSo) {
     std::istringstream fields(line);
     std::string word;
     DWORD id = 0, channels = 0, items = 0, holders = 0;
-    if (renamed == 0 && fields >> word >> id >> channels >> items >> holders && word == "control" &&
-        left.at(id) != before.at(id)) {
+    if (renamed == 0 && fields >> word >> id >> channels >> items >> holders &&
+        (word == "control" || word == "raw") && left.at(id) != before.at(id)) {
       std::ostringstream entry;
       entry << word << ' ' << id << ' ' << channels << ' ' << items << ' ' << holders;
       for (DWORD n = 0, v = 0; n < channels * (items ? items : 1) && fields >> v; ++n)

@@ -16,6 +16,7 @@
 
 #include "engine/circuit.h"
 #include "engine/curve_estimator.h"
+#include "engine/speaker_fit.h"
 #include "platform/drivers/sim/sim.h"
 #include "tools/cli/cli_curve.h"
 #include "tools/cli/cli_options.h"
@@ -134,7 +135,9 @@ void Parameters(bool Typical) {
     Row("Qes", Get("Qes"), D.Qes, U("Qes"));
     Row("Qts", Get("Qts"), D.Qms * D.Qes / (D.Qms + D.Qes), U("Qts"));
     const double Ws = 6.283185307179586 * D.Fs, Sd = 133e-4;
-    const double Vas = 1.204 * 343.4 * 343.4 * Sd * Sd / (Ws * Ws * D.MmsG * 1e-3) * 1e3;
+    const speaker::Air Air;
+    const double RhoC2 = static_cast<double>(Air.Density() * Air.SoundSpeed() * Air.SoundSpeed());
+    const double Vas = RhoC2 * Sd * Sd / (Ws * Ws * D.MmsG * 1e-3) * 1e3;
     const QJsonObject M = R["mechanical"].toObject();
     Row("Vas", M["Vas"]["value"].toDouble(), Vas, M["Vas"]["u"].toDouble());
     Row("Mms", M["Mms"]["value"].toDouble(), D.MmsG, M["Mms"]["u"].toDouble());
@@ -175,6 +178,7 @@ void FirstCurve() {
 void CurveSpeedReport() {
   BlockCost();
   FirstCurve();
+  SpeakerReport();
 }
 
 void CurveAccuracyReport() {

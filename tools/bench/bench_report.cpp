@@ -168,7 +168,7 @@ void PipelineSpeed(sim::Config C, const char* Title, int PerOctave = 0) {
   sim::SimCard& Card = sim::UseSimulatorOnly(C);
   TCollectingDisplay Display;
   QObject Owner;
-  TInstrument I(&Owner, Display, {}, {[] { return false; }, [] { return 10.0L; }, {}});
+  TInstrument I(&Owner, Display, {}, {[] { return false; }, [] { return 10.0L; }, {}, {}, {}});
   int Windows = 0;
   I.SetOnWindowClosed([&](int) { ++Windows; });
   I.SetOnCurveClosed([&](int) { ++Windows; });
@@ -340,14 +340,16 @@ enum class TCalibration { Plain, Short, Full };
 
 std::vector<QJsonObject> MeasureWindows(const sim::Config& Card, const char* Fixture, double R,
                                         int& Code, TCalibration Steps = TCalibration::Short,
-                                        int Windows = 11) {
+                                        double RTolerance = 0.01, int Windows = 11) {
   sim::UseSimulatorOnly(Card);
   TCliOptions O;
   O.Sim = true;  // the simulated card by choice: measure refuses one it falls back to
   O.ShortStep = Steps != TCalibration::Plain;
+  O.RTolerance = RTolerance;
   if (Steps == TCalibration::Full) {
     TCliOptions C;
     C.Sim = true;
+    C.RTolerance = RTolerance;
     C.Command = TCommand::Calibrate;
     C.HaveR = true;
     C.R = R;
@@ -451,7 +453,8 @@ TStatistics Statistics(const std::vector<QJsonObject>& Readings, const char* Whi
     if (!Q.isObject() || Q["lower_bound"].toBool() || !Q["value"].isDouble()) continue;
     if (Q["name"].toString() != Usual) continue;
     V.push_back(Q["value"].toDouble());
-    if (Q["u"].isDouble()) U.push_back(2 * Q["u"].toDouble());
+    const double K = R["budget"]["k"].isDouble() ? R["budget"]["k"].toDouble() : 2;
+    if (Q["u"].isDouble()) U.push_back(K * Q["u"].toDouble());
   }
   TStatistics S;
   S.N = static_cast<int>(V.size());
@@ -536,7 +539,7 @@ void Repeatability() {
     int Code = 0;
     std::vector<QJsonObject> Readings;
     for (const QJsonObject& W :
-         MeasureWindows(Card, "1mH", 10, Code, TCalibration::Short, kWindows))
+         MeasureWindows(Card, "1mH", 10, Code, TCalibration::Short, 0.01, kWindows))
       Readings.push_back(W["reading"].toObject());
     const TStatistics S = Statistics(Readings, "main");
     if (Code != 0 || S.N < 2) {
@@ -552,6 +555,46 @@ void Repeatability() {
       std::printf("  %.1f times better than 16 bits%s", Sd16 / Ppm,
                   Bits == 32 ? ": the bound of the noise alone" : "");
     std::printf("\n");
+  }
+  std::printf("\n");
+}
+
+// The budget against the part: per part and calibration path, R taken as exact, the observed
+// error of the main value (mean over the windows), the stated expanded uncertainty (mean) and
+// the share of windows whose main value lies within it of the part's.
+void BudgetRow(const sim::Config& Card, const TReadingComponent& Component, double R,
+               TCalibration Steps) {
+  int Code = 0, In = 0, N = 0;
+  double Error = 0, U = 0;
+  for (const QJsonObject& W : MeasureWindows(Card, Component.Text, R, Code, Steps, 0)) {
+    const QJsonObject Reading = W["reading"].toObject();
+    const QJsonValue Main = Reading["main"];
+    if (!Main.isObject() || Main["lower_bound"].toBool()) continue;
+    const double K = Reading["budget"]["k"].isDouble() ? Reading["budget"]["k"].toDouble() : 2;
+    const double Value = Main["value"].toDouble(), Expanded = K * Main["u"].toDouble();
+    ++N;
+    Error += Value / Component.Main - 1;
+    U += Expanded / std::fabs(Component.Main);
+    if (std::fabs(Value - Component.Main) <= Expanded) ++In;
+  }
+  std::printf("  %-10s %-16s ", Component.Text,
+              Steps == TCalibration::Full ? "short+open+load" : "default");
+  if (Code != 0 || N == 0) {
+    std::printf("no reading (exit %d)\n", Code);
+    return;
+  }
+  std::printf("%+10.4f %% %10.4f %%   %2d of %2d\n", 100 * Error / N, 100 * U / N, In, N);
+}
+
+void BudgetCoverage(const sim::Config& Card, double R) {
+  std::printf(
+      "Budget, typical card, R = %g ohm taken as exact (--r-tolerance 0), 10 windows after one "
+      "to settle:\n  part       calibration      mean error  expanded U   within U\n",
+      R);
+  for (const TReadingComponent& Component : kReadingComponents) {
+    if (!std::isfinite(Component.Main)) continue;
+    for (TCalibration Steps : {TCalibration::Short, TCalibration::Full})
+      BudgetRow(Card, Component, R, Steps);
   }
   std::printf("\n");
 }
@@ -620,6 +663,8 @@ int main(int argc, char* argv[]) {
   Accuracy("typical card, plus short, open and a 10 ohm load", Typical, TCalibration::Full);
   ReadingAccuracy(Default, 10);
   ReadingAccuracy(Default, 1000);
+  BudgetCoverage(Typical, 10);
+  BudgetCoverage(Typical, 1000);
   CurveAccuracyReport();
   return 0;
 }

@@ -2,6 +2,7 @@
 // parameters, as text, CSV or JSON (one object per line).
 #pragma once
 
+#include <cstdint>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -15,7 +16,9 @@ struct TCurveWindow {
   int Index = 0;  // 1 for the first window printed
   int Blocks = 0;
   int PerOctave = 12;
-  double CrestFactor = 0;
+  double CrestFactor = 0;  // 0 with the next two for a saved curve: not known
+  std::uint32_t PeriodFrames = 0;
+  std::uint32_t RateHz = 0;
   curve::Curve Points;
   TRunDevices Devices;
 };

@@ -136,6 +136,8 @@ class TMeasureSession {
 
   void OnSignal(int Signal);
   void OnRunning(bool Running);
+  // Starts the run the run control is set for; Phase from then on. False when it did not.
+  bool StartRun(TPhase Phase);
   void OnRunMode(int Index);
   void OnWindow(int Blocks);
   void OnWatch();
@@ -220,6 +222,8 @@ int TMeasureSession::Start() {
     Options.spotHz = FOptions.Spot;
     return Options;
   };
+  Controls.RTolerance = [this] { return static_cast<long double>(FOptions.RTolerance); };
+  Controls.InputImpedance = [this] { return FOptions.InputImpedance; };
   FInstrument = std::make_unique<TInstrument>(&FOwner, FDisplay, FLog, Controls);
   FInstrument->SetOnWindowClosed([this](int Blocks) { OnWindow(Blocks); });
   FInstrument->SetOnCurveClosed([this](int Blocks) { OnWindow(Blocks); });
@@ -234,11 +238,15 @@ int TMeasureSession::Start() {
   FSwap = FOptions.Swap;
   if (FSimulated) ConfigureSimulator();
   FInstrument->SetRealFixture(&FAsking);
+  const long double Load = FOptions.HaveLoad ? FOptions.Load : 0;
   if (FOptions.Command == TCommand::Calibrate)
-    FInstrument->Run().SetVectorSteps({true, FOptions.Open, FOptions.HaveLoad ? FOptions.Load : 0});
-  else
+    FInstrument->Run().SetVectorSteps({true, FOptions.Open, Load});
+  else if (FMode)
     // The curve's steps run on its own stimulus, set up by the mode below.
     FInstrument->Run().SetVectorSteps({FOptions.ShortStep, false, 0});
+  else
+    FInstrument->Run().SetVectorSteps(
+        {FOptions.ShortStep, FOptions.ShortStep && FOptions.Open, FOptions.ShortStep ? Load : 0});
   const std::uint32_t Rate =
       std::min(FInstrument->SignalIn()->GetSampleRate(), FInstrument->SignalOut()->GetSampleRate());
   if (FMode && !FMode->Prepare(*FInstrument, Rate)) return kExitFailure;
@@ -302,6 +310,8 @@ void TMeasureSession::ConfigureSimulator() {
 }
 
 int TMeasureSession::Ask(const std::string& Question) {
+  // The wait is between runs, and without the event loop: the user's controls go back first.
+  if (FInstrument) FInstrument->Run().GiveBackNow();
   std::cerr << Question << std::flush;
   for (;;) {
     pollfd Fds[2] = {{STDIN_FILENO, POLLIN, 0}, {FSignals.Fd(), POLLIN, 0}};
@@ -350,11 +360,8 @@ int TMeasureSession::Calibrate() {
     const int Code = Ask("Short the terminals of Zx, then press Enter (Ctrl-C to stop). ");
     if (Code >= 0) return Code;
   }
-  FPhase = TPhase::Calibrating;
-  TRunControl& Run = FInstrument->Run();
-  Run.RunModeClick(0);
-  Run.StartClick();
-  if (!Run.Running())
+  FInstrument->Run().RunModeClick(0);
+  if (!StartRun(TPhase::Calibrating))
     return ReportError("the calibration did not start (see the error lines above)"), kExitFailure;
   const int Code = Loop();
   if (Code >= 0) return Code;
@@ -381,13 +388,22 @@ int TMeasureSession::LoadCalibration() {
 
 int TMeasureSession::Measure() {
   if (FSignal) return kExitSignal + FSignal;
-  FPhase = TPhase::Measuring;
   TRunControl& Run = FInstrument->Run();
   if (Run.StartAction() != TStartAction::StartMeasurement) Run.RunModeClick(1);
-  Run.StartClick();
-  if (!Run.Running())
+  if (!StartRun(TPhase::Measuring))
     return ReportError("the measurement did not start (see the error lines above)"), kExitFailure;
   return Loop();
+}
+
+bool TMeasureSession::StartRun(TPhase Phase) {
+  // The phase begins once the run has: taking the mixer over pumps messages, and neither the
+  // watch nor a signal may take that moment for a run that has ended.
+  FPhase = TPhase::Starting;
+  FInstrument->Run().StartClick();
+  if (!FInstrument->Run().Running()) return false;
+  FPhase = Phase;
+  if (FSignal) StopRun(kExitSignal + FSignal);
+  return true;
 }
 
 int TMeasureSession::Finish(int Code) {

@@ -13,6 +13,7 @@
 
 #include "core/uSettings.h"
 #include "engine/circuit.h"
+#include "engine/correction.h"
 #include "engine/uNumText.h"
 
 namespace {
@@ -30,6 +31,7 @@ enum TGroup : int {
   kMeasureAndCurve = kMeasure | kCurve | kSpeaker,
   kCurveAndSpeaker = kCurve | kSpeaker,
   kCurveGrid = kCurve | kSpeaker | kCalibrate,  // calibrate takes them with --curve
+  kSteps = kMeasure | kCalibrate,               // the calibration's steps and the budget's inputs
 };
 
 // One option of the command line. A short name that takes a value also takes it attached
@@ -155,6 +157,22 @@ bool SetLoad(TParser& P, const std::string&, const std::string& Value) {
   return true;
 }
 
+bool SetTolerance(TParser& P, const std::string&, const std::string& Value) {
+  double Pct = 0;
+  if (!TextToFloat(Value, Pct) || !(Pct >= 0) || !(Pct <= 50))
+    return P.Fail("option '--r-tolerance' needs a tolerance in percent from 0 to 50, not '" +
+                  Value + "'");
+  P.O.RTolerance = Pct / 100;
+  return true;
+}
+
+bool SetInputImpedance(TParser& P, const std::string&, const std::string& Value) {
+  if (!correction::ParseInputImpedance(Value, P.O.InputImpedance))
+    return P.Fail("option '--input-impedance' needs an impedance such as 22k or 22k||100p, not '" +
+                  Value + "'");
+  return true;
+}
+
 // A settings file that is not there would silently give every default.
 bool SetConfig(TParser& P, const std::string&, const std::string& Value) {
   if (Value.empty()) return P.Fail("option '--config' needs the name of a settings file");
@@ -182,7 +200,16 @@ const TOptionRow kOptions[] = {
      "show this text and exit"},
     {nullptr, "--windows", "N", kMeasureAndCurve, SetWindows,
      "stop after N windows (default: until interrupted; curve and\n"
-     "speaker: 1 per run, speaker fits the last one of each run)"},
+     "speaker: 1 per run, speaker fits the last one of each run;\n"
+     "--average N pools them instead)"},
+    {nullptr, "--average", "N", kCurveAndSpeaker,
+     [](TParser& P, auto&, auto& Value) {
+       if (!ParseCount(Value, P.O.Curve.Average))
+         return P.Fail("option '--average' needs a whole number above 0, not '" + Value + "'");
+       return true;
+     },
+     "average N windows into each run's curve, so that every tone's\n"
+     "uncertainty rests on 2 N blocks (the last average is printed and fitted)"},
     {nullptr, "--csv", nullptr, kMeasureAndCurve,
      [](TParser& P, auto&, auto&) { return SetFormat(P, TOutputFormat::Csv); },
      "one CSV row per frequency, after one header line"},
@@ -219,11 +246,16 @@ const TOptionRow kOptions[] = {
      "refused when it was made with other devices, rate, format or R,\n"
      "or for other tones (curve and speaker: 'calibrate --curve' with\n"
      "the same resolution and range)"},
-    {nullptr, "--open", nullptr, kCalibrate,
-     [](TParser& P, auto&, auto&) { return P.O.Open = true; },
+    {nullptr, "--open", nullptr, kSteps, [](TParser& P, auto&, auto&) { return P.O.Open = true; },
      "add the open step: the stray admittance across open terminals"},
-    {nullptr, "--load", "OHM", kCalibrate, SetLoad,
-     "add the load step with a resistor of OHM ohms as Zx"},
+    {nullptr, "--load", "OHM", kSteps, SetLoad,
+     "add the load step with a resistor of OHM ohms as Zx (1 Ohm to\n"
+     "100 kOhm): the card's input across R"},
+    {nullptr, "--r-tolerance", "PCT", kSteps, SetTolerance,
+     "the tolerance of R (or of the load) in percent (default 1)"},
+    {nullptr, "--input-impedance", "Z", kSteps, SetInputImpedance,
+     "the card's input impedance across R, e.g. 22k||100p, corrected\n"
+     "without a load step"},
     {nullptr, "--save", "FILE", kCalibrate,
      [](TParser& P, auto& Name, auto& Value) { return SetFile(P, Name, Value, P.O.Save); },
      "where the calibration goes (needed)"},
@@ -254,10 +286,12 @@ const TOptionRow kOptions[] = {
      "the highest tone (default 0.45 x the rate)"},
     {nullptr, "--zma", "FILE", kCurveAndSpeaker,
      [](TParser& P, auto& Name, auto& Value) { return SetFile(P, Name, Value, P.O.Curve.Zma); },
-     "write the (last) curve as ZMA (frequency, |Z|, phase in degrees)"},
+     "write the (last) curve as ZMA (frequency, |Z|, phase in degrees);\n"
+     "speaker's second run goes to FILE with -added-mass or -closed-box\n"
+     "before the extension"},
     {nullptr, "--csv-file", "FILE", kCurveAndSpeaker,
      [](TParser& P, auto& Name, auto& Value) { return SetFile(P, Name, Value, P.O.Curve.CsvFile); },
-     "write the (last) curve as CSV"},
+     "write the (last) curve as CSV (the second run's as for --zma)"},
     {nullptr, "--re", "OHM", kSpeaker,
      [](TParser& P, auto& Name, auto& Value) {
        return SetPositive(P, Name, Value, P.O.Curve.Re, "a resistance in ohms");
@@ -279,6 +313,54 @@ const TOptionRow kOptions[] = {
        return SetPositive(P, Name, Value, P.O.Curve.Sd, "an area in square centimetres");
      },
      "the cone's area in square centimetres"},
+    {nullptr, "--cone-diameter", "CM", kSpeaker,
+     [](TParser& P, auto& Name, auto& Value) {
+       return SetPositive(P, Name, Value, P.O.Curve.Diameter, "a diameter in centimetres");
+     },
+     "the cone's effective diameter (half the surround included), for Sd"},
+    {nullptr, "--air-temperature", "C", kSpeaker,
+     [](TParser& P, auto&, auto& Value) {
+       if (!TextToFloat(Value, P.O.Curve.Celsius) || P.O.Curve.Celsius < -40 ||
+           P.O.Curve.Celsius > 60)
+         return P.Fail("option '--air-temperature' needs degrees Celsius from -40 to 60, not '" +
+                       Value + "'");
+       return true;
+     },
+     "the air's temperature for Vas and the efficiency (default 20)"},
+    {nullptr, "--air-pressure", "HPA", kSpeaker,
+     [](TParser& P, auto&, auto& Value) {
+       if (!TextToFloat(Value, P.O.Curve.Hectopascal) || P.O.Curve.Hectopascal < 500 ||
+           P.O.Curve.Hectopascal > 1100)
+         return P.Fail("option '--air-pressure' needs hectopascal from 500 to 1100, not '" + Value +
+                       "'");
+       return true;
+     },
+     "the air's pressure (default 1013.25)"},
+    {nullptr, "--file", "FILE", kSpeaker,
+     [](TParser& P, auto& Name, auto& Value) { return SetFile(P, Name, Value, P.O.Curve.File); },
+     "fit a saved curve (ZMA or CSV) instead of measuring"},
+    {nullptr, "--file2", "FILE", kSpeaker,
+     [](TParser& P, auto& Name, auto& Value) { return SetFile(P, Name, Value, P.O.Curve.File2); },
+     "with --file: the saved curve with the added mass or in the box"},
+    {nullptr, "--coil", "MODEL", kSpeaker,
+     [](TParser& P, auto&, auto& Value) {
+       if (!speaker::ParseCoil(Value, P.O.Curve.Coil))
+         return P.Fail("option '--coil' needs auto, le, lr2 or leach, not '" + Value + "'");
+       return true;
+     },
+     "the voice coil's model: auto (default: the one the curve supports),\n"
+     "le (a pure Le), lr2 (Le + L2||R2, the semi-inductance) or leach\n"
+     "(K (jw)^n, a lossy inductance)"},
+    {nullptr, "--fit-from", "HZ", kSpeaker,
+     [](TParser& P, auto& Name, auto& Value) {
+       return SetPositive(P, Name, Value, P.O.Curve.FitFrom, "a frequency in hertz");
+     },
+     "fit the points from HZ up (default: the whole curve)"},
+    {nullptr, "--fit-to", "HZ", kSpeaker,
+     [](TParser& P, auto& Name, auto& Value) {
+       return SetPositive(P, Name, Value, P.O.Curve.FitTo, "a frequency in hertz");
+     },
+     "fit the points up to HZ (default: the whole curve)"},
 };
 
 int CommandBit(TCommand Command) {
@@ -379,6 +461,8 @@ bool TParser::Run() {
     for (const auto& [Name, Group] : Given)
       if (Group == kCurveGrid)
         return Fail("option '" + Name + "' of the command 'calibrate' goes with '--curve'");
+  if (O.Curve.Average > 0 && O.Windows > 0)
+    return Fail("options '--average' and '--windows' exclude each other");
   if (!O.Calibration.empty() && !O.Calibrate)
     return Fail("options '--calibration' and '--no-calibrate' exclude each other");
   if (O.Command == TCommand::Curve || O.Command == TCommand::Speaker || O.CurveSteps)
@@ -410,6 +494,8 @@ bool ParseCommandLine(const std::vector<std::string>& Args, TCliOptions& Options
                       std::string& Error) {
   Options = TCliOptions();
   Error.clear();
+  for (const std::string& A : Args)
+    Options.CommandLine += (Options.CommandLine.empty() ? "" : " ") + A;
   TParser Parser{Args, Options, Error, 0, {}};
   return Parser.Run();
 }
@@ -436,9 +522,10 @@ Options for every command:
 )" + OptionLines({kEvery}) +
          R"(
 Options of measure:
-)" + OptionLines({kMeasure, kMeasureAndCurve, kMeasureAndCalibrate}) +
+)" + OptionLines({kMeasure, kMeasureAndCurve, kMeasureAndCalibrate, kSteps}) +
          R"(
-Options of calibrate (and -R, --swap, --input, --output as for measure):
+Options of calibrate (and -R, --swap, --input, --output, --open, --load, --r-tolerance and
+--input-impedance as for measure):
 )" + OptionLines({kCalibrate}) +
          R"(
 Options of curve and speaker (and those of measure but --model and --spot; without

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/correction.h"
 #include "engine/reading.h"
 #include "tools/cli/cli_curve_options.h"
 
@@ -13,6 +14,7 @@ enum class TOutputFormat { Text, Csv, Json };
 
 struct TCliOptions {
   TCommand Command = TCommand::None;
+  std::string CommandLine;  // the arguments as given, for the comment lines of written files
   bool Help = false;
   bool Sim = false;    // the simulated card alone, even when a real card exists
   bool Quiet = false;  // information lines of the log are not shown
@@ -33,10 +35,14 @@ struct TCliOptions {
   std::string Calibration;  // measure with this saved calibration instead of calibrating
   bool ShortStep = true;    // the short step follows the offset and amplitude runs
 
-  // calibrate: the optional steps and where the calibration goes.
+  // calibrate and measure: the optional steps; calibrate: where the calibration goes.
   bool Open = false;
   bool HaveLoad = false;
   double Load = 0;  // ohm
+  // The uncertainty budget's inputs: R's tolerance (a fraction) and the card's input impedance
+  // across R as entered.
+  double RTolerance = 0.01;
+  correction::InputImpedance InputImpedance;
   std::string Save;
   bool CurveSteps = false;  // calibrate --curve: the steps on the curve's tones
 

@@ -113,6 +113,14 @@ class AlsaDriver : public Driver {
       AddMixer(card.number, "hw:" + std::to_string(card.number), card.name);
   }
 
+  ~AlsaDriver() override {
+    // A mixer hung in a call still has a thread inside ALSA that uses it: it is left alone.
+    for (MixerEntry& m : mixers_)
+      if (m.device && alsa::MixerHung(*m.device)) m.device.release();
+    for (std::unique_ptr<MixerDevice>& d : gone_)
+      if (d && alsa::MixerHung(*d)) d.release();
+  }
+
   std::string Name() const override { return "ALSA"; }
   std::vector<SkippedDevice> Skipped() const override { return skipped_; }
   unsigned WaveInCount() override { return static_cast<unsigned>(in_.size()); }
@@ -147,7 +155,19 @@ class AlsaDriver : public Driver {
 
   unsigned MixerCount() override { return static_cast<unsigned>(mixers_.size()); }
   MixerDevice* Mixer(unsigned index) override {
-    return index < mixers_.size() ? mixers_[index].device.get() : nullptr;
+    if (index >= mixers_.size()) return nullptr;
+    MixerEntry& m = mixers_[index];
+    // A server that went away and came back: a fresh connection to it. The old device stays
+    // (its handles still name it, and fail) until the driver goes; while there is no fresh one
+    // the mixer is not there to open.
+    if (m.device->Gone()) {
+      std::string why;
+      auto fresh = alsa::OpenMixer(m.ctl, m.device->Name(), why);
+      if (!fresh) return nullptr;
+      gone_.push_back(std::move(m.device));
+      m.device = std::move(fresh);
+    }
+    return m.device.get();
   }
   int MixerOfWaveIn(unsigned waveIndex) override {
     return waveIndex < in_.size() ? MixerOfCard(in_[waveIndex].card) : -1;
@@ -159,6 +179,7 @@ class AlsaDriver : public Driver {
  private:
   struct MixerEntry {
     int card;
+    std::string ctl;
     std::unique_ptr<MixerDevice> device;
   };
 
@@ -173,7 +194,7 @@ class AlsaDriver : public Driver {
   void AddMixer(int card, const std::string& ctl, const std::string& name) {
     std::string why;
     if (auto device = alsa::OpenMixer(ctl, alsa::FitName(name, MAXPNAMELEN), why))
-      mixers_.push_back({card, std::move(device)});
+      mixers_.push_back({card, ctl, std::move(device)});
     else
       skipped_.push_back({"mixer", name + " (" + ctl + ")", why});
   }
@@ -187,6 +208,7 @@ class AlsaDriver : public Driver {
   std::vector<PcmEndpoint> in_;
   std::vector<PcmEndpoint> out_;
   std::vector<MixerEntry> mixers_;
+  std::vector<std::unique_ptr<MixerDevice>> gone_;
   std::vector<SkippedDevice> skipped_;
 };
 

@@ -111,9 +111,23 @@ class AlsaMixer : public MixerDevice {
   MMRESULT GetValue(DWORD controlId, std::vector<DWORD>& values) override;
   MMRESULT SetValue(DWORD controlId, const std::vector<DWORD>& values) override;
   MMRESULT ListText(DWORD controlId, std::vector<MixerListItem>& items) override;
+  MMRESULT GetRaw(DWORD controlId, std::vector<LONG>& raw) override;
+  MMRESULT SetRaw(DWORD controlId, const std::vector<LONG>& raw) override;
   void SetListener(MixerListener* listener) override;
+  bool Gone() override { return gone_ || hung_; }
+  bool Hung() const { return hung_; }
 
  private:
+  // Takes in what the server reported; a connection that has failed marks the mixer gone.
+  bool HandleEvents();
+  // Runs a call on a thread of its own, bounded: a call that does not return marks the mixer
+  // hung, and every later one fails at once. The call owns what it writes (`out`).
+  template <class T, class Body>
+  MMRESULT Answer(T& out, Body body);
+  MMRESULT DoGetValue(DWORD controlId, std::vector<DWORD>& values);
+  MMRESULT DoSetValue(DWORD controlId, const std::vector<DWORD>& values);
+  MMRESULT DoGetRaw(DWORD controlId, std::vector<LONG>& raw);
+  MMRESULT DoSetRaw(DWORD controlId, const std::vector<LONG>& raw);
   static int OnElement(snd_mixer_elem_t* elem, unsigned int mask);
 
   MixerControlInfo AddBinding(Kind kind, snd_mixer_elem_t* e, bool capture,
@@ -151,7 +165,58 @@ class AlsaMixer : public MixerDevice {
   std::thread poller_;
   int wake_ = -1;
   std::atomic<bool> stopPoll_{false};
+  std::atomic<bool> gone_{false};
+  std::atomic<bool> hung_{false};
 };
+
+template <class T, class Body>
+MMRESULT AlsaMixer::Answer(T& out, Body body) {
+  if (hung_) return MMSYSERR_NODRIVER;
+  struct Result {
+    MMRESULT code = MMSYSERR_NODRIVER;
+    T value;
+    std::string error;
+  };
+  auto result = std::make_shared<Result>();
+  result->value = out;
+  if (!Bounded([result, body] {
+        result->code = body(result->value);
+        result->error = LastError();
+      })) {
+    hung_ = true;
+    SetLastError(std::string("mixer: ") + kNoAnswer);
+    return MMSYSERR_NODRIVER;
+  }
+  out = result->value;
+  SetLastError(result->error);
+  return result->code;
+}
+
+MMRESULT AlsaMixer::GetValue(DWORD controlId, std::vector<DWORD>& values) {
+  return Answer(values,
+                [this, controlId](std::vector<DWORD>& v) { return DoGetValue(controlId, v); });
+}
+
+MMRESULT AlsaMixer::SetValue(DWORD controlId, const std::vector<DWORD>& values) {
+  std::vector<DWORD> in = values;
+  return Answer(in, [this, controlId](std::vector<DWORD>& v) { return DoSetValue(controlId, v); });
+}
+
+MMRESULT AlsaMixer::GetRaw(DWORD controlId, std::vector<LONG>& raw) {
+  return Answer(raw, [this, controlId](std::vector<LONG>& v) { return DoGetRaw(controlId, v); });
+}
+
+MMRESULT AlsaMixer::SetRaw(DWORD controlId, const std::vector<LONG>& raw) {
+  std::vector<LONG> in = raw;
+  return Answer(in, [this, controlId](std::vector<LONG>& v) { return DoSetRaw(controlId, v); });
+}
+
+bool AlsaMixer::HandleEvents() {
+  if (gone_) return false;
+  if (snd_mixer_handle_events(mixer_) >= 0) return true;
+  gone_ = true;
+  return false;
+}
 
 MixerControlInfo AlsaMixer::AddBinding(Kind kind, snd_mixer_elem_t* e, bool capture,
                                        const std::string& lineName) {
@@ -462,27 +527,85 @@ void AlsaMixer::Report() {
     for (DWORD id : ids) listener_->ControlChanged(id);
 }
 
-MMRESULT AlsaMixer::GetValue(DWORD controlId, std::vector<DWORD>& values) {
+MMRESULT AlsaMixer::DoGetValue(DWORD controlId, std::vector<DWORD>& values) {
   MMRESULT r;
   {
     std::lock_guard<std::mutex> guard(lock_);
     Binding* b = Find(controlId);
     if (!b) return MIXERR_INVALCONTROL;
-    snd_mixer_handle_events(mixer_);  // another program may have moved it
+    if (!HandleEvents()) return MMSYSERR_NODRIVER;  // another program may have moved it
     r = Read(*b, values);
   }
   Report();
   return r;
 }
 
-MMRESULT AlsaMixer::SetValue(DWORD controlId, const std::vector<DWORD>& values) {
+MMRESULT AlsaMixer::DoSetValue(DWORD controlId, const std::vector<DWORD>& values) {
   MMRESULT r;
   {
     std::lock_guard<std::mutex> guard(lock_);
     Binding* b = Find(controlId);
     if (!b) return MIXERR_INVALCONTROL;
-    snd_mixer_handle_events(mixer_);
+    if (!HandleEvents()) return MMSYSERR_NODRIVER;
     r = Write(*b, values);
+    if (b->elem) Collect(b->elem);
+  }
+  Report();
+  return r;
+}
+
+MMRESULT AlsaMixer::DoGetRaw(DWORD controlId, std::vector<LONG>& raw) {
+  std::vector<DWORD> values;
+  MMRESULT r = MMSYSERR_NOERROR;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    Binding* b = Find(controlId);
+    if (!b) return MIXERR_INVALCONTROL;
+    if (!b->elem || !HandleEvents()) return MMSYSERR_NODRIVER;
+    if (b->kind != Kind::Volume) {
+      r = Read(*b, values);
+      raw.assign(values.begin(), values.end());
+      return r;
+    }
+    raw.assign(b->channels.size(), 0);
+    for (std::size_t i = 0; i < b->channels.size(); ++i) {
+      long v = 0;
+      const int err = b->capture ? snd_mixer_selem_get_capture_volume(b->elem, b->channels[i], &v)
+                                 : snd_mixer_selem_get_playback_volume(b->elem, b->channels[i], &v);
+      if (err < 0) return FromAlsa(err, "get volume");
+      raw[i] = static_cast<LONG>(v);
+    }
+  }
+  return r;
+}
+
+MMRESULT AlsaMixer::DoSetRaw(DWORD controlId, const std::vector<LONG>& raw) {
+  MMRESULT r = MMSYSERR_NOERROR;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    Binding* b = Find(controlId);
+    if (!b) return MIXERR_INVALCONTROL;
+    if (!b->elem || !HandleEvents()) return MMSYSERR_NODRIVER;
+    if (b->kind != Kind::Volume) {
+      r = Write(*b, std::vector<DWORD>(raw.begin(), raw.end()));
+    } else if (raw.size() != b->channels.size()) {
+      return MMSYSERR_INVALPARAM;
+    } else {
+      for (std::size_t i = 0; i < raw.size() && r == MMSYSERR_NOERROR; ++i) {
+        const long v = std::clamp(static_cast<long>(raw[i]), b->min, b->max);
+        int err;
+        if (raw.size() == 1)
+          err = b->capture ? snd_mixer_selem_set_capture_volume_all(b->elem, v)
+                           : snd_mixer_selem_set_playback_volume_all(b->elem, v);
+        else
+          err = b->capture ? snd_mixer_selem_set_capture_volume(b->elem, b->channels[i], v)
+                           : snd_mixer_selem_set_playback_volume(b->elem, b->channels[i], v);
+        if (err < 0) r = FromAlsa(err, "set volume");
+      }
+      // What is there now is no level of ours: it reads as its raw value says.
+      b->written.clear();
+      b->rawWritten.clear();
+    }
     if (b->elem) Collect(b->elem);
   }
   Report();
@@ -501,7 +624,7 @@ void AlsaMixer::SetListener(MixerListener* listener) {
     std::lock_guard<std::mutex> guard(listenerLock_);
     listener_ = listener;  // a report under way finishes before this returns
   }
-  if (listener && !poller_.joinable()) {
+  if (listener && !poller_.joinable() && !hung_) {
     wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wake_ < 0) return;
     stopPoll_ = false;
@@ -510,6 +633,10 @@ void AlsaMixer::SetListener(MixerListener* listener) {
     stopPoll_ = true;
     const std::uint64_t one = 1;
     if (write(wake_, &one, sizeof one) < 0) {
+    }
+    if (hung_) {
+      poller_.detach();  // it may wait for the lock of the call that hangs; the mixer stays
+      return;
     }
     poller_.join();
     close(wake_);
@@ -535,7 +662,8 @@ void AlsaMixer::Poll() {
       unsigned short revents = 0;
       snd_mixer_poll_descriptors_revents(mixer_, fds.data() + 1,
                                          static_cast<unsigned>(fds.size() - 1), &revents);
-      snd_mixer_handle_events(mixer_);
+      if ((revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) gone_ = true;
+      if (!HandleEvents()) break;  // nothing more will come from a connection that failed
     }
     Report();
   }
@@ -543,8 +671,10 @@ void AlsaMixer::Poll() {
 
 }  // namespace
 
-std::unique_ptr<MixerDevice> OpenMixer(const std::string& ctl, const std::string& name,
-                                       std::string& why) {
+namespace {
+
+std::unique_ptr<MixerDevice> OpenNow(const std::string& ctl, const std::string& name,
+                                     std::string& why) {
   snd_mixer_t* mixer = nullptr;
   ClearAlsaMessage();
   if (int e = snd_mixer_open(&mixer, 0); e < 0) {
@@ -571,6 +701,40 @@ std::unique_ptr<MixerDevice> OpenMixer(const std::string& ctl, const std::string
     return nullptr;
   }
   return device;
+}
+
+}  // namespace
+
+std::unique_ptr<MixerDevice> OpenMixer(const std::string& ctl, const std::string& name,
+                                       std::string& why) {
+  struct Open {
+    std::mutex lock;
+    std::unique_ptr<MixerDevice> device;
+    std::string why;
+    bool abandoned = false;
+  };
+  auto open = std::make_shared<Open>();
+  const bool answered = Bounded([open, ctl, name] {
+    std::string reason;
+    std::unique_ptr<MixerDevice> device = OpenNow(ctl, name, reason);
+    std::lock_guard<std::mutex> guard(open->lock);
+    if (open->abandoned) return;  // nobody waits: the device closes here
+    open->device = std::move(device);
+    open->why = reason;
+  });
+  std::lock_guard<std::mutex> guard(open->lock);
+  if (!answered) {
+    open->abandoned = true;
+    why = kNoAnswer;
+    return nullptr;
+  }
+  why = open->why;
+  return std::move(open->device);
+}
+
+bool MixerHung(MixerDevice& device) {
+  auto* alsa = dynamic_cast<AlsaMixer*>(&device);
+  return alsa && alsa->Hung();
 }
 
 }  // namespace platform::alsa

@@ -27,6 +27,10 @@ namespace platform::alsa {
 std::unique_ptr<MixerDevice> OpenMixer(const std::string& ctl, const std::string& name,
                                        std::string& why);
 
+// A mixer whose server stopped answering in the middle of a call: a thread of it may still be
+// inside ALSA, so it is never destroyed.
+bool MixerHung(MixerDevice& device);
+
 // The type of the ctl plugin behind a control device name ("pulse", "pipewire", "hw", ...), ""
 // when the configuration does not define it.
 std::string CtlPluginType(const std::string& ctl);

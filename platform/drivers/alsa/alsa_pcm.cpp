@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -70,8 +72,9 @@ struct Shared {
   std::condition_variable doneSignal;
   bool done = true;
 
+  // A server that hangs would keep the closing thread: the close finishes on its own.
   ~Shared() {
-    if (pcm) snd_pcm_close(pcm);
+    if (snd_pcm_t* p = pcm) Bounded([p] { snd_pcm_close(p); });
   }
 
   template <class Call>
@@ -253,7 +256,15 @@ class PcmStream final : public WaveStream {
   MMRESULT Start() override {
     if (running_) return MMSYSERR_NOERROR;
     if (abandoned_) return MMSYSERR_ERROR;  // the old worker still owns the device
-    if (int e = snd_pcm_prepare(s_->pcm); e < 0) return FromAlsa(e, "prepare");
+    // Connecting a server's stream waits for the server.
+    auto prepared = std::make_shared<int>(0);
+    auto shared = s_;
+    if (!Bounded([shared, prepared] { *prepared = snd_pcm_prepare(shared->pcm); })) {
+      abandoned_ = true;  // the device stays with the call that does not return
+      SetLastError(std::string("prepare: ") + kNoAnswer);
+      return MMSYSERR_NODRIVER;
+    }
+    if (*prepared < 0) return FromAlsa(*prepared, "prepare");
     {
       std::lock_guard<std::mutex> guard(s_->callLock);
       s_->stopping = false;
@@ -291,7 +302,8 @@ class PcmStream final : public WaveStream {
       return MMSYSERR_NOERROR;
     }
     worker_.join();
-    snd_pcm_drop(s_->pcm);
+    auto shared = s_;
+    if (!Bounded([shared] { snd_pcm_drop(shared->pcm); })) abandoned_ = true;
     return MMSYSERR_NOERROR;
   }
 
@@ -375,16 +387,50 @@ std::string OtherFormats(snd_pcm_t* pcm, snd_pcm_hw_params_t* any) {
   return names;
 }
 
+// snd_pcm_open, bounded: -ETIMEDOUT (with the text kept for LastError) when the server behind
+// the device does not answer; a device that opens after that is closed again. ALSA's own
+// messages are kept per thread, so a failed open's text is made where the open ran.
+int OpenPcm(snd_pcm_t** pcm, const std::string& name, snd_pcm_stream_t direction, int mode) {
+  struct Open {
+    std::mutex lock;
+    snd_pcm_t* pcm = nullptr;
+    int result = 0;
+    std::string error;
+    bool abandoned = false;
+  };
+  auto open = std::make_shared<Open>();
+  const bool answered = Bounded([open, name, direction, mode] {
+    snd_pcm_t* p = nullptr;
+    ClearAlsaMessage();
+    const int e = snd_pcm_open(&p, name.c_str(), direction, mode);
+    if (e < 0) FromAlsa(e, "open");
+    std::lock_guard<std::mutex> guard(open->lock);
+    if (open->abandoned) {
+      if (e >= 0) snd_pcm_close(p);
+      return;
+    }
+    open->pcm = p;
+    open->result = e;
+    if (e < 0) open->error = LastError();
+  });
+  std::lock_guard<std::mutex> guard(open->lock);
+  if (!answered) {
+    open->abandoned = true;
+    SetLastError(std::string("open: ") + kNoAnswer);
+    return -ETIMEDOUT;
+  }
+  if (open->result < 0) SetLastError(open->error);
+  *pcm = open->pcm;
+  return open->result;
+}
+
 // One probe of an ALSA device name; `why` says what failed. `others` names what ALSA's plug layer
 // could convert from: the device's formats beyond ours, or its access where it has no
 // interleaved one.
 bool ProbeName(const std::string& name, PcmEndpoint& endpoint, std::string& others,
                std::string& why) {
   snd_pcm_t* pcm = nullptr;
-  ClearAlsaMessage();
-  if (int e = snd_pcm_open(&pcm, name.c_str(), Direction(endpoint.capture), SND_PCM_NONBLOCK);
-      e < 0) {
-    FromAlsa(e, "open");
+  if (int e = OpenPcm(&pcm, name, Direction(endpoint.capture), SND_PCM_NONBLOCK); e < 0) {
     why = LastError();
     return false;
   }
@@ -409,7 +455,7 @@ bool ProbeName(const std::string& name, PcmEndpoint& endpoint, std::string& othe
             (others.empty() ? std::string() : " (only " + others + ")");
     }
   }
-  snd_pcm_close(pcm);
+  Bounded([pcm] { snd_pcm_close(pcm); });
   return endpoint.formats != 0;
 }
 
@@ -480,9 +526,14 @@ MMRESULT OpenStream(const PcmEndpoint& endpoint, const WAVEFORMATEX& format, DWO
   const int mode =
       SND_PCM_NONBLOCK |
       (direct ? SND_PCM_NO_AUTO_RESAMPLE | SND_PCM_NO_AUTO_CHANNELS | SND_PCM_NO_AUTO_FORMAT : 0);
-  if (int e = snd_pcm_open(&shared->pcm, name.c_str(), Direction(endpoint.capture), mode); e < 0) {
+  if (int e = OpenPcm(&shared->pcm, name, Direction(endpoint.capture), mode); e < 0) {
     shared->pcm = nullptr;
-    return FromAlsa(e, "open");
+    if (e == -ETIMEDOUT) return MMSYSERR_NODRIVER;
+    // The code from ALSA's error, the text (with ALSA's own message) from where the open ran.
+    const std::string Text = LastError();
+    const MMRESULT r = FromAlsa(e, "open");
+    SetLastError(Text);
+    return r;
   }
   if (MMRESULT r = Configure(*shared, format, direct)) return r;
   stream = std::make_unique<PcmStream>(std::move(shared));

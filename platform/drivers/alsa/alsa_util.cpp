@@ -2,11 +2,17 @@
 
 #include <alsa/asoundlib.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
+#include <memory>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 namespace platform::alsa {
 namespace {
@@ -44,6 +50,7 @@ MMRESULT FromAlsa(int error, const char* what, bool badFormat) {
 }
 
 std::string LastError() { return lastError; }
+void SetLastError(const std::string& text) { lastError = text; }
 
 void ClearAlsaMessage() { alsaMessage.clear(); }
 
@@ -89,6 +96,44 @@ std::string FitName(const std::string& latin1, std::size_t size) {
 void QuietAlsa() {
   static std::once_flag once;
   std::call_once(once, [] { snd_lib_error_set_handler(&Keep); });
+}
+
+namespace {
+// Until when a call that gave up makes the next ones give up at once (steady clock, ns): a hung
+// server would otherwise cost the wait again at every device of an enumeration.
+std::atomic<long long> silentUntil{0};
+constexpr long long kSilentNs = 3'000'000'000LL;
+
+long long SteadyNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+}  // namespace
+
+bool Bounded(std::function<void()> work, int ms) {
+  if (SteadyNs() < silentUntil) ms = 0;  // still done, but not waited for
+  struct State {
+    std::mutex lock;
+    std::condition_variable finished;
+    bool done = false;
+  };
+  auto state = std::make_shared<State>();
+  try {
+    std::thread([state, work = std::move(work)] {
+      work();
+      std::lock_guard<std::mutex> guard(state->lock);
+      state->done = true;
+      state->finished.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    return false;
+  }
+  std::unique_lock<std::mutex> lock(state->lock);
+  if (state->finished.wait_for(lock, std::chrono::milliseconds(ms), [&] { return state->done; }))
+    return true;
+  silentUntil = SteadyNs() + kSilentNs;
+  return false;
 }
 
 }  // namespace platform::alsa

@@ -1,6 +1,7 @@
 // Small pieces shared by the ALSA driver's wave and mixer halves: error translation and names.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "platform/mmsystem.h"
@@ -17,6 +18,7 @@ std::string LastError();
 // ALSA's own messages (its error handler's "Unknown PCM default" ...) are kept per thread from
 // here on and join the text of the next FromAlsa, which says more than the error code alone.
 void ClearAlsaMessage();
+void SetLastError(const std::string& text);
 
 // UTF-8 to Latin-1: code points above 0xFF and malformed bytes become '?'.
 std::string Utf8ToLatin1(const std::string& utf8);
@@ -37,6 +39,17 @@ using platform::LevelToRaw;
 using platform::RawToLevel;
 using platform::ScaleText;
 using platform::VolumeScale;
+
+// How long a call into ALSA may take before the sound server behind it counts as hung.
+constexpr int kAnswerMs = 1500;
+
+// Runs `work` on a thread of its own and waits at most `ms` for it: a sound server that hangs
+// (stopped, not dead) makes ALSA's plugins wait for ever inside open, close and mixer calls.
+// False when it has not finished; the thread then ends on its own, later or never, so `work`
+// must own (share) everything it touches.
+bool Bounded(std::function<void()> work, int ms = kAnswerMs);
+// The text of a call that Bounded gave up on.
+constexpr const char* kNoAnswer = "the sound server does not answer";
 
 // Keeps ALSA's messages off stderr (a probe of a missing device is not an error for us); the
 // last one joins the next FromAlsa's text.
