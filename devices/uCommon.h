@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include "engine/types.h"
 #include "platform/mmsystem.h"
@@ -51,7 +52,11 @@ inline std::string Quoted(const std::string& Name) { return "\"" + Name + "\""; 
 void FormatFromCaps(std::uint32_t Formats, WAVEFORMATEX& Format);
 void CompleteFormat(WAVEFORMATEX& Format);
 
-// "Channels=2, Sampling=48000, Bits=16".
+// The wider formats of a WAVE_WIDE_* mask at Base's rate and channels, in the order an input
+// tries them: floats, 32-bit, packed 24-bit.
+std::vector<WAVEFORMATEX> WideFormats(std::uint32_t Wide, const WAVEFORMATEX& Base);
+
+// "Channels=2, Sampling=48000, Bits=16"; floats say so: "Bits=32 float".
 std::string FormatText(const WAVEFORMATEX& Format);
 
 // The text of a wave call's result through that direction's error-text call; empty for success.
@@ -76,6 +81,23 @@ long double SmallIntToSample(const void* Src);
 // the reader it chose (and tracks the raw values alongside): the same results.
 inline long double ByteValue(int V) { return (V - 127.5L) * (1.0L / 127.5L); }
 inline long double SmallIntValue(int V) { return V * (1.0L / 32767.5L); }
+
+// The wider input formats, with the same convention (full scale at 2^(n-1) - 1/2), exact: packed
+// 24-bit and 32-bit signed little-endian, and 32-bit floats taken as they are. The writers make
+// the samples a card delivers (tests, simulations); the float writer rounds to float.
+void SampleToInt24(void* Dest, long double X);
+void SampleToInt32(void* Dest, long double X);
+void SampleToFloat(void* Dest, long double X);
+long double Int24ToSample(const void* Src);
+long double Int32ToSample(const void* Src);
+long double FloatToSample(const void* Src);
+inline long double Int24Value(std::int32_t V) { return V * (1.0L / 8388607.5L); }
+inline long double Int32Value(std::int32_t V) { return V * (1.0L / 2147483647.5L); }
+// The bits of resolution a format's samples carry, for thresholds counted in converter steps:
+// its sample size, and the 24 bits of the mantissa for floats.
+unsigned ResolutionBits(const WAVEFORMATEX& Format);
+// The reader of a format's samples, or nullptr for a format without one.
+TSampleReader SampleReaderFor(const WAVEFORMATEX& Format);
 
 // One-line texts of mixer records, for log lines and the mixer report.
 std::string LineToText(const MIXERLINEA& Line);

@@ -101,7 +101,8 @@ void TWaveDevice::Open() {
 }
 
 bool TWaveDevice::Negotiate(std::uint32_t Formats, std::uint32_t Flags,
-                            const std::string& DeviceName) {
+                            const std::string& DeviceName, std::uint32_t Wide) {
+  FFormat.wFormatTag = WAVE_FORMAT_PCM;  // a wide format chosen before does not carry over
   FormatFromCaps(Formats, FFormat);
   FOpenFlags = Flags;
   if (!TestFormat()) {
@@ -109,6 +110,12 @@ bool TWaveDevice::Negotiate(std::uint32_t Formats, std::uint32_t Flags,
     return false;
   }
   SearchRate(FFormat, FOpenFlags, [this] { return TestFormat(); });
+  for (const WAVEFORMATEX& wide : WideFormats(Wide, FFormat)) {
+    const WAVEFORMATEX narrow = FFormat;
+    FFormat = wide;
+    if (TestFormat()) break;
+    FFormat = narrow;
+  }
   LogInfo(Quoted(DeviceName) + ": Set format: " + GetFormatText() + ".");
   return true;
 }

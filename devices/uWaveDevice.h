@@ -73,7 +73,10 @@ class TWaveDevice : public TMMWinControl {
 
   // The format search from a capability mask: the richest format of its highest group must
   // open with Flags, then the rate search; logs the outcome with the device's product name.
-  bool Negotiate(std::uint32_t Formats, std::uint32_t Flags, const std::string& DeviceName);
+  // Then the first of the Wide formats (WAVE_WIDE_*) that opens at that rate replaces it; the
+  // 16-bit format stays where none does.
+  bool Negotiate(std::uint32_t Formats, std::uint32_t Flags, const std::string& DeviceName,
+                 std::uint32_t Wide = 0);
   // The first device index below Count for which Usable holds, or -1: how both wave devices pick
   // their device at creation.
   template <typename Test>

@@ -29,7 +29,7 @@ void CompleteFormat(WAVEFORMATEX& Format) {
   if (perSecond > 0xFFFFFFFFu) throw std::range_error("byte rate does not fit 32 bits");
   Format.nBlockAlign = static_cast<WORD>(align);
   Format.nAvgBytesPerSec = static_cast<DWORD>(perSecond);
-  Format.wFormatTag = WAVE_FORMAT_PCM;
+  if (Format.wFormatTag != WAVE_FORMAT_IEEE_FLOAT) Format.wFormatTag = WAVE_FORMAT_PCM;
   Format.cbSize = 0;
 }
 
@@ -81,7 +81,8 @@ long double SmallIntToSample(const void* Src) {
 std::string FormatText(const WAVEFORMATEX& Format) {
   return "Channels=" + std::to_string(Format.nChannels) +
          ", Sampling=" + std::to_string(Format.nSamplesPerSec) +
-         ", Bits=" + std::to_string(Format.wBitsPerSample);
+         ", Bits=" + std::to_string(Format.wBitsPerSample) +
+         (Format.wFormatTag == WAVE_FORMAT_IEEE_FLOAT ? " float" : "");
 }
 
 std::string WaveErrorText(MMRESULT Result, MMRESULT (*GetErrorTextA)(MMRESULT, char*, UINT)) {

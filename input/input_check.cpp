@@ -46,8 +46,11 @@ long double BlockLevels::AcLevel(std::size_t channel) const {
 
 long double SilenceThreshold(unsigned bits) {
   // Four steps of the converter: above what an unconnected input or a digital zero gives, far
-  // below any test signal the level control lets through.
-  const unsigned b = bits == 0 ? 16 : bits;
+  // below any test signal the level control lets through. A wider format does not lower it
+  // below the 16-bit figure: an unconnected input's analogue noise (about -100 dBFS on a good
+  // card) lies far above four steps of 24 bits, and a server's floats carry a 16-bit card's
+  // noise as it is.
+  const unsigned b = bits == 0 || bits > 16 ? 16 : bits;
   return 4 * std::ldexp(1.0L, -static_cast<int>(b - 1));
 }
 

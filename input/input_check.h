@@ -63,7 +63,8 @@ struct BlockVerdict {
 constexpr int kBothChannels = 2;
 
 // A channel is silent when its level about its mean stays within a few quantisation steps of a
-// converter of `bits` bits, the floor that an input without signal shows.
+// converter of `bits` bits, the floor that an input without signal shows; for formats wider
+// than 16 bits, the 16-bit floor.
 long double SilenceThreshold(unsigned bits);
 // The first fault of the block: silent channels first, then identical channels 0 and 1.
 BlockVerdict JudgeBlock(const TDataMatrix& data, unsigned bits);

@@ -157,7 +157,7 @@ void TSignalIn::Watch() {
   // place (a capture that outlived its run) says nothing about the wiring.
   if (!FMixer->TakenOver()) return;
   const std::string Line =
-      FWatch.Inspect(FWaveIn->FLevels, FWaveIn->GetBitsPerSample(), FWaveIn->GetSampleRate());
+      FWatch.Inspect(FWaveIn->FLevels, ResolutionBits(FWaveIn->FFormat), FWaveIn->GetSampleRate());
   if (!Line.empty()) Log(Line, false);
 }
 

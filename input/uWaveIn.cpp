@@ -44,7 +44,7 @@ bool TWaveIn::SetFormat() {
   FSettled = (FCaps.dwSupport & WAVECAPS_SETTLED) != 0;
   std::string name;
   GetDeviceName(FDeviceID, name);
-  return Negotiate(formats, CALLBACK_WINDOW, name);
+  return Negotiate(formats, CALLBACK_WINDOW, name, FCaps.dwWideFormats);
 }
 
 void TWaveIn::SetDevice(int Index) {
@@ -175,7 +175,12 @@ void TWaveIn::OnOpen() {
     }
   }
   FData.assign(FFormat.nChannels, TDataVector(static_cast<std::size_t>(FBlockSize)));
-  FConvert = FFormat.wBitsPerSample == 8 ? ByteToSample : SmallIntToSample;
+  FConvert = SampleReaderFor(FFormat);
+  if (FConvert == nullptr) {
+    LogError("Start: no converter for " + GetFormatText() + ".");
+    Close();
+    return;
+  }
   if (Start()) {
     if (FOnStart) FOnStart(this);
     LogInfo("Start: " + GetFormatText() + ".");

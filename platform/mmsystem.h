@@ -118,6 +118,8 @@ double Now();
 // Wave records and constants
 
 constexpr WORD WAVE_FORMAT_PCM = 1;
+// 32-bit little-endian floats, full scale -1..+1.
+constexpr WORD WAVE_FORMAT_IEEE_FLOAT = 3;
 
 struct WAVEFORMATEX {
   WORD wFormatTag;
@@ -157,6 +159,9 @@ struct WAVEINCAPSA {
   WORD wChannels;
   WORD wReserved1;
   DWORD dwSupport;  // WAVECAPS_SETTLED
+  // The wider sample formats the input records natively (WAVE_WIDE_*), beside the 8- and 16-bit
+  // formats of dwFormats, at any rate and channel count that dwFormats offers.
+  DWORD dwWideFormats;
 };
 
 struct WAVEOUTCAPSA {
@@ -184,6 +189,13 @@ constexpr DWORD WAVE_FORMAT_4M08 = 0x0100;
 constexpr DWORD WAVE_FORMAT_4S08 = 0x0200;
 constexpr DWORD WAVE_FORMAT_4M16 = 0x0400;
 constexpr DWORD WAVE_FORMAT_4S16 = 0x0800;
+
+// Wider input formats, in WAVEINCAPSA::dwWideFormats: packed 24-bit and 32-bit signed PCM
+// (wFormatTag WAVE_FORMAT_PCM, wBitsPerSample 24 or 32), and 32-bit floats
+// (WAVE_FORMAT_IEEE_FLOAT).
+constexpr DWORD WAVE_WIDE_PCM24 = 0x1;
+constexpr DWORD WAVE_WIDE_PCM32 = 0x2;
+constexpr DWORD WAVE_WIDE_FLOAT32 = 0x4;
 
 constexpr DWORD WAVECAPS_PITCH = 0x01;
 constexpr DWORD WAVECAPS_PLAYBACKRATE = 0x02;

@@ -36,8 +36,10 @@ WaveDevice* Find(std::uintptr_t handle, bool input) {
 }
 
 bool FormatConsistent(const WAVEFORMATEX& f) {
-  return f.wFormatTag == WAVE_FORMAT_PCM && f.nChannels > 0 && f.wBitsPerSample > 0 &&
-         f.wBitsPerSample % 8 == 0 && f.nBlockAlign == f.nChannels * (f.wBitsPerSample / 8) &&
+  const bool tag = f.wFormatTag == WAVE_FORMAT_PCM ||
+                   (f.wFormatTag == WAVE_FORMAT_IEEE_FLOAT && f.wBitsPerSample == 32);
+  return tag && f.nChannels > 0 && f.wBitsPerSample > 0 && f.wBitsPerSample % 8 == 0 &&
+         f.nBlockAlign == f.nChannels * (f.wBitsPerSample / 8) &&
          f.nAvgBytesPerSec == f.nSamplesPerSec * f.nBlockAlign;
 }
 

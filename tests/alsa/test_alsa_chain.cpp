@@ -103,10 +103,14 @@ TEST_F(AlsaChain, BothChainsNegotiateTheServersFormatAndBindItsMixer) {
   ASSERT_TRUE(outOk && inOk) << Lines();
   EXPECT_EQ(out_->GetSampleRate(), 48000u);
   EXPECT_EQ(in_->GetSampleRate(), 48000u);
-  const std::string format = "Set format: Channels=2, Sampling=48000, Bits=16.";
+  // The input takes the server's floats; the output plays 16 bits.
+  const std::string format = "Set format: Channels=2, Sampling=48000, Bits=";
   const std::string all = Lines();
-  EXPECT_NE(all.find("  WaveOut: \"Default (sound server)\": " + format), std::string::npos) << all;
-  EXPECT_NE(all.find("  WaveIn: \"Default (sound server)\": " + format), std::string::npos) << all;
+  EXPECT_NE(all.find("  WaveOut: \"Default (sound server)\": " + format + "16."), std::string::npos)
+      << all;
+  EXPECT_NE(all.find("  WaveIn: \"Default (sound server)\": " + format + "32 float."),
+            std::string::npos)
+      << all;
   EXPECT_NE(all.find("  SignalOut: Created."), std::string::npos) << all;
   EXPECT_NE(all.find("  SignalIn: Created."), std::string::npos) << all;
   EXPECT_EQ(all.find("! "), std::string::npos) << all;
@@ -178,6 +182,10 @@ TEST_F(AlsaChain, TheEstimatorReadsTheImpedanceThatTheRecordedLevelRatioImplies)
                         << Lines();
 
   for (const std::string& l : lines_) EXPECT_NE(l.substr(0, 2), "! ") << Lines();
+  EXPECT_NE(Lines().find("  WaveIn: Start: Channels=2, Sampling=48000, Bits=32 float."),
+            std::string::npos)
+      << "the measurement records the server's floats\n"
+      << Lines();
   for (std::size_t w = 1; w < windows.size(); ++w) {
     const Window& win = windows[w];
     if (win.silentBlocks != 0 || win.blocks <= 1) continue;

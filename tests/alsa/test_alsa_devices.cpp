@@ -1,5 +1,6 @@
 // What users' ALSA configurations make of the device lists and the input: no configuration at
-// all, a default device that speaks only S32_LE (no plug layer in the configuration), a silent
+// all, a default device that speaks only S32_LE (no plug layer in the configuration), or only
+// one other sample format (which the input records natively when it is wider), a silent
 // default source (the monitor of an idle sink) and a mono source doubled to stereo.
 #include <alsa/asoundlib.h>
 #include <gtest/gtest.h>
@@ -167,6 +168,45 @@ TEST_F(AlsaConfig, ADefaultDeviceOfS32OnlyOpensThroughThePlugLayerAndSaysSo) {
   for (const platform::SkippedDevice& s : driver->Skipped())
     EXPECT_NE(s.name, "default") << s.kind << ": " << s.reason;
 }
+
+// A default device restricted to one sample format: the input records it natively where it is
+// wider than 16 bits (S24_LE widened to 32 bits by the plug layer), and 16 bits otherwise.
+struct NativeFormat {
+  const char* name;
+  const char* alsa;
+  DWORD wide;
+  const char* bits;
+};
+
+void PrintTo(const NativeFormat& c, std::ostream* os) { *os << c.name; }
+
+class AlsaNativeFormat : public AlsaConfig, public ::testing::WithParamInterface<NativeFormat> {};
+
+TEST_P(AlsaNativeFormat, TheInputRecordsTheDevicesOwnFormatWhenItIsWider) {
+  const NativeFormat& c = GetParam();
+  if (ServerPlugin() != "pipewire")
+    GTEST_SKIP() << "only PipeWire's plugin can restrict a device to one format";
+  UseConfig(std::string("pcm.varnel_one { type pipewire format \"") + c.alsa +
+                "\" }\n"
+                "pcm.!default { type copy slave.pcm \"varnel_one\" }\n",
+            true);
+  Install(false);
+  WAVEINCAPSA caps{};
+  ASSERT_EQ(waveInGetDevCapsA(0, &caps, sizeof caps), MMSYSERR_NOERROR);
+  EXPECT_EQ(caps.dwWideFormats, c.wide) << caps.szPname;
+  const std::string start =
+      std::string("  WaveIn: Start: Channels=2, Sampling=48000, Bits=") + c.bits + ".";
+  EXPECT_TRUE(MeasureUntil(start, true)) << Lines();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, AlsaNativeFormat,
+    ::testing::Values(NativeFormat{"Float", "FLOAT_LE", WAVE_WIDE_FLOAT32, "32 float"},
+                      NativeFormat{"S32", "S32_LE", WAVE_WIDE_PCM32, "32"},
+                      NativeFormat{"S24In32", "S24_LE", WAVE_WIDE_PCM32, "32"},
+                      NativeFormat{"S24Packed", "S24_3LE", WAVE_WIDE_PCM24, "24"},
+                      NativeFormat{"S16FallsBackTo16Bits", "S16_LE", 0, "16"}),
+    [](const auto& Info) { return std::string(Info.param.name); });
 
 TEST_F(AlsaConfig, ASilentDefaultSourceIsSaidOnceInRedWithTheHint) {
   ResetLevels();

@@ -71,6 +71,8 @@ TEST_F(AlsaWave, TheServerOffersEveryStandardFormat) {
   EXPECT_EQ(in.wChannels, 2);
   EXPECT_EQ(out.wChannels, 2);
   EXPECT_EQ(out.dwSupport & WAVECAPS_SYNC, 0u);
+  // The server mixes in floats and its plugin hands them over as they are.
+  EXPECT_EQ(in.dwWideFormats, WAVE_WIDE_FLOAT32 | WAVE_WIDE_PCM32 | WAVE_WIDE_PCM24);
 }
 
 // What the format negotiation of the wave devices asks for: 48000, then doublings, with and
@@ -90,7 +92,9 @@ TEST_F(AlsaWave, OpensTakeTheRatesTheServerHasAndRefuseTheOthers) {
       {192000, 16, 2, WAVE_FORMAT_DIRECT, MMSYSERR_NOERROR},
       {768000, 16, 2, 0, WAVERR_BADFORMAT},  // beyond the server's limit
       {768000, 16, 2, WAVE_FORMAT_DIRECT, WAVERR_BADFORMAT},
-      {48000, 24, 2, 0, WAVERR_BADFORMAT},  // not a format of ours
+      {48000, 24, 2, 0, MMSYSERR_NOERROR},
+      {48000, 32, 2, 0, MMSYSERR_NOERROR},
+      {48000, 12, 2, 0, WAVERR_BADFORMAT},  // not a format of ours
       {48000, 16, 0, 0, WAVERR_BADFORMAT},
   };
   RecordingSink sink(2);

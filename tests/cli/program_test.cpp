@@ -153,6 +153,18 @@ TEST_F(Cli, ListsTheSimulatedCardsDevicesWithTheirNegotiatedFormat) {
   EXPECT_EQ(R.Err.find("error: "), std::string::npos) << R.Err;
 }
 
+TEST_F(Cli, TheDeviceListNamesTheWideFormatThatTheInputRecords) {
+  std::ofstream(Settings) << "[Simulator]\nBits=24\n";
+  const TRun R = Run({"--sim", "devices"});
+  EXPECT_EQ(R.Code, 0) << R.Err;
+  EXPECT_NE(R.Out.find("output\t0\tSimulated sound card\tChannels=2, Sampling=48000, Bits=16\n"),
+            std::string::npos)
+      << R.Out;
+  EXPECT_NE(R.Out.find("input\t0\tSimulated sound card\tChannels=2, Sampling=48000, Bits=24\n"),
+            std::string::npos)
+      << R.Out;
+}
+
 // ALSA without any configuration: no real device opens, so the simulated card is all there is.
 class CliWithoutAlsa : public Cli {
  protected:

@@ -121,6 +121,22 @@ TEST(InputWatch, NamesBothChannelsWhenBothAreSilentAndNeitherAgain) {
 TEST(InputWatch, TheSilenceThresholdFollowsTheConverterResolution) {
   EXPECT_GT(input::SilenceThreshold(8), 100 * input::SilenceThreshold(16));
   EXPECT_LT(input::SilenceThreshold(16), 0.001L);
+  EXPECT_EQ(input::SilenceThreshold(12), 4 * std::ldexp(1.0L, -11));
+}
+
+TEST(InputWatch, AnInputWithoutSignalReadsAsSilentInAWideFormatToo) {
+  // Noise of 2e-5 rms, as an unconnected input of a good card shows: a sixth of a 16-bit step,
+  // and 170 steps of 24 bits.
+  TDataVector noise(4800);
+  unsigned state = 1;
+  for (long double& x : noise) {
+    state = state * 1103515245u + 12345u;
+    x = 2e-5L * std::sqrt(12.0L) * ((state >> 8) / 16777216.0L - 0.5L);
+  }
+  const TDataMatrix block{noise, noise};
+  for (unsigned bits : {16u, 24u, 32u})
+    EXPECT_EQ(input::JudgeBlock(block, bits).fault, input::InputFault::Silent) << bits;
+  EXPECT_EQ(input::SilenceThreshold(24), input::SilenceThreshold(16));
 }
 
 }  // namespace

@@ -231,7 +231,8 @@ TEST(Config, TheSettingsSectionConfiguresTheCard) {
                                   {"Clock", "Stepped"},
                                   {"Rates", "44100, 48000"},
                                   {"OutFormats", "0x3FF"},
-                                  {"SwapInputs", "1"}},
+                                  {"SwapInputs", "1"},
+                                  {"Bits", "24"}},
                                  config, &error))
       << error;
   EXPECT_EQ(config.zx, "2.2mH");
@@ -240,6 +241,7 @@ TEST(Config, TheSettingsSectionConfiguresTheCard) {
   EXPECT_EQ(config.rates, (std::vector<DWORD>{44100, 48000}));
   EXPECT_EQ(config.outFormats, 0x3FFu);
   EXPECT_TRUE(config.swapInputs);
+  EXPECT_EQ(config.bits, 24);
   EXPECT_FALSE(sim::ConfigFromMap({{"Zx", "2.2 apples"}, {"Colour", "red"}}, config, &error));
   EXPECT_EQ(config.zx, "2.2mH");
   EXPECT_NE(error.find("Colour"), std::string::npos);
@@ -269,6 +271,7 @@ TEST_P(RefusedKey, IsABadValueAndLeavesTheCardAsItWas) {
   EXPECT_EQ(config.r, Before.r);
   EXPECT_EQ(config.seed, Before.seed);
   EXPECT_EQ(config.inFormats, Before.inFormats);
+  EXPECT_EQ(config.bits, Before.bits);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -284,7 +287,9 @@ INSTANTIATE_TEST_SUITE_P(
         TRefusedKey{"AnOffsetBeyondFullScale", "OffsetL", "2"},
         TRefusedKey{"NegativeBandEdge", "BandEdge", "-1"},
         TRefusedKey{"ABandEdgeAboveHalfTheRate", "BandEdge", "0.7"},
-        TRefusedKey{"AStepDelayOfMinutes", "StepDelay", "600000"}),
+        TRefusedKey{"AStepDelayOfMinutes", "StepDelay", "600000"},
+        TRefusedKey{"AResolutionOfNoFormat", "Bits", "20"},
+        TRefusedKey{"EightBitsIsNoResolutionOfTheConverter", "Bits", "8"}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
 TEST(Config, TakesTheLimitsOfRAndSeed) {

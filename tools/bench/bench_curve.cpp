@@ -92,7 +92,7 @@ QJsonObject Speaker(const TDriver& D, bool Typical, double& Wall, double& Simula
   sim::SimCard& Card = sim::UseSimulatorOnly(C);
   TCliOptions O;
   std::string Error;
-  ParseCommandLine({"speaker", "--fixture", Fixture(D), "--added-mass",
+  ParseCommandLine({"speaker", "--sim", "--fixture", Fixture(D), "--added-mass",
                     std::to_string(0.6 * D.MmsG), "--sd", "133", "--json"},
                    O, Error);
   std::ostringstream Out;
@@ -159,8 +159,9 @@ void FirstCurve() {
     sim::SimCard& Card = sim::UseSimulatorOnly(C);
     TCliOptions O;
     std::string Error;
-    ParseCommandLine({"curve", "--fixture", "100mH|10nF", "--resolution", Resolution, "--json"}, O,
-                     Error);
+    ParseCommandLine(
+        {"curve", "--sim", "--fixture", "100mH|10nF", "--resolution", Resolution, "--json"}, O,
+        Error);
     std::ostringstream Out;
     const auto T0 = Clock::now();
     const double Cpu0 = CpuSeconds();

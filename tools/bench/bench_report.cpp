@@ -340,13 +340,15 @@ enum class TCalibration { Plain, Short, Full };
 
 std::vector<QJsonObject> MeasureWindows(const sim::Config& Card, const char* Fixture, double R,
                                         int& Code, TCalibration Steps = TCalibration::Short,
-                                        double RTolerance = 0.01) {
+                                        double RTolerance = 0.01, int Windows = 11) {
   sim::UseSimulatorOnly(Card);
   TCliOptions O;
+  O.Sim = true;  // the simulated card by choice: measure refuses one it falls back to
   O.ShortStep = Steps != TCalibration::Plain;
   O.RTolerance = RTolerance;
   if (Steps == TCalibration::Full) {
     TCliOptions C;
+    C.Sim = true;
     C.RTolerance = RTolerance;
     C.Command = TCommand::Calibrate;
     C.HaveR = true;
@@ -361,19 +363,19 @@ std::vector<QJsonObject> MeasureWindows(const sim::Config& Card, const char* Fix
   }
   O.Command = TCommand::Measure;
   O.Fixture = Fixture;
-  O.Windows = 11;
+  O.Windows = Windows;
   O.HaveR = true;
   O.R = R;
   O.Format = TOutputFormat::Json;
   std::ostringstream Out;
   Code = RunMeasure(O, Out, [](const std::string&, bool) {});
-  std::vector<QJsonObject> Windows;
+  std::vector<QJsonObject> Readings;
   std::istringstream Lines(Out.str());
   int Index = 0;
   for (std::string Line; std::getline(Lines, Line);)
     if (++Index > 1)
-      Windows.push_back(QJsonDocument::fromJson(QByteArray::fromStdString(Line)).object());
-  return Windows;
+      Readings.push_back(QJsonDocument::fromJson(QByteArray::fromStdString(Line)).object());
+  return Readings;
 }
 
 void AccuracyRow(const sim::Config& Card, const TComponent& Component, TCalibration Steps) {
@@ -518,6 +520,45 @@ void ReadingAccuracy(const sim::Config& Card, double R) {
   std::printf("\n");
 }
 
+// Repeatability at a noise floor below the 16-bit step: the scatter of the main value of 1 mH
+// over one-second windows, at each resolution of the card. At 32 bits the quantisation is far
+// below the noise: that row is the bound the noise alone sets.
+void Repeatability() {
+  constexpr int kWindows = 31;
+  std::printf(
+      "Repeatability, 1mH at R = 10 ohm, simulated card with noise 1e-6 of full scale, after "
+      "calibration (%d one-second windows after one to settle):\n"
+      "  bits  main   sd (ppm)\n",
+      kWindows - 1);
+  double Sd16 = NAN;
+  for (int Bits : {16, 24, 32}) {
+    sim::Config Card;
+    Card.clock = sim::ClockMode::FreeRunning;
+    Card.noise = 1e-6L;
+    Card.bits = Bits;
+    int Code = 0;
+    std::vector<QJsonObject> Readings;
+    for (const QJsonObject& W :
+         MeasureWindows(Card, "1mH", 10, Code, TCalibration::Short, 0.01, kWindows))
+      Readings.push_back(W["reading"].toObject());
+    const TStatistics S = Statistics(Readings, "main");
+    if (Code != 0 || S.N < 2) {
+      std::printf("  %4d  no reading (exit %d)\n", Bits, Code);
+      continue;
+    }
+    const double Ppm = 1e6 * S.Sd / std::fabs(S.Mean);
+    if (Bits == 16) Sd16 = Ppm;
+    const QJsonObject& Last = Readings.back();
+    std::printf("  %4d  %-4s %9.3f", Bits, Last["main"]["name"].toString().toStdString().c_str(),
+                Ppm);
+    if (Bits != 16 && std::isfinite(Sd16) && Ppm > 0)
+      std::printf("  %.1f times better than 16 bits%s", Sd16 / Ppm,
+                  Bits == 32 ? ": the bound of the noise alone" : "");
+    std::printf("\n");
+  }
+  std::printf("\n");
+}
+
 // The budget against the part: per part and calibration path, R taken as exact, the observed
 // error of the main value (mean over the windows), the stated expanded uncertainty (mean) and
 // the share of windows whose main value lies within it of the part's.
@@ -585,6 +626,8 @@ int main(int argc, char* argv[]) {
   std::printf("Varnel benchmark report\n%s\n\n", Machine().c_str());
   // "--window": the window's CPU alone, for a profiler.
   if (argc > 1 && std::string(argv[1]) == "--window") return WindowCpu(), 0;
+  // "--repeatability": the repeatability at a low noise floor alone.
+  if (argc > 1 && std::string(argv[1]) == "--repeatability") return Repeatability(), 0;
   TransformSpeed();
   BlockCost();
   PipelineSpeed(sim::Config(), "ideal card");
@@ -596,6 +639,7 @@ int main(int argc, char* argv[]) {
   // "--speed": the speed figures alone.
   if (argc > 1 && std::string(argv[1]) == "--speed") return 0;
 
+  Repeatability();
   sim::Config Default;
   Default.clock = sim::ClockMode::FreeRunning;
   Accuracy("simulated card with its default converters (noise 3e-5 rms, 16 bit)", Default);

@@ -130,6 +130,7 @@ class AlsaDriver : public Driver {
     if (index >= in_.size()) return MMSYSERR_BADDEVICEID;
     caps = WAVEINCAPSA{};
     FillCaps(in_[index], caps.szPname, caps.dwFormats, caps.wChannels, caps.vDriverVersion);
+    caps.dwWideFormats = in_[index].wide;
     return MMSYSERR_NOERROR;
   }
 

@@ -34,10 +34,15 @@ constexpr auto kStopBound = std::chrono::milliseconds(1000);
 // watchdog.
 constexpr auto kStallBound = std::chrono::milliseconds(1000);
 
-snd_pcm_format_t SampleFormat(WORD bits) {
+snd_pcm_format_t SampleFormat(WORD bits, WORD tag = WAVE_FORMAT_PCM) {
+  if (tag == WAVE_FORMAT_IEEE_FLOAT)
+    return bits == 32 ? SND_PCM_FORMAT_FLOAT_LE : SND_PCM_FORMAT_UNKNOWN;
+  if (tag != WAVE_FORMAT_PCM) return SND_PCM_FORMAT_UNKNOWN;
   switch (bits) {
     case 8: return SND_PCM_FORMAT_U8;
     case 16: return SND_PCM_FORMAT_S16_LE;
+    case 24: return SND_PCM_FORMAT_S24_3LE;
+    case 32: return SND_PCM_FORMAT_S32_LE;
     default: return SND_PCM_FORMAT_UNKNOWN;
   }
 }
@@ -316,7 +321,9 @@ MMRESULT Configure(Shared& s, const WAVEFORMATEX& format, bool direct) {
   if (int e = snd_pcm_hw_params_any(pcm, hw); e < 0) return FromAlsa(e, "hw_params_any");
   if (int e = snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED); e < 0)
     return FromAlsa(e, "set_access", true);
-  if (int e = snd_pcm_hw_params_set_format(pcm, hw, SampleFormat(format.wBitsPerSample)); e < 0)
+  if (int e = snd_pcm_hw_params_set_format(pcm, hw,
+                                           SampleFormat(format.wBitsPerSample, format.wFormatTag));
+      e < 0)
     return FromAlsa(e, "set_format", true);
   if (int e = snd_pcm_hw_params_set_channels(pcm, hw, format.nChannels); e < 0)
     return FromAlsa(e, "set_channels", true);
@@ -452,9 +459,29 @@ bool ProbeName(const std::string& name, PcmEndpoint& endpoint, std::string& othe
   return endpoint.formats != 0;
 }
 
-}  // namespace
+// The wider capture formats the device records natively (WAVE_WIDE_*), asked of it without
+// ALSA's format conversion. S24_LE arrives as S32_LE: the plug layer widens it without loss.
+DWORD NativeWideFormats(const std::string& name) {
+  snd_pcm_t* pcm = nullptr;
+  if (snd_pcm_open(&pcm, name.c_str(), SND_PCM_STREAM_CAPTURE,
+                   SND_PCM_NONBLOCK | SND_PCM_NO_AUTO_FORMAT) < 0)
+    return 0;
+  snd_pcm_hw_params_t* any;
+  snd_pcm_hw_params_alloca(&any);
+  DWORD wide = 0;
+  if (snd_pcm_hw_params_any(pcm, any) >= 0) {
+    const auto offers = [&](snd_pcm_format_t f) {
+      return snd_pcm_hw_params_test_format(pcm, any, f) >= 0;
+    };
+    if (offers(SND_PCM_FORMAT_FLOAT_LE)) wide |= WAVE_WIDE_FLOAT32;
+    if (offers(SND_PCM_FORMAT_S32_LE) || offers(SND_PCM_FORMAT_S24_LE)) wide |= WAVE_WIDE_PCM32;
+    if (offers(SND_PCM_FORMAT_S24_3LE)) wide |= WAVE_WIDE_PCM24;
+  }
+  snd_pcm_close(pcm);
+  return wide;
+}
 
-bool ProbeEndpoint(PcmEndpoint& endpoint, std::string& why) {
+bool ProbeSampleFormats(PcmEndpoint& endpoint, std::string& why) {
   std::string others;
   if (ProbeName(endpoint.device, endpoint, others, why)) return true;
   const bool converts = endpoint.device.compare(0, 4, "plug") == 0;
@@ -474,11 +501,18 @@ bool ProbeEndpoint(PcmEndpoint& endpoint, std::string& why) {
   return true;
 }
 
+}  // namespace
+
+bool ProbeEndpoint(PcmEndpoint& endpoint, std::string& why) {
+  if (!ProbeSampleFormats(endpoint, why)) return false;
+  endpoint.wide = endpoint.capture ? NativeWideFormats(endpoint.direct) : 0;
+  return true;
+}
+
 MMRESULT OpenStream(const PcmEndpoint& endpoint, const WAVEFORMATEX& format, DWORD flags,
                     WaveSink* sink, WaveSource* source, std::unique_ptr<WaveStream>& stream) {
-  if (format.wFormatTag != WAVE_FORMAT_PCM ||
-      SampleFormat(format.wBitsPerSample) == SND_PCM_FORMAT_UNKNOWN || format.nChannels == 0 ||
-      format.nSamplesPerSec == 0)
+  if (SampleFormat(format.wBitsPerSample, format.wFormatTag) == SND_PCM_FORMAT_UNKNOWN ||
+      format.nChannels == 0 || format.nSamplesPerSec == 0)
     return WAVERR_BADFORMAT;
   const bool direct = (flags & WAVE_FORMAT_DIRECT) != 0;
   auto shared = std::make_shared<Shared>();

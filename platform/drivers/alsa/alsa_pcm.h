@@ -17,12 +17,13 @@ struct PcmEndpoint {
   int card = -1;       // -1: the default device
   bool capture = false;
   DWORD formats = 0;       // WAVE_FORMAT_* mask
+  DWORD wide = 0;          // WAVE_WIDE_* mask: what a capture device records natively
   WORD channels = 0;       // at most 2
   bool server = false;     // an I/O plugin of a sound server (PulseAudio's, PipeWire's)
   std::string conversion;  // "plug from S32_LE" when ALSA's plug layer converts for us
 };
 
-// Opens the endpoint's device once and fills `formats`, `channels` and `server` from it. A
+// Opens the endpoint's device and fills `formats`, `wide`, `channels` and `server` from it. A
 // device whose formats are all beyond ours (S24_3LE, S32_LE, FLOAT_LE ...) is opened through
 // ALSA's plug layer instead, and `device` and `conversion` say so. False when it does not open
 // (missing, busy) or accepts none of the standard formats; `why` then holds the reason, with

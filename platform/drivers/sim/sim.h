@@ -68,6 +68,9 @@ struct Config {
   bool sync = false;         // the output reports WAVECAPS_SYNC
   // The input reports WAVECAPS_SETTLED: its answer is the steady state from the first frame.
   bool settled = false;
+  // The input converter's resolution: 16, or 24 or 32, where the input also offers and delivers
+  // that format (WAVE_WIDE_PCM24, WAVE_WIDE_PCM32) beside 8 and 16 bits.
+  int bits = 16;
   ClockMode clock = ClockMode::RealTime;
   // Free-running mode: wall-clock milliseconds between two steps of simulated time, a machine
   // too busy to keep pace (0: as fast as the program takes the blocks).

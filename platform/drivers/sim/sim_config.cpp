@@ -106,6 +106,12 @@ const std::vector<std::pair<std::string, Setter>>& Keys() {
       {"direct", [](auto& v, Config& c) { return ParseBool(v, c.acceptDirect); }},
       {"sync", [](auto& v, Config& c) { return ParseBool(v, c.sync); }},
       {"settled", [](auto& v, Config& c) { return ParseBool(v, c.settled); }},
+      {"bits",
+       [](auto& v, Config& c) {
+         DWORD bits;
+         if (!ParseUnsigned(v, bits) || (bits != 16 && bits != 24 && bits != 32)) return false;
+         return c.bits = static_cast<int>(bits), true;
+       }},
       {"clock", [](auto& v, Config& c) { return ParseClock(v, c.clock); }},
       {"stepdelay",
        [](auto& v, Config& c) {

@@ -83,6 +83,7 @@ class SimDriver : public platform::Driver, public SimCard, public platform::Cloc
     caps.dwFormats = config_.inFormats;
     caps.wChannels = 2;
     caps.dwSupport = config_.settled ? WAVECAPS_SETTLED : 0;
+    caps.dwWideFormats = WideFormats();
     return MMSYSERR_NOERROR;
   }
   MMRESULT WaveOutCaps(unsigned index, WAVEOUTCAPSA& caps) override {
@@ -172,7 +173,11 @@ class SimDriver : public platform::Driver, public SimCard, public platform::Cloc
     std::strncpy(name, config_.name.c_str(), MAXPNAMELEN - 1);
     name[MAXPNAMELEN - 1] = '\0';
   }
-  MMRESULT CheckFormat(const WAVEFORMATEX& format, DWORD flags) const;
+  MMRESULT CheckFormat(bool input, const WAVEFORMATEX& format, DWORD flags) const;
+  // The input's formats beyond 16 bits: those of its converter's resolution.
+  DWORD WideFormats() const {
+    return config_.bits == 24 ? WAVE_WIDE_PCM24 : config_.bits == 32 ? WAVE_WIDE_PCM32 : 0;
+  }
   MMRESULT OpenStream(bool input, unsigned index, const WAVEFORMATEX& format, DWORD flags,
                       platform::WaveSink* sink, platform::WaveSource* source,
                       std::unique_ptr<platform::WaveStream>& stream);
@@ -227,9 +232,12 @@ MMRESULT SimStream::Stop() {
 }
 void SimStream::Kick() { card.Kick(); }
 
-MMRESULT SimDriver::CheckFormat(const WAVEFORMATEX& format, DWORD flags) const {
+MMRESULT SimDriver::CheckFormat(bool input, const WAVEFORMATEX& format, DWORD flags) const {
   if (format.wFormatTag != WAVE_FORMAT_PCM) return WAVERR_BADFORMAT;
-  if (format.wBitsPerSample != 8 && format.wBitsPerSample != 16) return WAVERR_BADFORMAT;
+  const WORD bits = format.wBitsPerSample;
+  const bool wide = input && ((bits == 24 && (WideFormats() & WAVE_WIDE_PCM24) != 0) ||
+                              (bits == 32 && (WideFormats() & WAVE_WIDE_PCM32) != 0));
+  if (bits != 8 && bits != 16 && !wide) return WAVERR_BADFORMAT;
   if (format.nChannels != 1 && format.nChannels != 2) return WAVERR_BADFORMAT;
   const auto& rates = config_.rates;
   if (std::find(rates.begin(), rates.end(), format.nSamplesPerSec) == rates.end())
@@ -243,8 +251,9 @@ MMRESULT SimDriver::OpenStream(bool input, unsigned index, const WAVEFORMATEX& f
                                std::unique_ptr<platform::WaveStream>& stream) {
   OpenRecord& record = input ? lastIn_ : lastOut_;
   record = OpenRecord{true, format, flags, MMSYSERR_NOERROR};
-  MMRESULT r = index >= (input ? WaveInCount() : WaveOutCount()) ? MMSYSERR_BADDEVICEID
-                                                                 : CheckFormat(format, flags);
+  MMRESULT r = index >= (input ? WaveInCount() : WaveOutCount())
+                   ? MMSYSERR_BADDEVICEID
+                   : CheckFormat(input, format, flags);
   for (SimStream* s : streams_)
     if (r == MMSYSERR_NOERROR && s->input == input) r = MMSYSERR_ALLOCATED;
   record.result = r;

@@ -33,9 +33,17 @@ inline void WriteSample(unsigned char* p, int bits, double x) {
     p[0] = static_cast<unsigned char>(RoundToInt(v));
     return;
   }
-  const double v = std::min(std::max(x * 32768.0, -32768.0), 32767.0);
-  const std::int16_t s = static_cast<std::int16_t>(RoundToInt(v));
-  std::memcpy(p, &s, 2);
+  if (bits == 16) {
+    const double v = std::min(std::max(x * 32768.0, -32768.0), 32767.0);
+    const std::int16_t s = static_cast<std::int16_t>(RoundToInt(v));
+    std::memcpy(p, &s, 2);
+    return;
+  }
+  // 24 and 32 bits, little-endian, full scale 2^(bits-1).
+  const double full = bits == 24 ? 8388608.0 : 2147483648.0;
+  const double v = std::min(std::max(x * full, -full), full - 1);
+  const auto s = static_cast<std::uint32_t>(RoundToInt(v));
+  for (int i = 0; i < bits / 8; ++i) p[i] = static_cast<unsigned char>(s >> (8 * i));
 }
 
 constexpr long double kTwoPi = 6.283185307179586477L;
@@ -356,10 +364,12 @@ void InputConverter::Convert(const WAVEFORMATEX& format, const std::vector<doubl
     const double scale = wired_ ? static_cast<double>(pathGain_[ch] * gain_[ch]) : 0;
     const double offset = static_cast<double>(offset_[ch]);
     const std::size_t have = std::min(count, in[ch]->size());
-    (bits == 8 ? ConvertChannel<8> : ConvertChannel<16>)(in[ch]->data(), have, count, scale, offset,
-                                                         hum, static_cast<double>(noise_),
-                                                         random_[ch], format.nBlockAlign,
-                                                         out + ch * step);
+    const auto convert = bits == 8    ? ConvertChannel<8>
+                         : bits == 24 ? ConvertChannel<24>
+                         : bits == 32 ? ConvertChannel<32>
+                                      : ConvertChannel<16>;
+    convert(in[ch]->data(), have, count, scale, offset, hum, static_cast<double>(noise_),
+            random_[ch], format.nBlockAlign, out + ch * step);
   }
 }
 
