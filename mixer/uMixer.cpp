@@ -179,6 +179,15 @@ bool TMixer::TakeControl(const std::string& T, std::int32_t Index) {
 
 bool TMixer::Take(const std::string& T) {
   FTaken = true;
+  if (!RefreshAll(T)) return false;
+  if (!TakeDestinationHeld(T)) return false;
+  if (!MuteSources(T)) return false;
+  SwitchChosenSource();
+  if (!CheckSourceIndex()) return true;
+  return WriteSourceVolumes(T);
+}
+
+bool TMixer::RefreshAll(const std::string& T) {
   // What goes back when the run ends is what the user has now, not what the binding found.
   for (std::int32_t i = 0; i < static_cast<std::int32_t>(FCtrls.size()); ++i)
     if (!Refresh(i)) {
@@ -188,13 +197,18 @@ bool TMixer::Take(const std::string& T) {
                  GetErrorText());
       return false;
     }
-  auto setFailed = [&](std::int32_t Index) {
-    LogError(T + "Can not set value for control: " + FCtrlTexts.at(Index) + ".");
-    return false;
-  };
+  return true;
+}
+
+bool TMixer::SetFailed(const std::string& T, std::int32_t Index) {
+  LogError(T + "Can not set value for control: " + FCtrlTexts.at(Index) + ".");
+  return false;
+}
+
+bool TMixer::TakeDestinationHeld(const std::string& T) {
   if (FMuteCtrl >= 0) {
     if (!TakeControl(T, FMuteCtrl)) return false;
-    if (!SetValue(FMuteCtrl, 0, 0, 0)) return setFailed(FMuteCtrl);
+    if (!SetValue(FMuteCtrl, 0, 0, 0)) return SetFailed(T, FMuteCtrl);
   }
   if (FMasterVolumeCtrl >= 0) {
     if (!TakeControl(T, FMasterVolumeCtrl)) return false;
@@ -206,12 +220,19 @@ bool TMixer::Take(const std::string& T) {
                         " for control: " + FCtrlTexts.at(FMasterVolumeCtrl) + "."),
                false;
   }
-  if (FSelectorCtrl >= 0 && !TakeControl(T, FSelectorCtrl)) return false;
+  return FSelectorCtrl < 0 || TakeControl(T, FSelectorCtrl);
+}
+
+bool TMixer::MuteSources(const std::string& T) {
   for (const TSourceLine& src : FSources)
     if (src.MuteCtrl >= 0) {
       if (!TakeControl(T, src.MuteCtrl)) return false;
-      if (!SetValue(src.MuteCtrl, 0, 0, 1)) return setFailed(src.MuteCtrl);
+      if (!SetValue(src.MuteCtrl, 0, 0, 1)) return SetFailed(T, src.MuteCtrl);
     }
+  return true;
+}
+
+void TMixer::SwitchChosenSource() {
   // The chosen source is switched on now, then gets the volumes asked for meanwhile.
   // The binding's own choice falls through to the next line of its kind that can be taken.
   const std::int32_t chosen = FSourceIndex;
@@ -220,7 +241,9 @@ bool TMixer::Take(const std::string& T) {
   for (std::size_t i = static_cast<std::size_t>(chosen) + 1;
        FDefaultSource && FSourceIndex == -1 && i < FSources.size(); ++i)
     if (FSources[i].DefaultKind) SetSource(static_cast<std::int32_t>(i));
-  if (!CheckSourceIndex()) return true;
+}
+
+bool TMixer::WriteSourceVolumes(const std::string& T) {
   TSourceLine& src = FSources.at(FSourceIndex);
   const std::vector<double> wanted = src.Volumes;
   for (std::size_t j = 0; j < wanted.size(); ++j)
@@ -315,29 +338,7 @@ bool TMixer::TakeSources(const std::string& T, std::uint32_t DstType,
           src.SelectorItem = static_cast<std::uint32_t>(k);
           break;
         }
-    if (FLine.cControls != 0) {
-      FLineCtrls.assign(FLine.cControls, MIXERCONTROLA{});
-      if (!ReadLineControls()) {
-        LogError(T + "SrcCtrlsAll: " + LineToText(FLine) + ": " + GetErrorText());
-        return false;
-      }
-      bool mute = false, volume = false;
-      const std::vector<MIXERCONTROLA> ctrls = FLineCtrls;
-      for (const MIXERCONTROLA& c : ctrls) {
-        if (c.dwControlType == MIXERCONTROL_CONTROLTYPE_MUTE && !mute) {
-          mute = true;
-          FSources.at(i).MuteCtrl = Add(c, 1);
-          if (FSources.at(i).MuteCtrl < 0) return false;
-        } else if (c.dwControlType == MIXERCONTROL_CONTROLTYPE_VOLUME && !volume) {
-          volume = true;
-          FSources.at(i).VolumeCtrl = Add(c, static_cast<std::int32_t>(FLine.cChannels));
-          if (FSources.at(i).VolumeCtrl < 0) return false;
-          FSources.at(i).Volumes.assign(VolumeChannels(FSources.at(i).VolumeCtrl), 0.0);
-          FSources.at(i).VolumesSet.assign(FSources.at(i).Volumes.size(), false);
-          LogVolumeScale(T, c);
-        }
-      }
-    }
+    if (FLine.cControls != 0 && !TakeSourceControls(T, i)) return false;
     const bool wanted = (DstType == MIXERLINE_COMPONENTTYPE_DST_SPEAKERS &&
                          FLine.dwComponentType == MIXERLINE_COMPONENTTYPE_SRC_WAVEOUT) ||
                         (DstType == MIXERLINE_COMPONENTTYPE_DST_WAVEIN &&
@@ -347,6 +348,31 @@ bool TMixer::TakeSources(const std::string& T, std::uint32_t DstType,
     FSources.at(i).DefaultKind = wanted;
     if (FSourceIndex == -1 && wanted) FSourceIndex = static_cast<std::int32_t>(i);
     FDefaultSource = FSourceIndex >= 0;
+  }
+  return true;
+}
+
+bool TMixer::TakeSourceControls(const std::string& T, std::uint32_t Source) {
+  FLineCtrls.assign(FLine.cControls, MIXERCONTROLA{});
+  if (!ReadLineControls()) {
+    LogError(T + "SrcCtrlsAll: " + LineToText(FLine) + ": " + GetErrorText());
+    return false;
+  }
+  bool mute = false, volume = false;
+  const std::vector<MIXERCONTROLA> ctrls = FLineCtrls;
+  for (const MIXERCONTROLA& c : ctrls) {
+    if (c.dwControlType == MIXERCONTROL_CONTROLTYPE_MUTE && !mute) {
+      mute = true;
+      FSources.at(Source).MuteCtrl = Add(c, 1);
+      if (FSources.at(Source).MuteCtrl < 0) return false;
+    } else if (c.dwControlType == MIXERCONTROL_CONTROLTYPE_VOLUME && !volume) {
+      volume = true;
+      FSources.at(Source).VolumeCtrl = Add(c, static_cast<std::int32_t>(FLine.cChannels));
+      if (FSources.at(Source).VolumeCtrl < 0) return false;
+      FSources.at(Source).Volumes.assign(VolumeChannels(FSources.at(Source).VolumeCtrl), 0.0);
+      FSources.at(Source).VolumesSet.assign(FSources.at(Source).Volumes.size(), false);
+      LogVolumeScale(T, c);
+    }
   }
   return true;
 }

@@ -75,6 +75,15 @@ class TMixer : public TMixerControls {
   std::vector<std::string> FCtrlTexts;  // ControlToText of each added control, by index
   // Takes over the controls that binding added; T is SetDevice's text.
   bool Take(const std::string& T);
+  // Take's steps, in its order; each returns false after logging its line.
+  // SwitchChosenSource leaves FSourceIndex -1 when no source could be switched on.
+  bool RefreshAll(const std::string& T);           // silent for a device that has gone
+  bool TakeDestinationHeld(const std::string& T);  // its mute, master volume and selector
+  bool MuteSources(const std::string& T);
+  void SwitchChosenSource();
+  bool WriteSourceVolumes(const std::string& T);
+  // Logs that control Index did not take its value; false.
+  bool SetFailed(const std::string& T, std::int32_t Index);
   bool TakeControl(const std::string& T, std::int32_t Index);
   // Binds again to the same device when its driver reports it gone.
   bool Rebind();
@@ -92,6 +101,7 @@ class TMixer : public TMixerControls {
   bool TakeMasterVolume(const std::string& T, const MIXERCONTROLA& c, std::int32_t Channels);
   bool TakeSelector(const std::string& T, const MIXERCONTROLA& c, std::int32_t Channels,
                     std::vector<MIXERCONTROLDETAILS_LISTTEXTA>& List);
+  // The mute and volume of source line Source, read from FLine.
   bool TakeSourceControls(const std::string& T, std::uint32_t Source);
   // Reads every control of FLine into FLineCtrls.
   bool ReadLineControls();

@@ -7,6 +7,7 @@ if(ALSA_FOUND)
   target_sources(platform PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/alsa_driver.cpp
     ${CMAKE_CURRENT_LIST_DIR}/alsa_mixer.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/alsa_mixer_io.cpp
     ${CMAKE_CURRENT_LIST_DIR}/alsa_mixer_names.cpp
     ${CMAKE_CURRENT_LIST_DIR}/alsa_pcm.cpp
     ${CMAKE_CURRENT_LIST_DIR}/alsa_util.cpp
