@@ -252,9 +252,30 @@ TEST_F(SettingsFile, FilesLieBesideAWritableProgram) {
   EXPECT_EQ(Files.MixerReport, Dir.path().toStdString() + "/varnel.txt");
 }
 
+// A home folder of the test's own for the configuration folder, since test programs run side by
+// side: in the shared ~/.qttest one would find the file another left there.
+class TOwnHome {
+ public:
+  TOwnHome() : FOwn(qgetenv("HOME")) {
+    qputenv("HOME", FHome.path().toLocal8Bit());
+    QStandardPaths::setTestModeEnabled(true);
+    QCoreApplication::setApplicationName("varnel-test");
+  }
+  ~TOwnHome() {
+    QStandardPaths::setTestModeEnabled(false);
+    qputenv("HOME", FOwn);
+  }
+  TOwnHome(const TOwnHome&) = delete;
+  TOwnHome& operator=(const TOwnHome&) = delete;
+  QString Path() const { return FHome.path(); }
+
+ private:
+  QTemporaryDir FHome;
+  QByteArray FOwn;
+};
+
 TEST(ProgramFiles, AReadOnlySettingsFileIsCopiedOnceToTheConfigurationFolderAndSaidSo) {
-  QStandardPaths::setTestModeEnabled(true);
-  QCoreApplication::setApplicationName("varnel-test");
+  const TOwnHome Home;
   const QString Config = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
   QDir(Config).removeRecursively();
   QTemporaryDir Program;
@@ -276,13 +297,10 @@ TEST(ProgramFiles, AReadOnlySettingsFileIsCopiedOnceToTheConfigurationFolderAndS
   EXPECT_NE(Next.Note.find("read from and saved to " + Next.Settings), std::string::npos);
   EXPECT_EQ(TSettings(Next.Settings).ReadRefResistor(10), 22);
   EXPECT_EQ(ReadAll(Beside.toStdString()), "; mine\n[Varnel]\nReference resistor=4.7\n");
-  QDir(Config).removeRecursively();
-  QStandardPaths::setTestModeEnabled(false);
 }
 
 TEST(ProgramFiles, AnInstalledProgramKeepsThemInTheConfigurationFolderThoughItCouldWriteBesideIt) {
-  QStandardPaths::setTestModeEnabled(true);
-  QCoreApplication::setApplicationName("varnel-test");
+  const TOwnHome Home;
   const QString Config = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
   QDir(Config).removeRecursively();
   QTemporaryDir Prefix;
@@ -295,23 +313,17 @@ TEST(ProgramFiles, AnInstalledProgramKeepsThemInTheConfigurationFolderThoughItCo
   EXPECT_EQ(Files.Note, "");
   ASSERT_TRUE(TSettings::Save(Files.Settings, {}));
   EXPECT_EQ(QDir(Bin).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
-  QDir(Config).removeRecursively();
-  QStandardPaths::setTestModeEnabled(false);
 }
 
 TEST(ProgramFiles,
      AnInstalledProgramWritesNothingBesideItselfWhenTheConfigurationFolderCannotBeMade) {
-  QTemporaryDir Home;
-  const QByteArray OwnHome = qgetenv("HOME");
-  qputenv("HOME", Home.path().toLocal8Bit());
-  QStandardPaths::setTestModeEnabled(true);
-  QCoreApplication::setApplicationName("varnel-test");
+  const TOwnHome Home;
   // The configuration folder's parent is a file.
-  WriteAll((Home.path() + "/.qttest").toStdString(), "x");
+  WriteAll((Home.Path() + "/.qttest").toStdString(), "x");
   const QString Config = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
-  ASSERT_TRUE(Config.startsWith(Home.path())) << Config.toStdString();
-  ASSERT_TRUE(QDir(Home.path()).mkdir("bin"));
-  const QString Bin = Home.path() + "/bin";
+  ASSERT_TRUE(Config.startsWith(Home.Path())) << Config.toStdString();
+  ASSERT_TRUE(QDir(Home.Path()).mkdir("bin"));
+  const QString Bin = Home.Path() + "/bin";
   WriteAll((Bin + "/varnel.ini").toStdString(), "[Varnel]\nReference resistor=4.7\n");
   const TProgramFiles Files = LocateProgramFiles(Bin.toStdString() + "/varnel");
   EXPECT_EQ(Files.Settings, (Config + "/varnel.ini").toStdString());
@@ -321,16 +333,12 @@ TEST(ProgramFiles,
   EXPECT_EQ(QDir(Bin).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
             QStringList{"varnel.ini"});
   EXPECT_EQ(ReadAll((Bin + "/varnel.ini").toStdString()), "[Varnel]\nReference resistor=4.7\n");
-  QStandardPaths::setTestModeEnabled(false);
-  qputenv("HOME", OwnHome);
 }
 
 TEST(ProgramFiles, GoToTheConfigurationFolderWhenTheProgramsFolderIsNotWritable) {
-  QStandardPaths::setTestModeEnabled(true);
-  QCoreApplication::setApplicationName("varnel-test");
+  const TOwnHome Home;
   const TProgramFiles Files = LocateProgramFiles("/no/such/folder/varnel");
   const QString Config = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
   EXPECT_EQ(Files.Settings, (Config + "/varnel.ini").toStdString());
   EXPECT_EQ(Files.MixerReport, (Config + "/varnel.txt").toStdString());
-  QStandardPaths::setTestModeEnabled(false);
 }
