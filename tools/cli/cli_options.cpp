@@ -126,6 +126,14 @@ bool SetPositive(TParser& P, const std::string& Name, const std::string& Value, 
   return true;
 }
 
+bool SetInRange(TParser& P, const std::string& Name, const std::string& Value, double& Field,
+                double Low, double High, const char* What) {
+  if (!TextToFloat(Value, Field) || !(Field >= Low) || !(Field <= High))
+    return P.Fail("option '" + Name + "' needs " + What + " from " + FloatToText(Low) + " to " +
+                  FloatToText(High) + ", not '" + Value + "'");
+  return true;
+}
+
 bool SetResolution(TParser& P, const std::string&, const std::string& Value) {
   if (!ParseResolution(Value, P.O.Curve.PerOctave))
     return P.Fail("option '--resolution' needs 1/3, 1/6, 1/12 or 1/24, not '" + Value + "'");
@@ -157,11 +165,9 @@ bool SetLoad(TParser& P, const std::string&, const std::string& Value) {
   return true;
 }
 
-bool SetTolerance(TParser& P, const std::string&, const std::string& Value) {
+bool SetTolerance(TParser& P, const std::string& Name, const std::string& Value) {
   double Pct = 0;
-  if (!TextToFloat(Value, Pct) || !(Pct >= 0) || !(Pct <= 50))
-    return P.Fail("option '--r-tolerance' needs a tolerance in percent from 0 to 50, not '" +
-                  Value + "'");
+  if (!SetInRange(P, Name, Value, Pct, 0, 50, "a tolerance in percent")) return false;
   P.O.RTolerance = Pct / 100;
   return true;
 }
@@ -319,21 +325,13 @@ const TOptionRow kOptions[] = {
      },
      "the cone's effective diameter (half the surround included), for Sd"},
     {nullptr, "--air-temperature", "C", kSpeaker,
-     [](TParser& P, auto&, auto& Value) {
-       if (!TextToFloat(Value, P.O.Curve.Celsius) || P.O.Curve.Celsius < -40 ||
-           P.O.Curve.Celsius > 60)
-         return P.Fail("option '--air-temperature' needs degrees Celsius from -40 to 60, not '" +
-                       Value + "'");
-       return true;
+     [](TParser& P, auto& Name, auto& Value) {
+       return SetInRange(P, Name, Value, P.O.Curve.Celsius, -40, 60, "degrees Celsius");
      },
      "the air's temperature for Vas and the efficiency (default 20)"},
     {nullptr, "--air-pressure", "HPA", kSpeaker,
-     [](TParser& P, auto&, auto& Value) {
-       if (!TextToFloat(Value, P.O.Curve.Hectopascal) || P.O.Curve.Hectopascal < 500 ||
-           P.O.Curve.Hectopascal > 1100)
-         return P.Fail("option '--air-pressure' needs hectopascal from 500 to 1100, not '" + Value +
-                       "'");
-       return true;
+     [](TParser& P, auto& Name, auto& Value) {
+       return SetInRange(P, Name, Value, P.O.Curve.Hectopascal, 500, 1100, "hectopascal");
      },
      "the air's pressure (default 1013.25)"},
     {nullptr, "--file", "FILE", kSpeaker,
