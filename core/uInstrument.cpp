@@ -203,12 +203,17 @@ bool TInstrument::SetCurveMode(const curve::StimulusRequest& Request, std::strin
   Curve->SetAveraging(FCurveAveraging);
   FCurveGrid = Grid;
   // A calibration of other tones is not used: the curve then runs without the vector
-  // correction, and says so.
-  Curve->SetCorrection([this](std::size_t Tone, TComplex Y, long double R) {
-    if (!CurveCorrected()) return Y;
-    const correction::Complex C =
-        FRun.CurveVector().Correct(Tone, {Y.re, Y.im}, R, 0, EnteredInput());
+  // correction, and says so. The entered input impedance is taken out either way, as for the
+  // ten tones, unless a load step on these tones has removed it.
+  Curve->SetCorrection([this, None = correction::VectorCalibration::For(Grid)](
+                           std::size_t Tone, TComplex Y, long double R) {
+    const correction::VectorCalibration& Steps = CurveCorrected() ? FRun.CurveVector() : None;
+    const correction::Complex C = Steps.Correct(Tone, {Y.re, Y.im}, R, 0, EnteredInput());
     return TComplex{C.real(), C.imag()};
+  });
+  Curve->SetNoise([this](std::size_t Tone, TComplex Y, long double R) {
+    return CurveCorrected() ? FRun.CurveVector().Noise(Tone, {Y.re, Y.im}, R, 0, EnteredInput())
+                            : 0.0L;
   });
   FRun.SetCurvePeriod(
       &Curve->GetStimulus().samples, [Curve] { Curve->Reset(); }, Grid);
@@ -218,6 +223,21 @@ bool TInstrument::SetCurveMode(const curve::StimulusRequest& Request, std::strin
                ": this curve runs without the vector correction until it is calibrated.",
            false);
   return true;
+}
+
+curve::FitFacts TInstrument::CurveFacts() const {
+  curve::FitFacts F;
+  if (!FCurve) return F;
+  F.blocks = FCurve->LastBlocks();
+  F.r = FControls.RefResistor();
+  F.systematics = Systematics();
+  // The curve's own steps, not the ten tones'.
+  const bool Corrected = CurveCorrected();
+  const correction::VectorCalibration& V = FRun.CurveVector();
+  F.systematics.shortStep = Corrected && V.shorted.measured;
+  F.systematics.openStep = Corrected && V.open.measured;
+  F.systematics.loadStep = Corrected && V.load.measured;
+  return F;
 }
 
 void TInstrument::SetCurveAveraging(bool On) {

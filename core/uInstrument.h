@@ -16,6 +16,7 @@
 #include "calibration/calibration_file.h"
 #include "core/uCalibrationFixture.h"
 #include "core/uRunControl.h"
+#include "engine/curve.h"
 #include "engine/types.h"
 #include "engine/uEstimator.h"
 
@@ -129,6 +130,9 @@ class TInstrument {
   const curve::Estimator* Curve() const { return FCurve.get(); }
   // R in ohms as the estimates read it; 0 when not wired.
   long double RefResistor() const { return FControls.RefResistor(); }
+  // What a fit of the last curve needs beyond its points: its blocks, R and the systematic
+  // errors the curve's calibration leaves (empty outside the curve mode).
+  curve::FitFacts CurveFacts() const;
   // Each curve window averages every block of its run (kept across curve modes).
   void SetCurveAveraging(bool On);
   // The curve mode is on and corrected by vector steps measured on its own tones.

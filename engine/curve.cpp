@@ -16,6 +16,9 @@ namespace {
 constexpr long double kDegrees = 57.29577951308232088L;
 constexpr const char* kCsvHeader =
     "frequency_hz,re_ohm,im_ohm,abs_ohm,phase_deg,u_re_ohm,u_im_ohm,in_range";
+// Our own comment lines: the fit's facts, and a ZMA tone's uncertainty.
+constexpr const char* kFactsTag = "varnel-fit";
+constexpr const char* kToneTag = "varnel-u";
 
 bool Fail(std::string* error, const std::string& why) {
   if (error) *error = why;
@@ -116,9 +119,80 @@ std::vector<Peak> Peaks(const Curve& c) {
   return peaks;
 }
 
-std::string CsvText(const Curve& points, const std::vector<std::string>& comment) {
+namespace {
+
+bool Stated(const FitFacts& f) { return f.blocks > 0 || f.systematics.stated; }
+
+// "varnel-fit blocks=6 r=10 stated=1 rtol=0.01 short=1 open=0 load=0 entered=0 g=0 c=0".
+std::string FactsLine(const FitFacts& f) {
+  std::ostringstream o = Stream();
+  const reading::Systematics& s = f.systematics;
+  o << kFactsTag << " blocks=" << f.blocks << " r=" << f.r << " stated=" << s.stated
+    << " rtol=" << s.rTolerance << " short=" << s.shortStep << " open=" << s.openStep
+    << " load=" << s.loadStep << " entered=" << s.inputEntered << " g=" << s.inputG
+    << " c=" << s.inputC;
+  return o.str();
+}
+
+// The facts line's fields into `f`; anything unreadable leaves the defaults.
+void ParseFacts(const std::string& line, FitFacts& f) {
+  std::istringstream in(line.substr(std::string(kFactsTag).size()));
+  in.imbue(std::locale::classic());
+  FitFacts read;
+  reading::Systematics& s = read.systematics;
+  std::string field;
+  while (in >> field) {
+    const std::size_t eq = field.find('=');
+    if (eq == std::string::npos) return;
+    const std::string key = field.substr(0, eq);
+    std::istringstream value(field.substr(eq + 1));
+    value.imbue(std::locale::classic());
+    long double v = 0;
+    if (!(value >> v) || !std::isfinite(v)) return;
+    if (key == "blocks") read.blocks = static_cast<int>(std::max(0.0L, std::min(v, 1e9L)));
+    if (key == "r") read.r = v;
+    if (key == "stated") s.stated = v != 0;
+    if (key == "rtol") s.rTolerance = v;
+    if (key == "short") s.shortStep = v != 0;
+    if (key == "open") s.openStep = v != 0;
+    if (key == "load") s.loadStep = v != 0;
+    if (key == "entered") s.inputEntered = v != 0;
+    if (key == "g") s.inputG = v;
+    if (key == "c") s.inputC = v;
+  }
+  if (s.stated && !(read.r > 0)) s.stated = false;
+  f = read;
+}
+
+// A ZMA tone's "varnel-u f uRe uIm inRange"; false for another line.
+bool ParseToneLine(const std::string& line, Point& p) {
+  std::istringstream in(line.substr(std::string(kToneTag).size()));
+  in.imbue(std::locale::classic());
+  int inRange = 1;
+  if (!(in >> p.f >> p.uRe >> p.uIm >> inRange)) return false;
+  p.inRange = inRange != 0;
+  return true;
+}
+
+// A ZMA of ours: each tone's uncertainty back onto the point of its frequency.
+void ApplyToneLines(const Curve& tones, Curve& points) {
+  if (tones.size() != points.size()) return;
+  for (std::size_t i = 0; i < tones.size(); ++i)
+    if (std::fabs(tones[i].f - points[i].f) > 1e-9L * points[i].f) return;
+  for (std::size_t i = 0; i < tones.size(); ++i) {
+    points[i].uRe = tones[i].uRe;
+    points[i].uIm = tones[i].uIm;
+    points[i].inRange = tones[i].inRange;
+  }
+}
+
+}  // namespace
+
+std::string CsvText(const Curve& points, const std::vector<std::string>& comment,
+                    const FitFacts& facts) {
   std::ostringstream o = Stream();
   for (const std::string& line : comment) o << "# " << line << '\n';
+  if (Stated(facts)) o << "# " << FactsLine(facts) << '\n';
   o << kCsvHeader << '\n';
   for (const Point& p : points)
     o << p.f << ',' << p.z.real() << ',' << p.z.imag() << ',' << std::abs(p.z) << ','
@@ -126,25 +200,39 @@ std::string CsvText(const Curve& points, const std::vector<std::string>& comment
   return o.str();
 }
 
-std::string ZmaText(const Curve& points, const std::vector<std::string>& comment) {
+std::string ZmaText(const Curve& points, const std::vector<std::string>& comment,
+                    const FitFacts& facts) {
   std::ostringstream o = Stream();
   for (const std::string& line : comment) o << "* " << line << '\n';
+  if (Stated(facts)) o << "* " << FactsLine(facts) << '\n';
+  for (const Point& p : points)
+    o << "* " << kToneTag << ' ' << p.f << ' ' << p.uRe << ' ' << p.uIm << ' '
+      << (p.inRange ? 1 : 0) << '\n';
   for (const Point& p : points)
     o << p.f << ' ' << std::abs(p.z) << ' ' << PhaseDegrees(p.z) << '\n';
   return o.str();
 }
 
-bool ParseCurve(const std::string& text, Curve& out, std::string* error) {
+bool ParseCurve(const std::string& text, Curve& out, std::string* error, FitFacts* facts) {
   std::istringstream in(text);
   std::string line;
-  Curve points;
+  Curve points, tones;
+  FitFacts stated;
   bool csv = false, first = true;
   std::vector<long double> v;
   for (int number = 1; std::getline(in, line); ++number) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     const std::string where = "line " + std::to_string(number) + ": ";
-    if (line.find_first_not_of(" \t") == std::string::npos || line[0] == '*' || line[0] == '#')
+    if (!line.empty() && (line[0] == '*' || line[0] == '#')) {
+      const std::string body = line.substr(line.find_first_not_of("*# \t") == std::string::npos
+                                               ? line.size()
+                                               : line.find_first_not_of("*# \t"));
+      Point tone;
+      if (body.rfind(kFactsTag, 0) == 0) ParseFacts(body, stated);
+      if (body.rfind(kToneTag, 0) == 0 && ParseToneLine(body, tone)) tones.push_back(tone);
       continue;
+    }
+    if (line.find_first_not_of(" \t") == std::string::npos) continue;
     const bool header = first && line.rfind("frequency", 0) == 0;
     first = false;
     if (header) {
@@ -168,6 +256,8 @@ bool ParseCurve(const std::string& text, Curve& out, std::string* error) {
     points.push_back(p);
   }
   if (points.empty()) return Fail(error, "no points");
+  if (!csv) ApplyToneLines(tones, points);
+  if (facts) *facts = stated;
   out = std::move(points);
   return true;
 }

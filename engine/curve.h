@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/budget.h"
+
 namespace curve {
 
 using Complex = std::complex<long double>;
@@ -43,14 +45,29 @@ struct Peak {
 };
 std::vector<Peak> Peaks(const Curve& points);
 
-// `comment` lines (may be empty) come first, each behind "# ", then the header line.
-std::string CsvText(const Curve& points, const std::vector<std::string>& comment = {});
-// `comment` lines (may be empty) come first, each behind "* ".
-std::string ZmaText(const Curve& points, const std::vector<std::string>& comment);
+// What a fit of a curve needs beyond its points, so that a saved curve fits as the live one: the
+// blocks behind each tone's uncertainty and the set-up's systematic errors (the reading's budget
+// terms that the tones' scatter does not carry). Our files keep them on comment lines.
+struct FitFacts {
+  int blocks = 0;  // 0: not known
+  long double r = 0;
+  reading::Systematics systematics;  // `stated` false: none known
+};
+
+// `comment` lines (may be empty) come first, each behind "# ", then the facts' comment line,
+// then the header line.
+std::string CsvText(const Curve& points, const std::vector<std::string>& comment = {},
+                    const FitFacts& facts = {});
+// `comment` lines (may be empty) come first, each behind "* ", then the facts and every tone's
+// uncertainty and in-range flag, on comment lines that other programs skip.
+std::string ZmaText(const Curve& points, const std::vector<std::string>& comment,
+                    const FitFacts& facts = {});
 // Either format, told apart by the CSV header line (the first line that is no comment: '*' or
 // '#' first); false with a one-line reason naming the
-// line for text that is neither, or for frequencies that do not rise.
-bool ParseCurve(const std::string& text, Curve& points, std::string* error = nullptr);
+// line for text that is neither, or for frequencies that do not rise. A ZMA of ours gets its
+// tones' uncertainties back; `facts` (may be null) gets what the file states, else defaults.
+bool ParseCurve(const std::string& text, Curve& points, std::string* error = nullptr,
+                FitFacts* facts = nullptr);
 
 bool WriteTextFile(const std::string& path, const std::string& text, std::string* error);
 // Files above kMaxFileBytes are refused: a curve of a million points is well below.

@@ -51,9 +51,11 @@ void Estimator::Close() {
   // across R, which spans decades along a curve, and that test would drop tones measured well.
   // The reading's range test judges each tone by its own ratio to R and its own scatter.
   std::vector<reading::BinInput> in(count);
+  std::vector<long double> calibrationU(count, 0);
   for (std::size_t k = 0; k < count; ++k) {
     in[k].frequency = stimulus_.Frequency(k);
     in[k].mean = bins::Close(sums_.Sums()[k], sums_.Spreads()[k], r);
+    if (noise_ && in[k].mean.usable) calibrationU[k] = noise_(k, in[k].mean.y, r);
     if (correction_ && in[k].mean.usable)
       bins::Correct(in[k].mean, [&](TComplex y) { return correction_(k, y, r); });
     in[k].plotted = in[k].mean.usable;
@@ -68,8 +70,11 @@ void Estimator::Close() {
     p.f = in[k].frequency;
     p.z = {m.z.re, m.z.im};
     if (bins::Known(m.covZ)) {
-      p.uRe = Deviation(m.covZ.rr);
-      p.uIm = Deviation(m.covZ.ii);
+      // dz = -z^2 dy: a circular scatter of y scales by |z|^2.
+      const long double u = std::norm(p.z) * calibrationU[k];
+      const long double cal = std::isfinite(u) ? u * u : 0;
+      p.uRe = Deviation(m.covZ.rr + cal);
+      p.uIm = Deviation(m.covZ.ii + cal);
     }
     p.inRange = judged.points[k].inRange;
     c.push_back(p);

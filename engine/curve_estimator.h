@@ -31,6 +31,11 @@ class Estimator {
   // close, before the reading judges it: the vector calibration's hook. Empty: no correction.
   using Correction = std::function<TComplex(std::size_t tone, TComplex y, long double r)>;
   void SetCorrection(Correction correction) { correction_ = std::move(correction); }
+  // The standard uncertainty (siemens, per component, circular) that the correction's own
+  // steps give tone k's corrected admittance, from the measured one: added to the tone's
+  // scatter, since the same steps correct every window. Empty: none.
+  using Noise = std::function<long double(std::size_t tone, TComplex y, long double r)>;
+  void SetNoise(Noise noise) { noise_ = std::move(noise); }
 
   // Transforms both channels in place and accumulates; true when the block closed a window
   // (LastCurve then holds it). Blocks of another length than the period, or of fewer than two
@@ -54,6 +59,7 @@ class Estimator {
   std::function<bool()> swap_;
   TRefResistor r_;
   Correction correction_;
+  Noise noise_;
   bins::Accumulator sums_;
   int blocks_ = 0;        // in the sums
   int windowBlocks_ = 0;  // since the last window closed

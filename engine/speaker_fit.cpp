@@ -406,8 +406,39 @@ void Sandwich(const Candidate& fit, Matrix& cov) {
     for (int c = 0; c < p.count; ++c) cov[a][c] *= grow[a] * grow[c];
 }
 
+// The budget's correlated terms (R's tolerance, the card's input, the stray admittance) move
+// every tone together, which no scatter shows: each adds the fit's linear response to it,
+// (J'J)^-1 J' dz / sigma, to the covariance.
+void AddSystematics(const Candidate& fit, const FitOptions& options, Matrix& cov) {
+  const Problem& p = fit.p;
+  if (!options.systematics.stated || !(options.r > 0)) return;
+  std::vector<reading::budget::PointIn> in(p.points->size());
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    const curve::Point& q = (*p.points)[i];
+    in[i].inRange = true;
+    in[i].z = {q.z.real(), q.z.imag()};
+    in[i].frequency = q.f;
+  }
+  const std::vector<reading::budget::Pattern> patterns =
+      reading::budget::CorrelatedPatterns(in, options.r, options.systematics);
+  if (patterns.empty()) return;
+  const Jacobian j = JacobianAt(fit.t, p);
+  for (const reading::budget::Pattern& pattern : patterns) {
+    Vector g{};
+    for (std::size_t i = 0; i < in.size(); ++i)
+      for (int a = 0; a < p.count; ++a)
+        g[a] += j[a][2 * i] * pattern.dz[i].re / p.sigma[2 * i] +
+                j[a][2 * i + 1] * pattern.dz[i].im / p.sigma[2 * i + 1];
+    Vector d{};
+    for (int a = 0; a < p.count; ++a)
+      for (int c = 0; c < p.count; ++c) d[a] += fit.cov[a][c] * g[c];
+    for (int a = 0; a < p.count; ++a)
+      for (int c = 0; c < p.count; ++c) cov[a][c] += d[a] * d[c];
+  }
+}
+
 // The fitted values and their uncertainties from the chosen fit.
-void Describe(const Candidate& fit, FitResult& out) {
+void Describe(const Candidate& fit, const FitOptions& options, FitResult& out) {
   const Problem& p = fit.p;
   const long double scatter = fit.dof > 0 ? fit.chi2 / fit.dof : 0;
   const long double scale = p.known ? std::max(1.0L, scatter) : scatter;
@@ -425,6 +456,7 @@ void Describe(const Candidate& fit, FitResult& out) {
     for (auto& row : cov)
       for (long double& v : row) v *= t;
   }
+  AddSystematics(fit, options, cov);
   const Parameters s = ToParameters(fit.t, p);
   const auto logValue = [&](int k, long double v) {
     return Value{v, v * std::sqrt(std::max(0.0L, cov[k][k]))};
@@ -567,7 +599,7 @@ FitResult FitCurve(const curve::Curve& all, const FitOptions& options) {
     out.error = fits[0].error;
     return out;
   }
-  Describe(*chosen, out);
+  Describe(*chosen, options, out);
   out.ok = true;
   return out;
 }

@@ -44,6 +44,18 @@ struct FitOptions {
   long double from = 0, to = 0;  // hertz: the points fitted; 0 for the curve's end
   // Blocks behind each tone's uncertainty (its degrees of freedom); 0: many, or not known.
   int blocks = 0;
+  // The set-up's systematic errors, correlated over the tones, with R in ohms: each of the
+  // reading's budget terms for R's tolerance, the card's input and the stray admittance is
+  // carried through the fit into the values' uncertainties. Not stated: none.
+  long double r = 0;
+  reading::Systematics systematics;
+
+  // The facts a curve was measured with (a live run's, or a saved file's).
+  void Take(const curve::FitFacts& facts) {
+    blocks = facts.blocks;
+    r = facts.r;
+    systematics = facts.systematics;
+  }
 };
 
 struct FitResult {

@@ -345,8 +345,9 @@ TEST_F(CurveCli, AnAverageOfWindowsIsFittedOnAllItsBlocks) {
 }
 
 // Both runs of an added mass are written, the second beside the first; fitted again from the
-// files, they give the live parameters: exactly from the CSV, which carries each tone's
-// uncertainty, and within those uncertainties from the ZMA, which weighs the tones by |Z|.
+// files, they give the live parameters and uncertainties: to the printed digits from our CSV and
+// ZMA, which carry each tone's uncertainty and the fit's facts, and within the live
+// uncertainties from a ZMA without our comment lines, whose tones are weighed by |Z|.
 TEST_F(CurveCli, SavedCurvesOfBothRunsFitAsTheLiveRuns) {
   const std::string Zma = File("woofer.zma"), Csv = File("woofer.csv");
   ASSERT_EQ(Run({"speaker", "--fixture", Fixture(kWoofer), "--added-mass", "12", "--sd", "133",
@@ -355,37 +356,49 @@ TEST_F(CurveCli, SavedCurvesOfBothRunsFitAsTheLiveRuns) {
       << Errors;
   const QJsonObject Live = Json();
   const std::string Zma2 = File("woofer-added-mass.zma"), Csv2 = File("woofer-added-mass.csv");
+  const std::string Foreign = File("foreign.zma"), Foreign2 = File("foreign-added-mass.zma");
   for (const std::string& F : {Zma, Csv, Zma2, Csv2}) {
     std::string Text, Error;
     ASSERT_TRUE(curve::ReadTextFile(F, Text, &Error)) << Error;
     EXPECT_NE(Text.find("varnel-cli speaker --fixture speaker(Re=6.2"), std::string::npos) << F;
     const bool Second = F == Zma2 || F == Csv2;
     EXPECT_NE(Text.find(Second ? "added mass run, " : "free air run, "), std::string::npos) << F;
+    if (F != Zma && F != Zma2) continue;
+    // What another program writes: no comment lines of ours.
+    std::istringstream Lines(Text);
+    std::string Line, Plain;
+    while (std::getline(Lines, Line))
+      if (Line.rfind("* varnel-", 0) != 0) Plain += Line + "\n";
+    ASSERT_TRUE(curve::WriteTextFile(F == Zma ? Foreign : Foreign2, Plain, &Error)) << Error;
   }
   struct TFromFiles {
     std::string First, Second;
-    double Tolerance;  // relative; 0: within the live uncertainty
+    double Tolerance;  // relative, of values and uncertainties; 0: within the live uncertainty
   };
-  for (const TFromFiles& From : {TFromFiles{Csv, Csv2, 1e-6}, TFromFiles{Zma, Zma2, 0}}) {
+  const TFromFiles Cases[] = {{Csv, Csv2, 1e-6}, {Zma, Zma2, 1e-6}, {Foreign, Foreign2, 0}};
+  for (const TFromFiles& From : Cases) {
     ASSERT_EQ(Run({"speaker", "--file", From.First, "--file2", From.Second, "--added-mass", "12",
                    "--sd", "133", "--json"}),
               0)
         << Errors;
     const QJsonObject Saved = Json();
+    const auto Expect = [&](const QJsonObject& Got, const QJsonObject& Want, const char* Name,
+                            const std::string& What) {
+      const double V = Want[Name]["value"].toDouble(), U = Want[Name]["u"].toDouble();
+      if (From.Tolerance > 0) {
+        EXPECT_NEAR(Got[Name]["value"].toDouble(), V, From.Tolerance * std::fabs(V)) << What;
+        EXPECT_NEAR(Got[Name]["u"].toDouble(), U, From.Tolerance * U) << What;
+      } else {
+        EXPECT_NEAR(Got[Name]["value"].toDouble(), V, 2 * U) << What;
+      }
+    };
     for (int k = 0; k < 2; ++k) {
       const QJsonObject P = Saved["runs"].toArray()[k].toObject()["parameters"].toObject();
       const QJsonObject L = Live["runs"].toArray()[k].toObject()["parameters"].toObject();
-      for (const char* Name : {"Re", "Le", "Fs", "Qms", "Qes", "Qts"}) {
-        const double Want = L[Name]["value"].toDouble(), Got = P[Name]["value"].toDouble();
-        const double Limit =
-            From.Tolerance > 0 ? From.Tolerance * Want : 2 * L[Name]["u"].toDouble();
-        EXPECT_NEAR(Got, Want, Limit) << From.First << " run " << k << " " << Name;
-      }
+      for (const char* Name : {"Re", "Le", "Fs", "Qms", "Qes", "Qts"})
+        Expect(P, L, Name, From.First + " run " + std::to_string(k) + " " + Name);
     }
-    const double Vas = Live["mechanical"]["Vas"]["value"].toDouble();
-    EXPECT_NEAR(
-        Saved["mechanical"]["Vas"]["value"].toDouble(), Vas,
-        From.Tolerance > 0 ? From.Tolerance * Vas : 2 * Live["mechanical"]["Vas"]["u"].toDouble());
+    Expect(Saved["mechanical"].toObject(), Live["mechanical"].toObject(), "Vas", From.First);
   }
 }
 
@@ -431,6 +444,7 @@ TEST_F(CurveCli, ALargeRWithoutALoadStepIsWarnedOf) {
       {{"-R", "47"}, true},
       {{"-R", "10"}, false},
       {{"-R", "47", "--calibration", Cal}, false},
+      {{"-R", "47", "--input-impedance", "22k||100p"}, false},
   };
   for (const TCase& C : Cases) {
     std::vector<std::string> Args = {"speaker", "--fixture", Woofer, "--resolution", "1/3"};
@@ -439,6 +453,42 @@ TEST_F(CurveCli, ALargeRWithoutALoadStepIsWarnedOf) {
     EXPECT_EQ(Errors.find("warning: with R = 47 Ohm the card's inputs load") != std::string::npos,
               C.Warned)
         << C.Args.size() << Errors;
+  }
+}
+
+// The card's input across R, entered, comes out of the curve as it does out of the ten tones:
+// the figures that scale with |Z| are then unbiased, where the loading lifts them without it.
+TEST_F(CurveCli, AnEnteredInputImpedanceTakesTheCardsLoadingOutOfTheFit) {
+  sim::Config C;
+  C.clock = sim::ClockMode::FreeRunning;
+  for (int Ch = 0; Ch < 2; ++Ch) {
+    C.inputResistance[Ch] = 22e3L;
+    C.inputCapacitance[Ch] = 100e-12L;
+  }
+  sim::UseSimulatorOnly(C);
+  const double Re = kWoofer.re, Zmax = Re * (1 + kWoofer.qms / kWoofer.qes);
+  struct TTruth {
+    const char* Name;
+    double Value;
+  };
+  const TTruth Truths[] = {{"Re", Re}, {"Le", kWoofer.leMh}, {"Zmax", Zmax}};
+  for (const bool Entered : {false, true}) {
+    std::vector<std::string> Args = {
+        "speaker", "--fixture", Fixture(kWoofer), "-R", "47", "--coil", "le", "--resolution",
+        "1/6",     "--json",    "--r-tolerance",  "0"};
+    if (Entered) Args.insert(Args.end(), {"--input-impedance", "22k||100p"});
+    ASSERT_EQ(Run(Args), 0) << Errors;
+    const QJsonObject P = Json()["runs"].toArray()[0].toObject()["parameters"].toObject();
+    for (const TTruth& T : Truths) {
+      const double Got = P[T.Name]["value"].toDouble(), U = P[T.Name]["u"].toDouble();
+      if (Entered) {
+        EXPECT_NEAR(Got, T.Value, 2 * U) << T.Name;
+        EXPECT_NEAR(Got / T.Value, 1, 2e-4) << T.Name;
+      } else {
+        EXPECT_GT(Got / T.Value - 1, 1e-3) << T.Name;
+      }
+    }
+    EXPECT_EQ(Errors.find("the card's inputs load") != std::string::npos, !Entered) << Errors;
   }
 }
 

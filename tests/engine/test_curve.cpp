@@ -1,9 +1,11 @@
 // Curves: the resonance peaks, and the CSV and ZMA files read back to the curve.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <ostream>
+#include <sstream>
 #include <string>
 
 #include "engine/circuit.h"
@@ -127,6 +129,50 @@ TEST(CurveFiles, ZmaReadsBackToFrequencyMagnitudeAndPhase) {
   for (std::size_t i = 0; i < c.size(); ++i) {
     EXPECT_NEAR(static_cast<double>(back[i].f / c[i].f), 1, 1e-11);
     EXPECT_NEAR(static_cast<double>(std::abs(back[i].z - c[i].z) / std::abs(c[i].z)), 0, 1e-10);
+  }
+}
+
+// Our ZMA keeps what a fit needs on comment lines that other programs skip; a ZMA without them
+// reads as frequency, |Z| and phase alone.
+TEST(CurveFiles, OurZmaCarriesEachTonesUncertaintyAndTheFitsFactsOnCommentLines) {
+  const curve::Curve c = LogCurve("1mH+2R|10uF", 6, 20, 20000);
+  curve::FitFacts facts;
+  facts.blocks = 6;
+  facts.r = 47;
+  facts.systematics.stated = true;
+  facts.systematics.rTolerance = 0.001L;
+  facts.systematics.openStep = true;
+  facts.systematics.inputEntered = true;
+  facts.systematics.inputG = 1 / 22e3L;
+  facts.systematics.inputC = 100e-12L;
+  const std::string ours = curve::ZmaText(c, {"varnel"}, facts);
+  std::string foreign, line, error;
+  std::istringstream lines(ours);
+  while (std::getline(lines, line)) {
+    if (line[0] != '*') foreign += line + "\n";
+    EXPECT_TRUE(line[0] == '*' || std::count(line.begin(), line.end(), ' ') == 2) << line;
+  }
+  for (const bool Ours : {true, false}) {
+    curve::Curve back;
+    curve::FitFacts read;
+    ASSERT_TRUE(curve::ParseCurve(Ours ? ours : foreign, back, &error, &read)) << error;
+    ASSERT_EQ(back.size(), c.size());
+    for (std::size_t i = 0; i < c.size(); ++i) {
+      EXPECT_NEAR(static_cast<double>(back[i].uRe), Ours ? static_cast<double>(c[i].uRe) : 0,
+                  1e-11 * static_cast<double>(std::abs(c[i].z)));
+      EXPECT_NEAR(static_cast<double>(back[i].uIm), Ours ? static_cast<double>(c[i].uIm) : 0,
+                  1e-11 * static_cast<double>(std::abs(c[i].z)));
+      EXPECT_EQ(back[i].inRange, Ours ? c[i].inRange : true);
+    }
+    EXPECT_EQ(read.blocks, Ours ? 6 : 0);
+    EXPECT_EQ(read.systematics.stated, Ours);
+    EXPECT_DOUBLE_EQ(static_cast<double>(read.r), Ours ? 47 : 0);
+    if (!Ours) continue;
+    const reading::Systematics& s = read.systematics;
+    EXPECT_DOUBLE_EQ(static_cast<double>(s.rTolerance), 0.001);
+    EXPECT_TRUE(s.shortStep && s.openStep && !s.loadStep && s.inputEntered);
+    EXPECT_NEAR(static_cast<double>(s.inputG * 22e3L), 1, 1e-11);
+    EXPECT_NEAR(static_cast<double>(s.inputC / 100e-12L), 1, 1e-11);
   }
 }
 

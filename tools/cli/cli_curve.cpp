@@ -49,10 +49,12 @@ bool WriteRunFiles(const TCliOptions& Options, const std::vector<TSpeakerRun>& R
       return k == 0 ? Given : Suffixed(Given, R.Name);
     };
     if (!Curve.Zma.empty() &&
-        !curve::WriteTextFile(Name(Curve.Zma), curve::ZmaText(R.Curve.Points, Comment), &Error))
+        !curve::WriteTextFile(Name(Curve.Zma),
+                              curve::ZmaText(R.Curve.Points, Comment, R.Curve.Facts), &Error))
       return ReportError(Error), false;
     if (!Curve.CsvFile.empty() &&
-        !curve::WriteTextFile(Name(Curve.CsvFile), curve::CsvText(R.Curve.Points, Comment), &Error))
+        !curve::WriteTextFile(Name(Curve.CsvFile),
+                              curve::CsvText(R.Curve.Points, Comment, R.Curve.Facts), &Error))
       return ReportError(Error), false;
   }
   return true;
@@ -62,7 +64,11 @@ bool WriteRunFiles(const TCliOptions& Options, const std::vector<TSpeakerRun>& R
 // output.
 int FitAndWrite(const TCliOptions& Options, std::vector<TSpeakerRun>& Runs, std::ostream& Out) {
   const TCurveOptions& Curve = Options.Curve;
-  for (TSpeakerRun& R : Runs) R.Fit = speaker::FitCurve(R.Curve.Points, Curve.Fit(R.Curve.Blocks));
+  for (TSpeakerRun& R : Runs) {
+    speaker::FitOptions Fit = Curve.Fit(R.Curve.Blocks);
+    Fit.Take(R.Curve.Facts);
+    R.Fit = speaker::FitCurve(R.Curve.Points, Fit);
+  }
   speaker::Mechanical M;
   if (Runs.size() == 2) {
     const long double Sd = Curve.SdCm2() * 1e-4L;
@@ -83,10 +89,11 @@ bool ReadRun(const std::string& Path, const std::string& Name, std::vector<TSpea
   std::string Text, Error;
   TSpeakerRun R{Name, {}, {}};
   if (!curve::ReadTextFile(Path, Text, &Error) ||
-      !curve::ParseCurve(Text, R.Curve.Points, &Error)) {
+      !curve::ParseCurve(Text, R.Curve.Points, &Error, &R.Curve.Facts)) {
     ReportError(Path + ": " + Error);
     return false;
   }
+  R.Curve.Blocks = R.Curve.Facts.blocks;
   Runs.push_back(std::move(R));
   return true;
 }
@@ -157,6 +164,7 @@ bool TCurveMode::OnWindow(int Blocks) {
   W.PeriodFrames = S.period;
   W.RateHz = S.sampleRate;
   W.Points = FEstimator->LastCurve();
+  W.Facts = FInstrument->CurveFacts();
   W.Devices = FDevices;
   if (!FSpeaker) {
     TCurveWindow Shown = W;
@@ -203,16 +211,18 @@ bool TCurveMode::NextRun(bool Simulated, const std::string& Fixture, std::string
 }
 
 // The card's input impedance parallels R and Zx: at 47 Ohm it lifts Re, Le and Zmax by some
-// 0.2 % (and Qes falls), at 100 Ohm by 0.4 %. Only a load step on the curve's tones corrects it.
+// 0.2 % (and Qes falls), at 100 Ohm by 0.4 %. A load step on the curve's tones corrects it, and
+// so does the impedance entered with --input-impedance.
 void TCurveMode::WarnOfLoading() const {
   constexpr long double kLoadingMatters = 22;  // ohm: from here the bias passes 0.1 %
   const long double R = FInstrument ? FInstrument->RefResistor() : 0;
-  if (R < kLoadingMatters) return;
+  if (R < kLoadingMatters || FOptions.InputImpedance.known) return;
   if (FInstrument->CurveCorrected() && FInstrument->Run().CurveVector().load.measured) return;
   ReportError("warning: with R = " + FloatToText(static_cast<double>(R), 6) +
               " Ohm the card's inputs load the fixture and Re, Le, Zmax and Qes are off by 0.1 % "
               "or more; a load step on the curve's tones corrects it ('calibrate --curve --load "
-              "OHM --save FILE', then --calibration FILE)");
+              "OHM --save FILE', then --calibration FILE), or enter the card's input impedance "
+              "(--input-impedance Z)");
 }
 
 int TCurveMode::Finish(std::ostream&) {

@@ -20,6 +20,7 @@ struct TCurveWindow {
   std::uint32_t PeriodFrames = 0;
   std::uint32_t RateHz = 0;
   curve::Curve Points;
+  curve::FitFacts Facts;  // what the fit needs beyond the points; kept in the files
   TRunDevices Devices;
 };
 

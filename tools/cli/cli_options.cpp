@@ -257,9 +257,9 @@ const TOptionRow kOptions[] = {
     {nullptr, "--load", "OHM", kSteps, SetLoad,
      "add the load step with a resistor of OHM ohms as Zx (1 Ohm to\n"
      "100 kOhm): the card's input across R"},
-    {nullptr, "--r-tolerance", "PCT", kSteps, SetTolerance,
+    {nullptr, "--r-tolerance", "PCT", kMeasureAndCalibrate, SetTolerance,
      "the tolerance of R (or of the load) in percent (default 1)"},
-    {nullptr, "--input-impedance", "Z", kSteps, SetInputImpedance,
+    {nullptr, "--input-impedance", "Z", kMeasureAndCalibrate, SetInputImpedance,
      "the card's input impedance across R, e.g. 22k||100p, corrected\n"
      "without a load step"},
     {nullptr, "--save", "FILE", kCalibrate,
