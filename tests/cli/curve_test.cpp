@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 
 #include <cmath>
+#include <iterator>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -490,6 +491,39 @@ TEST_F(CurveCli, AnEnteredInputImpedanceTakesTheCardsLoadingOutOfTheFit) {
     }
     EXPECT_EQ(Errors.find("the card's inputs load") != std::string::npos, !Entered) << Errors;
   }
+}
+
+// The stated uncertainties cover on the program's default card: over fits of independent noise
+// the truth lies within two of them in nine fits of ten, for every figure, although the card's
+// own errors (its input across R, the crosstalk, the calibration's noise) do not average out.
+TEST_F(CurveCli, TheUncertaintiesOfTheFitCoverTheTruthOnATypicalCard) {
+  constexpr int kFits = 30;
+  const double Qts = kWoofer.qms * kWoofer.qes / (kWoofer.qms + kWoofer.qes);
+  struct TTruth {
+    const char* Name;
+    double Value;
+  };
+  const TTruth Truths[] = {{"Fs", kWoofer.fs}, {"Qms", kWoofer.qms}, {"Qes", kWoofer.qes},
+                           {"Qts", Qts},       {"Re", kWoofer.re},   {"Le", kWoofer.leMh}};
+  int Covered[std::size(Truths)] = {};
+  for (int Fit = 0; Fit < kFits; ++Fit) {
+    sim::Config C = sim::TypicalConfig();
+    C.clock = sim::ClockMode::FreeRunning;
+    C.seed = 1000 + static_cast<std::uint32_t>(Fit);
+    sim::UseSimulatorOnly(C);
+    ASSERT_EQ(Run({"speaker", "--fixture", Fixture(kWoofer), "--resolution", "1/3", "--coil", "le",
+                   "--r-tolerance", "0", "--json"}),
+              0)
+        << Errors;
+    const QJsonObject P = Json()["runs"].toArray()[0].toObject()["parameters"].toObject();
+    for (std::size_t k = 0; k < std::size(Truths); ++k) {
+      const double Error = P[Truths[k].Name]["value"].toDouble() - Truths[k].Value;
+      const double U = P[Truths[k].Name]["u"].toDouble();
+      if (std::fabs(Error) <= 2 * U) ++Covered[k];
+    }
+  }
+  for (std::size_t k = 0; k < std::size(Truths); ++k)
+    EXPECT_GE(Covered[k], (9 * kFits + 9) / 10) << Truths[k].Name;
 }
 
 TEST_F(CurveCli, ASavedCurveThatCannotBeReadIsNamed) {
