@@ -15,6 +15,7 @@
 
 #include "app/uSpeakerTable.h"
 #include "core/uInstrument.h"
+#include "core/uSpeakerFitter.h"
 #include "engine/curve_estimator.h"
 #include "engine/curve_stimulus_cache.h"
 #include "engine/uNumText.h"
@@ -50,18 +51,23 @@ bool ReadHz(const QLineEdit* Edit, double Default, double& Value) {
 TCurveView::TCurveView(TInstrument& Instrument, TLogEvent Log, QWidget* Parent)
     : QWidget(Parent, Qt::Window), FInstrument(Instrument), FLog(std::move(Log)) {
   setWindowTitle("Impedance curve");
+  FFitter = std::make_unique<TSpeakerFitter>([this](const TSpeakerFits& Fits) { Fitted(Fits); });
   CreateComponents();
   FWatch.setInterval(kWatchMs);
   connect(&FWatch, &QTimer::timeout, this, [this] { Follow(); });
   FWatch.start();
   FInstrument.SetOnCurveClosed([this](int) {
-    if (FInstrument.Curve()) ShowCurve(FInstrument.Curve()->LastCurve());
+    if (!FInstrument.Curve()) return;
+    FLiveFacts = FInstrument.CurveFacts();
+    ShowCurve(FInstrument.Curve()->LastCurve());
   });
   Draw();
   ShowCalibration();
 }
 
 TCurveView::~TCurveView() {
+  // A fit in progress reads only its job's copies; it is let finish and delivers nothing.
+  FFitter.reset();
   // The worker writes only the shared cache and FStimulusError: it is let finish.
   if (FWorker) {
     FWorker->wait();
@@ -331,6 +337,7 @@ void TCurveView::cbReImClick() { Draw(); }
 
 void TCurveView::btnKeepClick() {
   FReference = FLive;
+  FReferenceFacts = FLiveFacts;
   FSecond = false;
   Refit();
   Draw();
@@ -339,11 +346,14 @@ void TCurveView::btnKeepClick() {
 bool TCurveView::LoadReference(const std::string& Path) {
   std::string Text, Error;
   curve::Curve Points;
-  if (!curve::ReadTextFile(Path, Text, &Error) || !curve::ParseCurve(Text, Points, &Error)) {
+  curve::FitFacts Facts;
+  if (!curve::ReadTextFile(Path, Text, &Error) ||
+      !curve::ParseCurve(Text, Points, &Error, &Facts)) {
     Log("Curve: " + Path + ": " + Error + ".", false);
     return false;
   }
   FReference = std::move(Points);
+  FReferenceFacts = Facts;
   FSecond = false;
   Refit();
   Draw();
@@ -361,8 +371,8 @@ bool TCurveView::SaveLive(const std::string& Path, bool Zma) {
   if (!QString::fromStdString(File).endsWith(QString::fromStdString(Extension),
                                              Qt::CaseInsensitive))
     File += Extension;
-  const std::string Text =
-      Zma ? curve::ZmaText(FLive, FileComment()) : curve::CsvText(FLive, FileComment());
+  const std::string Text = Zma ? curve::ZmaText(FLive, FileComment(), FLiveFacts)
+                               : curve::CsvText(FLive, FileComment(), FLiveFacts);
   if (!curve::WriteTextFile(File, Text, &Error)) {
     Log("Curve: " + Error + ".", false);
     return false;
@@ -552,35 +562,39 @@ bool TCurveView::ReadFitOptions(speaker::FitOptions& Options, speaker::Air& Air)
 }
 
 void TCurveView::Refit(bool Reference) {
-  speaker::FitOptions Options;
-  speaker::Air Air;
-  if (!ReadFitOptions(Options, Air)) {
+  TSpeakerJob Job;
+  if (!ReadFitOptions(Job.ReferenceOptions, Job.Air)) {
     Log("Curve: the fit range needs frequencies in Hz, the air -40 to 60 C and 500 to 1100 hPa.",
         false);
     return;
   }
-  speaker::FitOptions LiveOptions = Options;
-  if (FInstrument.Curve()) LiveOptions.blocks = FInstrument.Curve()->LastBlocks();
-  FLiveFit = FLive.empty() ? speaker::FitResult() : speaker::FitCurve(FLive, LiveOptions);
-  if (Reference)
-    FReferenceFit =
-        FReference.empty() ? speaker::FitResult() : speaker::FitCurve(FReference, Options);
-  FMechanical = speaker::Mechanical();
-  double Amount = 0, Sd = 0;
-  const bool Mass = cbSecond->currentIndex() == 0;
+  // The curve's blocks and set-up belong to the live curve alone; a reference read from a file
+  // of ours brings its own.
+  Job.LiveOptions = Job.ReferenceOptions;
+  Job.LiveOptions.Take(FLiveFacts);
+  Job.ReferenceOptions.Take(FReferenceFacts);
+  FReferenceStale = FReferenceStale || Reference;
+  Job.Live = FLive;
+  Job.Reference = FReference;
+  Job.FitReference = FReferenceStale;
+  Job.ReferenceFit = FReferenceFit;
+  Job.Second = FSecond;
+  Job.Mass = cbSecond->currentIndex() == 0;
+  if (!ReadHz(edSecond, 0, Job.Amount) || !ReadHz(edSd, 0, Job.Sd)) Job.Amount = Job.Sd = 0;
+  FFitter->Submit(std::move(Job));
+}
+
+bool TCurveView::Fitting() const { return FFitter->Pending(); }
+
+void TCurveView::Fitted(const TSpeakerFits& Fits) {
+  FLiveFit = Fits.Live;
+  FReferenceFit = Fits.Reference;
+  FReferenceStale = false;
+  FMechanical = Fits.Mechanical;
   const bool Second = FSecond && !FLive.empty();
-  if (Second) {
-    if (!ReadHz(edSecond, 0, Amount) || !ReadHz(edSd, 0, Sd) || !(Amount > 0) || !(Sd > 0))
-      FMechanical.error = "the added mass or box volume and Sd are needed";
-    else if (Mass)
-      FMechanical =
-          speaker::FromAddedMass(FReferenceFit, FLiveFit, Amount * 1e-3L, Sd * 1e-4L, Air);
-    else
-      FMechanical =
-          speaker::FromClosedBox(FReferenceFit, FLiveFit, Amount * 1e-3L, Sd * 1e-4L, Air);
-  }
   tblSpeaker->Show(FLive.empty() ? nullptr : &FLiveFit,
                    FReference.empty() ? nullptr : &FReferenceFit, Second ? &FMechanical : nullptr);
+  Draw();
 }
 
 bool TCurveView::btnSecondClick() {
@@ -599,6 +613,7 @@ bool TCurveView::btnSecondClick() {
     return false;
   }
   FReference = FLive;
+  FReferenceFacts = FLiveFacts;
   FSecond = true;
   Refit();
   Draw();

@@ -21,6 +21,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 
 #include <string>
 #include <vector>
@@ -31,7 +32,9 @@
 #include "engine/types.h"
 
 class TInstrument;
+class TSpeakerFitter;
 class TSpeakerTable;
+struct TSpeakerFits;
 
 class TCurveView : public QWidget {
  public:
@@ -83,9 +86,12 @@ class TCurveView : public QWidget {
   std::string Readout(double Frequency) const;
   void MarkCursor(double Frequency);
   // The loudspeaker fits of the live curve and the reference with the window's fit range, coil
-  // model and air, and the mechanical figures after a second run; shown in the table.
+  // model and air, and the mechanical figures after a second run, made on a worker thread and
+  // shown in the table when they are done (a newer curve supersedes a fit not yet shown).
   // Reference false: the reference's fit stands (a new live window).
   void Refit(bool Reference = true);
+  // A fit asked for has not been shown yet.
+  bool Fitting() const;
   const speaker::FitResult& LiveFit() const { return FLiveFit; }
   const speaker::FitResult& ReferenceFit() const { return FReferenceFit; }
   const speaker::Mechanical& MechanicalFit() const { return FMechanical; }
@@ -128,6 +134,8 @@ class TCurveView : public QWidget {
   // On the window's thread when the worker is done.
   void StimulusMade();
   void Log(const std::string& Text, bool IsInfo) const;
+  // On the window's thread: the newest fits into the table and the plot.
+  void Fitted(const TSpeakerFits& Fits);
 
   TInstrument& FInstrument;
   TLogEvent FLog;
@@ -144,4 +152,8 @@ class TCurveView : public QWidget {
   QThread* FWorker = nullptr;       // making a stimulus; owned by this window
   std::function<void()> FThen;
   std::string FStimulusError;  // the worker's reason, when it made none
+  // What the fits of the live curve and the reference need beyond their points.
+  curve::FitFacts FLiveFacts, FReferenceFacts;
+  bool FReferenceStale = true;  // the reference changed since its fit was shown
+  std::unique_ptr<TSpeakerFitter> FFitter;
 };

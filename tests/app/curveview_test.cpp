@@ -4,7 +4,9 @@
 
 #include <QElapsedTimer>
 #include <QTemporaryDir>
+#include <QTimer>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -38,10 +40,10 @@ class TQuietDisplay : public IRunDisplay {
   void SetResultText(const std::string&) override {}
 };
 
-curve::Curve Exact(const char* Element) {
+curve::Curve Exact(const char* Element, int PerOctave = 12) {
   const circuit::Element E = *circuit::Parse(Element);
   curve::Curve C;
-  for (double F = 10; F < 20000; F *= std::pow(2.0, 1.0 / 12)) {
+  for (double F = 10; F < 20000; F *= std::pow(2.0, 1.0 / PerOctave)) {
     curve::Point P;
     P.f = F;
     P.z = circuit::Impedance(E, F);
@@ -69,6 +71,13 @@ class CurveView : public ::testing::Test {
     for (const QCPGraphData& D : *View->Plot->graph(Graph)->data())
       V.push_back(Keys ? D.key : D.value);
     return V;
+  }
+
+  // The fits run on a worker; their results come through the event loop.
+  bool WaitForFit() {
+    for (int i = 0; i < 1000000 && View->Fitting(); ++i)
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+    return !View->Fitting();
   }
 
   // The exact curve of an element in a ZMA file.
@@ -153,6 +162,7 @@ TEST_F(CurveView, MarksThePointUnderTheCursorAndNamesEveryGraphInTheLegend) {
 // the residual; the fitted curve lies on the measured one; the clipboard gets the table.
 TEST_F(CurveView, TabulatesTheLoudspeakerFitAndDrawsItOverTheCurve) {
   View->ShowCurve(Exact("speaker(Re=6.2,Le=0.35mH,Fs=42,Qms=3.1,Qes=0.45)"));
+  ASSERT_TRUE(WaitForFit());
   TSpeakerTable& T = *View->tblSpeaker;
   ASSERT_TRUE(View->LiveFit().ok) << View->LiveFit().error;
   for (const char* Name : {"Re", "Le", "Fs", "Qms", "Qes", "Qts", "Zmax", "EBP", "Residual"})
@@ -173,6 +183,7 @@ TEST_F(CurveView, TabulatesTheLoudspeakerFitAndDrawsItOverTheCurve) {
   ASSERT_TRUE(
       View->LoadReference(SaveExact("speaker(Re=6.2,Le=0.35mH,Fs=42,Qms=3.1,Qes=0.45,"
                                     "L2=0.5mH,R2=2)")));
+  ASSERT_TRUE(WaitForFit());
   ASSERT_TRUE(View->ReferenceFit().ok) << View->ReferenceFit().error;
   EXPECT_EQ(View->ReferenceFit().coil, speaker::Coil::SemiInductance);
   EXPECT_EQ(T.Cell(T.RowOf("R2"), TSpeakerTable::kReference), "2");
@@ -188,11 +199,13 @@ TEST_F(CurveView, TabulatesTheLoudspeakerFitAndDrawsItOverTheCurve) {
 TEST_F(CurveView, ASecondRunWithAnAddedMassAddsTheMechanicalFigures) {
   const char* Free = "speaker(Re=6.2,Le=0.35mH,Fs=42,Qms=3.1,Qes=0.45,Mms=22g)";
   View->ShowCurve(Exact(Free));
+  ASSERT_TRUE(WaitForFit());
   View->cbSecond->setCurrentIndex(0);
   View->edSecond->setText("15");
   View->edSd->setText("133");
   EXPECT_FALSE(View->btnSecondClick());  // no devices here: the free-air curve is kept anyway
   View->ShowCurve(Exact("speaker(Re=6.2,Le=0.35mH,Fs=42,Qms=3.1,Qes=0.45,Mms=22g,Madd=15g)"));
+  ASSERT_TRUE(WaitForFit());
   ASSERT_TRUE(View->MechanicalFit().ok) << View->MechanicalFit().error;
   const TSpeakerTable& T = *View->tblSpeaker;
   for (const char* Name : {"Mms", "Cms", "Vas", "BL", "Rms", "Kms", "eta0"})
@@ -205,10 +218,45 @@ TEST_F(CurveView, ASecondRunWithAnAddedMassAddsTheMechanicalFigures) {
   const double Eta = std::stod(T.Cell(T.RowOf("eta0"), TSpeakerTable::kLive));
   View->edAirHpa->setText("950");
   emit View->edAirHpa->editingFinished();
+  ASSERT_TRUE(WaitForFit());
   EXPECT_NEAR(std::stod(T.Cell(T.RowOf("Vas"), TSpeakerTable::kLive)) / Vas, 950 / 1013.25, 1e-3);
   View->edAirC->setText("35");
   emit View->edAirC->editingFinished();
+  ASSERT_TRUE(WaitForFit());
   EXPECT_LT(std::stod(T.Cell(T.RowOf("eta0"), TSpeakerTable::kLive)), Eta);
+}
+
+// A fine curve's fit takes longer than the window may go without handling an event: it runs on
+// the worker, a newer curve supersedes the one still being fitted, and closing the window in the
+// middle of a fit is safe.
+TEST_F(CurveView, FitsOffTheWindowsThreadAndShowsTheNewestCurvesFit) {
+  const curve::Curve Woofer = Exact("speaker(Re=6.2,Le=0.35mH,Fs=42,Qms=3.1,Qes=0.45)", 24);
+  const curve::Curve Midrange = Exact("speaker(Re=3.4,Le=0.08mH,Fs=95,Qms=8.5,Qes=0.9)", 24);
+  QElapsedTimer Clock;
+  qint64 Last = 0, Longest = 0;
+  QTimer Probe;
+  Probe.setInterval(10);
+  QObject::connect(&Probe, &QTimer::timeout, [&] {
+    Longest = std::max(Longest, Clock.elapsed() - Last);
+    Last = Clock.elapsed();
+  });
+  Clock.start();
+  Probe.start();
+  View->ShowCurve(Woofer);
+  View->ShowCurve(Midrange);
+  EXPECT_TRUE(View->Fitting());
+  ASSERT_TRUE(WaitForFit());
+  Probe.stop();
+  EXPECT_LT(Longest, 100) << "ms without an event";
+  const TSpeakerTable& T = *View->tblSpeaker;
+  ASSERT_GE(T.RowOf("Fs"), 0);
+  EXPECT_EQ(T.Cell(T.RowOf("Fs"), TSpeakerTable::kLive), "95");
+  EXPECT_EQ(T.Cell(T.RowOf("Re"), TSpeakerTable::kLive), "3.4");
+
+  View->ShowCurve(Woofer);
+  EXPECT_TRUE(View->Fitting());
+  View.reset();
+  QCoreApplication::processEvents();
 }
 
 TEST_F(CurveView, SavesUnderTheExtensionWithHeaderLinesAndALogLine) {
