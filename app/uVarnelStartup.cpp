@@ -145,8 +145,12 @@ void TfmLCR::RestoreCurveChoice(TSettings& Settings) {
   FCurveView->cbResolution->setCurrentIndex(Choice.Resolution);
   FCurveView->edFrom->setText(QString::fromLatin1(Choice.From.c_str()));
   FCurveView->edTo->setText(QString::fromLatin1(Choice.To.c_str()));
-  // Before the saved calibration is read: its curve steps must match these tones.
-  FCurveView->ApplyCurveMode();
+  // Before the saved calibration is read: its curve steps must match these tones. A stimulus not
+  // made before is made on the worker while the window answers; once it is set, SetupChanged
+  // loads the curve's own calibration, and Start then measures with it as with one loaded here.
+  FCurveView->ApplyCurveModeThen([this] {
+    if (!FCreating && !Run().Running() && FInstrument.CalibratedForTones()) Run().RunModeClick(1);
+  });
 }
 
 void TfmLCR::Shutdown() {

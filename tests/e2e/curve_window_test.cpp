@@ -5,6 +5,8 @@
 #include <QElapsedTimer>
 #include <QTimer>
 
+#include <fstream>
+
 #include "engine/curve.h"
 #include "engine/curve_stimulus_cache.h"
 #include "tests/support/file_text.h"
@@ -101,6 +103,38 @@ TEST_F(CurveWindow,
   EXPECT_EQ(curve::SharedStimuli().Made(), Made + 1);
   View.btnStart->click();
   WaitIdle();
+}
+
+// The curve choice restored at start-up makes a stimulus not made before on the worker, as a
+// start does: the window goes on handling events from start-up on, and the curve mode is set once
+// the stimulus is ready.
+TEST_F(CurveWindow, TheCurveChoiceRestoredAtStartUpMakesItsStimulusOffTheWindowsThread) {
+  // 1/24 octave over a range of its own: a stimulus that nothing here has made before.
+  std::ofstream(Files.Settings) << "[Curve]\nMeasure=1\nResolution=3\nFrom=13\nTo=17000\n";
+  const int Made = curve::SharedStimuli().Made();
+  QElapsedTimer Clock;
+  qint64 Last = 0, Longest = 0;
+  QTimer Probe;
+  Probe.setInterval(10);
+  QObject::connect(&Probe, &QTimer::timeout, [&] {
+    Longest = std::max(Longest, Clock.elapsed() - Last);
+    Last = Clock.elapsed();
+  });
+  Clock.start();
+  Probe.start();
+  Start();
+  ASSERT_NE(W->CurveView(), nullptr);
+  EXPECT_EQ(W->cbMeasure->currentIndex(), 1);
+  EXPECT_TRUE(W->CurveView()->MakingStimulus());
+  ASSERT_TRUE(RunUntil([this] { return !W->CurveView()->MakingStimulus(); })) << Dump();
+  Probe.stop();
+  EXPECT_LT(Longest, 100) << "ms without an event";
+  EXPECT_EQ(curve::SharedStimuli().Made(), Made + 1);
+  bool Set = false;
+  for (const std::string& L : Log())
+    Set = Set || (L.rfind("Curve: ", 0) == 0 &&
+                  L.find(" tones at 1/24 octave from ") != std::string::npos);
+  EXPECT_TRUE(Set) << Dump();
 }
 
 TEST_F(CurveWindow, TheCurveWindowFollowsACurveStartedAndStoppedFromTheMainWindow) {
