@@ -114,6 +114,25 @@ TEST(CurveEstimate, AToneWhoseReactanceAloneScattersHasItsUncertaintyInIm) {
   }
 }
 
+// The calibration's own noise is the same in every window: it adds to each tone's scatter as
+// dz = -z^2 dy, here onto blocks that do not scatter at all.
+TEST(CurveEstimate, TheCorrectionsNoiseAddsToEveryTonesUncertainty) {
+  const curve::Stimulus& s = SixthOctave();
+  const Case coil{"coil", "1mH+2R", 10, 1, false};
+  curve::Estimator estimator(s, {}, [] { return 10.0L; });
+  constexpr long double kNoise = 1e-6L;  // siemens
+  estimator.SetNoise([](std::size_t, TComplex, long double) { return kNoise; });
+  TDataMatrix first = Block(s, coil, 0), second = Block(s, coil, 0);
+  estimator.AddBlock(first);
+  ASSERT_TRUE(estimator.AddBlock(second));
+  ASSERT_EQ(estimator.LastCurve().size(), s.bins.size());
+  for (const curve::Point& p : estimator.LastCurve()) {
+    const long double want = std::norm(p.z) * kNoise;
+    EXPECT_NEAR(static_cast<double>(p.uRe / want), 1, 1e-3) << p.f << " Hz";
+    EXPECT_NEAR(static_cast<double>(p.uIm / want), 1, 1e-3) << p.f << " Hz";
+  }
+}
+
 TEST(CurveEstimate, TonesBeyondWhatRResolvesAreOutOfRangeAsTheReadingSays) {
   const curve::Stimulus& s = SixthOctave();
   const Case c{"tank", "100mH|10nF", 1, 1, false};

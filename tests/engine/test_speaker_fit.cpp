@@ -2,10 +2,12 @@
 // figures from a second curve.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <ostream>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/circuit.h"
@@ -190,6 +192,39 @@ curve::Curve BlocksCurve(const std::string& element, int blocks, std::mt19937& r
     p.uIm = std::sqrt(im / (blocks - 1) / blocks);
   }
   return c;
+}
+
+// The budget's terms that move every tone together: R's tolerance scales the curve and widens
+// Re, Le and Zmax by its own rectangular fraction, and leaves Fs and the Q's alone; the
+// crosstalk and stray admittance without an open step reach the resonance too.
+TEST(SpeakerFitSystematics, CorrelatedTermsWidenTheFiguresTheyMove) {
+  const curve::Curve c = CurveOf("speaker(Re=6.2,Le=0.35mH,Fs=42,Qms=3.1,Qes=0.45)", 1e-5L);
+  speaker::FitOptions plain;
+  plain.coil = speaker::Coil::Pure;
+  speaker::FitOptions scaled = plain;
+  scaled.r = 10;
+  scaled.systematics.stated = true;
+  scaled.systematics.rTolerance = 0.01L;
+  scaled.systematics.openStep = scaled.systematics.loadStep = true;
+  speaker::FitOptions stray = scaled;
+  stray.systematics.rTolerance = 0;
+  stray.systematics.openStep = false;
+  const speaker::FitResult a = speaker::FitCurve(c, plain), b = speaker::FitCurve(c, scaled),
+                           d = speaker::FitCurve(c, stray);
+  ASSERT_TRUE(a.ok && b.ok && d.ok) << a.error << b.error << d.error;
+  const long double rect = 0.01L / std::sqrt(3.0L);
+  const auto added = [](const speaker::Value& with, const speaker::Value& without) {
+    return std::sqrt(std::max(0.0L, with.uncertainty * with.uncertainty -
+                                        without.uncertainty * without.uncertainty)) /
+           with.value;
+  };
+  EXPECT_NEAR(static_cast<double>(added(b.re, a.re) / rect), 1, 1e-3);
+  EXPECT_NEAR(static_cast<double>(added(b.le, a.le) / rect), 1, 1e-3);
+  EXPECT_NEAR(static_cast<double>(added(b.zmax, a.zmax) / rect), 1, 1e-3);
+  for (const auto& [with, without] : {std::pair{b.fs, a.fs}, {b.qms, a.qms}, {b.qes, a.qes}})
+    EXPECT_NEAR(static_cast<double>(with.uncertainty / without.uncertainty), 1, 1e-6);
+  EXPECT_DOUBLE_EQ(static_cast<double>(b.fs.value), static_cast<double>(a.fs.value));
+  EXPECT_GT(d.qms.uncertainty, 2 * a.qms.uncertainty);
 }
 
 struct CoverageCase {
