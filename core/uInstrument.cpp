@@ -185,8 +185,8 @@ bool TInstrument::SetCurveMode(const curve::StimulusRequest& Request, std::strin
   if (FOnLog)
     FOnLog("Curve: " + std::to_string(Stimulus.bins.size()) + " tones at 1/" +
                std::to_string(Request.perOctave) + " octave from " +
-               FloatToText(static_cast<double>(Stimulus.Frequency(0)), 4) + " Hz to " +
-               FloatToText(static_cast<double>(Stimulus.Frequency(Last)), 4) + " Hz, period " +
+               FrequencyText(static_cast<double>(Stimulus.Frequency(0))) + " to " +
+               FrequencyText(static_cast<double>(Stimulus.Frequency(Last))) + ", period " +
                std::to_string(Stimulus.period) + " frames, crest factor " +
                FloatToText(static_cast<double>(Stimulus.crestFactor), 3) + ".",
            true);
