@@ -126,6 +126,23 @@ reading::Calibration TInstrument::CalibrationState() const {
                                          : reading::Calibration::Other;
 }
 
+std::string TInstrument::RedoRefusal(TCalibrationStep Step) const {
+  switch (CalibrationState()) {
+    case reading::Calibration::None: return "There is no calibration to redo a step of.";
+    case reading::Calibration::Other:
+      return "The calibration in use was " + CalibrationDifference() + ": calibrate again.";
+    case reading::Calibration::Current: break;
+  }
+  return FRun.RedoRefusal(Step);
+}
+
+bool TInstrument::RedoStep(TCalibrationStep Step) {
+  const std::string Why = RedoRefusal(Step);
+  if (Why.empty()) return FRun.RedoStep(Step);
+  if (FOnLog) FOnLog("The step is not redone: " + Why, false);
+  return false;
+}
+
 bool TInstrument::CalibratedForTones() const {
   if (CalibrationState() != reading::Calibration::Current) return false;
   return FCurve ? CurveCorrected() : FRun.Vector().shorted.measured;
