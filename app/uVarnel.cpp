@@ -559,6 +559,8 @@ void TfmLCR::ShowRunMode(int Index) {
   lblZCaption->setVisible(!Calibration);
   const Qt::PenStyle Pen = Calibration ? Qt::DotLine : Qt::SolidLine;
   for (TShape* S : {shpR, shpRGnd, shpRUp}) S->SetPen(Qt::black, Pen);
+  // The end of every calibration comes here once its run is over: the panel's buttons follow.
+  if (CalibrationPanel) CalibrationPanel->Refresh();
 }
 
 void TfmLCR::ShowRunning(bool Running) {

@@ -30,7 +30,7 @@ class Redo : public Program {
   }
   void RedoAndWait(TCalibrationStep Step) {
     W->reMes->clear();
-    ASSERT_TRUE(Panel()->RedoClick(Step)) << Dump();
+    ASSERT_TRUE(W->CalibrationPanel->RedoClick(Step)) << Dump();
     ASSERT_TRUE(RunUntil([this] { return Logged("Calibration done."); }, 60)) << Dump();
     WaitIdle();
   }
@@ -105,6 +105,9 @@ TEST_P(RedoOne, MeasuresThatStepAloneKeepsTheOthersAndSavesTheCalibration) {
   EXPECT_EQ(W->rgRunMode->ItemIndex(), 1);
   EXPECT_EQ(W->CalibrationState(), reading::Calibration::Current);
   EXPECT_NE(ReadAll(W->CalibrationFile()), Saved);
+  // The panel, open all along, is ready for the next step.
+  EXPECT_TRUE(W->CalibrationPanel->btnCalibrate->isEnabled());
+  EXPECT_TRUE(W->CalibrationPanel->RedoButton(C.Step)->isEnabled());
 }
 
 // clang-format off
