@@ -191,8 +191,10 @@ void TCalibrationPanel::Refresh() {
 
 QString TCalibrationPanel::ResultText(TCalibrationStep Step, TStepState& State) const {
   const TCalibrationReport& Report = FInstrument.Run().Report();
-  if (!Report.Empty()) {
-    const TStepResult& R = Report.Result(Step);
+  const TStepResult& R = Report.Result(Step);
+  // A step that waits between runs has not been measured since start-up: a redo of another
+  // step of a saved calibration.
+  if (!Report.Empty() && (R.State != TStepState::Waiting || FInstrument.Run().Running())) {
     State = R.State;
     return StateText(R);
   }

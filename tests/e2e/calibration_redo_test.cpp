@@ -221,3 +221,23 @@ TEST_F(Redo, TheCurveModesLogLineGivesItsTopFrequencyInKilohertz) {
   EXPECT_EQ(Line.find("e+"), std::string::npos) << Line;
   EXPECT_NE(Line.find(" kHz, period "), std::string::npos) << Line;
 }
+
+TEST_F(Redo, AStepOfASavedCalibrationIsRedoneAndThePanelNamesWhatTheSavedOneHolds) {
+  Start();
+  CalibrateEveryStep();
+  CloseTwice();
+  Start();
+  ASSERT_EQ(W->CalibrationState(), reading::Calibration::Current) << Dump();
+  for (TCalibrationStep Step :
+       {TCalibrationStep::Offset, TCalibrationStep::Amplitude, TCalibrationStep::Short,
+        TCalibrationStep::Open, TCalibrationStep::Load})
+    EXPECT_EQ(ResultOf(Step), "in the saved calibration") << static_cast<int>(Step);
+  EXPECT_EQ(ResultOf(TCalibrationStep::ShortCheck), "-");
+  RedoAndWait(TCalibrationStep::Short);
+  EXPECT_EQ(ResultOf(TCalibrationStep::Short).rfind("OK: channels ", 0), 0u)
+      << ResultOf(TCalibrationStep::Short);
+  for (TCalibrationStep Step :
+       {TCalibrationStep::Offset, TCalibrationStep::Open, TCalibrationStep::Load})
+    EXPECT_EQ(ResultOf(Step), "in the saved calibration") << static_cast<int>(Step);
+  EXPECT_TRUE(W->Run().Vector().open.measured && W->Run().Vector().load.measured);
+}
