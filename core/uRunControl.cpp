@@ -296,8 +296,8 @@ void TRunControl::EndCalibration(int RunMode) {
 void TRunControl::FinishCalibration() {
   // A step without signal leaves its part of the table at the defaults: not a calibration, so
   // the run mode stays and the calibration before it stays in use.
-  // A redo that did not run the amplitude steps has none of them failing: the count is the
-  // last amplitude run's, whose table is not the one in use when it failed.
+  // A redo without the amplitude run has none of its steps failing (the count is left from the
+  // last amplitude run).
   const bool AmplitudeRun = !FRedoing || FRedo == TCalibrationStep::Amplitude;
   const int Failed = AmplitudeRun ? FIn->GetFailedCalibrationSteps() : 0;
   if (Failed > 0) {
@@ -314,7 +314,8 @@ void TRunControl::FinishCalibration() {
     if (FOnCalibrated) FOnCalibrated();
   } else {
     DropCalibration();
-    EndCalibration(0);
+    // After a redo the calibration before it, complete, is back in use.
+    EndCalibration(FRedoing ? 1 : 0);
     FDisplay.AddMessage("Calibration failed: " + std::to_string(Failed) + " amplitude step" +
                             (Failed == 1 ? "" : "s") + " found no signal.",
                         false);
