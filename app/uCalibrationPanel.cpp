@@ -12,6 +12,9 @@ namespace {
 
 QString Latin1(const std::string& Text) { return QString::fromLatin1(Text.c_str()); }
 
+// A field whose text is refused.
+const char* const kRefused = "QLineEdit { background: #ffd0d0; color: #b00000; }";
+
 const char* const kNames[kCalibrationSteps] = {"Offset", "Amplitude", "Check of the short",
                                                "Short",  "Open",      "Load"};
 
@@ -48,6 +51,9 @@ TCalibrationPanel::TCalibrationPanel(TInstrument& Instrument, THooks Hooks, QWid
   connect(cbOpen, &QCheckBox::clicked, this, [this] { ApplySteps(); });
   connect(cbLoad, &QCheckBox::clicked, this, [this] { ApplySteps(); });
   connect(edLoad, &QLineEdit::editingFinished, this, [this] { ApplySteps(); });
+  // Taken on Enter or when the focus leaves, never keystroke by keystroke.
+  connect(edRTolerance, &QLineEdit::textChanged, this, [this] { ShowBudget(); });
+  connect(edInputImpedance, &QLineEdit::textChanged, this, [this] { ShowBudget(); });
   connect(edRTolerance, &QLineEdit::editingFinished, this, [this] { edRToleranceChange(); });
   connect(edInputImpedance, &QLineEdit::editingFinished, this,
           [this] { edInputImpedanceChange(); });
@@ -241,16 +247,19 @@ void TCalibrationPanel::ShowBudgetTexts() {
 }
 
 void TCalibrationPanel::ShowBudget() {
-  const char* const Bad = "QLineEdit { background: #ffd0d0; color: #b00000; }";
   const bool Have = FHooks.Budget != nullptr;
   edRTolerance->setEnabled(Have);
   edInputImpedance->setEnabled(Have);
   if (!Have) return;
   const TBudgetEntry& B = *FHooks.Budget;
-  edRTolerance->setStyleSheet(B.ToleranceRefused() ? Bad : "");
-  edRTolerance->setToolTip(Latin1(B.ToleranceToolTip()));
-  edInputImpedance->setStyleSheet(B.InputRefused() ? Bad : "");
-  edInputImpedance->setToolTip(Latin1(B.InputToolTip()));
+  // A text being typed is neither taken nor refused yet.
+  const bool TolerancePending = B.TolerancePending(edRTolerance->text().toLatin1().toStdString());
+  edRTolerance->setStyleSheet(!TolerancePending && B.ToleranceRefused() ? kRefused : "");
+  edRTolerance->setToolTip(
+      Latin1(TolerancePending ? B.TolerancePendingTip() : B.ToleranceToolTip()));
+  const bool InputPending = B.InputPending(edInputImpedance->text().toLatin1().toStdString());
+  edInputImpedance->setStyleSheet(!InputPending && B.InputRefused() ? kRefused : "");
+  edInputImpedance->setToolTip(Latin1(InputPending ? B.InputPendingTip() : B.InputToolTip()));
   const correction::VectorCalibration& V = FInstrument.Run().Vector();
   std::string Text;
   if (V.load.measured && V.input.known)
@@ -299,7 +308,7 @@ bool TCalibrationPanel::ApplySteps() {
   double Ohm = 0;
   const bool Valid =
       TextToFloat(edLoad->text().toLatin1().toStdString(), Ohm) && std::isfinite(Ohm) && Ohm > 0;
-  edLoad->setStyleSheet(Valid ? "" : "QLineEdit { background: #ffd0d0; color: #b00000; }");
+  edLoad->setStyleSheet(Valid ? "" : kRefused);
   if (cbLoad->isChecked() && !Valid) {
     lblError->setText("The load's value is no resistance above 0 ohm: enter it in ohms.");
     return false;

@@ -82,3 +82,22 @@ std::string TBudgetEntry::InputToolTip() const {
          (FInput.known ? "in use: " + correction::InputImpedanceText(FInput) + "."
                        : std::string("none entered: the budget states a bound for it."));
 }
+
+bool TBudgetEntry::TolerancePending(const std::string& Text) const {
+  return Text != (FToleranceJudged ? FToleranceEntered : ToleranceText());
+}
+
+bool TBudgetEntry::InputPending(const std::string& Text) const {
+  return Text != (FInputJudged ? FInputEntered : InputText());
+}
+
+std::string TBudgetEntry::TolerancePendingTip() const {
+  return "Press Enter to take this tolerance; the budget still uses " + ToleranceText() + " %.";
+}
+
+std::string TBudgetEntry::InputPendingTip() const {
+  return "Press Enter to take this input impedance; still " +
+         (FInput.known ? "correcting " + correction::InputImpedanceText(FInput)
+                       : std::string("none entered")) +
+         ".";
+}

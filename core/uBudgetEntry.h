@@ -40,6 +40,12 @@ class TBudgetEntry {
   // The fields' tooltips: what each takes, what is in use, and why a text was refused.
   std::string ToleranceToolTip() const;
   std::string InputToolTip() const;
+  // The field's text is not the one last judged (nor, before any, the value in use): typed but
+  // not taken yet; the tooltip then says so.
+  bool TolerancePending(const std::string& Text) const;
+  bool InputPending(const std::string& Text) const;
+  std::string TolerancePendingTip() const;
+  std::string InputPendingTip() const;
   // The text each field shows for the value in use.
   std::string ToleranceText() const;
   const std::string& InputText() const { return FInUse.InputImpedance; }

@@ -69,6 +69,9 @@ TEST_P(BudgetField, IsTakenWhenItsEditIsFinishedAndARefusedTextKeepsTheValueInUs
   Box->setText(C.Text);
   EXPECT_EQ(W->Budget().Choice().RTolerancePct, 2);
   EXPECT_EQ(W->Budget().Choice().InputImpedance, "47k");
+  EXPECT_TRUE(Box->toolTip().startsWith("Press Enter to take this "))
+      << Box->toolTip().toStdString();
+  EXPECT_FALSE(Box->styleSheet().contains("#ffd0d0"));
   Type(Box, C.Text);
   EXPECT_DOUBLE_EQ(W->Budget().Choice().RTolerancePct, C.Pct);
   EXPECT_DOUBLE_EQ(static_cast<double>(W->Budget().Tolerance()), C.Pct / 100);
