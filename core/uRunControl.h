@@ -217,8 +217,6 @@ class TRunControl {
   // Why Step cannot be redone now; empty when it can (the load needs its value among the
   // steps chosen as well). The caller checks that a calibration for the setup in use exists.
   std::string RedoRefusal(TCalibrationStep Step) const;
-  // A redo of one step is under way.
-  bool Redoing() const { return FRedoing && Running(); }
   void btnStartMeasurementClick();
   void btnStopMeasurementClick();
   // Run mode 0 or 1 chosen: the Start button's handler and the display follow; -1 changes
