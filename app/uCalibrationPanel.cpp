@@ -12,6 +12,9 @@ namespace {
 
 QString Latin1(const std::string& Text) { return QString::fromLatin1(Text.c_str()); }
 
+// A field whose text is refused.
+const char* const kRefused = "QLineEdit { background: #ffd0d0; color: #b00000; }";
+
 const char* const kNames[kCalibrationSteps] = {"Offset", "Amplitude", "Check of the short",
                                                "Short",  "Open",      "Load"};
 
@@ -22,6 +25,7 @@ QString StateText(const TStepResult& R) {
     case TStepState::Passed: return "OK: " + Latin1(R.Text);
     case TStepState::Failed: return R.Text.empty() ? "Failed" : "Failed: " + Latin1(R.Text);
     case TStepState::Skipped: return R.Text.empty() ? "not chosen" : Latin1(R.Text);
+    case TStepState::Stale: return "needs a redo: " + Latin1(R.Text);
   }
   return "";
 }
@@ -31,6 +35,7 @@ const char* StateColor(TStepState State) {
     case TStepState::Passed: return "color: #006400;";
     case TStepState::Failed: return "color: #b00000;";
     case TStepState::Running: return "color: #00008b;";
+    case TStepState::Stale: return "color: #b05000;";
     default: return "color: gray;";
   }
 }
@@ -46,6 +51,17 @@ TCalibrationPanel::TCalibrationPanel(TInstrument& Instrument, THooks Hooks, QWid
   connect(cbOpen, &QCheckBox::clicked, this, [this] { ApplySteps(); });
   connect(cbLoad, &QCheckBox::clicked, this, [this] { ApplySteps(); });
   connect(edLoad, &QLineEdit::editingFinished, this, [this] { ApplySteps(); });
+  // Taken on Enter or when the focus leaves, never keystroke by keystroke.
+  connect(edRTolerance, &QLineEdit::textChanged, this, [this] { ShowBudget(); });
+  connect(edInputImpedance, &QLineEdit::textChanged, this, [this] { ShowBudget(); });
+  connect(edRTolerance, &QLineEdit::editingFinished, this, [this] { edRToleranceChange(); });
+  connect(edInputImpedance, &QLineEdit::editingFinished, this,
+          [this] { edInputImpedanceChange(); });
+  for (int i = 0; i < kCalibrationSteps; ++i)
+    if (FRedo[i])
+      connect(FRedo[i], &QPushButton::clicked, this,
+              [this, i] { RedoClick(static_cast<TCalibrationStep>(i)); });
+  ShowBudgetTexts();
   Refresh();
 }
 
@@ -92,6 +108,9 @@ void TCalibrationPanel::CreateRows() {
     FResult[i]->setMinimumWidth(390);
     Grid->addWidget(FConnect[i], Row, 1);
     Grid->addWidget(FResult[i], Row, 2);
+    if (i == static_cast<int>(TCalibrationStep::ShortCheck)) continue;
+    FRedo[i] = new QPushButton("Redo", this);
+    Grid->addWidget(FRedo[i], Row, 3);
   }
   auto* LoadRow = new QHBoxLayout();
   LoadRow->addWidget(new QLabel("Load's value:", this));
@@ -99,15 +118,11 @@ void TCalibrationPanel::CreateRows() {
   LoadRow->addWidget(new QLabel("Ohm", this));
   LoadRow->addStretch(1);
   Grid->addLayout(LoadRow, 3 + kCalibrationSteps, 1, 1, 2);
-  lblRTolerance = new QLabel("R tolerance: not available yet", this);
-  lblInputImpedance = new QLabel("Card's input impedance: not measured yet", this);
-  for (QLabel* L : {lblRTolerance, lblInputImpedance}) L->setStyleSheet("color: gray;");
-  Grid->addWidget(lblRTolerance, 4 + kCalibrationSteps, 0, 1, 3);
-  Grid->addWidget(lblInputImpedance, 5 + kCalibrationSteps, 0, 1, 3);
+  CreateBudgetRows(Grid, 4 + kCalibrationSteps);
   lblError = new QLabel(this);
   lblError->setStyleSheet("color: #b00000;");
   lblError->setWordWrap(true);
-  Grid->addWidget(lblError, 6 + kCalibrationSteps, 0, 1, 3);
+  Grid->addWidget(lblError, 6 + kCalibrationSteps, 0, 1, 4);
   auto* Buttons = new QHBoxLayout();
   Buttons->addStretch(1);
   btnCalibrate = new QPushButton("Calibrate", this);
@@ -115,8 +130,30 @@ void TCalibrationPanel::CreateRows() {
   btnClose = new QPushButton("Close", this);
   Buttons->addWidget(btnCalibrate);
   Buttons->addWidget(btnClose);
-  Grid->addLayout(Buttons, 7 + kCalibrationSteps, 0, 1, 3);
+  Grid->addLayout(Buttons, 7 + kCalibrationSteps, 0, 1, 4);
   Grid->setColumnStretch(2, 1);
+}
+
+void TCalibrationPanel::CreateBudgetRows(QGridLayout* Grid, int Row) {
+  lblRTolerance = new QLabel("R tolerance:", this);
+  Grid->addWidget(lblRTolerance, Row, 0);
+  edRTolerance = new QLineEdit(this);
+  edRTolerance->setMaximumWidth(80);
+  auto* ToleranceRow = new QHBoxLayout();
+  ToleranceRow->addWidget(edRTolerance);
+  ToleranceRow->addWidget(new QLabel("%  of R, and of the load after a load step", this));
+  ToleranceRow->addStretch(1);
+  Grid->addLayout(ToleranceRow, Row, 1, 1, 3);
+  Grid->addWidget(new QLabel("Input impedance:", this), Row + 1, 0);
+  edInputImpedance = new QLineEdit(this);
+  edInputImpedance->setMaximumWidth(140);
+  edInputImpedance->setPlaceholderText("e.g. 22k||100p");
+  lblInputImpedance = new QLabel(this);
+  lblInputImpedance->setWordWrap(true);
+  auto* InputRow = new QHBoxLayout();
+  InputRow->addWidget(edInputImpedance);
+  InputRow->addWidget(lblInputImpedance, 1);
+  Grid->addLayout(InputRow, Row + 1, 1, 1, 3);
 }
 
 std::string TCalibrationPanel::ConnectText(TCalibrationStep Step) const {
@@ -143,18 +180,125 @@ void TCalibrationPanel::Refresh() {
                             "step and puts the part back afterwards."
                           : "Connect what each step asks for; the program says when in the "
                             "message box.");
-  const TCalibrationReport& Report = FInstrument.Run().Report();
   for (int i = 0; i < kCalibrationSteps; ++i) {
     const auto Step = static_cast<TCalibrationStep>(i);
     FConnect[i]->setText(Latin1(ConnectText(Step)));
-    const TStepResult& R = Report.Result(Step);
-    FResult[i]->setText(Report.Empty() ? QString("-") : StateText(R));
-    FResult[i]->setStyleSheet(StateColor(Report.Empty() ? TStepState::Waiting : R.State));
+    TStepState State = TStepState::Waiting;
+    FResult[i]->setText(ResultText(Step, State));
+    FResult[i]->setStyleSheet(StateColor(State));
   }
   const bool Idle = !FInstrument.Run().Running();
   for (QWidget* W : {static_cast<QWidget*>(btnCalibrate), static_cast<QWidget*>(cbOpen),
                      static_cast<QWidget*>(cbLoad), static_cast<QWidget*>(edLoad)})
     W->setEnabled(Idle);
+  ShowRedo(Idle);
+  ShowBudget();
+}
+
+QString TCalibrationPanel::ResultText(TCalibrationStep Step, TStepState& State) const {
+  const TCalibrationReport& Report = FInstrument.Run().Report();
+  const TStepResult& R = Report.Result(Step);
+  // A step that waits between runs has not been measured since start-up: a redo of another
+  // step of a saved calibration.
+  if (!Report.Empty() && (R.State != TStepState::Waiting || FInstrument.Run().Running())) {
+    State = R.State;
+    return StateText(R);
+  }
+  State = TStepState::Waiting;
+  if (FInstrument.CalibrationState() == reading::Calibration::None ||
+      Step == TCalibrationStep::ShortCheck)
+    return "-";
+  const correction::VectorCalibration& V =
+      FInstrument.Curve() ? FInstrument.Run().CurveVector() : FInstrument.Run().Vector();
+  const bool In = Step == TCalibrationStep::Open    ? V.open.measured
+                  : Step == TCalibrationStep::Load  ? V.load.measured
+                  : Step == TCalibrationStep::Short ? V.shorted.measured
+                                                    : true;
+  return In ? "in the saved calibration" : "not in the saved calibration";
+}
+
+void TCalibrationPanel::ShowRedo(bool Idle) {
+  for (int i = 0; i < kCalibrationSteps; ++i) {
+    if (!FRedo[i]) continue;
+    const auto Step = static_cast<TCalibrationStep>(i);
+    const std::string Why = FInstrument.RedoRefusal(Step);
+    FRedo[i]->setEnabled(Idle && Why.empty());
+    std::string Tip;
+    switch (Step) {
+      case TCalibrationStep::Offset:
+        Tip = "Measures the offsets again; the other steps stay";
+        break;
+      case TCalibrationStep::Amplitude:
+        Tip =
+            "Measures the amplitude steps, the check of the short and the short again; an open "
+            "and a load measured through the amplitude before are dropped";
+        break;
+      default: Tip = "Measures this step again; the other steps stay"; break;
+    }
+    FRedo[i]->setToolTip(Latin1(Why.empty() ? Tip : Tip + ". Not now: " + Why));
+  }
+}
+
+void TCalibrationPanel::ShowBudgetTexts() {
+  if (!FHooks.Budget) return;
+  edRTolerance->setText(Latin1(FHooks.Budget->ToleranceText()));
+  edInputImpedance->setText(Latin1(FHooks.Budget->InputText()));
+  ShowBudget();
+}
+
+void TCalibrationPanel::ShowBudget() {
+  const bool Have = FHooks.Budget != nullptr;
+  edRTolerance->setEnabled(Have);
+  edInputImpedance->setEnabled(Have);
+  if (!Have) return;
+  const TBudgetEntry& B = *FHooks.Budget;
+  // A text being typed is neither taken nor refused yet.
+  const bool TolerancePending = B.TolerancePending(edRTolerance->text().toLatin1().toStdString());
+  edRTolerance->setStyleSheet(!TolerancePending && B.ToleranceRefused() ? kRefused : "");
+  edRTolerance->setToolTip(
+      Latin1(TolerancePending ? B.TolerancePendingTip() : B.ToleranceToolTip()));
+  const bool InputPending = B.InputPending(edInputImpedance->text().toLatin1().toStdString());
+  edInputImpedance->setStyleSheet(!InputPending && B.InputRefused() ? kRefused : "");
+  edInputImpedance->setToolTip(Latin1(InputPending ? B.InputPendingTip() : B.InputToolTip()));
+  const correction::VectorCalibration& V = FInstrument.Run().Vector();
+  std::string Text;
+  if (V.load.measured && V.input.known)
+    Text = "measured by the load step: " + correction::InputImpedanceText(V.input) +
+           " (the load step corrects it)";
+  else if (V.load.measured)
+    Text = "the load step corrects it";
+  else if (B.Input().known)
+    Text = "corrected as entered (no load step)";
+  else
+    Text = "not measured (no load step), none entered: the budget bounds it";
+  lblInputImpedance->setText(Latin1(Text));
+}
+
+void TCalibrationPanel::edRToleranceChange() {
+  if (!FHooks.Budget) return;
+  const auto Result = FHooks.Budget->EnterTolerance(edRTolerance->text().toLatin1().toStdString());
+  if (Result == TBudgetEntry::TResult::Refused && FHooks.LogError)
+    FHooks.LogError(FHooks.Budget->ToleranceError());
+  ShowBudget();
+}
+
+void TCalibrationPanel::edInputImpedanceChange() {
+  if (!FHooks.Budget) return;
+  const auto Result = FHooks.Budget->EnterInput(edInputImpedance->text().toLatin1().toStdString());
+  if (Result == TBudgetEntry::TResult::Refused && FHooks.LogError)
+    FHooks.LogError(FHooks.Budget->InputError());
+  ShowBudget();
+}
+
+bool TCalibrationPanel::RedoClick(TCalibrationStep Step) {
+  if (FInstrument.Run().Running()) return false;
+  if (Step == TCalibrationStep::Open) cbOpen->setChecked(true);
+  if (Step == TCalibrationStep::Load) cbLoad->setChecked(true);
+  if (!ApplySteps()) return false;
+  if (!FInstrument.RedoRefusal(Step).empty()) return false;
+  if (FHooks.Redo) FHooks.Redo(Step);
+  Refresh();
+  return FInstrument.Run().Running();
 }
 
 bool TCalibrationPanel::ApplySteps() {
@@ -164,7 +308,7 @@ bool TCalibrationPanel::ApplySteps() {
   double Ohm = 0;
   const bool Valid =
       TextToFloat(edLoad->text().toLatin1().toStdString(), Ohm) && std::isfinite(Ohm) && Ohm > 0;
-  edLoad->setStyleSheet(Valid ? "" : "QLineEdit { background: #ffd0d0; color: #b00000; }");
+  edLoad->setStyleSheet(Valid ? "" : kRefused);
   if (cbLoad->isChecked() && !Valid) {
     lblError->setText("The load's value is no resistance above 0 ohm: enter it in ohms.");
     return false;

@@ -35,6 +35,8 @@ std::string Num(long double v, int Digits = 4) {
   return FloatToText(static_cast<double>(v), Digits);
 }
 
+std::string Hz(long double F) { return FrequencyText(static_cast<double>(F)); }
+
 // A frequency field: empty reads as `Default`; anything else must be a positive number.
 bool ReadHz(const QLineEdit* Edit, double Default, double& Value) {
   const std::string Text = Edit->text().trimmed().toStdString();
@@ -403,7 +405,7 @@ std::string TCurveView::Readout(double Frequency) const {
   const curve::Point* Best = &FLive[0];
   for (const curve::Point& P : FLive)
     if (std::fabs(std::log(P.f / Frequency)) < std::fabs(std::log(Best->f / Frequency))) Best = &P;
-  return "f = " + Num(Best->f) + " Hz   |Z| = " + Num(std::abs(Best->z)) +
+  return "f = " + Hz(Best->f) + "   |Z| = " + Num(std::abs(Best->z)) +
          " Ohm   phase = " + Num(curve::PhaseDegrees(Best->z), 3) +
          " deg   Re = " + Num(Best->z.real()) + " Ohm   Im = " + Num(Best->z.imag()) + " Ohm" +
          (Best->inRange ? "" : "   (out of range)");
@@ -447,9 +449,9 @@ void TCurveView::Draw() {
   for (const curve::Peak& P : curve::Peaks(FLive)) {
     F << static_cast<double>(P.f);
     A << static_cast<double>(P.magnitude);
-    Text += (Text.empty() ? "Peaks (zero reactance): " : ", ") + Num(P.f) + " Hz " +
+    Text += (Text.empty() ? "Peaks (zero reactance): " : ", ") + Hz(P.f) + " " +
             (P.atLeast ? ">= " : "") + Num(P.magnitude) + " Ohm";
-    if (!P.atLeast) Text += " (|Z| max " + Num(P.magnitudeMax) + " Ohm at " + Num(P.fMax) + " Hz)";
+    if (!P.atLeast) Text += " (|Z| max " + Num(P.magnitudeMax) + " Ohm at " + Hz(P.fMax) + ")";
   }
   // The markers sit on |Z|: in the Re/Im view they would mark nothing.
   Plot->graph(kPeaks)->setData(ReIm ? QVector<double>() : F, ReIm ? QVector<double>() : A, true);

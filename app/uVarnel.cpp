@@ -21,6 +21,8 @@ TInstrumentControls WindowControls(TfmLCR* Window) {
   C.SwapChannels = [Window] { return Window->cbSwap->isChecked(); };
   C.RefResistor = [Window] { return Window->RefResistor(); };
   C.ReadingOptions = [Window] { return Window->ReadingChoices(); };
+  C.RTolerance = [Window] { return Window->Budget().Tolerance(); };
+  C.InputImpedance = [Window] { return Window->Budget().Input(); };
   return C;
 }
 
@@ -491,13 +493,20 @@ bool TfmLCR::ApplyMeasureChoice() {
 
 void TfmLCR::btnStartClick() {
   const TBusy Busy(*this);
+  // A calibration switches the simulated card's fixture for its steps, as the panel's does.
+  const auto Click = [this] {
+    if (Run().StartAction() == TStartAction::StartCalibration)
+      Run().StartCalibrationOnShort();
+    else
+      Run().StartClick();
+  };
   if (!Run().Running() && cbMeasure->currentIndex() == 1) {
     ShowCurveView();
     // A stimulus not made before is made off this thread; the run starts once it is ready.
-    if (FCurveView) FCurveView->ApplyCurveModeThen([this] { Run().StartClick(); });
+    if (FCurveView) FCurveView->ApplyCurveModeThen(Click);
     return;
   }
-  Run().StartClick();
+  Click();
   if (FCurveView) FCurveView->Follow();
 }
 
@@ -507,6 +516,9 @@ void TfmLCR::ShowCalibrationPanel() {
     TCalibrationPanel::THooks Hooks;
     Hooks.CalibrationText = [this] { return CalibrationText(); };
     Hooks.Calibrate = [this] { CalibrateFromPanel(); };
+    Hooks.Redo = [this](TCalibrationStep Step) { RedoFromPanel(Step); };
+    Hooks.Budget = &FBudget;
+    Hooks.LogError = [this](const std::string& Line) { AddMessage(Line, false); };
     CalibrationPanel = new TCalibrationPanel(FInstrument, std::move(Hooks), this);
   }
   CalibrationPanel->Refresh();
@@ -520,6 +532,12 @@ void TfmLCR::CalibrateFromPanel() {
   if (!SignalIn() || Run().Running() || !btnStart->isEnabled() || !ApplyMeasureChoice()) return;
   Run().RunModeClick(0);
   Run().StartCalibrationOnShort();
+}
+
+void TfmLCR::RedoFromPanel(TCalibrationStep Step) {
+  const TBusy Busy(*this);
+  if (!SignalIn() || Run().Running() || !btnStart->isEnabled() || !ApplyMeasureChoice()) return;
+  FInstrument.RedoStep(Step);
 }
 
 TCurveChoice TfmLCR::CurveChoice() const {
@@ -541,6 +559,8 @@ void TfmLCR::ShowRunMode(int Index) {
   lblZCaption->setVisible(!Calibration);
   const Qt::PenStyle Pen = Calibration ? Qt::DotLine : Qt::SolidLine;
   for (TShape* S : {shpR, shpRGnd, shpRUp}) S->SetPen(Qt::black, Pen);
+  // The end of every calibration comes here once its run is over: the panel's buttons follow.
+  if (CalibrationPanel) CalibrationPanel->Refresh();
 }
 
 void TfmLCR::ShowRunning(bool Running) {

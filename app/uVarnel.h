@@ -24,6 +24,7 @@
 #include "app/uReadingPanel.h"
 #include "app/uShape.h"
 #include "app/uSimPanel.h"
+#include "core/uBudgetEntry.h"
 #include "core/uInstrument.h"
 #include "core/uREntry.h"
 #include "core/uReadingText.h"
@@ -160,6 +161,8 @@ class TfmLCR : public QWidget, public IRunDisplay {
   TSignalOut* SignalOut() const { return FInstrument.SignalOut(); }
   long double RefResistor() const { return FRefResistor; }
   const TREntry& REntry() const { return FREntry; }
+  // R's tolerance and the card's input impedance as the budget uses them.
+  const TBudgetEntry& Budget() const { return FBudget; }
   const TProgramFiles& Files() const { return FFiles; }
   bool StartupStopped() const { return FStartupStopped; }
 
@@ -212,6 +215,7 @@ class TfmLCR : public QWidget, public IRunDisplay {
   TCalibrationPanel* CalibrationPanel = nullptr;
   void ShowCalibrationPanel();
   void CalibrateFromPanel();
+  void RedoFromPanel(TCalibrationStep Step);
 
  protected:
   void closeEvent(QCloseEvent* Event) override;
@@ -261,6 +265,7 @@ class TfmLCR : public QWidget, public IRunDisplay {
   int FRightLabelPos = 0;
   long double FRefResistor = 10;
   TREntry FREntry;
+  TBudgetEntry FBudget;
   // The text last judged by the R box, so that a finished edit is judged once.
   bool FREntered = false;
   std::string FREnteredText;

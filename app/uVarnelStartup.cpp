@@ -132,6 +132,8 @@ void TfmLCR::RestoreSettings() {
   cbSwap->setChecked(Settings.ReadSwap(cbSwap->isChecked()));
   cbSwapClick();
   RestoreCurveChoice(Settings);
+  FBudget.SetChoice(Settings.ReadBudgetChoice(FBudget.Choice()));
+  if (CalibrationPanel) CalibrationPanel->ShowBudgetTexts();
   Settings.CheckKeys();
   for (const std::string& Line : Settings.Problems()) AddMessage(Line, false);
 }
@@ -166,7 +168,8 @@ void TfmLCR::Shutdown() {
     Values.Swap = cbSwap->isChecked();
     Values.RunMode = rgRunMode->ItemIndex();
     if (!TSettings::Save(FFiles.Settings, Values) ||
-        !TSettings::SaveCurveChoice(FFiles.Settings, CurveChoice()))
+        !TSettings::SaveCurveChoice(FFiles.Settings, CurveChoice()) ||
+        !TSettings::SaveBudgetChoice(FFiles.Settings, FBudget.Choice()))
       AddMessage("Can not write the settings file " + FFiles.Settings + ".", false);
   }
   FCurveView.reset();

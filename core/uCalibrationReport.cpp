@@ -3,8 +3,8 @@
 #include <cmath>
 #include <limits>
 
-#include "core/uReadingText.h"
 #include "engine/prefix.h"
+#include "engine/uNumText.h"
 
 void TCalibrationReport::Begin(bool Open, bool Load) {
   FBegun = true;
@@ -27,11 +27,7 @@ void TCalibrationReport::Stop(const std::string& Why) {
 
 namespace {
 
-std::string Hz(long double F) {
-  std::string Text = ShortFrequency(static_cast<double>(F));
-  if (!Text.empty() && Text.back() == 'k') return Text.substr(0, Text.size() - 1) + " kHz";
-  return Text + " Hz";
-}
+std::string Hz(long double F) { return FrequencyText(static_cast<double>(F), 3); }
 
 // The step's impedance after the earlier steps, with the stage it is read at.
 correction::Complex StepZ(const correction::VectorCalibration& With,

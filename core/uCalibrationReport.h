@@ -14,7 +14,8 @@
 enum class TCalibrationStep { Offset, Amplitude, ShortCheck, Short, Open, Load };
 constexpr int kCalibrationSteps = 6;
 
-enum class TStepState { Waiting, Running, Passed, Failed, Skipped };
+// Stale: measured through a step that has been redone since; not in use until it is redone.
+enum class TStepState { Waiting, Running, Passed, Failed, Skipped, Stale };
 
 struct TStepResult {
   TStepState State = TStepState::Waiting;

@@ -126,6 +126,23 @@ reading::Calibration TInstrument::CalibrationState() const {
                                          : reading::Calibration::Other;
 }
 
+std::string TInstrument::RedoRefusal(TCalibrationStep Step) const {
+  switch (CalibrationState()) {
+    case reading::Calibration::None: return "There is no calibration to redo a step of.";
+    case reading::Calibration::Other:
+      return "The calibration in use was " + CalibrationDifference() + ": calibrate again.";
+    case reading::Calibration::Current: break;
+  }
+  return FRun.RedoRefusal(Step);
+}
+
+bool TInstrument::RedoStep(TCalibrationStep Step) {
+  const std::string Why = RedoRefusal(Step);
+  if (Why.empty()) return FRun.RedoStep(Step);
+  if (FOnLog) FOnLog("The step is not redone: " + Why, false);
+  return false;
+}
+
 bool TInstrument::CalibratedForTones() const {
   if (CalibrationState() != reading::Calibration::Current) return false;
   return FCurve ? CurveCorrected() : FRun.Vector().shorted.measured;
@@ -185,8 +202,8 @@ bool TInstrument::SetCurveMode(const curve::StimulusRequest& Request, std::strin
   if (FOnLog)
     FOnLog("Curve: " + std::to_string(Stimulus.bins.size()) + " tones at 1/" +
                std::to_string(Request.perOctave) + " octave from " +
-               FloatToText(static_cast<double>(Stimulus.Frequency(0)), 4) + " Hz to " +
-               FloatToText(static_cast<double>(Stimulus.Frequency(Last)), 4) + " Hz, period " +
+               FrequencyText(static_cast<double>(Stimulus.Frequency(0))) + " to " +
+               FrequencyText(static_cast<double>(Stimulus.Frequency(Last))) + ", period " +
                std::to_string(Stimulus.period) + " frames, crest factor " +
                FloatToText(static_cast<double>(Stimulus.crestFactor), 3) + ".",
            true);

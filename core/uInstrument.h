@@ -117,6 +117,14 @@ class TInstrument {
     FOnCalibrationInUse = std::move(Handler);
   }
 
+  // Why Step of the calibration in use cannot be redone alone now (TRunControl::RedoStep);
+  // empty when it can: there is a calibration, made for the setup in use, and the run control
+  // can redo the step.
+  std::string RedoRefusal(TCalibrationStep Step) const;
+  // Redoes the step, or logs why it cannot; the saved calibration follows through
+  // SetOnCalibrated as after a calibration.
+  bool RedoStep(TCalibrationStep Step);
+
   // The estimator's block handler, as the input chain runs it.
   std::int32_t MeasureBlock(TDataMatrix& Data);
   // The curve mode: from the next start on, measurement runs play the curve's stimulus at

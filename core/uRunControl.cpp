@@ -124,19 +124,25 @@ void TRunControl::ZeroOutputSteps() {
 }
 
 void TRunControl::btnStartCalibrationClick() {
-  if (!HaveChains()) return;
+  FRedoing = false;
+  if (!BeginCalibrationRun()) return;
+  FVector = correction::VectorCalibration();
+  FCurveVector = correction::VectorCalibration();
+  FReport.Begin(FSteps.Enabled && FSteps.Open, FSteps.Enabled && FSteps.LoadOhm > 0);
+  if (!FSteps.Enabled) FReport.Set(TCalibrationStep::Short, TStepState::Skipped);
+  StartOffsetRun();
+}
+
+bool TRunControl::BeginCalibrationRun() {
+  if (!HaveChains()) return false;
   StopChains();
-  if (!HaveTwoInputs() || !TakeOverMixers()) return;
+  if (!HaveTwoInputs() || !TakeOverMixers()) return false;
   ++FRunId;
   FIn->KeepCalibration();
   FKeptVector = FVector;
   FKeptCurveVector = FCurveVector;
   FTaken = false;
-  FVector = correction::VectorCalibration();
-  FCurveVector = correction::VectorCalibration();
   FContinue = nullptr;
-  FDisplay.AddMessage("Offset calibration...", true);
-  FIn->SetOnStop(Bind(&TRunControl::OnStopOffSetCalibr));
   FIn->SetOnSaturation([this](int c) { return OutputSaturation(c); });
   FIn->SetOnLowSignal(nullptr);
   FIn->SetOnCalibrationData([this](TDataMatrix& Data) { return ShowCalibrationData(Data); });
@@ -146,9 +152,13 @@ void TRunControl::btnStartCalibrationClick() {
   FDisplay.SetSeriesTitle(3, " ");
   FChecking = false;
   FProgress.Begin(FIn->GetAttenuationStepCount());
+  return true;
+}
+
+void TRunControl::StartOffsetRun() {
+  FDisplay.AddMessage("Offset calibration...", true);
+  FIn->SetOnStop(Bind(&TRunControl::OnStopOffSetCalibr));
   ShowProgress();
-  FReport.Begin(FSteps.Enabled && FSteps.Open, FSteps.Enabled && FSteps.LoadOhm > 0);
-  if (!FSteps.Enabled) FReport.Set(TCalibrationStep::Short, TStepState::Skipped);
   Report(TCalibrationStep::Offset, TStepState::Running);
   FIn->StartOffsetCalibration();
   FStartAction = TStartAction::StopCalibration;
@@ -181,6 +191,16 @@ void TRunControl::Report(TCalibrationStep Step, TStepState State, std::string Te
 void TRunControl::OnStopOffSetCalibr(void*) {
   FReport.Set(TCalibrationStep::Offset, TStepState::Passed,
               std::to_string(FIn->GetAttenuationStepCount()) + " attenuation steps measured");
+  if (FRedoing && FRedo == TCalibrationStep::Offset) {
+    StopWatch();
+    StopChains();
+    if (FOnReport) FOnReport();
+    return FinishCalibration();
+  }
+  StartAmplitudeRun();
+}
+
+void TRunControl::StartAmplitudeRun() {
   Report(TCalibrationStep::Amplitude, TStepState::Running);
   FDisplay.AddMessage("Amplitude calibration...", true);
   FProgress.Enter(TCalibrationProgress::TStage::Amplitude);
@@ -232,7 +252,8 @@ void TRunControl::OnShortCheckWindow(const std::string& NotShort, const std::str
     FReport.Set(TCalibrationStep::ShortCheck, TStepState::Failed, NotShort);
     FReport.Stop("");
     if (FOnReport) FOnReport();
-    EndCalibration(0);
+    // A redo leaves the whole calibration before it in use.
+    EndCalibration(FRedoing ? 1 : 0);
     FDisplay.AddMessage(NotShort, false);
     return;
   }
@@ -255,7 +276,7 @@ void TRunControl::OnStopShortCheck(void*) {
   DropCalibration();
   FReport.Stop("The check stopped");
   if (FOnReport) FOnReport();
-  EndCalibration(0);
+  EndCalibration(FRedoing ? 1 : 0);
   FDisplay.AddMessage("The check of the short has stopped: calibrate again.", false);
 }
 
@@ -266,6 +287,7 @@ void TRunControl::EndCalibration(int RunMode) {
   FProgress.End();
   ShowProgress();
   FStartAction = TStartAction::StartCalibration;
+  FRedoing = false;
   RunModeClick(RunMode);
   // A check that failed leaves the terminals as the user had them.
   RestoreFixture();
@@ -274,7 +296,10 @@ void TRunControl::EndCalibration(int RunMode) {
 void TRunControl::FinishCalibration() {
   // A step without signal leaves its part of the table at the defaults: not a calibration, so
   // the run mode stays and the calibration before it stays in use.
-  const int Failed = FIn->GetFailedCalibrationSteps();
+  // A redo without the amplitude run has none of its steps failing (the count is left from the
+  // last amplitude run).
+  const bool AmplitudeRun = !FRedoing || FRedo == TCalibrationStep::Amplitude;
+  const int Failed = AmplitudeRun ? FIn->GetFailedCalibrationSteps() : 0;
   if (Failed > 0) {
     FReport.Set(TCalibrationStep::Amplitude, TStepState::Failed,
                 std::to_string(Failed) + " steps found no signal");
@@ -282,13 +307,15 @@ void TRunControl::FinishCalibration() {
     if (FOnReport) FOnReport();
   }
   if (Failed == 0) {
+    if (FRedoing) FinishRedo();
     TakeCalibration();
     EndCalibration(1);
     FDisplay.AddMessage("Calibration done.", true);
     if (FOnCalibrated) FOnCalibrated();
   } else {
     DropCalibration();
-    EndCalibration(0);
+    // After a redo the calibration before it, complete, is back in use.
+    EndCalibration(FRedoing ? 1 : 0);
     FDisplay.AddMessage("Calibration failed: " + std::to_string(Failed) + " amplitude step" +
                             (Failed == 1 ? "" : "s") + " found no signal.",
                         false);
@@ -325,6 +352,12 @@ void TRunControl::btnStopCalibrationClick() {
   FReport.Stop("Aborted");
   if (FOnReport) FOnReport();
   FDisplay.AddMessage("Calibration aborted.", false);
+  if (FRedoing) {
+    // What was redone is back as it was: the calibration before the redo is complete.
+    FRedoing = false;
+    FDisplay.AddMessage("The calibration before the redo stays in use.", true);
+    RunModeClick(1);
+  }
   RestoreFixture();
 }
 
@@ -630,8 +663,11 @@ void TRunControl::OnStopVectorStep(void*) {
     return;
   }
   correction::VectorCalibration& Target = StepTarget();
-  // The short opens the steps of its grid; the later ones join it on the same tones.
-  if (FStage == TStage::Short) Target = correction::VectorCalibration::For(FMeter.GetGrid());
+  // The short opens the steps of its grid; the later ones join it on the same tones. A short
+  // redone alone keeps the open and the load of its tones: each is a ratio of its own.
+  const bool KeepOthers = FRedoing && FRedo == TCalibrationStep::Short;
+  if (FStage == TStage::Short && !(KeepOthers && Target.grid == FMeter.GetGrid()))
+    Target = correction::VectorCalibration::For(FMeter.GetGrid());
   if (Target.grid != FMeter.GetGrid()) {
     FDisplay.AddMessage("Calibration step refused: the curve's tones changed during the run.",
                         false);
@@ -667,11 +703,12 @@ void TRunControl::AfterOutputRests(std::function<void()> Then, int Polls) {
 
 void TRunControl::NextVectorStage() {
   const auto Then = [this] { AfterOutputRests([this] { StartVectorStep(); }); };
-  if (FStage == TStage::Short && FSteps.Open) {
+  if (FRedoing) {
+    // A redo runs its own step alone.
+  } else if (FStage == TStage::Short && FSteps.Open) {
     FStage = TStage::Open;
     return PrepareFixture(TFixtureState::Open, Then);
-  }
-  if (FStage != TStage::Load && FSteps.LoadOhm > 0) {
+  } else if (FStage != TStage::Load && FSteps.LoadOhm > 0) {
     FStage = TStage::Load;
     return PrepareFixture(TFixtureState::Load, Then);
   }

@@ -205,6 +205,18 @@ class TRunControl {
   // putting back the user's part at its end; elsewhere as btnStartCalibrationClick.
   void StartCalibrationOnShort();
   void btnStopCalibrationClick();
+  // Redoes one step of the calibration in use and keeps the others. The offset alone: nothing
+  // else depends on it. The amplitude with the check of the short and the short, which are
+  // measured through its gains; an open and a load of the calibration before are dropped then
+  // and marked for a redo. The short, the open or the load alone: each is kept as its own
+  // ratio, which the correction combines with the others (the load with the value of the steps
+  // chosen). The terminals are switched, or asked for, as in a calibration; a redo that fails
+  // leaves the calibration before it in use. False (with the reason logged) when Step cannot
+  // be redone now (RedoRefusal).
+  bool RedoStep(TCalibrationStep Step);
+  // Why Step cannot be redone now; empty when it can (the load needs its value among the
+  // steps chosen as well). The caller checks that a calibration for the setup in use exists.
+  std::string RedoRefusal(TCalibrationStep Step) const;
   void btnStartMeasurementClick();
   void btnStopMeasurementClick();
   // Run mode 0 or 1 chosen: the Start button's handler and the display follow; -1 changes
@@ -268,6 +280,17 @@ class TRunControl {
 
  private:
   enum class TStage { Short, Open, Load };
+  // A calibration run starts: chains stopped, mixers taken, what is in use kept to be put back;
+  // false (nothing started) when the chains cannot run.
+  bool BeginCalibrationRun();
+  void StartOffsetRun();
+  void StartAmplitudeRun();
+  // The redo's steps have passed: what depended on a redone amplitude is marked stale.
+  void FinishRedo();
+  // The steps of the grid measured now (the curve's or the ten tones').
+  const correction::VectorCalibration& GridTarget() const {
+    return FCurvePeriod ? FCurveVector : FVector;
+  }
   void StartShortCheck();
   // A multi-sine run into the estimator, the Start button then holding Action.
   void StartEstimatorRun(TStartAction Action);
@@ -354,6 +377,9 @@ class TRunControl {
   correction::VectorCalibration FKeptVector;
   correction::VectorCalibration FKeptCurveVector;
   bool FTaken = true;
+  // The step a redo runs, while FRedoing.
+  bool FRedoing = false;
+  TCalibrationStep FRedo = TCalibrationStep::Offset;
   // Last direction of each attenuation step ([input, output][channel]): +1 quieter, -1 louder.
   int FStepDirection[2][2] = {{0, 0}, {0, 0}};
   int FLevelReversals = 0;

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/uBudgetEntry.h"
 #include "engine/uNumText.h"
 
 #include "engine/correction.h"
@@ -93,6 +94,7 @@ void TSettings::CheckKeys() {
       {Section,
        {KeyOutput, KeySourceOut, KeyInput, KeySourceIn, KeyRefResistor, KeySwap, KeyRunMode}},
       {CurveSection, {"Measure", "Resolution", "From", "To"}},
+      {BudgetSection, {"R tolerance", "Input impedance"}},
   };
   for (const auto& [InSection, Keys] : Known)
     for (const TIniFile::TValue& V : FIni.Values(InSection)) {
@@ -200,8 +202,7 @@ TBudgetChoice TSettings::ReadBudgetChoice(const TBudgetChoice& Current) {
   TBudgetChoice Choice = Current;
   if (FIni.ValueExists(BudgetSection, "R tolerance")) {
     double Pct = 0;
-    if (TextToFloat(FIni.ReadString(BudgetSection, "R tolerance", ""), Pct) && Pct >= 0 &&
-        Pct <= 50)
+    if (ParseRTolerance(FIni.ReadString(BudgetSection, "R tolerance", ""), Pct))
       Choice.RTolerancePct = Pct;
     else
       Refuse("R tolerance", "is not a percentage from 0 to 50; the current one is kept",
@@ -210,7 +211,7 @@ TBudgetChoice TSettings::ReadBudgetChoice(const TBudgetChoice& Current) {
   if (FIni.ValueExists(BudgetSection, "Input impedance")) {
     const std::string Text = FIni.ReadString(BudgetSection, "Input impedance", "");
     correction::InputImpedance Parsed;
-    if (Text.empty() || correction::ParseInputImpedance(Text, Parsed))
+    if (ParseEnteredInput(Text, Parsed))
       Choice.InputImpedance = Text;
     else
       Refuse("Input impedance", "is not an impedance such as 22k||100p; the current one is kept",

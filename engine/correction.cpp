@@ -9,6 +9,7 @@
 
 #include "engine/budget.h"
 #include "engine/uFour1.h"
+#include "engine/uNumText.h"
 
 namespace correction {
 namespace {
@@ -56,7 +57,7 @@ std::string Number(long double x) {
   return text;
 }
 
-std::string At(long double f) { return " at " + Number(f) + " Hz"; }
+std::string At(long double f) { return " at " + FrequencyText(static_cast<double>(f)); }
 
 // What a step reads; a ratio that lets no current through reads as an open.
 std::string Ohm(Complex z) {
@@ -95,14 +96,7 @@ long double Grid::Frequency(std::size_t tone) const {
 std::string GridText(const Grid& g) {
   if (g.TenTones()) return "the ten tones";
   if (g.bins.empty()) return "no tones";
-  const auto hz = [](long double f) {
-    char text[32];
-    if (f >= 1000)
-      std::snprintf(text, sizeof text, "%.4Lg kHz", f / 1000);
-    else
-      std::snprintf(text, sizeof text, "%.4Lg Hz", f);
-    return std::string(text);
-  };
+  const auto hz = [](long double f) { return FrequencyText(static_cast<double>(f)); };
   return "1/" + std::to_string(g.perOctave) + " octave from " + hz(g.Frequency(0)) + " to " +
          hz(g.Frequency(g.bins.size() - 1)) + " (" + std::to_string(g.period) + " frames at " +
          std::to_string(g.rate) + " Hz)";

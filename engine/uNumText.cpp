@@ -12,6 +12,18 @@ std::string FloatToText(double Value, int Digits) {
   return std::string(Buffer, Result.ptr);
 }
 
+std::string FrequencyText(double Hz, int Digits) {
+  if (!std::isfinite(Hz)) return "- Hz";
+  // Rounded first, so that 999.96 Hz carries into "1 kHz".
+  double V = Hz;
+  if (V != 0 && Digits > 0) {
+    const double Scale = std::pow(10.0, Digits - 1 - std::floor(std::log10(std::fabs(V))));
+    V = std::nearbyint(V * Scale) / Scale;
+  }
+  if (std::fabs(V) >= 1000) return FloatToText(V / 1000, Digits) + " kHz";
+  return FloatToText(V, Digits) + " Hz";
+}
+
 std::string TrimBlanks(const std::string& Text) {
   std::size_t First = 0, Last = Text.size();
   while (First < Last && static_cast<unsigned char>(Text[First]) <= ' ') ++First;

@@ -6,6 +6,9 @@
 
 // General format ("0.5", "10", "1e-07") with up to Digits significant digits.
 std::string FloatToText(double Value, int Digits = 15);
+// A frequency as the texts show it, to Digits significant digits, in kHz from 1 kHz up:
+// "20.48 kHz", "10 Hz", never an exponent.
+std::string FrequencyText(double Hz, int Digits = 4);
 
 // The whole text (outer blanks ignored) must be a finite real in "C" notation.
 bool TextToFloat(const std::string& Text, double& Value);

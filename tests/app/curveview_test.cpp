@@ -142,7 +142,7 @@ TEST_F(CurveView, ReadsOutTheNearestPoint) {
   View->ShowCurve(Exact("10R+1mH"));
   // The grid's point nearest 1 kHz is 10 Hz x 2^(80/12) = 1015.9 Hz.
   const std::string Want =
-      "f = 1016 Hz   |Z| = 11.86 Ohm   phase = 32.6 deg   Re = 10 Ohm   Im = 6.383 Ohm";
+      "f = 1.016 kHz   |Z| = 11.86 Ohm   phase = 32.6 deg   Re = 10 Ohm   Im = 6.383 Ohm";
   EXPECT_EQ(View->Readout(1000), Want);
   EXPECT_EQ(View->Readout(1030), Want);
 }

@@ -681,7 +681,7 @@ TEST_F(Window, TheCalibrationsProgressTextIsNeverCut) {
   }
 }
 
-TEST_F(Window, TheCalibrationButtonAndMenuOpenOnePanelWithEveryStepAndItsLabelledPlaceholders) {
+TEST_F(Window, TheCalibrationButtonAndMenuOpenOnePanelWithEveryStepAndTheBudgetsFields) {
   EXPECT_EQ(W->CalibrationPanel, nullptr);
   EXPECT_EQ(W->btnCalibration->parentWidget(), W->PnlDeviceConnection);
   W->btnCalibration->click();
@@ -694,8 +694,12 @@ TEST_F(Window, TheCalibrationButtonAndMenuOpenOnePanelWithEveryStepAndItsLabelle
   EXPECT_EQ(Panel->Connect(TCalibrationStep::Open)->text(),
             "Open the terminals of Zx (nothing connected)");
   EXPECT_EQ(Panel->lblCalibration->text(), "Not calibrated");
-  EXPECT_EQ(Panel->lblRTolerance->text(), "R tolerance: not available yet");
-  EXPECT_EQ(Panel->lblInputImpedance->text(), "Card's input impedance: not measured yet");
+  // The budget's inputs as in use: the default tolerance, no input impedance entered.
+  EXPECT_EQ(Panel->lblRTolerance->text(), "R tolerance:");
+  EXPECT_EQ(Panel->edRTolerance->text(), "1");
+  EXPECT_EQ(Panel->edInputImpedance->text(), "");
+  EXPECT_EQ(Panel->lblInputImpedance->text(),
+            "not measured (no load step), none entered: the budget bounds it");
   // The load's value goes to the run control with the open's choice.
   Panel->cbOpen->setChecked(true);
   Panel->cbLoad->setChecked(true);

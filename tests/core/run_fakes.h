@@ -183,6 +183,13 @@ class RunControl : public ::testing::Test {
     return N;
   }
   const std::string& LastMessage() const { return Display.Messages.back().Text; }
+  // True when the lines were said in this order (others may lie between them).
+  bool LoggedInOrder(const std::vector<std::string>& Lines) const {
+    std::size_t Next = 0;
+    for (const auto& M : Display.Messages)
+      if (Next < Lines.size() && M.Text == Lines[Next]) ++Next;
+    return Next == Lines.size();
+  }
 
   TCalls Calls;
   TFakeIn In{Calls};

@@ -589,6 +589,81 @@ TEST_F(VectorSteps, AnOpenThatIsNoneIsRefusedAndTheShortStays) {
   EXPECT_EQ(Run.StartAction(), TStartAction::StartCalibration);
 }
 
+TEST_F(VectorSteps, AStepRedoneOnARealCardAsksForItsTerminalsAndKeepsTheOtherSteps) {
+  ASSERT_TRUE(FeedStep(In, 1));
+  Run.StartClick();
+  ASSERT_TRUE(FeedStep(In, 1e-6L));
+  ASSERT_EQ(LastMessage(), "Calibration done.");
+  const correction::StepRatios Open = Run.Vector().open;
+  const int Kept = In.Kept;
+  ASSERT_TRUE(Run.RedoStep(TCalibrationStep::Short));
+  EXPECT_EQ(In.Kept, Kept + 1) << "the table in use is kept to be put back";
+  EXPECT_EQ(LastMessage(), "Short the terminals of Zx, then click Start.");
+  EXPECT_EQ(Run.StartAction(), TStartAction::ContinueCalibration);
+  Run.StartClick();
+  EXPECT_EQ(LastMessage(), "Short calibration...");
+  ASSERT_TRUE(FeedStep(In, 1.001L));
+  EXPECT_TRUE(
+      LoggedInOrder({"The short step is redone; the other steps are kept.", "Calibration done."}));
+  EXPECT_NEAR(static_cast<double>(std::abs(Run.Vector().shorted.ratio[0] - 1.001L)), 0, 1e-12);
+  EXPECT_EQ(Run.Vector().open.ratio, Open.ratio);
+  EXPECT_EQ(Run.StartAction(), TStartAction::StartMeasurement);
+}
+
+TEST_F(VectorSteps, ARedoneStepThatIsRefusedLeavesTheCalibrationBeforeInUse) {
+  ASSERT_TRUE(FeedStep(In, 1));
+  Run.StartClick();
+  ASSERT_TRUE(FeedStep(In, 1e-6L));
+  const correction::VectorCalibration Before = Run.Vector();
+  ASSERT_TRUE(Run.RedoStep(TCalibrationStep::Open));
+  Run.StartClick();
+  ASSERT_TRUE(FeedStep(In, 0.5L));  // 10 ohm between the terminals
+  EXPECT_TRUE(
+      LoggedInOrder({"Calibration aborted.", "The calibration before the redo stays in use."}));
+  EXPECT_EQ(Run.Vector().open.ratio, Before.open.ratio);
+  EXPECT_TRUE(Run.Vector().shorted.measured);
+  EXPECT_EQ(In.Restored, 1);
+  EXPECT_EQ(Run.StartAction(), TStartAction::StartMeasurement);
+  EXPECT_EQ(Run.Report().Result(TCalibrationStep::Open).State, TStepState::Failed);
+}
+
+TEST_F(RunControl, AStepIsRedoneOnlyWhereItCanBe) {
+  EXPECT_EQ(Run.RedoRefusal(TCalibrationStep::ShortCheck),
+            "The check of the short is redone with the amplitude.");
+  Run.SetVectorSteps({true, false, 0});
+  EXPECT_EQ(Run.RedoRefusal(TCalibrationStep::Offset), "");
+  EXPECT_EQ(Run.RedoRefusal(TCalibrationStep::Short), "");
+  for (TCalibrationStep Step : {TCalibrationStep::Open, TCalibrationStep::Load})
+    EXPECT_EQ(Run.RedoRefusal(Step),
+              "The calibration in use has no short step on the tones measured now: redo the "
+              "short first.");
+  EXPECT_FALSE(Run.RedoStep(TCalibrationStep::Open));
+  EXPECT_FALSE(Display.Messages.back().Info);
+  EXPECT_FALSE(Run.Running());
+  Run.StartClick();
+  EXPECT_EQ(Run.RedoRefusal(TCalibrationStep::Offset), "A run is under way: stop it first.");
+  Run.SetChains(nullptr, nullptr);
+  EXPECT_EQ(Run.RedoRefusal(TCalibrationStep::Offset), "No sound card to measure with.");
+}
+
+TEST_F(RunControl, AnOffsetRedoneAloneEndsInMeasurementWhateverAnEarlierAmplitudeRunFound) {
+  Run.StartClick();
+  In.OnStop(&In);
+  In.OnStop(&In);
+  Run.OnShortCheckWindow("");
+  Run.OnShortCheckWindow("");
+  ASSERT_EQ(LastMessage(), "Calibration done.");
+  In.FailedSteps = 2;  // left from a later amplitude run that failed and was put back
+  Calls.clear();
+  ASSERT_TRUE(Run.RedoStep(TCalibrationStep::Offset));
+  EXPECT_EQ(std::count(Calls.begin(), Calls.end(), "in.StartOffsetCalibration"), 1);
+  In.OnStop(&In);  // the offset run is over
+  EXPECT_EQ(std::count(Calls.begin(), Calls.end(), "in.StartAmplitudeCalibration"), 0);
+  EXPECT_EQ(LastMessage(), "Calibration done.");
+  EXPECT_EQ(Count("The offset step is redone; the other steps are kept."), 1);
+  EXPECT_EQ(Run.StartAction(), TStartAction::StartMeasurement);
+}
+
 // A run holds both mixers from its start to its end; between runs they are the user's.
 struct HoldCase {
   const char* name;

@@ -92,7 +92,8 @@ TEST_F(Calibrations, AFailedCheckOfTheShortShowsInThePanelAndTheLaterStepsAreNot
   Card.zx = "1mH";
   Start(Card);
   W->ShowCalibrationPanel();
-  ClickStart();  // the Start button calibrates on the fixture as it is
+  // The run control's own calibration, on the fixture as it is (the Start button shorts it).
+  W->btnStartCalibrationClick();
   ASSERT_TRUE(RunUntil([this] {
     return W->Run().Report().Result(TCalibrationStep::ShortCheck).State == TStepState::Failed;
   })) << Dump();

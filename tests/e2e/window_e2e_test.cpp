@@ -53,7 +53,9 @@ TEST_F(Program, CalibratingWithAPartConnectedFailsTheCheckOfTheShort) {
   sim::Config Card = Shorted();
   Card.zx = "1mH";
   Start(Card);
-  ClickStart();
+  // As on a real card, where nobody switches the terminals (the Start button shorts the
+  // simulated card's fixture).
+  W->btnStartCalibrationClick();
   ASSERT_TRUE(RunUntil([this] {
     for (const std::string& L : Log())
       if (L.rfind("The terminals do not look shorted: |Z| = ", 0) == 0) return true;
@@ -86,7 +88,7 @@ TEST_F(Program, AFailedCheckLeavesTheEarlierCalibrationInUseAndNamed) {
   ASSERT_EQ(Before.rfind("Calibrated ", 0), 0u) << Before;
   ASSERT_TRUE(W->SimPanel->SetComponent("1mH+2R"));
   W->rgRunMode->Button(0)->click();
-  ClickStart();
+  W->btnStartCalibrationClick();  // on the fixture as it is, as on a real card
   ASSERT_TRUE(RunUntil([this] {
     for (const std::string& L : Log())
       if (L.rfind("The terminals do not look shorted: |Z| = ", 0) == 0) return true;

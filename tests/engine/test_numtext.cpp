@@ -88,3 +88,16 @@ TEST(NumberText, IgnoresACommaLocale) {
   EXPECT_EQ(V, 4.7);
   EXPECT_FALSE(TextToFloat("4,7", V));
 }
+
+TEST(NumberText, FrequenciesReadInHertzOrKilohertzWithoutAnExponent) {
+  struct Case {
+    double Hz;
+    int Digits;
+    const char* Text;
+  } Cases[] = {
+      {20480, 4, "20.48 kHz"},  {12000, 4, "12 kHz"},   {10, 4, "10 Hz"},
+      {23.4375, 4, "23.44 Hz"}, {999.96, 4, "1 kHz"},   {1000, 3, "1 kHz"},
+      {6000, 3, "6 kHz"},       {46.875, 3, "46.9 Hz"}, {0.5, 4, "0.5 Hz"},
+  };
+  for (const Case& C : Cases) EXPECT_EQ(FrequencyText(C.Hz, C.Digits), C.Text) << C.Hz;
+}

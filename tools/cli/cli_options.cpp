@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/uBudgetEntry.h"
 #include "core/uSettings.h"
 #include "engine/circuit.h"
 #include "engine/correction.h"
@@ -167,7 +168,8 @@ bool SetLoad(TParser& P, const std::string&, const std::string& Value) {
 
 bool SetTolerance(TParser& P, const std::string& Name, const std::string& Value) {
   double Pct = 0;
-  if (!SetInRange(P, Name, Value, Pct, 0, 50, "a tolerance in percent")) return false;
+  if (!SetInRange(P, Name, Value, Pct, 0, kMaxRTolerancePct, "a tolerance in percent"))
+    return false;
   P.O.RTolerance = Pct / 100;
   return true;
 }

@@ -7,7 +7,7 @@
 //                [--calibration-panel]
 //
 // --calibration-panel draws the calibration panel instead, after a calibration from it with
-// the open and a 47 ohm load, the fixture switched by the program.
+// the open and a 47 ohm load on the typical simulated card, the fixture switched by the program.
 #include <QApplication>
 #include <QDir>
 #include <QPixmap>
@@ -60,6 +60,7 @@ int ShootCalibrationPanel(TfmLCR& W, const QString& Out, const std::string& Fixt
     return Fail("the calibration did not finish");
   RunUntil([&] { return !W.Run().Running(); }, 5);
   Panel.adjustSize();
+  Panel.btnClose->setFocus();
   QApplication::processEvents();
   if (!Panel.grab().save(Out)) return Fail("the picture could not be written");
   std::printf("%s: %dx%d\n", qPrintable(Out), Panel.width(), Panel.height());
@@ -99,7 +100,8 @@ int main(int argc, char** argv) {
   TProgramFiles Files;
   Files.Settings = (Dir.path() + "/varnel.ini").toStdString();
   Files.MixerReport = (Dir.path() + "/varnel.txt").toStdString();
-  sim::Config Card;
+  // The panel on the program's own default card, whose input impedance its load step measures.
+  sim::Config Card = CalibrationPanel ? sim::TypicalConfig() : sim::Config();
   Card.clock = sim::ClockMode::FreeRunning;
   Card.zx = "short";
   Card.r = std::atof(R.c_str());
