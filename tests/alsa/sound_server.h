@@ -7,6 +7,12 @@
 
 namespace alsatest {
 
+// How long a test waits for a state (a line logged, frames recorded, a process ended) before it
+// takes it for one that never comes: a bound for a hang only, far beyond what a busy machine
+// takes, so that no test depends on the machine's speed.
+constexpr double kPatienceSeconds = 120;
+constexpr int kPatienceMs = 120000;
+
 // Which server and ALSA plugin this process runs against (VARNEL_SOUND_SERVER: "pulseaudio",
 // "pipewire" or "pipewire-alsa"; pulseaudio when unset), as scripts/sound-server.sh names them.
 std::string ServerMode();

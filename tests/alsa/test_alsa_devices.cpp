@@ -111,7 +111,7 @@ class AlsaConfig : public ::testing::Test {
     if (play) out_->MultiSin(9, 1, 1024);
     in_->BlockSize = static_cast<std::int32_t>(out_->GetPeriodLength());
     in_->StartMeasurement();
-    const bool said = PumpUntil([&] { return Has(line); }, 10);
+    const bool said = PumpUntil([&] { return Has(line); }, kPatienceSeconds);
     in_->Stop();
     out_->Stop();
     return said;
@@ -328,7 +328,7 @@ TEST_F(AlsaPlanar, ACaptureThroughThePlugLayerDeliversTheDevicesSignal) {
             MMSYSERR_NOERROR)
       << platform::alsa::LastError();
   ASSERT_EQ(stream->Start(), MMSYSERR_NOERROR);
-  ASSERT_TRUE(sink.WaitFrames(9600, Seconds(60)));
+  ASSERT_TRUE(sink.WaitFrames(9600, Seconds(kPatienceSeconds)));
   stream.reset();
   const std::vector<std::int16_t> s = sink.Samples();
   // Every frame carries the pair's amplitude with left and right in their places, and the phase
@@ -357,7 +357,7 @@ TEST_F(AlsaPlanar, APlaybackThroughThePlugLayerReachesTheDeviceUnchanged) {
       << platform::alsa::LastError();
   ASSERT_EQ(stream->Start(), MMSYSERR_NOERROR);
   // Past the driver's buffer, which fills before the device takes anything.
-  ASSERT_TRUE(source.WaitRendered(24000, Seconds(60)));
+  ASSERT_TRUE(source.WaitRendered(24000, Seconds(kPatienceSeconds)));
   stream.reset();
   const std::vector<float> played = Played();
   ASSERT_GE(played.size(), 2 * 4800u);

@@ -214,7 +214,7 @@ TEST_F(AlsaTakeOver, AfterTheServerRestartedTheNextRunBindsTheMixerAgainAndItWor
             Shell("pactl get-sink-volume @DEFAULT_SINK@; pactl get-sink-mute @DEFAULT_SINK@");
         return sink.find("100%") != std::string::npos && sink.find("Mute: no") != std::string::npos;
       },
-      10))
+      kPatienceSeconds))
       << Levels() << lines_;
   ASSERT_TRUE(out_->TakeOver(false)) << lines_;
   EXPECT_EQ(Levels(), before);
