@@ -119,22 +119,11 @@ TEST_F(AlsaFault, ACliWhoseServerIsKilledSaysWhyAndExitsWithOne) {
   RecordProperty("SecondsToExit", std::to_string(clock.elapsed() / 1000.0));
 }
 
-// What the server's sink and source hold, as pactl shows it.
-std::string Levels() {
-  return Shell(
-      "pactl get-sink-volume @DEFAULT_SINK@; pactl get-sink-mute @DEFAULT_SINK@; "
-      "pactl get-source-volume @DEFAULT_SOURCE@; "
-      "pactl get-source-mute @DEFAULT_SOURCE@");
-}
-
 TEST_F(AlsaFault, ACliKilledMidMeasurementHasItsMixerPutBackByTheNextStart) {
   QTemporaryDir journals;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert("VARNEL_JOURNAL_DIR", journals.path());
-  Shell(
-      "pactl set-sink-volume @DEFAULT_SINK@ 40% && pactl set-sink-mute @DEFAULT_SINK@ 1 && "
-      "pactl set-source-volume @DEFAULT_SOURCE@ 70%");
-  const std::string before = Levels();
+  const std::string before = SetLevels("40%", "1", "70%");
 
   QProcess cli;
   ASSERT_NO_FATAL_FAILURE(Measuring(cli, env));
@@ -152,7 +141,7 @@ TEST_F(AlsaFault, ACliKilledMidMeasurementHasItsMixerPutBackByTheNextStart) {
   EXPECT_NE(err.find("put back what process " + std::to_string(pid) + " left taken over"),
             std::string::npos)
       << err;
-  EXPECT_EQ(Levels(), before);
+  EXPECT_TRUE(LevelsBecome(before)) << Levels();
   EXPECT_TRUE(QDir(journals.path()).entryList({"*.journal"}).isEmpty());
 }
 
