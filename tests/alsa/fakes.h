@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/driver.h"
+#include "sound_server.h"
 
 namespace alsatest {
 
@@ -142,7 +143,7 @@ class ChangeLog : public platform::MixerListener {
     changed_.notify_all();
   }
   // Waits (bounded) until `id` has been reported at least `times` times.
-  bool WaitFor(DWORD id, std::size_t times = 1, Seconds timeout = Seconds(5)) {
+  bool WaitFor(DWORD id, std::size_t times = 1, Seconds timeout = Seconds(kPatienceSeconds)) {
     std::unique_lock<std::mutex> lock(lock_);
     return changed_.wait_for(lock, timeout, [&] { return Count(id) >= times; });
   }

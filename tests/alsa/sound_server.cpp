@@ -1,5 +1,6 @@
 #include "sound_server.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -99,12 +100,71 @@ bool RestartServer() {
   return up;
 }
 
-void ResetLevels() {
-  Shell(
-      "pactl set-sink-volume @DEFAULT_SINK@ 100% && pactl set-sink-mute @DEFAULT_SINK@ 0 && "
-      "pactl set-source-volume @DEFAULT_SOURCE@ 100% && "
-      "pactl set-source-mute @DEFAULT_SOURCE@ 0");
+std::string Levels() {
+  return Shell(
+      "pactl get-sink-volume @DEFAULT_SINK@; pactl get-sink-mute @DEFAULT_SINK@; "
+      "pactl get-source-volume @DEFAULT_SOURCE@; pactl get-source-mute @DEFAULT_SOURCE@");
 }
+
+namespace {
+
+std::size_t Count(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// Whether pactl shows `volume` on every channel ("RAW / PERCENT / DB" each) or `mute` of the
+// device `kind` ("sink" or "source"); empty: anything.
+bool Shows(const std::string& kind, const std::string& volume, const std::string& mute) {
+  if (!volume.empty()) {
+    const std::string shown = Shell("pactl get-" + kind + "-volume @DEFAULT_" +
+                                    (kind == "sink" ? "SINK" : "SOURCE") + "@");
+    const std::size_t channels = Count(shown, " dB");
+    if (channels == 0 || Count(shown, " " + volume + " ") != channels) return false;
+  }
+  if (!mute.empty()) {
+    const std::string shown =
+        Shell("pactl get-" + kind + "-mute @DEFAULT_" + (kind == "sink" ? "SINK" : "SOURCE") + "@");
+    if (shown.find(mute == "1" ? "Mute: yes" : "Mute: no") == std::string::npos) return false;
+  }
+  return true;
+}
+
+template <class Done>
+bool WaitFor(Done done) {
+  const auto until =
+      std::chrono::steady_clock::now() + std::chrono::duration<double>(kPatienceSeconds);
+  while (!done())
+    if (std::chrono::steady_clock::now() > until) return false;
+  return true;
+}
+
+}  // namespace
+
+std::string SetLevels(const std::string& sinkVolume, const std::string& sinkMute,
+                      const std::string& sourceVolume, const std::string& sourceMute) {
+  std::string commands = "true";
+  const auto set = [&](const char* what, const char* device, const std::string& value) {
+    if (!value.empty())
+      commands += std::string(" && pactl set-") + what + " @DEFAULT_" + device + "@ " + value;
+  };
+  set("sink-volume", "SINK", sinkVolume);
+  set("sink-mute", "SINK", sinkMute);
+  set("source-volume", "SOURCE", sourceVolume);
+  set("source-mute", "SOURCE", sourceMute);
+  Shell(commands);
+  WaitFor([&] {
+    return Shows("sink", sinkVolume, sinkMute) && Shows("source", sourceVolume, sourceMute);
+  });
+  return Levels();
+}
+
+bool LevelsBecome(const std::string& levels) {
+  return WaitFor([&] { return Levels() == levels; });
+}
+
+void ResetLevels() { SetLevels("100%", "0", "100%", "0"); }
 
 }  // namespace alsatest
 

@@ -7,6 +7,12 @@
 
 namespace alsatest {
 
+// How long a test waits for a state (a line logged, frames recorded, a process ended) before it
+// takes it for one that never comes: a bound for a hang only, far beyond what a busy machine
+// takes, so that no test depends on the machine's speed.
+constexpr double kPatienceSeconds = 120;
+constexpr int kPatienceMs = 120000;
+
 // Which server and ALSA plugin this process runs against (VARNEL_SOUND_SERVER: "pulseaudio",
 // "pipewire" or "pipewire-alsa"; pulseaudio when unset), as scripts/sound-server.sh names them.
 std::string ServerMode();
@@ -24,6 +30,19 @@ void KillServer();
 bool RestartServer();
 // Freezes the server (SIGSTOP), as a server that hangs would, or lets it go on (SIGCONT).
 void FreezeServer(bool frozen);
+
+// What the server's default sink and source hold, their volumes and mutes, as pactl shows them.
+std::string Levels();
+
+// Sets the default sink's and source's volumes ("40%" or a raw value) and mutes ("1" or "0"; an
+// empty text leaves that one as it is), waits until the server shows them, and returns Levels().
+// What one client changes, another may see a moment later, more so on a busy machine.
+std::string SetLevels(const std::string& sinkVolume, const std::string& sinkMute,
+                      const std::string& sourceVolume = "", const std::string& sourceMute = "");
+
+// Waits until the server shows `levels`, as a give-back by another process leaves them; false
+// when it does not within kPatienceSeconds.
+bool LevelsBecome(const std::string& levels);
 
 // Puts the server's sink and monitor back at full level, sound on, as a fresh server has them.
 void ResetLevels();

@@ -92,7 +92,7 @@ TEST_F(AlsaCalls, TestOpensAtTheNegotiatedRatesOpenAndClose) {
           << rate;
       EXPECT_EQ(waveInClose(in), MMSYSERR_NOERROR);
       EXPECT_EQ(waveOutClose(out), MMSYSERR_NOERROR);
-      ASSERT_TRUE(PumpUntil([&] { return window.received.size() == 4; }, 5));
+      ASSERT_TRUE(PumpUntil([&] { return window.received.size() == 4; }, kPatienceSeconds));
       EXPECT_EQ(window.Count(MM_WIM_OPEN), 1u);
       EXPECT_EQ(window.Count(MM_WIM_CLOSE), 1u);
       EXPECT_EQ(window.Count(MM_WOM_OPEN), 1u);
@@ -166,7 +166,7 @@ TEST_F(AlsaCalls, CaptureFillsTheQueuedBuffersInOrderWithThePlayedLoopAndCountsT
     while (onset < recorded.size() / 2 && std::abs(recorded[onset * 2]) < 1000) ++onset;
     return onset < recorded.size() / 2 && recorded.size() / 2 >= onset + frames;
   };
-  ASSERT_TRUE(PumpUntil([&] { return signalFor(3 * kRate); }, 15));
+  ASSERT_TRUE(PumpUntil([&] { return signalFor(3 * kRate); }, kPatienceSeconds));
   MMTIME position{};
   position.wType = TIME_SAMPLES;
   ASSERT_EQ(waveInGetPosition(in, &position, sizeof position), MMSYSERR_NOERROR);
@@ -182,11 +182,11 @@ TEST_F(AlsaCalls, CaptureFillsTheQueuedBuffersInOrderWithThePlayedLoopAndCountsT
   keep = false;
   const std::size_t before = order.size();
   ASSERT_EQ(waveInReset(in), MMSYSERR_NOERROR);
-  ASSERT_TRUE(PumpUntil([&] { return order.size() == before + ring.size(); }, 5));
+  ASSERT_TRUE(PumpUntil([&] { return order.size() == before + ring.size(); }, kPatienceSeconds));
   ASSERT_EQ(waveInGetPosition(in, &position, sizeof position), MMSYSERR_NOERROR);
   EXPECT_EQ(position.u.sample, 0u);
   ASSERT_EQ(waveOutReset(out), MMSYSERR_NOERROR);
-  ASSERT_TRUE(PumpUntil([&] { return window.Count(MM_WOM_DONE) == 1; }, 5));
+  ASSERT_TRUE(PumpUntil([&] { return window.Count(MM_WOM_DONE) == 1; }, kPatienceSeconds));
 
   const std::vector<std::int16_t> steady(recorded.begin() + (onset + kRate / 5) * 2,
                                          recorded.begin() + before * kBufferFrames * 2);
@@ -197,7 +197,8 @@ TEST_F(AlsaCalls, CaptureFillsTheQueuedBuffersInOrderWithThePlayedLoopAndCountsT
   EXPECT_EQ(waveInClose(in), MMSYSERR_NOERROR);
   EXPECT_EQ(waveOutClose(out), MMSYSERR_NOERROR);
   EXPECT_TRUE(
-      PumpUntil([&] { return window.Count(MM_WIM_CLOSE) + window.Count(MM_WOM_CLOSE) == 2; }, 5));
+      PumpUntil([&] { return window.Count(MM_WIM_CLOSE) + window.Count(MM_WOM_CLOSE) == 2; },
+                kPatienceSeconds));
 }
 
 TEST_F(AlsaCalls, AnotherClientsChangeOfMasterReachesTheOpeningWindow) {
@@ -231,7 +232,7 @@ TEST_F(AlsaCalls, AnotherClientsChangeOfMasterReachesTheOpeningWindow) {
             return true;
         return false;
       },
-      5));
+      kPatienceSeconds));
   MIXERCONTROLDETAILS_UNSIGNED values[2] = {};
   MIXERCONTROLDETAILS details{};
   details.cbStruct = sizeof details;
@@ -245,7 +246,7 @@ TEST_F(AlsaCalls, AnotherClientsChangeOfMasterReachesTheOpeningWindow) {
         mixerGetControlDetailsA(mixer, &details, MIXER_GETCONTROLDETAILSF_VALUE);
         return values[1].dwValue == 8192;
       },
-      5));
+      kPatienceSeconds));
   // The server's 50% is (1/2)^3 of full amplitude.
   EXPECT_EQ(values[0].dwValue, 8192u);
 

@@ -31,7 +31,6 @@ using namespace alsatest;
 
 constexpr long double kR = 10;
 constexpr int kWindowsWanted = 2;  // full windows after the first, which holds a single block
-constexpr double kTimeLimitSeconds = 20;  // an idle null sink may take ~2 s to start delivering
 
 // The points of the window the estimator closed last.
 class PointView : public IEstimatorView {
@@ -174,10 +173,10 @@ TEST_F(AlsaChain, TheEstimatorReadsTheImpedanceThatTheRecordedLevelRatioImplies)
       n += windows[w].silentBlocks == 0 && windows[w].blocks > 1;
     return n;
   };
-  const bool measured = PumpUntil([&] { return full() >= kWindowsWanted; }, kTimeLimitSeconds);
+  const bool measured = PumpUntil([&] { return full() >= kWindowsWanted; }, kPatienceSeconds);
   in_->Stop();
   out_->Stop();
-  ASSERT_TRUE(measured) << "no " << kWindowsWanted << " full windows within " << kTimeLimitSeconds
+  ASSERT_TRUE(measured) << "no " << kWindowsWanted << " full windows within " << kPatienceSeconds
                         << " s; " << windows.size() << " windows closed\n"
                         << Lines();
 

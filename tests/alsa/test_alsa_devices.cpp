@@ -1,11 +1,16 @@
 // What users' ALSA configurations make of the device lists and the input: no configuration at
 // all, a default device that speaks only S32_LE (no plug layer in the configuration), or only
 // one other sample format (which the input records natively when it is wider), a silent
-// default source (the monitor of an idle sink) and a mono source doubled to stereo.
+// default source (the monitor of an idle sink), a mono source doubled to stereo, and a default
+// device that takes non-interleaved access only.
 #include <alsa/asoundlib.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -14,13 +19,16 @@
 
 #include "devices/device_fallback.h"
 #include "event_loop.h"
+#include "fakes.h"
 #include "input/uSignalIn.h"
 #include "output/uSignalOut.h"
 #include "platform/drivers/alsa/alsa_driver.h"
+#include "platform/drivers/alsa/alsa_util.h"
 #include "platform/drivers/sim/sim.h"
 #include "platform/drivers/sim/sim_driver.h"
 #include "platform/registry.h"
 #include "sound_server.h"
+#include "tests/support/pcm_format.h"
 
 namespace {
 
@@ -103,7 +111,7 @@ class AlsaConfig : public ::testing::Test {
     if (play) out_->MultiSin(9, 1, 1024);
     in_->BlockSize = static_cast<std::int32_t>(out_->GetPeriodLength());
     in_->StartMeasurement();
-    const bool said = PumpUntil([&] { return Has(line); }, 10);
+    const bool said = PumpUntil([&] { return Has(line); }, kPatienceSeconds);
     in_->Stop();
     out_->Stop();
     return said;
@@ -237,6 +245,132 @@ TEST_F(AlsaConfig, AMonoSourceDoubledToStereoIsSaidInRedWithTheHint) {
   const bool said = MeasureUntil("! Input channels 0 and 1 are identical to the last bit", true);
   Shell("pactl set-default-source " + master + "; pactl unload-module " + module);
   EXPECT_TRUE(said) << Lines();
+}
+
+// A default device that takes non-interleaved access only: the tests' own PCM plugin (FLOAT_LE,
+// two channels, 44100 or 48000 Hz), whose capture is a quadrature pair of this amplitude and
+// cycle and whose playback keeps what it is given, interleaved, in a file.
+constexpr double kPlanarAmplitude = 0.5;
+constexpr unsigned kPlanarCycle = 48;
+constexpr const char* kPlanarName = "Default (plug from planar)";
+
+class AlsaPlanar : public AlsaConfig {
+ protected:
+  void SetUp() override {
+    AlsaConfig::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    played_ = std::string(std::getenv("XDG_CONFIG_HOME")) + "/alsa/played.raw";
+    std::remove(played_.c_str());
+    UseConfig(std::string("pcm_type.varnel_planar { lib \"") + VARNEL_PLANAR_PCM +
+                  "\" }\n"
+                  "pcm.!default { type varnel_planar file \"" +
+                  played_ + "\" }\n",
+              true);
+  }
+
+  // The played frames, interleaved.
+  std::vector<float> Played() const {
+    std::ifstream in(played_, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<float> samples(bytes.size() / sizeof(float));
+    std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+    return samples;
+  }
+
+  std::string played_;
+};
+
+TEST_F(AlsaPlanar, ADeviceRefusingInterleavedAccessIsListedThroughThePlugLayerAndSaysSo) {
+  // ALSA itself refuses the device interleaved access: the fixture is what it claims to be.
+  snd_pcm_t* pcm = nullptr;
+  ASSERT_EQ(snd_pcm_open(&pcm, "default", SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK), 0);
+  snd_pcm_hw_params_t* hw;
+  snd_pcm_hw_params_alloca(&hw);
+  ASSERT_GE(snd_pcm_hw_params_any(pcm, hw), 0);
+  EXPECT_LT(snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED), 0);
+  EXPECT_EQ(snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_NONINTERLEAVED), 0);
+  snd_pcm_close(pcm);
+
+  auto driver = platform::MakeAlsaDriver();
+  for (const platform::SkippedDevice& s : driver->Skipped())
+    EXPECT_NE(s.name, "default") << s.kind << ": " << s.reason;
+  ASSERT_GE(driver->WaveInCount(), 1u);
+  ASSERT_GE(driver->WaveOutCount(), 1u);
+  WAVEINCAPSA in{};
+  WAVEOUTCAPSA out{};
+  ASSERT_EQ(driver->WaveInCaps(0, in), MMSYSERR_NOERROR);
+  ASSERT_EQ(driver->WaveOutCaps(0, out), MMSYSERR_NOERROR);
+  EXPECT_STREQ(in.szPname, kPlanarName);
+  EXPECT_STREQ(out.szPname, kPlanarName);
+  EXPECT_NE(in.dwFormats & WAVE_FORMAT_4S16, 0u);
+  EXPECT_NE(out.dwFormats & WAVE_FORMAT_4S16, 0u);
+  EXPECT_EQ(in.wChannels, 2);
+  // Its floats are its own: the plug layer only reorders them.
+  EXPECT_EQ(in.dwWideFormats, WAVE_WIDE_FLOAT32);
+
+  // Asked for no conversion at all, the device itself refuses, in ALSA's words.
+  WAVEFORMATEX floats = testsupport::PcmFormat(48000, 32, 2);
+  floats.wFormatTag = WAVE_FORMAT_IEEE_FLOAT;
+  RecordingSink sink(2);
+  std::unique_ptr<platform::WaveStream> stream;
+  EXPECT_EQ(driver->OpenWaveIn(0, floats, WAVE_FORMAT_DIRECT, sink, stream), WAVERR_BADFORMAT);
+  EXPECT_EQ(platform::alsa::LastError(), "set_access: Invalid argument");
+  EXPECT_EQ(driver->OpenWaveIn(0, floats, 0, sink, stream), MMSYSERR_NOERROR)
+      << platform::alsa::LastError();
+}
+
+TEST_F(AlsaPlanar, ACaptureThroughThePlugLayerDeliversTheDevicesSignal) {
+  auto driver = platform::MakeAlsaDriver();
+  ASSERT_GE(driver->WaveInCount(), 1u);
+  RecordingSink sink(2);
+  std::unique_ptr<platform::WaveStream> stream;
+  ASSERT_EQ(driver->OpenWaveIn(0, testsupport::PcmFormat(48000, 16, 2), 0, sink, stream),
+            MMSYSERR_NOERROR)
+      << platform::alsa::LastError();
+  ASSERT_EQ(stream->Start(), MMSYSERR_NOERROR);
+  ASSERT_TRUE(sink.WaitFrames(9600, Seconds(kPatienceSeconds)));
+  stream.reset();
+  const std::vector<std::int16_t> s = sink.Samples();
+  // Every frame carries the pair's amplitude with left and right in their places, and the phase
+  // moves on by one step of the cycle from frame to frame; an overrun on a busy machine loses
+  // frames and restarts the device's cycle.
+  const double full = kPlanarAmplitude * 32768, step = 2 * M_PI / kPlanarCycle;
+  std::size_t jumps = 0;
+  for (std::size_t i = 0; i < s.size() / 2; ++i) {
+    const double left = s[2 * i], right = s[2 * i + 1];
+    ASSERT_NEAR(std::hypot(left, right), full, 3) << "frame " << i;
+    if (i == 0) continue;
+    const double turned = std::atan2(left, right) - std::atan2(s[2 * i - 2], s[2 * i - 1]);
+    jumps += std::fabs(std::remainder(turned - step, 2 * M_PI)) > 1e-3;
+  }
+  EXPECT_LE(jumps, sink.LostFrames());
+}
+
+TEST_F(AlsaPlanar, APlaybackThroughThePlugLayerReachesTheDeviceUnchanged) {
+  auto driver = platform::MakeAlsaDriver();
+  ASSERT_GE(driver->WaveOutCount(), 1u);
+  const std::vector<std::int16_t> period = MultiSine(480, 2);
+  LoopSource source(period, 2);
+  std::unique_ptr<platform::WaveStream> stream;
+  ASSERT_EQ(driver->OpenWaveOut(0, testsupport::PcmFormat(48000, 16, 2), 0, source, stream),
+            MMSYSERR_NOERROR)
+      << platform::alsa::LastError();
+  ASSERT_EQ(stream->Start(), MMSYSERR_NOERROR);
+  // Past the driver's buffer, which fills before the device takes anything.
+  ASSERT_TRUE(source.WaitRendered(24000, Seconds(kPatienceSeconds)));
+  stream.reset();
+  const std::vector<float> played = Played();
+  ASSERT_GE(played.size(), 2 * 4800u);
+  for (std::size_t i = 0; i < played.size(); ++i)
+    ASSERT_NEAR(played[i] * 32768.0, period[i % period.size()], 0.01) << "sample " << i;
+}
+
+TEST_F(AlsaPlanar, TheInputRecordsTheDevicesFloatsThroughThePlugLayerAndSaysSo) {
+  Install(false);
+  ASSERT_TRUE(MeasureUntil("  WaveIn: Start: Channels=2, Sampling=48000, Bits=32 float.", true))
+      << Lines();
+  EXPECT_TRUE(Has(std::string("  WaveIn: \"") + kPlanarName + "\": Set format: ")) << Lines();
+  EXPECT_TRUE(Has(std::string("  WaveOut: \"") + kPlanarName + "\": Set format: ")) << Lines();
 }
 
 }  // namespace

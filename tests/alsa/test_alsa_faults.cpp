@@ -63,7 +63,7 @@ class AlsaFault : public ::testing::Test {
     cli.start(VARNEL_CLI, {"measure", "--no-calibrate", "--csv"});
     ASSERT_TRUE(cli.waitForStarted());
     std::string out;
-    while (out.find('\n') == std::string::npos && cli.waitForReadyRead(30000))
+    while (out.find('\n') == std::string::npos && cli.waitForReadyRead(kPatienceMs))
       out += cli.readAllStandardOutput().toStdString();
     ASSERT_NE(out.find('\n'), std::string::npos) << cli.readAllStandardError().toStdString();
   }
@@ -91,10 +91,10 @@ TEST_F(AlsaFault, AServerKilledMidCaptureIsSaidInAlsasWordsAndTheDeviceStops) {
   in_->FOnFault = [this](void*) { ++faults_; };
   in_->FOnStop = [this](void*) { ++stops_; };
   in_->Open();
-  ASSERT_TRUE(PumpUntil([&] { return blocks_ >= 3; }, 20)) << Lines();
+  ASSERT_TRUE(PumpUntil([&] { return blocks_ >= 3; }, kPatienceSeconds)) << Lines();
   Kill();
   // Bounded by the stream's own detection, not by a guess at the server's latency.
-  ASSERT_TRUE(PumpUntil([&] { return stops_ > 0; }, 10)) << Lines();
+  ASSERT_TRUE(PumpUntil([&] { return stops_ > 0; }, kPatienceSeconds)) << Lines();
   EXPECT_TRUE(Logged("! WaveIn: Device error: ")) << Lines();
   EXPECT_EQ(faults_, 1);
   EXPECT_TRUE(Logged("  WaveIn: Stop.")) << Lines();
@@ -110,7 +110,7 @@ TEST_F(AlsaFault, ACliWhoseServerIsKilledSaysWhyAndExitsWithOne) {
   Kill();
   QElapsedTimer clock;
   clock.start();
-  ASSERT_TRUE(cli.waitForFinished(10000));
+  ASSERT_TRUE(cli.waitForFinished(kPatienceMs));
   const std::string err = cli.readAllStandardError().toStdString();
   EXPECT_EQ(cli.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(cli.exitCode(), 1) << err;
@@ -119,40 +119,29 @@ TEST_F(AlsaFault, ACliWhoseServerIsKilledSaysWhyAndExitsWithOne) {
   RecordProperty("SecondsToExit", std::to_string(clock.elapsed() / 1000.0));
 }
 
-// What the server's sink and source hold, as pactl shows it.
-std::string Levels() {
-  return Shell(
-      "pactl get-sink-volume @DEFAULT_SINK@; pactl get-sink-mute @DEFAULT_SINK@; "
-      "pactl get-source-volume @DEFAULT_SOURCE@; "
-      "pactl get-source-mute @DEFAULT_SOURCE@");
-}
-
 TEST_F(AlsaFault, ACliKilledMidMeasurementHasItsMixerPutBackByTheNextStart) {
   QTemporaryDir journals;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert("VARNEL_JOURNAL_DIR", journals.path());
-  Shell(
-      "pactl set-sink-volume @DEFAULT_SINK@ 40% && pactl set-sink-mute @DEFAULT_SINK@ 1 && "
-      "pactl set-source-volume @DEFAULT_SOURCE@ 70%");
-  const std::string before = Levels();
+  const std::string before = SetLevels("40%", "1", "70%");
 
   QProcess cli;
   ASSERT_NO_FATAL_FAILURE(Measuring(cli, env));
   ASSERT_NE(Levels(), before);  // the run has the mixer
   const qint64 pid = cli.processId();
   kill(static_cast<pid_t>(pid), SIGKILL);
-  ASSERT_TRUE(cli.waitForFinished(10000));
+  ASSERT_TRUE(cli.waitForFinished(kPatienceMs));
   ASSERT_NE(Levels(), before);  // nothing gave it back
 
   QProcess next;
   next.setProcessEnvironment(env);
   next.start(VARNEL_CLI, {"-q", "devices"});
-  ASSERT_TRUE(next.waitForFinished(30000));
+  ASSERT_TRUE(next.waitForFinished(kPatienceMs));
   const std::string err = next.readAllStandardError().toStdString();
   EXPECT_NE(err.find("put back what process " + std::to_string(pid) + " left taken over"),
             std::string::npos)
       << err;
-  EXPECT_EQ(Levels(), before);
+  EXPECT_TRUE(LevelsBecome(before)) << Levels();
   EXPECT_TRUE(QDir(journals.path()).entryList({"*.journal"}).isEmpty());
 }
 
@@ -198,11 +187,11 @@ TEST_P(AlsaStall, AStreamWhoseServerHangsSaysInOurWordsThatItHasStalled) {
   ASSERT_EQ(stream_->Start(), MMSYSERR_NOERROR);
   // Moving for a while, past the idle null sink's slow start and, for playback, past the
   // driver's buffer (200 ms), which fills before the device takes anything.
-  ASSERT_TRUE(capture ? sink_.WaitFrames(24000, Seconds(10))
-                      : source_.WaitRendered(48000, Seconds(10)));
+  ASSERT_TRUE(capture ? sink_.WaitFrames(24000, Seconds(kPatienceSeconds))
+                      : source_.WaitRendered(48000, Seconds(kPatienceSeconds)));
   Freeze();
   FaultRecord& record = capture ? static_cast<FaultRecord&>(sink_) : source_;
-  ASSERT_TRUE(record.WaitFault(Seconds(5)));
+  ASSERT_TRUE(record.WaitFault(Seconds(kPatienceSeconds)));
   EXPECT_THAT(record.FaultText(),
               ::testing::StartsWith(std::string(GetParam().name) + ": stalled, no frames for "));
 }

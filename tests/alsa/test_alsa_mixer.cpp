@@ -163,7 +163,7 @@ TEST_F(AlsaMixer, ChangesByAnotherClientAreReportedForTheChangedControlOnly) {
     Shell(std::string("amixer -q -D pulse sset ") + c.command);
     // Reading the control takes in every pending change, so once it shows the new value every
     // report of this change has been made.
-    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    const auto deadline = Clock::now() + Seconds(kPatienceSeconds);
     std::vector<DWORD> now;
     while (mixer_->GetValue(id, now) == MMSYSERR_NOERROR && now != c.value &&
            Clock::now() < deadline) {
@@ -245,12 +245,12 @@ TEST_F(AlsaMixer, AVolumeWrittenIsTheFractionOfFullAmplitudeRecorded) {
   // server takes less).
   auto levelAfter = [&](std::size_t mark) {
     const std::size_t from = mark + kRate / 2, frames = 3 * kPeriod;
-    EXPECT_TRUE(sink.WaitFrames(from + frames, Seconds(10)));
+    EXPECT_TRUE(sink.WaitFrames(from + frames, Seconds(kPatienceSeconds)));
     return Rms(sink.Samples(), from, frames);
   };
   std::size_t onset = 0;
   while (onset == 0) {
-    ASSERT_TRUE(sink.WaitFrames(sink.Frames() + kRate / 10, Seconds(10)));
+    ASSERT_TRUE(sink.WaitFrames(sink.Frames() + kRate / 10, Seconds(kPatienceSeconds)));
     const std::vector<std::int16_t> s = sink.Samples();
     for (std::size_t i = 0; i < s.size() / 2 && onset == 0; ++i)
       if (std::abs(s[i * 2]) > 1000) onset = i;

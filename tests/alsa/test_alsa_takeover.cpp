@@ -28,22 +28,13 @@ namespace {
 
 using namespace alsatest;
 
-// What the server's sink and source hold, as pactl shows it.
-std::string Levels() {
-  return Shell(
-      "pactl get-sink-volume @DEFAULT_SINK@; pactl get-sink-mute @DEFAULT_SINK@; "
-      "pactl get-source-volume @DEFAULT_SOURCE@; pactl get-source-mute @DEFAULT_SOURCE@");
-}
-
 class AlsaTakeOver : public ::testing::Test {
  protected:
   void SetUp() override {
     REQUIRE_SOUND_SERVER();
     env_ = QProcessEnvironment::systemEnvironment();
     env_.insert("VARNEL_JOURNAL_DIR", journals_.path());
-    Shell(
-        "pactl set-sink-volume @DEFAULT_SINK@ 37% && pactl set-sink-mute @DEFAULT_SINK@ 1 && "
-        "pactl set-source-volume @DEFAULT_SOURCE@ 70%");
+    SetLevels("37%", "1", "70%");
   }
   void TearDown() override {
     if (frozen_) FreezeServer(false);
@@ -109,7 +100,7 @@ TEST_F(AlsaTakeOver, ACommandLineWaitingForEnterLeavesTheMixerAloneAndAnotherMea
   ASSERT_TRUE(WaitForError(waiting, "Short the terminals of Zx, then press Enter", err)) << err;
   EXPECT_EQ(Levels(), before);
   ASSERT_NO_FATAL_FAILURE(MeasureOnce());
-  EXPECT_EQ(Levels(), before);
+  EXPECT_TRUE(LevelsBecome(before)) << Levels();
   waiting.closeWriteChannel();
   ASSERT_TRUE(waiting.waitForFinished(30000));
   EXPECT_EQ(Levels(), before);
@@ -136,26 +127,24 @@ TEST_F(AlsaTakeOver, AnIdleWindowLeavesTheMixerAloneAndAnotherMeasureRuns) {
       << window.readAllStandardError().toStdString();
   EXPECT_EQ(Levels(), before);
   ASSERT_NO_FATAL_FAILURE(MeasureOnce());
-  EXPECT_EQ(Levels(), before);
+  EXPECT_TRUE(LevelsBecome(before)) << Levels();
   window.terminate();
   ASSERT_TRUE(window.waitForFinished(30000));
   EXPECT_EQ(Levels(), before);
 }
 
 TEST_F(AlsaTakeOver, RunsInARowLeaveTheSinkAtItsExactRawVolume) {
-  Shell("pactl set-sink-volume @DEFAULT_SINK@ 24248");
-  const std::string before = Levels();
+  const std::string before = SetLevels("24248", "");
   ASSERT_NE(before.find("24248"), std::string::npos) << before;
   for (int run = 0; run < 3; ++run) {
     SCOPED_TRACE(run);
     ASSERT_NO_FATAL_FAILURE(MeasureOnce());
-    EXPECT_EQ(Levels(), before);
+    EXPECT_TRUE(LevelsBecome(before)) << Levels();
   }
 }
 
 TEST_F(AlsaTakeOver, AHungServerStopsTheRunWithALineASecondSignalEndsItAndTheNextStartRestores) {
-  Shell("pactl set-sink-volume @DEFAULT_SINK@ 24248");
-  const std::string before = Levels();
+  const std::string before = SetLevels("24248", "");
   QProcess cli;
   cli.setProcessEnvironment(env_);
   cli.start(VARNEL_CLI, {"measure", "--no-calibrate", "--csv"});
@@ -180,7 +169,7 @@ TEST_F(AlsaTakeOver, AHungServerStopsTheRunWithALineASecondSignalEndsItAndTheNex
   EXPECT_NE(restored.find("put back what process " + std::to_string(pid) + " left taken over"),
             std::string::npos)
       << restored;
-  EXPECT_EQ(Levels(), before);
+  EXPECT_TRUE(LevelsBecome(before)) << Levels();
 }
 
 TEST_F(AlsaTakeOver, DevicesAnswersAgainstAHungServerAndSaysWhyTheServerIsSkipped) {
@@ -201,8 +190,7 @@ TEST_F(AlsaTakeOver, AfterTheServerRestartedTheNextRunBindsTheMixerAgainAndItWor
 
   KillServer();
   ASSERT_TRUE(RestartServer());
-  Shell("pactl set-sink-volume @DEFAULT_SINK@ 37% && pactl set-sink-mute @DEFAULT_SINK@ 1");
-  const std::string before = Levels();
+  const std::string before = SetLevels("37%", "1");
   ASSERT_TRUE(out_->TakeOver(true)) << lines_;
   EXPECT_NE(lines_.find("MixerOut: The mixer's device has gone: binding it again."),
             std::string::npos)
@@ -214,10 +202,10 @@ TEST_F(AlsaTakeOver, AfterTheServerRestartedTheNextRunBindsTheMixerAgainAndItWor
             Shell("pactl get-sink-volume @DEFAULT_SINK@; pactl get-sink-mute @DEFAULT_SINK@");
         return sink.find("100%") != std::string::npos && sink.find("Mute: no") != std::string::npos;
       },
-      10))
+      kPatienceSeconds))
       << Levels() << lines_;
   ASSERT_TRUE(out_->TakeOver(false)) << lines_;
-  EXPECT_EQ(Levels(), before);
+  EXPECT_TRUE(LevelsBecome(before)) << Levels();
 }
 
 TEST_F(AlsaTakeOver, WithTheServerGoneTheNextRunSaysThatItCannotBindTheMixer) {

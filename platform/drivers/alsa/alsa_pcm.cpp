@@ -425,8 +425,8 @@ int OpenPcm(snd_pcm_t** pcm, const std::string& name, snd_pcm_stream_t direction
 }
 
 // One probe of an ALSA device name; `why` says what failed. `others` names what ALSA's plug layer
-// could convert from: the device's formats beyond ours, or its access where it has no
-// interleaved one.
+// could convert from: the device's formats beyond ours, or "planar" where it takes no interleaved
+// access.
 bool ProbeName(const std::string& name, PcmEndpoint& endpoint, std::string& others,
                std::string& why) {
   snd_pcm_t* pcm = nullptr;
@@ -446,7 +446,7 @@ bool ProbeName(const std::string& name, PcmEndpoint& endpoint, std::string& othe
   } else if ((e = snd_pcm_hw_params_set_access(pcm, any, SND_PCM_ACCESS_RW_INTERLEAVED)) < 0) {
     FromAlsa(e, "set_access RW_INTERLEAVED");
     why = LastError();
-    others = "non-interleaved";
+    others = "planar";  // short: it shares the list's 31 characters with the card's name
   } else {
     endpoint.formats = StandardFormats(pcm, any, endpoint.channels);
     if (!endpoint.formats) {

@@ -24,10 +24,10 @@ struct PcmEndpoint {
 };
 
 // Opens the endpoint's device and fills `formats`, `wide`, `channels` and `server` from it. A
-// device whose formats are all beyond ours (S24_3LE, S32_LE, FLOAT_LE ...) is opened through
-// ALSA's plug layer instead, and `device` and `conversion` say so. False when it does not open
-// (missing, busy) or accepts none of the standard formats; `why` then holds the reason, with
-// ALSA's own text.
+// device whose formats are all beyond ours (S24_3LE, S32_LE, FLOAT_LE ...), or that refuses
+// interleaved access, is opened through ALSA's plug layer instead, and `device` and `conversion`
+// say so. False when it does not open (missing, busy) or accepts none of the standard formats;
+// `why` then holds the reason, with ALSA's own text.
 bool ProbeEndpoint(PcmEndpoint& endpoint, std::string& why);
 
 // Opens a stream in `format`. `flags` may hold WAVE_FORMAT_DIRECT.
