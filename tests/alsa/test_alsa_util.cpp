@@ -2,6 +2,10 @@
 #include <alsa/asoundlib.h>
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include "platform/drivers/alsa/alsa_mixer.h"
 #include "platform/drivers/alsa/alsa_util.h"
 
@@ -113,3 +117,40 @@ TEST(AlsaMixerNames, ElementNamesGiveTheLineTypes) {
 }
 
 }  // namespace
+
+// A server that was only slow must not cost the next calls their answers: once the call given up
+// on returns, the next call is waited for again.
+TEST(AlsaBounded, ASlowCallSilencesTheNextOnesOnlyUntilItReturns) {
+  SetGiveUpSilence(std::chrono::hours(1));
+  std::mutex lock;
+  std::condition_variable changed;
+  bool release = false;
+  auto slow = [&] {
+    std::unique_lock<std::mutex> hold(lock);
+    changed.wait(hold, [&] { return release; });
+  };
+  EXPECT_FALSE(Bounded(slow, 1));
+  EXPECT_FALSE(Bounded(slow, 60'000)) << "not waited for while the slow call is out";
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    release = true;
+  }
+  changed.notify_all();
+  bool answered = false;
+  // A call that takes a moment, so that one not waited for is given up before it is done; the
+  // next is made only once the last has returned.
+  int returned = 0;
+  auto moment = [&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::lock_guard<std::mutex> hold(lock);
+    ++returned;
+    changed.notify_all();
+  };
+  for (int i = 0; i < 120 && !answered; ++i) {
+    answered = Bounded(moment, 1000);
+    std::unique_lock<std::mutex> hold(lock);
+    changed.wait(hold, [&] { return returned == i + 1; });
+  }
+  SetGiveUpSilence(std::chrono::seconds(3));
+  EXPECT_TRUE(answered);
+}

@@ -100,9 +100,11 @@ void QuietAlsa() {
 
 namespace {
 // Until when a call that gave up makes the next ones give up at once (steady clock, ns): a hung
-// server would otherwise cost the wait again at every device of an enumeration.
+// server would otherwise cost the wait again at every device of an enumeration. The silence ends
+// early once every call given up on has returned: the server was slow, not hung.
 std::atomic<long long> silentUntil{0};
-constexpr long long kSilentNs = 3'000'000'000LL;
+std::atomic<long long> silentNs{3'000'000'000LL};
+std::atomic<int> givenUp{0};  // calls given up on that have not returned yet
 
 long long SteadyNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -111,12 +113,17 @@ long long SteadyNs() {
 }
 }  // namespace
 
+void SetGiveUpSilence(std::chrono::milliseconds span) {
+  silentNs = std::chrono::duration_cast<std::chrono::nanoseconds>(span).count();
+}
+
 bool Bounded(std::function<void()> work, int ms) {
   if (SteadyNs() < silentUntil) ms = 0;  // still done, but not waited for
   struct State {
     std::mutex lock;
     std::condition_variable finished;
     bool done = false;
+    bool givenUp = false;
   };
   auto state = std::make_shared<State>();
   try {
@@ -125,6 +132,7 @@ bool Bounded(std::function<void()> work, int ms) {
       std::lock_guard<std::mutex> guard(state->lock);
       state->done = true;
       state->finished.notify_all();
+      if (state->givenUp && --givenUp == 0) silentUntil = 0;
     }).detach();
   } catch (const std::system_error&) {
     return false;
@@ -132,7 +140,9 @@ bool Bounded(std::function<void()> work, int ms) {
   std::unique_lock<std::mutex> lock(state->lock);
   if (state->finished.wait_for(lock, std::chrono::milliseconds(ms), [&] { return state->done; }))
     return true;
-  silentUntil = SteadyNs() + kSilentNs;
+  state->givenUp = true;
+  ++givenUp;
+  silentUntil = SteadyNs() + silentNs;
   return false;
 }
 

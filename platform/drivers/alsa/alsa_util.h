@@ -1,6 +1,7 @@
 // Small pieces shared by the ALSA driver's wave and mixer halves: error translation and names.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -48,6 +49,9 @@ constexpr int kAnswerMs = 1500;
 // False when it has not finished; the thread then ends on its own, later or never, so `work`
 // must own (share) everything it touches.
 bool Bounded(std::function<void()> work, int ms = kAnswerMs);
+// How long after a call given up on the next ones are not waited for, unless every call given up
+// on has returned by then (3 s; tests lengthen it).
+void SetGiveUpSilence(std::chrono::milliseconds span);
 // The text of a call that Bounded gave up on.
 constexpr const char* kNoAnswer = "the sound server does not answer";
 
