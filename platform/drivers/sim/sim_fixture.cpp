@@ -326,10 +326,16 @@ void InputConverter::Configure(const Config& config) {
 
 namespace {
 
-// The quantised and clipped samples of x into every `align`-th byte of `out`.
+// x plus the noise, quantised and clipped, into every `align`-th byte of `out`.
 template <int Bits>
-void Quantise(const double* x, std::size_t count, std::size_t align, unsigned char* out) {
-  for (std::size_t i = 0; i < count; ++i, out += align) WriteSample(out, Bits, x[i]);
+void Quantise(const double* x, std::size_t count, double noise, Gaussian& random, std::size_t align,
+              unsigned char* out) {
+  if (noise > 0)
+    random.Each(count, [&](std::size_t i, double g) {
+      WriteSample(out + i * align, Bits, x[i] + noise * g);
+    });
+  else
+    for (std::size_t i = 0; i < count; ++i, out += align) WriteSample(out, Bits, x[i]);
 }
 
 }  // namespace
@@ -374,8 +380,8 @@ void InputConverter::Convert(const WAVEFORMATEX& format, const std::vector<doubl
   sum_.resize(count);
   double* x = sum_.data();
   for (int ch = 0; ch < channels; ++ch) {
-    // The signal at its gain, the offset, the hum, then the noise, in passes of their own
-    // (each adds in the same order as one sum per sample would).
+    // The signal at its gain, the offset and the hum in passes of their own, then the noise as
+    // each sample is quantised (in the order of one sum per sample).
     const double scale = wired_ ? static_cast<double>(pathGain_[ch] * gain_[ch]) : 0;
     const double offset = static_cast<double>(offset_[ch]);
     const std::size_t have = std::min(count, in[ch]->size());
@@ -384,12 +390,12 @@ void InputConverter::Convert(const WAVEFORMATEX& format, const std::vector<doubl
     for (std::size_t i = have; i < count; ++i) x[i] = 0.0 + offset;
     if (hum)
       for (std::size_t i = 0; i < count; ++i) x[i] += hum[i];
-    if (noise_ > 0) random_[ch].Add(x, count, static_cast<double>(noise_));
     const auto quantise = bits == 8    ? Quantise<8>
                           : bits == 24 ? Quantise<24>
                           : bits == 32 ? Quantise<32>
                                        : Quantise<16>;
-    quantise(x, count, format.nBlockAlign, out + ch * step);
+    quantise(x, count, static_cast<double>(noise_), random_[ch], format.nBlockAlign,
+             out + ch * step);
   }
 }
 

@@ -26,9 +26,11 @@ class Gaussian {
     }
   }
 
-  // x[i] += scale * the next deviate, for i < n: the same deviates as n calls, with the state
-  // in registers (a store through x could otherwise alias it).
-  void Add(double* x, std::size_t n, double scale) {
+  // Use(i, deviate) for i < n: the same deviates as n calls, with the state in registers (a
+  // store through a pointer could otherwise alias it), for a caller that consumes each deviate
+  // as it comes.
+  template <class F>
+  void Each(std::size_t n, F&& Use) {
     std::uint64_t s[4] = {s_[0], s_[1], s_[2], s_[3]};
     const Layers& t = *layers_;
     for (std::size_t i = 0; i < n; ++i) {
@@ -46,7 +48,7 @@ class Gaussian {
         for (int k = 0; k < 4; ++k) s[k] = s_[k];
         if (g == g) break;
       }
-      x[i] += scale * g;
+      Use(i, g);
     }
     for (int k = 0; k < 4; ++k) s_[k] = s[k];
   }
