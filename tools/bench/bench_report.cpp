@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <random>
@@ -626,10 +627,12 @@ int main(int argc, char* argv[]) {
   std::printf("Varnel benchmark report\n%s\n\n", Machine().c_str());
   // "--window": the window's CPU alone, for a profiler.
   if (argc > 1 && std::string(argv[1]) == "--window") return WindowCpu(), 0;
-  // "--pipeline": the free-running pipeline on the typical card alone over 200 windows, for a
-  // profiler.
-  if (argc > 1 && std::string(argv[1]) == "--pipeline")
-    return PipelineSpeed(sim::TypicalConfig(), "typical card", 0, 200), 0;
+  // "--pipeline [N]": the free-running pipeline on the typical card alone over 200 windows, or
+  // with N the curve mode at 1/N octave over 12 windows, for a profiler.
+  if (argc > 1 && std::string(argv[1]) == "--pipeline") {
+    const int PerOctave = argc > 2 ? std::atoi(argv[2]) : 0;
+    return PipelineSpeed(sim::TypicalConfig(), "typical card", PerOctave, PerOctave ? 12 : 200), 0;
+  }
   // "--repeatability": the repeatability at a low noise floor alone.
   if (argc > 1 && std::string(argv[1]) == "--repeatability") return Repeatability(), 0;
   TransformSpeed();
