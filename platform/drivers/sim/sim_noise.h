@@ -16,14 +16,9 @@ class Gaussian {
   void Seed(std::uint64_t seed, unsigned stream);
 
   double operator()() {
-    for (;;) {
-      const std::uint64_t r = Next(s_);
-      const unsigned layer = static_cast<unsigned>(r & 0x7F);
-      const double u = 2 * static_cast<double>(r >> 11) * 0x1.0p-53 - 1;
-      if (u * u < layers_->ratio2[layer]) return u * layers_->x[layer];
-      const double y = Rare(layer, u);
-      if (y == y) return y;  // NaN: rejected, draw again
-    }
+    double deviate = 0;
+    Each(1, [&deviate](std::size_t, double g) { deviate = g; });
+    return deviate;
   }
 
   // Use(i, deviate) for i < n: the same deviates as n calls, with the state in registers (a
