@@ -349,7 +349,9 @@ void TChart::Rescale() {
 
 void TChart::Redraw() {
   Rescale();
-  replot(QCustomPlot::rpImmediateRefresh);
+  // The layers are drawn now; the widget is painted with the rest of the window's changes, in
+  // one pass of the event loop, not in a repaint of its own.
+  replot(QCustomPlot::rpQueuedRefresh);
   ++FRedraws;
 }
 

@@ -171,6 +171,15 @@ void TReadingPanel::resizeEvent(QResizeEvent* Event) {
   Arrange();
 }
 
+int TReadingPanel::WrappedHeight(QLabel* L, int W) {
+  TWrapped& Known = FWrapped[L];
+  if (Known.Width == W && Known.Wrap == L->wordWrap() && Known.Text == L->text() &&
+      Known.Font == L->font())
+    return Known.Height;
+  Known = {L->text(), L->font(), W, L->wordWrap(), L->heightForWidth(W)};
+  return Known.Height;
+}
+
 void TReadingPanel::Arrange() {
   // Placed by hand: the two forms differ in what they show and in the size of the digits.
   const int W = width(), H = height();
@@ -226,8 +235,8 @@ void TReadingPanel::Arrange() {
   lblStatus->setWordWrap(true);
   lblStatus->setText(Latin1(FTexts.Status));
   // Wrapped rows take the lines their text needs at this width: nothing is cut.
-  const auto Rows = [W, Line](QLabel* L, int AtLeast) {
-    return std::max(AtLeast * Line, L->heightForWidth(W));
+  const auto Rows = [this, W, Line](QLabel* L, int AtLeast) {
+    return std::max(AtLeast * Line, WrappedHeight(L, W));
   };
   const int Box = Line + 8;
   const int SecondaryH = Rows(lblSecondary, 2), StatusH = Rows(lblStatus, 2);

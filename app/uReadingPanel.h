@@ -15,6 +15,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -57,7 +58,18 @@ class TReadingPanel : public QWidget {
   void Arrange();
   void FillChoiceMenu(QMenu* Into, QComboBox* From, const std::function<void(int)>& OnChange);
   void Paint();
+  // The height a wrapped label takes at width W: laid out again only when its text, font or
+  // the width changed (a reading changes some of its rows, rarely their number of lines).
+  int WrappedHeight(QLabel* L, int W);
 
+  struct TWrapped {
+    QString Text;
+    QFont Font;
+    int Width = -1;
+    bool Wrap = false;
+    int Height = 0;
+  };
+  std::map<const QLabel*, TWrapped> FWrapped;
   TPanelTexts FTexts;
   bool FCompact = false;
   bool FProgress = false;

@@ -26,8 +26,10 @@ void TfmLCR::ShowFitAgreement() {
   const bool Agrees = !FHaveReading || (M == Model::SeriesRL && Fit.startsWith("Lx")) ||
                       (M == Model::SeriesRC && Fit.startsWith("Cx"));
   // The ten-tone fit stays as it always was, but it is not a second answer beside the reading.
-  lblZ->setStyleSheet(Agrees ? QString() : QString("color: gray;"));
-  lblZCaption->setStyleSheet(lblZ->styleSheet());
+  // Set only when it changes: under the window's style sheet every setting repolishes.
+  const QString Style = Agrees ? QString() : QString("color: gray;");
+  for (QLabel* L : {lblZ, lblZCaption})
+    if (L->styleSheet() != Style) L->setStyleSheet(Style);
   Chart1->SetFitShown(!FHaveReading || Inductive || Capacitive);
 }
 

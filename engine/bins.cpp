@@ -113,8 +113,14 @@ void Accumulator::Reset() {
 }
 
 void Accumulator::Add(const TDataVector& A, const TDataVector& B) {
+  if (twiddleSize_ != A.size() || twiddles_.size() != bins_.size()) {
+    twiddles_.clear();
+    for (std::size_t m : bins_) twiddles_.push_back(RealBinTwiddle(A.size(), m));
+    twiddleSize_ = A.size();
+  }
   for (std::size_t i = 0; i < bins_.size(); ++i)
-    bins::Add(sums_[i], spreads_[i], RealBin(A, bins_[i]), RealBin(B, bins_[i]));
+    bins::Add(sums_[i], spreads_[i], RealBin(A, bins_[i], twiddles_[i]),
+              RealBin(B, bins_[i], twiddles_[i]));
 }
 
 void Correct(Mean& m, const std::function<TComplex(TComplex y)>& correction) {

@@ -93,6 +93,8 @@ class Accumulator {
 
  private:
   std::vector<std::size_t> bins_;
+  std::vector<TComplex> twiddles_;  // of bins_ at blocks of twiddleSize_ samples
+  std::size_t twiddleSize_ = 0;
   std::vector<TBinAccumulator> sums_;
   std::vector<Spread> spreads_;
 };

@@ -107,7 +107,16 @@ TComplex CScale(TComplex z, long double x) { return {x * z.re, x * z.im}; }
 
 TComplex CConj(TComplex z) { return {z.re, -z.im}; }
 
+TComplex RealBinTwiddle(std::size_t n, std::size_t m) {
+  const long double phi = kTwoPi * static_cast<long double>(m) / static_cast<long double>(n);
+  return {std::cos(phi), std::sin(phi)};
+}
+
 TComplex RealBin(const TDataVector& packed, std::size_t m) {
+  return RealBin(packed, m, RealBinTwiddle(packed.size(), m));
+}
+
+TComplex RealBin(const TDataVector& packed, std::size_t m, TComplex w) {
   // With Z the packed transform, E = (Z[m] + conj Z[h-m]) / 2 is the transform of the even
   // samples and O = (Z[m] - conj Z[h-m]) / 2i that of the odd ones; X[m] = E + exp(+2 pi i m/N) O.
   const std::size_t n = packed.size();
@@ -117,8 +126,6 @@ TComplex RealBin(const TDataVector& packed, std::size_t m) {
   const TComplex even = CScale(CAdd(z, mirror), 0.5L);
   const TComplex diff = CScale(CSub(z, mirror), 0.5L);
   const TComplex odd{diff.im, -diff.re};  // diff / i
-  const long double phi = kTwoPi * static_cast<long double>(m) / static_cast<long double>(n);
-  const TComplex w{std::cos(phi), std::sin(phi)};
   return CAdd(even, {w.re * odd.re - w.im * odd.im, w.re * odd.im + w.im * odd.re});
 }
 

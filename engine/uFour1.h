@@ -28,6 +28,10 @@ TComplex CConj(TComplex z);
 // `packed`: the N samples taken as N/2 complex points (even sample real, odd imaginary) and
 // transformed by four1(+1). A packed point alone mixes bin m with the mirror bin N/2 - m.
 TComplex RealBin(const TDataVector& packed, std::size_t m);
+// The same with exp(+2 pi i m/N) given, as RealBinTwiddle(N, m) makes it: for a caller that
+// reads the same bins of every block.
+TComplex RealBin(const TDataVector& packed, std::size_t m, TComplex w);
+TComplex RealBinTwiddle(std::size_t n, std::size_t m);
 
 // x with at most 3 significant digits and an SI prefix suffix (" M", " k", " ", " m", " \xB5",
 // " n", " p"), e.g. 1234 -> "1.23 k", 2.2E-5 -> "22 \xB5". Latin-1; the separator is always '.'.

@@ -117,6 +117,14 @@ TCalibrStep* TCalibrIn::CurrentStep(std::size_t Channel) {
   return &channel.Steps[static_cast<std::size_t>(channel.Step)];
 }
 
+const TCalibrStep* TCalibrIn::CorrectionOf(std::size_t Channel) const {
+  if (Channel >= FChannels.size()) return nullptr;
+  const TCalibrChannel& channel = FChannels[Channel];
+  if (channel.Step < 0 || static_cast<std::size_t>(channel.Step) >= channel.Steps.size())
+    return nullptr;
+  return &channel.Steps[static_cast<std::size_t>(channel.Step)];
+}
+
 std::size_t TCalibrIn::CommonChannels(const TDataMatrix& Data) const {
   return std::min(FChannels.size(), Data.size());
 }
@@ -129,7 +137,7 @@ std::int32_t TCalibrIn::Process(TDataMatrix& Data) {
 void TCalibrIn::Correct(TDataMatrix& Data) {
   const std::size_t n = CommonChannels(Data);
   for (std::size_t c = 0; c < n; ++c) {
-    const TCalibrStep* s = CurrentStep(c);
+    const TCalibrStep* s = CorrectionOf(c);
     if (!s) continue;
     const long double offset = s->Offset, gain = s->Gain;
     for (long double& x : Data[c]) x = (x - offset) * gain;

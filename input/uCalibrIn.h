@@ -61,6 +61,11 @@ class TCalibrIn : public TSignalProcessing {
   std::int32_t Process(TDataMatrix& Data) override;
   // The correction alone, for handlers outside the chain.
   void Correct(TDataMatrix& Data);
+  // The chain alone, on a block that the input device corrected as it converted it.
+  std::int32_t ProcessCorrected(TDataMatrix& Data) { return TSignalProcessing::Process(Data); }
+  // The step that Correct applies to the channel now; none for a channel beyond the table or
+  // at a step outside it.
+  const TCalibrStep* CorrectionOf(std::size_t Channel) const;
 
   // Calibration handlers, handed to the wave input device one block at a time; both return 1
   // so that the device stops after the block.

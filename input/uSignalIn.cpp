@@ -143,13 +143,24 @@ void TSignalIn::StartMeasurement() {
   FWaveIn->SetBlockSize(static_cast<std::uint32_t>(BlockSize));
   TCalibrIn* calibrIn = FCalibrIn;
   FWatch.Reset();
+  CorrectOnConversion(true);
   FWaveIn->FOnData = [this, calibrIn](TDataMatrix& Data) {
     Watch();
-    return calibrIn->Process(Data);
+    return calibrIn->ProcessCorrected(Data);
   };
   FWaveIn->FOnStart = FOnStart;
   FWaveIn->FOnStop = FOnStop;
   FWaveIn->Open();
+}
+
+// The blocks of a measurement and of a calibration step are corrected as they are converted;
+// the offset and amplitude runs see the raw samples.
+void TSignalIn::CorrectOnConversion(bool On) {
+  if (!On) return void(FWaveIn->FCorrection = nullptr);
+  TCalibrIn* calibrIn = FCalibrIn;
+  FWaveIn->FCorrection = [calibrIn](std::size_t Channel) {
+    return calibrIn->CorrectionOf(Channel);
+  };
 }
 
 void TSignalIn::Watch() {
@@ -163,9 +174,8 @@ void TSignalIn::Watch() {
 
 void TSignalIn::StartCalibrationStep(TBlockHandler Handler) {
   FWaveIn->SetBlockSize(static_cast<std::uint32_t>(BlockSize));
-  TCalibrIn* calibrIn = FCalibrIn;
-  FWaveIn->FOnData = [calibrIn, Handler = std::move(Handler)](TDataMatrix& Data) {
-    calibrIn->Correct(Data);
+  CorrectOnConversion(true);
+  FWaveIn->FOnData = [Handler = std::move(Handler)](TDataMatrix& Data) {
     return Handler ? Handler(Data) : 0;
   };
   FWaveIn->FOnStart = FOnStart;
@@ -199,6 +209,7 @@ void TSignalIn::StartOffsetCalibration() {
   FWatch.Reset();  // a calibration run begins here; its amplitude part is watched
   FWaveIn->SetBlockSize(FWaveIn->GetSampleRate() / 100);
   TCalibrIn* calibrIn = FCalibrIn;
+  CorrectOnConversion(false);
   FWaveIn->FOnData = [calibrIn](TDataMatrix& Data) { return calibrIn->CalibrateOffset(Data); };
   ZeroAllSteps();
   FWaveIn->FOnStart = FOnStart;
@@ -228,6 +239,7 @@ void TSignalIn::StartAmplitudeCalibration(long double Frequency) {
   if (EndIfNoSteps("Amplitude calibration", true)) return;
   FWaveIn->SetBlockSize(AmplitudeBlockSize(Frequency, FWaveIn->GetSampleRate()));
   TCalibrIn* calibrIn = FCalibrIn;
+  CorrectOnConversion(false);
   FWaveIn->FOnData = [this, calibrIn](TDataMatrix& Data) {
     Watch();
     return calibrIn->CalibrateAmplitude(Data);

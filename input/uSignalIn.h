@@ -74,6 +74,7 @@ class TSignalIn {
   void ZeroAllSteps();
   // Says once per run that an input channel is silent or both are one mono source.
   void Watch();
+  void CorrectOnConversion(bool On);
   // Calls FOnStop with the chain as sender: the end of a calibration run.
   void EndRun();
   // With an empty step table a run has no step to capture at: it logs an error line and ends

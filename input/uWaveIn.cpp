@@ -194,9 +194,9 @@ namespace {
 // One channel of a buffer of 8- or 16-bit samples (the readers' formats) in one pass: the
 // samples through the reader's own arithmetic, and the level figures from the raw values, which
 // the reader maps linearly (and exactly, for the peak).
-template <int Bits>
+template <int Bits, bool Corrected>
 input::BlockLevels::Channel ConvertChannel(const char* In, std::size_t Stride, std::size_t Frames,
-                                           long double* Out) {
+                                           long double* Out, const TCalibrStep& Step) {
   const auto raw = [](const char* p) {
     const auto* b = reinterpret_cast<const std::uint8_t*>(p);
     if (Bits == 8) return static_cast<int>(b[0]);
@@ -209,9 +209,10 @@ input::BlockLevels::Channel ConvertChannel(const char* In, std::size_t Stride, s
   const int reference = raw(In);
   int low = reference, high = reference;
   std::int64_t sum = 0, squares = 0;
+  const long double offset = Step.Offset, gain = Step.Gain;
   for (std::size_t f = 0; f < Frames; ++f, In += Stride) {
     const int v = raw(In);
-    Out[f] = value(v);
+    Out[f] = Corrected ? (value(v) - offset) * gain : value(v);
     low = std::min(low, v);
     high = std::max(high, v);
     const std::int64_t d = v - reference;
@@ -228,9 +229,25 @@ input::BlockLevels::Channel ConvertChannel(const char* In, std::size_t Stride, s
   return figures;
 }
 
+template <int Bits>
+input::BlockLevels::Channel ConvertChannel(const char* In, std::size_t Stride, std::size_t Frames,
+                                           long double* Out, const TCalibrStep* Step) {
+  return Step ? ConvertChannel<Bits, true>(In, Stride, Frames, Out, *Step)
+              : ConvertChannel<Bits, false>(In, Stride, Frames, Out, TCalibrStep{});
+}
+
+// The first two channels of an interleaved buffer carry the same samples; two different
+// channels differ within their first frames, so this ends at once.
+bool SameSamples(const char* Data, std::size_t Frames, std::size_t Stride, std::size_t Bytes) {
+  for (std::size_t f = 0; f < Frames; ++f, Data += Stride)
+    if (std::memcmp(Data, Data + Bytes, Bytes) != 0) return false;
+  return true;
+}
+
 }  // namespace
 
-// One pass over the buffer: the samples, and what the level test and the input watch need.
+// One pass over the buffer: the samples, corrected when the input chain asks for it, and what
+// the level test and the input watch need, from the raw samples.
 void TWaveIn::Convert(const WAVEHDR& Header) {
   const std::size_t channels = FData.size();
   const std::size_t sampleBytes = FFormat.wBitsPerSample / 8u;
@@ -242,21 +259,24 @@ void TWaveIn::Convert(const WAVEHDR& Header) {
   for (std::size_t c = 0; c < channels; ++c) {
     long double* out = FData[c].data();
     const char* in = data + c * sampleBytes;
+    const TCalibrStep* step = FCorrection ? FCorrection(c) : nullptr;
     if (convert == SmallIntToSample || convert == ByteToSample) {
-      FLevels.Put(c, convert == SmallIntToSample ? ConvertChannel<16>(in, stride, frames, out)
-                                                 : ConvertChannel<8>(in, stride, frames, out));
+      FLevels.Put(c, convert == SmallIntToSample
+                         ? ConvertChannel<16>(in, stride, frames, out, step)
+                         : ConvertChannel<8>(in, stride, frames, out, step));
       continue;
     }
     input::BlockLevels::Channel figures;
+    const long double offset = step ? step->Offset : 0, gain = step ? step->Gain : 1;
     for (std::size_t f = 0; f < frames; ++f, in += stride) {
       const long double x = convert(in);
-      out[f] = x;
+      out[f] = step ? (x - offset) * gain : x;
       figures.Add(x);
     }
     FLevels.Put(c, figures);
   }
-  // Two different channels differ within their first samples, so this ends at once.
-  FLevels.SetIdentical(channels >= 2 && frames > 0 && FData[0] == FData[1]);
+  FLevels.SetIdentical(channels >= 2 && frames > 0 &&
+                       SameSamples(data, frames, stride, sampleBytes));
 }
 
 bool TWaveIn::TestLevels() { return TestLevels(input::BlockLevels::Of(FData)); }

@@ -18,12 +18,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "devices/uWaveDevice.h"
 #include "input/input_check.h"
+#include "input/uCalibrIn.h"
 
 class TWaveIn : public TWaveDevice {
  public:
@@ -77,6 +79,11 @@ class TWaveIn : public TWaveDevice {
   TLevelEvent FOnSaturation;
   TLevelEvent FOnLowSignal;
   TSampleReader FConvert = nullptr;
+  // The correction that the conversion applies to a channel, (x - Offset) * Gain, or none
+  // (nullptr, or no function): the input chain's table for the blocks that it corrects, so that
+  // each sample is converted and corrected in one step. Read as each block is converted; the
+  // level figures stay those of the raw samples.
+  std::function<const TCalibrStep*(std::size_t Channel)> FCorrection;
   TDataMatrix FData;
   // Gathered by the conversion of the block in FData, for the level test and the input watch.
   input::BlockLevels FLevels;

@@ -1,6 +1,7 @@
 // The input chain's calibration runs on the simulated card: the offset run, the amplitude run's
 // block sizes and step order, the table it leaves, and how runs end.
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -233,6 +234,62 @@ TEST_F(CalibrationRun, FullAmplitudeRunMakesBothChannelsReadAlikeAtEveryStep) {
     for (int ch = 0; ch < 2; ++ch)
       EXPECT_NEAR(amplitudes[k][ch] / reference, 1.0L, 1e-3L) << "step " << k << " ch " << ch;
 }
+
+struct CorrectedCase {
+  const char* name;
+  std::function<void(TSignalIn&, TBlockHandler)> start;
+};
+
+void PrintTo(const CorrectedCase& c, std::ostream* os) { *os << c.name; }
+
+class CorrectedRun : public CalibrationRun, public ::testing::WithParamInterface<CorrectedCase> {};
+
+// The device corrects each sample as it converts it: the chain's handlers see (x - Offset) *
+// Gain of the step in use, once, to the last bit of the correction done on its own.
+TEST_P(CorrectedRun, HandsItsHandlersEverySampleCorrectedOnceAtTheStepInUse) {
+  Start(false);  // silence: every sample is the converter's offset
+  in->BlockSize = 1024;
+  const auto Capture = [this] {
+    TDataMatrix Block;
+    stops = 0;
+    GetParam().start(*in, [&Block](TDataMatrix& Data) {
+      Block = Data;
+      return 1;
+    });
+    RunToItsEnd();
+    return Block;
+  };
+  const TDataMatrix Raw = Capture();  // step 0 of a fresh table: offset 0, gain 1
+  ASSERT_EQ(Raw.size(), 2u);
+  const long double Offset[2] = {0.001L, -0.002L}, Gain[2] = {3, 0.5L};
+  TCalibrIn& Table = *in->CalibrIn();
+  for (int c = 0; c < 2; ++c) Table.FChannels[c].Steps[0] = {Offset[c], Gain[c]};
+  const TDataMatrix Corrected = Capture();
+  ASSERT_EQ(Corrected.size(), 2u);
+  for (int c = 0; c < 2; ++c) {
+    ASSERT_EQ(Corrected[c].size(), 1024u);
+    TDataMatrix Expected = Raw;
+    Table.Correct(Expected);
+    EXPECT_EQ(Corrected[c], Expected[c]) << "channel " << c;
+    EXPECT_NE(Corrected[c], Raw[c]) << "channel " << c;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, CorrectedRun,
+                         ::testing::Values(CorrectedCase{"Measurement",
+                                                         [](TSignalIn& In, TBlockHandler Handler) {
+                                                           In.CalibrIn()->FHandlers.clear();
+                                                           In.AddBlockHandler(std::move(Handler));
+                                                           In.StartMeasurement();
+                                                         }},
+                                           CorrectedCase{"CalibrationStep",
+                                                         [](TSignalIn& In, TBlockHandler Handler) {
+                                                           In.StartCalibrationStep(
+                                                               std::move(Handler));
+                                                         }}),
+                         [](const ::testing::TestParamInfo<CorrectedCase>& I) {
+                           return std::string(I.param.name);
+                         });
 
 TEST_F(CalibrationRun, RunOnAnEmptyTableEndsAfterTheStartWithoutCapturing) {
   const struct {

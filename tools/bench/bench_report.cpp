@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <random>
@@ -162,7 +163,7 @@ bool RunUntil(const std::function<bool()>& Done, double Limit = 120) {
 
 // The measurement (or, with a resolution, the curve mode) on the free-running card: simulated
 // seconds per CPU second, that is times real time, over the windows after the first.
-void PipelineSpeed(sim::Config C, const char* Title, int PerOctave = 0) {
+void PipelineSpeed(sim::Config C, const char* Title, int PerOctave = 0, int Timed = 0) {
   C.clock = sim::ClockMode::FreeRunning;
   C.zx = PerOctave ? "speaker(Re=6.2,Le=0.35mH,Fs=42,Qms=3.1,Qes=0.45)" : "2.2mH";
   sim::SimCard& Card = sim::UseSimulatorOnly(C);
@@ -181,7 +182,7 @@ void PipelineSpeed(sim::Config C, const char* Title, int PerOctave = 0) {
   RunUntil([&] { return Windows >= 1; });
   const double Sim0 = Card.Seconds(), Cpu0 = CpuSeconds();
   const auto Wall0 = Clock::now();
-  const int Last = PerOctave ? 4 : 21;
+  const int Last = 1 + (Timed ? Timed : PerOctave ? 3 : 20);
   RunUntil([&] { return Windows >= Last; });
   const double Sim = Card.Seconds() - Sim0, Cpu = CpuSeconds() - Cpu0;
   const double Wall = Seconds(Clock::now() - Wall0);
@@ -626,6 +627,12 @@ int main(int argc, char* argv[]) {
   std::printf("Varnel benchmark report\n%s\n\n", Machine().c_str());
   // "--window": the window's CPU alone, for a profiler.
   if (argc > 1 && std::string(argv[1]) == "--window") return WindowCpu(), 0;
+  // "--pipeline [N]": the free-running pipeline on the typical card alone over 200 windows, or
+  // with N the curve mode at 1/N octave over 12 windows, for a profiler.
+  if (argc > 1 && std::string(argv[1]) == "--pipeline") {
+    const int PerOctave = argc > 2 ? std::atoi(argv[2]) : 0;
+    return PipelineSpeed(sim::TypicalConfig(), "typical card", PerOctave, PerOctave ? 12 : 200), 0;
+  }
   // "--repeatability": the repeatability at a low noise floor alone.
   if (argc > 1 && std::string(argv[1]) == "--repeatability") return Repeatability(), 0;
   TransformSpeed();

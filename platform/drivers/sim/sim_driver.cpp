@@ -364,10 +364,10 @@ void SimDriver::Step(std::size_t frames) {
                                                 : static_cast<platform::WaveEndpoint*>(s->source);
     endpoint->Failed(fault, kStreamFaultText);
   }
-  left_.assign(frames, 0);
-  right_.assign(frames, 0);
+  bool played = false;
   for (SimStream* s : streams_) {
     if (s->input || !s->running) continue;
+    played = true;
     Fixture::Loop loop;
     const bool looped =
         s->source->LoopInfo(fixture_.Generation(), loop.generation, loop.offset, pass_);
@@ -377,6 +377,10 @@ void SimDriver::Step(std::size_t frames) {
     played_ += frames;
     fixture_.Respond(s->format, bytes_.data(), frames, fromHeaders, looped ? &loop : nullptr, left_,
                      right_);
+  }
+  if (!played) {
+    left_.assign(frames, 0);
+    right_.assign(frames, 0);
   }
   for (SimStream* s : streams_) {
     if (!s->input || !s->running) continue;

@@ -263,8 +263,11 @@ void Fixture::Combine(const std::vector<Part>& parts, std::vector<double>& left,
 void Fixture::Respond(const WAVEFORMATEX& format, const unsigned char* frames, std::size_t count,
                       std::size_t fromHeaders, const Loop* loop, std::vector<double>& left,
                       std::vector<double>& right) {
-  left.assign(count, 0);
-  right.assign(count, 0);
+  // Each frame is written once: the response, then silence after the headers' frames.
+  left.resize(count);
+  right.resize(count);
+  std::fill(left.begin() + fromHeaders, left.end(), 0);
+  std::fill(right.begin() + fromHeaders, right.end(), 0);
   if (fromHeaders == 0) return;
   const std::size_t align = format.nBlockAlign;
   if (loop == nullptr) {
@@ -274,6 +277,8 @@ void Fixture::Respond(const WAVEFORMATEX& format, const unsigned char* frames, s
     Combine(parts, l, r);
     std::copy(l.begin(), l.end(), left.begin());
     std::copy(r.begin(), r.end(), right.begin());
+    std::fill(left.begin() + l.size(), left.begin() + fromHeaders, 0);
+    std::fill(right.begin() + r.size(), right.begin() + fromHeaders, 0);
     return;
   }
   if (loop->generation != passGeneration_ ||
@@ -293,7 +298,11 @@ void Fixture::Respond(const WAVEFORMATEX& format, const unsigned char* frames, s
     sumLevels_ = levels_;
   }
   const std::size_t period = sumLeft_.size();
-  if (period == 0) return;
+  if (period == 0) {
+    std::fill_n(left.begin(), fromHeaders, 0);
+    std::fill_n(right.begin(), fromHeaders, 0);
+    return;
+  }
   std::size_t phase = (loop->offset / align) % period;
   for (std::size_t done = 0; done < fromHeaders;) {
     const std::size_t n = std::min(fromHeaders - done, period - phase);
@@ -317,18 +326,16 @@ void InputConverter::Configure(const Config& config) {
 
 namespace {
 
-// One channel's samples into every `align`-th byte of `out`: the signal at its gain, the offset
-// and the hum, then the noise, quantised and clipped.
+// x plus the noise, quantised and clipped, into every `align`-th byte of `out`.
 template <int Bits>
-void ConvertChannel(const double* in, std::size_t have, std::size_t count, double scale,
-                    double offset, const double* hum, double noise, Gaussian& random,
-                    std::size_t align, unsigned char* out) {
-  for (std::size_t i = 0; i < count; ++i, out += align) {
-    double x = (i < have ? in[i] * scale : 0) + offset;
-    if (hum) x += hum[i];
-    if (noise > 0) x += noise * random();
-    WriteSample(out, Bits, x);
-  }
+void Quantise(const double* x, std::size_t count, double noise, Gaussian& random, std::size_t align,
+              unsigned char* out) {
+  if (noise > 0)
+    random.Each(count, [&](std::size_t i, double g) {
+      WriteSample(out + i * align, Bits, x[i] + noise * g);
+    });
+  else
+    for (std::size_t i = 0; i < count; ++i, out += align) WriteSample(out, Bits, x[i]);
 }
 
 }  // namespace
@@ -339,37 +346,56 @@ void InputConverter::Convert(const WAVEFORMATEX& format, const std::vector<doubl
   const int bits = format.wBitsPerSample;
   const std::size_t step = bits / 8;
   const int channels = format.nChannels < 2 ? format.nChannels : 2;
-  // The hum, the same on both inputs, by a rotating phasor that is exact again at the start of
-  // every call.
+  // The hum, the same on both inputs, by rotating phasors that are exact again at the start of
+  // every call: four of them, each a frame apart and turning four frames a step, so that no
+  // frame waits for the one before.
   const double* hum = nullptr;
   const long double turn = humFrequency_ / format.nSamplesPerSec;
   if (hum_ > 0) {
+    constexpr std::size_t kLanes = 4;
     humBuffer_.resize(count);
-    double c = std::cos(static_cast<double>(kTwoPi * humPhase_));
-    double s = std::sin(static_cast<double>(kTwoPi * humPhase_));
-    const double cd = std::cos(static_cast<double>(kTwoPi * turn));
-    const double sd = std::sin(static_cast<double>(kTwoPi * turn));
-    const double amplitude = static_cast<double>(hum_);
-    for (std::size_t i = 0; i < count; ++i) {
-      humBuffer_[i] = amplitude * s;
-      const double next = s * cd + c * sd;
-      c = c * cd - s * sd;
-      s = next;
+    double c[kLanes], s[kLanes];
+    for (std::size_t j = 0; j < kLanes; ++j) {
+      const double angle =
+          static_cast<double>(kTwoPi * (humPhase_ + static_cast<long double>(j) * turn));
+      c[j] = std::cos(angle);
+      s[j] = std::sin(angle);
     }
+    const double cd = std::cos(static_cast<double>(kTwoPi * kLanes * turn));
+    const double sd = std::sin(static_cast<double>(kTwoPi * kLanes * turn));
+    const double amplitude = static_cast<double>(hum_);
+    std::size_t i = 0;
+    for (; i + kLanes <= count; i += kLanes)
+      for (std::size_t j = 0; j < kLanes; ++j) {
+        humBuffer_[i + j] = amplitude * s[j];
+        const double next = s[j] * cd + c[j] * sd;
+        c[j] = c[j] * cd - s[j] * sd;
+        s[j] = next;
+      }
+    for (std::size_t j = 0; i < count; ++i, ++j) humBuffer_[i] = amplitude * s[j];
     hum = humBuffer_.data();
     humPhase_ = std::fmod(humPhase_ + turn * static_cast<long double>(count), 1.0L);
   }
   const std::vector<double>* in[2] = {&left, &right};
+  sum_.resize(count);
+  double* x = sum_.data();
   for (int ch = 0; ch < channels; ++ch) {
+    // The signal at its gain, the offset and the hum in passes of their own, then the noise as
+    // each sample is quantised (in the order of one sum per sample).
     const double scale = wired_ ? static_cast<double>(pathGain_[ch] * gain_[ch]) : 0;
     const double offset = static_cast<double>(offset_[ch]);
     const std::size_t have = std::min(count, in[ch]->size());
-    const auto convert = bits == 8    ? ConvertChannel<8>
-                         : bits == 24 ? ConvertChannel<24>
-                         : bits == 32 ? ConvertChannel<32>
-                                      : ConvertChannel<16>;
-    convert(in[ch]->data(), have, count, scale, offset, hum, static_cast<double>(noise_),
-            random_[ch], format.nBlockAlign, out + ch * step);
+    const double* signal = in[ch]->data();
+    for (std::size_t i = 0; i < have; ++i) x[i] = signal[i] * scale + offset;
+    for (std::size_t i = have; i < count; ++i) x[i] = 0.0 + offset;
+    if (hum)
+      for (std::size_t i = 0; i < count; ++i) x[i] += hum[i];
+    const auto quantise = bits == 8    ? Quantise<8>
+                          : bits == 24 ? Quantise<24>
+                          : bits == 32 ? Quantise<32>
+                                       : Quantise<16>;
+    quantise(x, count, static_cast<double>(noise_), random_[ch], format.nBlockAlign,
+             out + ch * step);
   }
 }
 

@@ -99,6 +99,7 @@ class InputConverter {
   bool wired_ = true;
   Gaussian random_[2];
   std::vector<double> humBuffer_;  // one call's hum, reused
+  std::vector<double> sum_;        // one channel's input to its converter, reused
 };
 
 }  // namespace sim
