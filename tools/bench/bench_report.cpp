@@ -635,6 +635,8 @@ int main(int argc, char* argv[]) {
   }
   // "--repeatability": the repeatability at a low noise floor alone.
   if (argc > 1 && std::string(argv[1]) == "--repeatability") return Repeatability(), 0;
+  // "--speaker": the loudspeaker figures alone.
+  if (argc > 1 && std::string(argv[1]) == "--speaker") return SpeakerReport(), 0;
   TransformSpeed();
   BlockCost();
   PipelineSpeed(sim::Config(), "ideal card");

@@ -39,7 +39,7 @@ QJsonObject SpeakerJson(const char* Fixture, const char* Coil, bool Typical) {
   sim::UseSimulatorOnly(C);
   TCliOptions O;
   std::string Error;
-  ParseCommandLine({"speaker", "--fixture", Fixture, "--coil", Coil, "--json"}, O, Error);
+  ParseCommandLine({"speaker", "--sim", "--fixture", Fixture, "--coil", Coil, "--json"}, O, Error);
   std::ostringstream Out;
   RunCurve(O, Out, [](const std::string&, bool) {});
   return QJsonDocument::fromJson(QByteArray::fromStdString(Out.str())).object();
