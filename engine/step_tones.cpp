@@ -11,12 +11,12 @@ namespace steptones {
 namespace {
 
 constexpr long double kPi = 3.14159265358979323846264338327950288L;
-constexpr long double kLevel = 0.45L;   // the largest sample, as the measurement's multi-sine
-constexpr long double kSeconds = 0.6L;  // the shortest period
-constexpr std::uint32_t kBase = 2048;   // the shortest period, the measurement's block
-constexpr long double kHighest = 0.45L;
+constexpr long double kLevel = 0.45L;    // the largest sample, as the measurement's multi-sine
+constexpr long double kSeconds = 0.6L;   // the shortest period in seconds,
+constexpr std::uint32_t kBase = 2048;    // and in frames
+constexpr long double kHighest = 0.45L;  // of the rate: below a converter's band edge
 // Hz: above the mains' hum and its strongest harmonics, which a tone's bin would take for its own.
-constexpr long double kLowest = 1000;  // of the rate: below a converter's band edge
+constexpr long double kLowest = 1000;
 
 constexpr int kPasses = 40;
 constexpr long double kClip = 1.4L;  // of the rms

@@ -7,7 +7,7 @@
 // error (up to half a step of the scale) stays whole in the mean, and the step reads up to a few
 // parts in 10^4 off. Tones see the same volume with the rounding spread over every sample value
 // they pass through. So the steps are read again on a comb of equal tones on two bins of every
-// three of a power-of-two period from the measurement's lowest tone up to 0.45 of the rate (the
+// three of a power-of-two period from 1 kHz (above the mains' hum) up to 0.45 of the rate (the
 // third tells the noise), with random phases brought to a crest factor of about 1.4: over a period
 // of about 0.7 s their summed power carries each step to within about 10^-5 at 16 bits.
 #pragma once
@@ -27,7 +27,7 @@ struct Stimulus {
 };
 
 // The comb for a sampling rate: a period of at least 0.6 s (and 2048 frames), a tone on every
-// bin from period / 2048 up that is no multiple of 3. An empty stimulus for a rate of 0.
+// bin from 1 kHz up that is no multiple of 3. An empty stimulus for a rate of 0.
 Stimulus Make(std::uint32_t sampleRate);
 
 // The root of the summed power of one period's block at the bins (rising; transform units),
