@@ -21,6 +21,11 @@ class TSignalInPort : public IInputChain {
   void StartCalibrationStep(TBlockHandler Handler) override {
     F.StartCalibrationStep(std::move(Handler));
   }
+  bool FlatPlateaus() override { return F.CalibrIn()->FFlatPlateaus; }
+  bool StartStepCalibration(std::uint32_t Period, const std::vector<std::size_t>& Bins) override {
+    F.StartStepCalibration(Period, Bins);
+    return true;
+  }
   void SetOnStop(TNotifyEvent Handler) override { F.SetOnStop(std::move(Handler)); }
   void SetOnSaturation(TLevelEvent Handler) override { F.SetOnSaturation(std::move(Handler)); }
   void SetOnLowSignal(TLevelEvent Handler) override { F.SetOnLowSignal(std::move(Handler)); }

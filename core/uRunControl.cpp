@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <string>
 
+#include "engine/step_tones.h"
+
 namespace {
 int Other(int Channel) { return Channel == 0 ? 1 : 0; }
 
@@ -230,6 +232,36 @@ void TRunControl::OnStopAmplitudeCalibr(void*) {
   });
 }
 
+void TRunControl::StepTonesThen(std::function<void()> Then) {
+  if (!FIn->FlatPlateaus()) return Then();
+  FAfterStepTones = std::move(Then);
+  const unsigned Run = FRunId;
+  AfterOutputRests([this, Run] {
+    if (Run == FRunId && HaveChains()) StartStepTones();
+  });
+}
+
+void TRunControl::StartStepTones() {
+  MatchRates();
+  const steptones::Stimulus Tones = steptones::Make(FIn->GetSampleRate());
+  FOut->Play(Tones.samples);
+  FIn->SetOnStop(Bind(&TRunControl::OnStopStepTones));
+  // As in the amplitude run: the input's steps are the run's, so only the output may give way.
+  FIn->SetOnSaturation([this](int c) { return OutputSaturation(c); });
+  FIn->SetOnLowSignal(nullptr);
+  StartWatch();
+  FWatch.Start(FClock(), static_cast<double>(Tones.period) / FIn->GetSampleRate());
+  if (!FIn->StartStepCalibration(Tones.period, Tones.bins)) OnStopStepTones(nullptr);
+}
+
+void TRunControl::OnStopStepTones(void*) {
+  StopWatch();
+  StopChains();
+  const std::function<void()> Then = std::move(FAfterStepTones);
+  FAfterStepTones = nullptr;
+  if (Then) Then();
+}
+
 void TRunControl::StartShortCheck() {
   FDisplay.AddMessage("Checking the short...", true);
   FProgress.Enter(TCalibrationProgress::TStage::ShortCheck);
@@ -259,7 +291,8 @@ void TRunControl::OnShortCheckWindow(const std::string& NotShort, const std::str
   }
   if (!Note.empty()) FDisplay.AddMessage(Note, true);
   Report(TCalibrationStep::ShortCheck, TStepState::Passed, "the terminals read as a short");
-  if (!FSteps.Enabled) return FinishCalibration();
+  // The steps on the tones while the terminals are still shorted.
+  if (!FSteps.Enabled) return StepTonesThen([this] { FinishCalibration(); });
   FStage = TStage::Short;
   const unsigned Run = FRunId;
   AfterOutputRests([this, Run] {
@@ -361,10 +394,14 @@ void TRunControl::btnStopCalibrationClick() {
   RestoreFixture();
 }
 
-void TRunControl::StartMultiSine(bool Curve) {
-  ZeroOutputSteps();
+void TRunControl::MatchRates() {
   if (FOut->GetSampleRate() > FIn->GetSampleRate()) FOut->SetSampleRate(FIn->GetSampleRate());
   if (FIn->GetSampleRate() > FOut->GetSampleRate()) FIn->SetSampleRate(FOut->GetSampleRate());
+}
+
+void TRunControl::StartMultiSine(bool Curve) {
+  ZeroOutputSteps();
+  MatchRates();
   if (Curve && FCurvePeriod) {
     if (FOnCurveStart) FOnCurveStart();
     FOut->Play(*FCurvePeriod);
@@ -684,6 +721,8 @@ void TRunControl::OnStopVectorStep(void*) {
     Target.loadOhm = FSteps.LoadOhm;
   }
   Report(ReportStep(FStage), TStepState::Passed, StepText(Step));
+  // After the short's step, while the terminals are still shorted: the steps on the tones.
+  if (FStage == TStage::Short) return StepTonesThen([this] { NextVectorStage(); });
   NextVectorStage();
 }
 

@@ -34,6 +34,14 @@ class IInputChain {
   virtual void StartOffsetCalibration() = 0;
   virtual void StartAmplitudeCalibration(long double Frequency) = 0;
   virtual void StartCalibrationStep(TBlockHandler Handler) = 0;
+  // The last amplitude run found a plateau without noise (TCalibrIn::FFlatPlateaus).
+  virtual bool FlatPlateaus() { return false; }
+  // The amplitude run again on blocks of one Period of the tones at Bins, which the output
+  // plays; false (nothing started) where the chain has no such run.
+  virtual bool StartStepCalibration(std::uint32_t /*Period*/,
+                                    const std::vector<std::size_t>& /*Bins*/) {
+    return false;
+  }
   virtual void SetOnStop(TNotifyEvent Handler) = 0;
   virtual void SetOnSaturation(TLevelEvent Handler) = 0;
   virtual void SetOnLowSignal(TLevelEvent Handler) = 0;
@@ -238,6 +246,8 @@ class TRunControl {
   void OnStop(void* Sender);
   void OnStopOffSetCalibr(void* Sender);
   void OnStopAmplitudeCalibr(void* Sender);
+  // The end of the amplitude run's second pass, on tones (StartStepTones).
+  void OnStopStepTones(void* Sender);
   void OnStopVectorStep(void* Sender);
 
   // Called once a calibration has completed (after "Calibration done."), every step asked for
@@ -292,6 +302,11 @@ class TRunControl {
     return FCurvePeriod ? FCurveVector : FVector;
   }
   void StartShortCheck();
+  // The amplitude steps read again on steptones' comb, as the tones see a software volume,
+  // when the trapezoid's plateaus came back without noise; then Then. Steps above 0 only: the
+  // short's check and step at step 0 do not depend on it.
+  void StepTonesThen(std::function<void()> Then);
+  void StartStepTones();
   // A multi-sine run into the estimator, the Start button then holding Action.
   void StartEstimatorRun(TStartAction Action);
   // The calibration is over, passed (run mode 1 follows) or not (run mode 0 stays).
@@ -304,6 +319,8 @@ class TRunControl {
   // measurement's level control.
   // Curve: the curve's period when one is set, else always the multi-sine.
   void StartMultiSine(bool Curve = true);
+  // Input and output at the lower of their two rates.
+  void MatchRates();
   void StartVectorStep();
   // Then, once the output has reported its stop: a new signal cannot start before.
   void AfterOutputRests(std::function<void()> Then, int Polls = 0);
@@ -368,8 +385,9 @@ class TRunControl {
   correction::RatioMeter FMeter;
   int FStepBlocks = 0;
   std::function<void()> FContinue;  // what a click on Start does while a step waits
-  unsigned FHoldId = 0;             // a new take-over or give-back makes a pending one stale
-  unsigned FRunId = 0;              // a new calibration or an abort makes pending callbacks stale
+  std::function<void()> FAfterStepTones;
+  unsigned FHoldId = 0;  // a new take-over or give-back makes a pending one stale
+  unsigned FRunId = 0;   // a new calibration or an abort makes pending callbacks stale
   bool FFixtureMoved = false;
   std::function<void()> FOnCalibrated;
   std::function<void()> FOnCalibrationInUse;

@@ -2,6 +2,8 @@
 
 #include "input/input_check.h"
 
+#include "engine/step_tones.h"
+
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
@@ -52,6 +54,22 @@ long double Amplitude(const TDataVector& x) {
   }
   if (Np == 0 || Nn == 0) return 0;
   return P / Np - N / Nn;
+}
+
+// A centred channel whose top (the samples within 10 % of its largest) holds at most two
+// values: a plateau without noise.
+bool FlatPlateau(const TDataVector& x) {
+  long double top = 0;
+  for (long double v : x) top = std::max(top, v);
+  if (!(top > 0)) return false;
+  long double first = 0, second = 0;
+  int values = 0;
+  for (long double v : x) {
+    if (v < 0.9L * top || (values > 0 && v == first) || (values > 1 && v == second)) continue;
+    if (++values > 2) return false;
+    (values == 1 ? first : second) = v;
+  }
+  return true;
 }
 
 }  // namespace
@@ -181,6 +199,7 @@ std::int32_t TCalibrIn::CalibrateAmplitude(TDataMatrix& Data) {
     if (Mean(x, m))
       for (long double& v : x) v -= m;
     const long double A = Amplitude(x);
+    if (A > 0 && FlatPlateau(x)) FFlatPlateaus = true;
     const bool isRef = static_cast<std::int32_t>(c) == FRefChannel;
     TCalibrStep* s = CurrentStep(c);
     if (A > 0) {
@@ -204,6 +223,35 @@ std::int32_t TCalibrIn::CalibrateAmplitude(TDataMatrix& Data) {
   for (std::size_t c = 0; c < n; ++c) {
     if (static_cast<std::int32_t>(c) == FRefChannel) continue;
     if (TCalibrStep* s = CurrentStep(c)) s->Gain = s->Gain * RefGain;
+  }
+  return 1;
+}
+
+std::int32_t TCalibrIn::CalibrateSteps(TDataMatrix& Data) {
+  if (FOnCalibrationData) FOnCalibrationData(Data);
+  const std::size_t n = CommonChannels(Data);
+  if (FRefChannel < 0 || static_cast<std::size_t>(FRefChannel) >= n) return 1;
+  const std::size_t r = static_cast<std::size_t>(FRefChannel);
+  std::vector<long double> level(n);
+  bool allAtZero = true;
+  for (std::size_t c = 0; c < n; ++c) {
+    level[c] = steptones::Level(Data[c], FStepBins);
+    allAtZero = allAtZero && FChannels[c].Step == 0;
+  }
+  const auto usable = [](long double v) { return v > 0 && std::isfinite(v); };
+  if (!usable(level[r])) return 1;
+  if (allAtZero) {
+    if (!usable(level[0])) return 1;
+    FStepBase.assign(n, 0);
+    for (std::size_t c = 0; c < n; ++c) FStepBase[c] = level[c] / level[0];
+    return 1;
+  }
+  if (FStepBase.size() < n || FChannels[r].Step != 0 || !usable(FStepBase[r])) return 1;
+  for (std::size_t c = 0; c < n; ++c) {
+    TCalibrChannel& channel = FChannels[c];
+    if (c == r || channel.Step <= 0 || channel.Steps.empty() || !CurrentStep(c)) continue;
+    const long double fall = (FStepBase[c] / FStepBase[r]) / (level[c] / level[r]);
+    if (usable(fall) && usable(FStepBase[c])) CurrentStep(c)->Gain = channel.Steps[0].Gain * fall;
   }
   return 1;
 }

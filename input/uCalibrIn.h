@@ -77,6 +77,22 @@ class TCalibrIn : public TSignalProcessing {
   // step lies outside its table no gain can be referred to it: nothing changes, not even the
   // block. A non-reference channel whose step lies outside its table is centred and skipped.
   std::int32_t CalibrateAmplitude(TDataMatrix& Data);
+  // The attenuation steps read again on the tones of FStepBins (a block of one period of
+  // steptones' comb), in the amplitude run's order: the block with every channel at step 0
+  // gives each channel's level against the others; a later block moves a channel's step k
+  // gain to its step 0 gain over the ratio by which its level, against the reference channel
+  // at step 0, fell from that block. Step 0's gains stay the trapezoid's; a block without
+  // tones on the reference changes nothing (the trapezoid's run has already judged the signal).
+  std::int32_t CalibrateSteps(TDataMatrix& Data);
+  // Set by CalibrateAmplitude when a plateau of the trapezoid came back without noise (one
+  // value, as a digital path gives it): its rounding then stays whole in the amplitude, and the
+  // steps want reading again on the tones. Noise of a step of the scale or more dithers the
+  // plateau, and the trapezoid's steps stand. Set back when an amplitude run starts.
+  bool FFlatPlateaus = false;
+  std::vector<std::size_t> FStepBins;
+  // Each channel's tone level against channel 0 with every channel at step 0; empty until
+  // such a block came (set back when a run starts).
+  std::vector<long double> FStepBase;
 
   std::vector<TCalibrChannel> FChannels;
   std::int32_t FRefChannel = 0;

@@ -246,6 +246,21 @@ void TSignalIn::StartAmplitudeCalibration(long double Frequency) {
   };
   calibrIn->FFailedSteps = 0;
   calibrIn->FNoSignalSaid = false;
+  calibrIn->FFlatPlateaus = false;
+  ZeroAllSteps();
+  FWaveIn->FOnStart = FOnStart;
+  FWaveIn->FOnStop = [this](void* Sender) { NextAmplitudeStep(Sender); };
+  FCalibrIn->FRefChannel = 0;
+  FWaveIn->Open();
+}
+
+void TSignalIn::StartStepCalibration(std::uint32_t Period, std::vector<std::size_t> Bins) {
+  if (EndIfNoSteps("Amplitude calibration", true)) return;
+  FWaveIn->SetBlockSize(Period);
+  TCalibrIn* calibrIn = FCalibrIn;
+  calibrIn->FStepBins = std::move(Bins);
+  calibrIn->FStepBase.clear();
+  FWaveIn->FOnData = [calibrIn](TDataMatrix& Data) { return calibrIn->CalibrateSteps(Data); };
   ZeroAllSteps();
   FWaveIn->FOnStart = FOnStart;
   FWaveIn->FOnStop = [this](void* Sender) { NextAmplitudeStep(Sender); };

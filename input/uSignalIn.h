@@ -55,6 +55,9 @@ class TSignalIn {
   void StartMeasurement();
   void StartOffsetCalibration();
   void StartAmplitudeCalibration(long double Frequency);
+  // The amplitude run again, in its order of steps, on blocks of one Period of the tones at
+  // Bins (steptones' comb, playing): the steps read as tones see them (TCalibrIn::CalibrateSteps).
+  void StartStepCalibration(std::uint32_t Period, std::vector<std::size_t> Bins);
   // A capture like a measurement's whose corrected blocks go to Handler instead of the
   // processing chain (a step of the vector calibration); the capture ends when it returns
   // non-zero, with FOnStop called by the wave input device.

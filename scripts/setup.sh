@@ -12,6 +12,7 @@ packages=(
   libfftw3-dev
   pulseaudio pulseaudio-utils
   pipewire pipewire-pulse wireplumber
+  ladspa-sdk
   xvfb xauth
   desktop-file-utils dpkg-dev file lintian
   clang-format-14
