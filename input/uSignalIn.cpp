@@ -154,7 +154,7 @@ void TSignalIn::StartMeasurement() {
 }
 
 // The blocks of a measurement and of a calibration step are corrected as they are converted;
-// the offset and amplitude runs see the raw samples.
+// the offset, amplitude and step-tone runs see the raw samples.
 void TSignalIn::CorrectOnConversion(bool On) {
   if (!On) return void(FWaveIn->FCorrection = nullptr);
   TCalibrIn* calibrIn = FCalibrIn;
@@ -260,6 +260,7 @@ void TSignalIn::StartStepCalibration(std::uint32_t Period, std::vector<std::size
   TCalibrIn* calibrIn = FCalibrIn;
   calibrIn->FStepBins = std::move(Bins);
   calibrIn->FStepBase.clear();
+  CorrectOnConversion(false);  // the steps are read from raw levels
   FWaveIn->FOnData = [calibrIn](TDataMatrix& Data) { return calibrIn->CalibrateSteps(Data); };
   ZeroAllSteps();
   FWaveIn->FOnStart = FOnStart;
