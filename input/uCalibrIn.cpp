@@ -72,6 +72,17 @@ bool FlatPlateau(const TDataVector& x) {
   return true;
 }
 
+// Every channel's level about its mean within the silence floor of a 16-bit converter (the
+// floor that wider formats are judged by too); a block without channels or samples is not.
+bool SilentBlock(const TDataMatrix& Data, std::size_t Channels) {
+  if (Channels == 0) return false;
+  const input::BlockLevels levels = input::BlockLevels::Of(Data);
+  if (levels.Frames() == 0) return false;
+  for (std::size_t c = 0; c < Channels; ++c)
+    if (levels.AcLevel(c) > input::SilenceThreshold(16)) return false;
+  return true;
+}
+
 }  // namespace
 
 TCalibrIn::TCalibrIn() {
@@ -186,7 +197,27 @@ void TCalibrIn::NoSignal(std::size_t Channel) {
          false);
 }
 
+void TCalibrIn::ArmSignalWait(std::int32_t Blocks) {
+  FWaitBlocks = std::max(Blocks, 0);
+  FSettleBlock = false;
+}
+
+bool TCalibrIn::WaitForSignal(const TDataMatrix& Data) {
+  if (FWaitBlocks <= 0 && !FSettleBlock) return false;
+  const bool silent = SilentBlock(Data, CommonChannels(Data));
+  if (silent && FWaitBlocks > 0) {
+    --FWaitBlocks;
+    FSettleBlock = true;
+    return true;
+  }
+  const bool settle = FSettleBlock && !silent;
+  FWaitBlocks = 0;
+  FSettleBlock = false;
+  return settle;
+}
+
 std::int32_t TCalibrIn::CalibrateAmplitude(TDataMatrix& Data) {
+  if (WaitForSignal(Data)) return 0;
   if (FOnCalibrationData) FOnCalibrationData(Data);
   const std::size_t n = CommonChannels(Data);
   const bool refInBlock = FRefChannel >= 0 && static_cast<std::size_t>(FRefChannel) < n;
@@ -228,6 +259,7 @@ std::int32_t TCalibrIn::CalibrateAmplitude(TDataMatrix& Data) {
 }
 
 std::int32_t TCalibrIn::CalibrateSteps(TDataMatrix& Data) {
+  if (WaitForSignal(Data)) return 0;
   if (FOnCalibrationData) FOnCalibrationData(Data);
   const std::size_t n = CommonChannels(Data);
   if (FRefChannel < 0 || static_cast<std::size_t>(FRefChannel) >= n) return 1;

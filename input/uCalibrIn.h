@@ -84,6 +84,12 @@ class TCalibrIn : public TSignalProcessing {
   // at step 0, fell from that block. Step 0's gains stay the trapezoid's; a block without
   // tones on the reference changes nothing (the trapezoid's run has already judged the signal).
   std::int32_t CalibrateSteps(TDataMatrix& Data);
+  // A run's first blocks may come before the signal the output has just switched to: a sound
+  // server's queue still carries what it played before. ArmSignalWait lets both handlers wait
+  // over up to Blocks blocks that are silent on every channel (returning 0, so the capture goes
+  // on), then over one more, which may be only partly filled; the first block measured, or one
+  // still silent at the bound, ends the wait, and the run goes on as without it.
+  void ArmSignalWait(std::int32_t Blocks);
   // Set by CalibrateAmplitude when a plateau of the trapezoid came back without noise (one
   // value, as a digital path gives it): its rounding then stays whole in the amplitude, and the
   // steps want reading again on the tones. Noise of a step of the scale or more dithers the
@@ -103,6 +109,10 @@ class TCalibrIn : public TSignalProcessing {
   bool FNoSignalSaid = false;  // set back with FFailedSteps when a run starts
   // Counts a failed reference step and says the first one of a run.
   void NoSignal(std::size_t Channel);
+  // True when the block is waited over (see ArmSignalWait).
+  bool WaitForSignal(const TDataMatrix& Data);
+  std::int32_t FWaitBlocks = 0;  // silent blocks that may still be waited over
+  bool FSettleBlock = false;     // a block was waited over: skip the first one with signal
 
  private:
   // The entry of the channel's current step, or null when the step lies outside its table.

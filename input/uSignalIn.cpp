@@ -235,9 +235,16 @@ std::uint32_t TSignalIn::AmplitudeBlockSize(long double Frequency, std::uint32_t
   return static_cast<std::uint32_t>(std::llrint(static_cast<long double>(frames) / Frequency));
 }
 
+std::int32_t TSignalIn::SignalWaitBlocks(std::uint32_t BlockSize, std::uint32_t Rate) {
+  if (BlockSize == 0) return 0;
+  const long double frames = kSignalWaitSeconds * static_cast<long double>(Rate);
+  return static_cast<std::int32_t>(std::ceil(frames / BlockSize));
+}
+
 void TSignalIn::StartAmplitudeCalibration(long double Frequency) {
   if (EndIfNoSteps("Amplitude calibration", true)) return;
-  FWaveIn->SetBlockSize(AmplitudeBlockSize(Frequency, FWaveIn->GetSampleRate()));
+  const std::uint32_t Block = AmplitudeBlockSize(Frequency, FWaveIn->GetSampleRate());
+  FWaveIn->SetBlockSize(Block);
   TCalibrIn* calibrIn = FCalibrIn;
   CorrectOnConversion(false);
   FWaveIn->FOnData = [this, calibrIn](TDataMatrix& Data) {
@@ -247,6 +254,7 @@ void TSignalIn::StartAmplitudeCalibration(long double Frequency) {
   calibrIn->FFailedSteps = 0;
   calibrIn->FNoSignalSaid = false;
   calibrIn->FFlatPlateaus = false;
+  calibrIn->ArmSignalWait(SignalWaitBlocks(Block, FWaveIn->GetSampleRate()));
   ZeroAllSteps();
   FWaveIn->FOnStart = FOnStart;
   FWaveIn->FOnStop = [this](void* Sender) { NextAmplitudeStep(Sender); };
@@ -261,6 +269,7 @@ void TSignalIn::StartStepCalibration(std::uint32_t Period, std::vector<std::size
   calibrIn->FStepBins = std::move(Bins);
   calibrIn->FStepBase.clear();
   CorrectOnConversion(false);  // the steps are read from raw levels
+  calibrIn->ArmSignalWait(SignalWaitBlocks(Period, FWaveIn->GetSampleRate()));
   FWaveIn->FOnData = [calibrIn](TDataMatrix& Data) { return calibrIn->CalibrateSteps(Data); };
   ZeroAllSteps();
   FWaveIn->FOnStart = FOnStart;

@@ -62,6 +62,12 @@ class TSignalIn {
   // processing chain (a step of the vector calibration); the capture ends when it returns
   // non-zero, with FOnStop called by the wave input device.
   void StartCalibrationStep(TBlockHandler Handler);
+  // How long a run's first step waits for the signal the output has just switched to: a sound
+  // server's queue (a loopback module, a deep buffer) may hold a second or more of what it played
+  // before, and the run's block watch allows five seconds without a block.
+  static constexpr long double kSignalWaitSeconds = 2;
+  // Blocks of BlockSize frames that cover kSignalWaitSeconds at Rate.
+  static std::int32_t SignalWaitBlocks(std::uint32_t BlockSize, std::uint32_t Rate);
 
   TWaveIn* WaveIn() const { return FWaveIn; }
   TMixer* Mixer() const { return FMixer; }

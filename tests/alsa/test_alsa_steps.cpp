@@ -205,4 +205,19 @@ TEST_F(SoftVolumeSteps, EachStepRecordedAtSixteenBitsReadsAsTheFloatsShowIt) {
   }
 }
 
+// A loop with a loopback module of 300 ms in its path: the output's queue still carries silence
+// when the amplitude run's first block is captured, and the run waits for the trapezoid. (What
+// follows it, the short's check, is not asked of this loop.)
+TEST_F(SoftVolumeSteps, TheAmplitudeRunThroughALoopbackWithLatencyFindsEverySignal) {
+  MakeLoopHot();
+  modules_.push_back(Load("module-null-sink sink_name=varnel_late"));
+  modules_.push_back(
+      Load("module-loopback source=varnel_rec sink=varnel_late latency_msec=300 channels=2"));
+  Shell("pactl set-default-source varnel_late.monitor");
+  Steps steps;
+  Calibrate(steps);
+  EXPECT_TRUE(Said("Checking the short...")) << "the amplitude run passed\n" << Lines();
+  EXPECT_FALSE(Said("Calibration failed")) << Lines();
+}
+
 }  // namespace

@@ -342,5 +342,15 @@ TEST_F(ChainTest, StopHandlerSetDuringAnOffsetRunReplacesTheStepHandler) {
   EXPECT_FALSE(in->WaveIn()->FActive);
 }
 
+TEST(SignalWait, CoversTwoSecondsOfBlocksRoundedUp) {
+  const struct {
+    std::uint32_t block, rate;
+    std::int32_t blocks;
+  } cases[] = {
+      {4800, 48000, 20}, {5486, 48000, 18}, {12000, 44100, 8}, {1, 8000, 16000}, {0, 48000, 0}};
+  for (const auto& c : cases)
+    EXPECT_EQ(TSignalIn::SignalWaitBlocks(c.block, c.rate), c.blocks) << c.block << " " << c.rate;
+}
+
 }  // namespace
 }  // namespace chaintest

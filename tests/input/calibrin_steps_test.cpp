@@ -111,6 +111,29 @@ TEST_P(RequantisedSteps, ReadAgainOnTheTonesLieWithinTenPartsInAMillion) {
   EXPECT_LT(WorstStep(table), 1e-5L);
 }
 
+// Through a server with latency the comb comes in after the run's first blocks: they are
+// waited over, and the block it comes in during, so the levels are read on whole periods.
+TEST_P(RequantisedSteps, ReadAgainOnTonesThatComeInLateLieWithinTenPartsInAMillion) {
+  TCalibrIn table;
+  TrapezoidRun(table);
+  table.FStepBins = tones_.bins;
+  table.FStepBase.clear();
+  table.ArmSignalWait(20);
+  bool first = true;
+  AmplitudeRun(table, GetParam(), tones_.samples, tones_.period, [&](TDataMatrix& data) {
+    if (first) {
+      first = false;
+      TDataMatrix silence(data.size(), TDataVector(data[0].size(), 0));
+      for (int i = 0; i < 3; ++i) EXPECT_EQ(table.CalibrateSteps(silence), 0);
+      TDataMatrix partial = data;
+      for (TDataVector& x : partial) std::fill(x.begin(), x.begin() + x.size() / 2, 0);
+      EXPECT_EQ(table.CalibrateSteps(partial), 0);
+    }
+    EXPECT_EQ(table.CalibrateSteps(data), 1);
+  });
+  EXPECT_LT(WorstStep(table), 1e-5L);
+}
+
 INSTANTIATE_TEST_SUITE_P(Loops, RequantisedSteps,
                          ::testing::Values(Loop{"TwentyDbTooHot", 0.125L, 9.66L},
                                            Loop{"SeventeenDbTooHot", 0.25L, 7.3129L},

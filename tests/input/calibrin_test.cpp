@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -325,5 +327,68 @@ TEST(CalibrIn, EmptyChannelsCalibrateNothing) {
   EXPECT_EQ(calibr.CalibrateAmplitude(block), 1);
   ASSERT_EQ(log.lines.size(), 1u) << "an empty reference channel carries no signal";
 }
+
+// The amplitude run's first step through a loop whose output queue still carries silence: so
+// many silent blocks, then (after any) one whose channel 1 is filled only in its second half,
+// then whole blocks of the trapezoid's plateau pair, 0.5 on channel 0 and 0.25 on channel 1.
+struct LateSignalCase {
+  const char* name;
+  int wait;          // blocks the run may wait over (0: no wait armed)
+  int silent;        // silent blocks before the signal comes in
+  int blocks;        // handed to the handler until it stopped the capture
+  int failed;        // steps that found no signal
+  long double gain;  // of channel 1 at step 0 afterwards
+};
+
+void PrintTo(const LateSignalCase& c, std::ostream* os) { *os << c.name; }
+
+class LateSignal : public ::testing::TestWithParam<LateSignalCase> {};
+
+TEST_P(LateSignal, IsWaitedForWithinTheBoundAndMeasuredOnAWholeBlock) {
+  const LateSignalCase& c = GetParam();
+  TCalibrIn calibr;
+  Log log;
+  calibr.FOnLog = log.sink();
+  calibr.ArmSignalWait(c.wait);
+  int blocks = 0;
+  std::int32_t result = 0;
+  while (result == 0 && blocks < 1000) {
+    TDataMatrix block = Block({Alternating(0.5L, 16), Alternating(0.25L, 16)});
+    if (blocks < c.silent) {
+      block = Block({TDataVector(16, 0.01L), TDataVector(16, 0)});
+    } else if (blocks == c.silent && c.silent > 0) {
+      std::fill(block[1].begin(), block[1].begin() + 8, 0);
+    }
+    ++blocks;
+    result = calibr.CalibrateAmplitude(block);
+  }
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(blocks, c.blocks);
+  EXPECT_EQ(calibr.FFailedSteps, c.failed);
+  EXPECT_EQ(calibr.FChannels[1].Steps[0].Gain, c.gain);
+  if (c.failed == 0) {
+    EXPECT_TRUE(log.lines.empty());
+  } else {
+    ASSERT_EQ(log.lines.size(), 1u);
+    EXPECT_EQ(log.lines[0].first,
+              std::string("No signal on amplitude calibration: input channel 0 (left) at "
+                          "attenuation step 0; ") +
+                  input::kInputHint);
+  }
+  // The wait belongs to the run's first step: a later silent block fails at once.
+  TDataMatrix silence = Block({TDataVector(16, 0), TDataVector(16, 0)});
+  EXPECT_EQ(calibr.CalibrateAmplitude(silence), 1);
+  EXPECT_EQ(calibr.FFailedSteps, c.failed + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LateSignal,
+    ::testing::Values(LateSignalCase{"SignalAtOnceIsMeasuredAtOnce", 20, 0, 1, 0, 2},
+                      LateSignalCase{"SilentBlocksAreWaitedOverAndThePartOneSkipped", 20, 3, 5, 0,
+                                     2},
+                      LateSignalCase{"SilenceUpToTheBoundIsWaitedOver", 4, 4, 6, 0, 2},
+                      LateSignalCase{"SilenceBeyondTheBoundFailsAsWithoutAWait", 4, 100, 5, 1, 1},
+                      LateSignalCase{"WithoutAWaitTheFirstSilentBlockFails", 0, 3, 1, 1, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
