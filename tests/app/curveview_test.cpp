@@ -74,9 +74,15 @@ class CurveView : public ::testing::Test {
   }
 
   // The fits run on a worker; their results come through the event loop.
+  // Waits for the worker's fit, however slow the build: the bound is only for a fit that never
+  // comes back.
   bool WaitForFit() {
-    for (int i = 0; i < 1000000 && View->Fitting(); ++i)
-      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+    QTimer Wake;  // bounds each wait for the next event
+    Wake.start(10);
+    QElapsedTimer Clock;
+    Clock.start();
+    while (View->Fitting() && Clock.elapsed() < 300000)
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     return !View->Fitting();
   }
 
