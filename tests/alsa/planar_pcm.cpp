@@ -52,14 +52,14 @@ snd_pcm_uframes_t Avail(const Planar& p) {
 }
 
 void Arm(Planar& p, bool on) {
-  itimerspec spec{};
+  itimerspec period{};
   if (on) {
     const long ns = static_cast<long>(1e9 * p.io.period_size / p.io.rate);
-    spec.it_interval.tv_sec = ns / 1000000000;
-    spec.it_interval.tv_nsec = ns % 1000000000;
-    spec.it_value = spec.it_interval;
+    period.it_interval.tv_sec = ns / 1000000000;
+    period.it_interval.tv_nsec = ns % 1000000000;
+    period.it_value = period.it_interval;
   }
-  timerfd_settime(p.timer, 0, &spec, nullptr);
+  timerfd_settime(p.timer, 0, &period, nullptr);
 }
 
 int Start(snd_pcm_ioplug_t* io) {
