@@ -39,6 +39,14 @@ void ServerSetup::SetDefaultSource(const std::string& name) {
   Shell("pactl set-default-source " + name);
 }
 
+void ServerSetup::RecordThroughTwoRemaps(const std::string& first) {
+  Load("module-remap-source master=" + DefaultSource() + " source_name=" + first +
+       " channels=2 format=float32le");
+  Load("module-remap-source master=" + first +
+       " source_name=varnel_rec channels=2 format=float32le");
+  SetDefaultSource("varnel_rec");
+}
+
 void ServerSetup::AppendAlsaConfig(const std::string& text) {
   if (!rc_) {
     std::ifstream in(RcFile());

@@ -37,6 +37,11 @@ class ServerSetup {
   // Makes `name` the server's default source.
   void SetDefaultSource(const std::string& name);
 
+  // Records through two remapped sources in floats over the default source: `first`, then
+  // varnel_rec over it, which becomes the default source. Each remapped source applies its
+  // volume in software; nothing between them buffers or resamples.
+  void RecordThroughTwoRemaps(const std::string& first);
+
   // ALSA reads the user's configuration as it was before this set-up, followed by `text` (in
   // place of what an earlier call added), or only `text` as its whole configuration.
   void AppendAlsaConfig(const std::string& text);

@@ -42,13 +42,7 @@ class SkewedCapture : public ::testing::Test {
       GTEST_SKIP() << delay << " is missing (scripts/setup.sh installs ladspa-sdk)";
     }
     ResetLevels();
-    const std::string master = DefaultSource();
-    setup_.Load("module-remap-source master=" + master +
-                " source_name=varnel_gain channels=2 format=float32le");
-    setup_.Load(
-        "module-remap-source master=varnel_gain source_name=varnel_rec channels=2 "
-        "format=float32le");
-    setup_.SetDefaultSource("varnel_rec");
+    setup_.RecordThroughTwoRemaps("varnel_gain");
     DelayRightChannel();
     setup_.InstallAlsa();
   }

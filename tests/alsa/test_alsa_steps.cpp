@@ -37,15 +37,7 @@ class SoftVolumeSteps : public ::testing::Test {
   void SetUp() override {
     REQUIRE_SOUND_SERVER();
     ResetLevels();
-    const std::string master = DefaultSource();
-    // Each remapped source applies its volume in software; nothing between them buffers or
-    // resamples.
-    setup_.Load("module-remap-source master=" + master +
-                " source_name=varnel_hot channels=2 format=float32le");
-    setup_.Load(
-        "module-remap-source master=varnel_hot source_name=varnel_rec channels=2 "
-        "format=float32le");
-    setup_.SetDefaultSource("varnel_rec");
+    setup_.RecordThroughTwoRemaps("varnel_hot");
   }
   void TearDown() override {
     instrument_.reset();
