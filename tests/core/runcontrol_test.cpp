@@ -451,6 +451,27 @@ TEST_F(RunControl, TheCalibrationDisplayShowsTheFirstTenMilliseconds) {
   }
 }
 
+// The steps read again on the tones come after the check of the short, which drew a reading
+// against frequency: their blocks are drawn against time again.
+TEST_F(RunControl, TheStepTonesRunDrawsItsBlocksAgainstTime) {
+  In.Flat = true;
+  Run.StartClick();
+  In.OnStop(&In);  // offset run over
+  In.OnStop(&In);  // amplitude run over: the check of the short follows
+  Run.OnShortCheckWindow("");
+  Run.OnShortCheckWindow("");
+  const auto Started = [&] {
+    return std::find(Calls.begin(), Calls.end(), "in.StartStepCalibration") != Calls.end();
+  };
+  QElapsedTimer Waited;  // a bound for a run that never gets there, not for its speed
+  Waited.start();
+  while (!Started() && Waited.elapsed() < 120000) QCoreApplication::processEvents();
+  ASSERT_TRUE(Started());
+  EXPECT_FALSE(Display.Logarithmic);
+  EXPECT_EQ(Display.AxisTitle, "ms");
+  EXPECT_EQ(Display.Titles[1], "Channel 1");
+}
+
 TEST_F(RunControl, WithoutChainsTheButtonsDoNothing) {
   Run.SetChains(nullptr, nullptr);
   Run.StartClick();
