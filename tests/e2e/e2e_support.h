@@ -22,14 +22,13 @@
 #include "platform/accounting.h"
 #include "platform/drivers/sim/sim.h"
 #include "platform/drivers/sim/sim_mixer.h"
-#include "tests/app/qt_app.h"
+#include "tests/app/window_fixture.h"
 
 class Program : public ::testing::Test {
  protected:
   Program() {
     TestApp();
-    Files.Settings = (Dir.path() + "/varnel.ini").toStdString();
-    Files.MixerReport = (Dir.path() + "/varnel.txt").toStdString();
+    Files = ProgramFilesIn(Dir);
   }
   ~Program() override {
     if (W) CloseTwice();
