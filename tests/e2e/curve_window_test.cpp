@@ -16,13 +16,6 @@ namespace {
 
 class CurveWindow : public Program {
  protected:
-  // The curve chosen at 1/3 octave: the shortest period.
-  void ChooseCurve() {
-    W->cbMeasure->setCurrentIndex(1);
-    W->cbMeasureChange();
-    ASSERT_NE(W->CurveView(), nullptr);
-    W->CurveView()->cbResolution->setCurrentIndex(0);
-  }
   void ChooseMeasurement() {
     W->rgRunMode->SetItemIndex(1);
     W->rgRunModeClick();
