@@ -13,6 +13,7 @@
 
 #include "core/uRunControl.h"
 #include "tests/core/run_fakes.h"
+#include "tests/support/event_loop.h"
 #include "tests/support/qt_core.h"
 
 namespace {
@@ -463,10 +464,7 @@ TEST_F(RunControl, TheStepTonesRunDrawsItsBlocksAgainstTime) {
   const auto Started = [&] {
     return std::find(Calls.begin(), Calls.end(), "in.StartStepCalibration") != Calls.end();
   };
-  QElapsedTimer Waited;  // a bound for a run that never gets there, not for its speed
-  Waited.start();
-  while (!Started() && Waited.elapsed() < 120000) QCoreApplication::processEvents();
-  ASSERT_TRUE(Started());
+  ASSERT_TRUE(testsupport::PumpUntil(Started, 120));
   EXPECT_FALSE(Display.Logarithmic);
   EXPECT_EQ(Display.AxisTitle, "ms");
   EXPECT_EQ(Display.Titles[1], "Channel 1");
