@@ -260,18 +260,7 @@ void TCalibrationPanel::ShowBudget() {
   const bool InputPending = B.InputPending(edInputImpedance->text().toLatin1().toStdString());
   edInputImpedance->setStyleSheet(!InputPending && B.InputRefused() ? kRefused : "");
   edInputImpedance->setToolTip(Latin1(InputPending ? B.InputPendingTip() : B.InputToolTip()));
-  const correction::VectorCalibration& V = FInstrument.Run().Vector();
-  std::string Text;
-  if (V.load.measured && V.input.known)
-    Text = "measured by the load step: " + correction::InputImpedanceText(V.input) +
-           " (the load step corrects it)";
-  else if (V.load.measured)
-    Text = "the load step corrects it";
-  else if (B.Input().known)
-    Text = "corrected as entered (no load step)";
-  else
-    Text = "not measured (no load step), none entered: the budget bounds it";
-  lblInputImpedance->setText(Latin1(Text));
+  lblInputImpedance->setText(Latin1(B.InputStatus(FInstrument.Run().Vector())));
 }
 
 void TCalibrationPanel::edRToleranceChange() {

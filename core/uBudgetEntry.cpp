@@ -101,3 +101,12 @@ std::string TBudgetEntry::InputPendingTip() const {
                        : std::string("none entered")) +
          ".";
 }
+
+std::string TBudgetEntry::InputStatus(const correction::VectorCalibration& V) const {
+  if (V.load.measured && V.input.known)
+    return "measured by the load step: " + correction::InputImpedanceText(V.input) +
+           " (the load step corrects it)";
+  if (V.load.measured) return "the load step corrects it";
+  if (FInput.known) return "corrected as entered (no load step)";
+  return "not measured (no load step), none entered: the budget bounds it";
+}

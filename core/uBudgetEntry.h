@@ -46,6 +46,9 @@ class TBudgetEntry {
   bool InputPending(const std::string& Text) const;
   std::string TolerancePendingTip() const;
   std::string InputPendingTip() const;
+  // Where the input impedance in use comes from, after the calibration V: measured by its load
+  // step, entered, or only bounded.
+  std::string InputStatus(const correction::VectorCalibration& V) const;
   // The text each field shows for the value in use.
   std::string ToleranceText() const;
   const std::string& InputText() const { return FInUse.InputImpedance; }

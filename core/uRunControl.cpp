@@ -148,13 +148,18 @@ bool TRunControl::BeginCalibrationRun() {
   FIn->SetOnSaturation([this](int c) { return OutputSaturation(c); });
   FIn->SetOnLowSignal(nullptr);
   FIn->SetOnCalibrationData([this](TDataMatrix& Data) { return ShowCalibrationData(Data); });
+  ShowSampleAxes();
+  FChecking = false;
+  FProgress.Begin(FIn->GetAttenuationStepCount());
+  return true;
+}
+
+// The calibration's runs show their blocks' first samples, against time.
+void TRunControl::ShowSampleAxes() {
   FDisplay.SetBottomAxis(false, "ms");
   FDisplay.SetSeriesTitle(1, "Channel 1");
   FDisplay.SetSeriesTitle(2, "Channel 2");
   FDisplay.SetSeriesTitle(3, " ");
-  FChecking = false;
-  FProgress.Begin(FIn->GetAttenuationStepCount());
-  return true;
 }
 
 void TRunControl::StartOffsetRun() {
@@ -245,6 +250,8 @@ void TRunControl::StartStepTones() {
   MatchRates();
   const steptones::Stimulus Tones = steptones::Make(FIn->GetSampleRate());
   FOut->Play(Tones.samples);
+  // The check of the short before it drew a reading against frequency.
+  ShowSampleAxes();
   FIn->SetOnStop(Bind(&TRunControl::OnStopStepTones));
   // As in the amplitude run: the input's steps are the run's, so only the output may give way.
   FIn->SetOnSaturation([this](int c) { return OutputSaturation(c); });

@@ -293,6 +293,7 @@ class TRunControl {
   // A calibration run starts: chains stopped, mixers taken, what is in use kept to be put back;
   // false (nothing started) when the chains cannot run.
   bool BeginCalibrationRun();
+  void ShowSampleAxes();
   void StartOffsetRun();
   void StartAmplitudeRun();
   // The redo's steps have passed: what depended on a redone amplitude is marked stale.

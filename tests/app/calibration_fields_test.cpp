@@ -2,26 +2,18 @@
 // taken when an edit is finished, and the redo of each step, which needs a calibration.
 #include <gtest/gtest.h>
 
-#include <QTemporaryDir>
 #include <QTextBlock>
 
-#include <memory>
 #include <ostream>
 
 #include "app/uVarnel.h"
-#include "tests/app/qt_app.h"
+#include "tests/app/window_fixture.h"
 
 namespace {
 
-class CalibrationFields : public ::testing::Test {
+class CalibrationFields : public WindowWithoutChains {
  protected:
   CalibrationFields() {
-    TestApp();
-    TProgramFiles Files;
-    Files.Settings = (Dir.path() + "/varnel.ini").toStdString();
-    Files.MixerReport = (Dir.path() + "/varnel.txt").toStdString();
-    W = std::make_unique<TfmLCR>(Files);
-    W->DelayTimer->stop();  // no chains in these tests
     W->ShowCalibrationPanel();
     Panel = W->CalibrationPanel;
   }
@@ -36,8 +28,6 @@ class CalibrationFields : public ::testing::Test {
     emit Box->editingFinished();
   }
 
-  QTemporaryDir Dir;
-  std::unique_ptr<TfmLCR> W;
   TCalibrationPanel* Panel = nullptr;
 };
 

@@ -2,11 +2,8 @@
 // curve run through the instrument on the simulated card.
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
 #include <QTemporaryDir>
-#include <QTimer>
 
-#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -25,8 +22,12 @@
 #include "output/uWaveOut.h"
 #include "platform/drivers/sim/sim.h"
 #include "tests/app/qt_app.h"
+#include "tests/support/event_loop.h"
 
 namespace {
+
+using testsupport::EventLoopProbe;
+using testsupport::PumpUntil;
 
 class TQuietDisplay : public IRunDisplay {
  public:
@@ -77,13 +78,7 @@ class CurveView : public ::testing::Test {
   // Waits for the worker's fit, however slow the build: the bound is only for a fit that never
   // comes back.
   bool WaitForFit() {
-    QTimer Wake;  // bounds each wait for the next event
-    Wake.start(10);
-    QElapsedTimer Clock;
-    Clock.start();
-    while (View->Fitting() && Clock.elapsed() < 300000)
-      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    return !View->Fitting();
+    return PumpUntil([this] { return !View->Fitting(); }, 300);
   }
 
   // The exact curve of an element in a ZMA file.
@@ -238,22 +233,14 @@ TEST_F(CurveView, ASecondRunWithAnAddedMassAddsTheMechanicalFigures) {
 TEST_F(CurveView, FitsOffTheWindowsThreadAndShowsTheNewestCurvesFit) {
   const curve::Curve Woofer = Exact("speaker(Re=6.2,Le=0.35mH,Fs=42,Qms=3.1,Qes=0.45)", 24);
   const curve::Curve Midrange = Exact("speaker(Re=3.4,Le=0.08mH,Fs=95,Qms=8.5,Qes=0.9)", 24);
-  QElapsedTimer Clock;
-  qint64 Last = 0, Longest = 0;
-  QTimer Probe;
-  Probe.setInterval(10);
-  QObject::connect(&Probe, &QTimer::timeout, [&] {
-    Longest = std::max(Longest, Clock.elapsed() - Last);
-    Last = Clock.elapsed();
-  });
-  Clock.start();
-  Probe.start();
+  EventLoopProbe Probe;
+  Probe.Start();
   View->ShowCurve(Woofer);
   View->ShowCurve(Midrange);
   EXPECT_TRUE(View->Fitting());
   ASSERT_TRUE(WaitForFit());
-  Probe.stop();
-  EXPECT_LT(Longest, 100) << "ms without an event";
+  Probe.Stop();
+  EXPECT_LT(Probe.Longest(), 100) << "ms without an event";
   const TSpeakerTable& T = *View->tblSpeaker;
   ASSERT_GE(T.RowOf("Fs"), 0);
   EXPECT_EQ(T.Cell(T.RowOf("Fs"), TSpeakerTable::kLive), "95");
@@ -312,18 +299,15 @@ TEST(CurveViewRun, MeasuresACurveOnTheSimulatedCardAndStopsOnTheSecondClick) {
     View.cbResolution->setCurrentIndex(0);  // 1/3 octave: the shortest period
     ASSERT_TRUE(View.StartClick());
     // The first start makes the stimulus on the worker; the run follows.
-    QElapsedTimer Waited;
-    Waited.start();
-    while (!View.Running() && Waited.elapsed() < 60000) QApplication::processEvents();
+    PumpUntil([&] { return View.Running(); }, 60);
     EXPECT_EQ(View.btnStart->text(), "Stop curve");
-    while (View.Live().empty() && Waited.elapsed() < 60000) QApplication::processEvents();
+    PumpUntil([&] { return !View.Live().empty(); }, 60);
     ASSERT_FALSE(View.Live().empty());
     // The window averages its windows until stopped: the next curve holds the blocks of both.
     ASSERT_TRUE(View.cbAverage->isChecked());
     const int FirstBlocks = Instrument.Curve()->LastBlocks();
     const int Windows = Instrument.Curve()->Windows();
-    while (Instrument.Curve()->Windows() == Windows && Waited.elapsed() < 60000)
-      QApplication::processEvents();
+    PumpUntil([&] { return Instrument.Curve()->Windows() != Windows; }, 60);
     EXPECT_EQ(Instrument.Curve()->LastBlocks(), 2 * FirstBlocks);
     const std::vector<curve::Peak> Peaks = curve::Peaks(View.Live());
     ASSERT_EQ(Peaks.size(), 1u);
@@ -341,16 +325,16 @@ TEST(CurveViewRun, MeasuresACurveOnTheSimulatedCardAndStopsOnTheSecondClick) {
     Errors.clear();
 
     // A stop from elsewhere (the main window's Start button) ends the curve mode too.
-    QElapsedTimer Rest;
-    Rest.start();
-    while (
-        (Instrument.SignalIn()->WaveIn()->FActive || Instrument.SignalOut()->WaveOut()->FActive) &&
-        Rest.elapsed() < 10000)
-      QApplication::processEvents();
+    PumpUntil(
+        [&] {
+          return !Instrument.SignalIn()->WaveIn()->FActive &&
+                 !Instrument.SignalOut()->WaveOut()->FActive;
+        },
+        10);
     ASSERT_TRUE(View.StartClick());
     EXPECT_TRUE(View.Running());  // the stimulus was kept: at once
     Instrument.Run().StartClick();
-    while (View.Running() && Rest.elapsed() < 20000) QApplication::processEvents();
+    PumpUntil([&] { return !View.Running(); }, 20);
     EXPECT_FALSE(View.Running());
     EXPECT_EQ(Instrument.Curve(), nullptr);
     EXPECT_EQ(View.btnStart->text(), "Start curve");

@@ -8,25 +8,14 @@
 #include <QTemporaryDir>
 #include <QTextBlock>
 
-#include <memory>
-
 #include "app/uVarnel.h"
-#include "tests/app/qt_app.h"
+#include "tests/app/window_fixture.h"
 #include "tests/support/comma_locale.h"
 
 namespace {
 
-class Window : public ::testing::Test {
+class Window : public WindowWithoutChains {
  protected:
-  Window() {
-    TestApp();
-    TProgramFiles Files;
-    Files.Settings = (Dir.path() + "/varnel.ini").toStdString();
-    Files.MixerReport = (Dir.path() + "/varnel.txt").toStdString();
-    W = std::make_unique<TfmLCR>(Files);
-    W->DelayTimer->stop();  // no chains in these tests
-  }
-
   int Lines() const { return W->reMes->document()->blockCount(); }
   QTextBlock LastLine() const { return W->reMes->document()->lastBlock(); }
   static QColor Color(const QTextBlock& Block) {
@@ -37,9 +26,6 @@ class Window : public ::testing::Test {
     W->edR->setText(Text);
     emit W->edR->editingFinished();
   }
-
-  QTemporaryDir Dir;
-  std::unique_ptr<TfmLCR> W;
 };
 
 }  // namespace

@@ -69,8 +69,14 @@ class TFakeIn : public IInputChain {
     return !(On && Holds.Refuse);
   }
   bool Capturing() override { return Recording; }
+  bool FlatPlateaus() override { return Flat; }
+  bool StartStepCalibration(std::uint32_t, const std::vector<std::size_t>&) override {
+    FCalls.push_back("in.StartStepCalibration");
+    return true;
+  }
 
   THolds Holds;
+  bool Flat = false;  // the amplitude run's plateaus came back without noise
   bool Recording = false;
   int Channels = 2;
   int FailedSteps = 0;

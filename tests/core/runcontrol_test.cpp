@@ -13,6 +13,7 @@
 
 #include "core/uRunControl.h"
 #include "tests/core/run_fakes.h"
+#include "tests/support/event_loop.h"
 #include "tests/support/qt_core.h"
 
 namespace {
@@ -449,6 +450,24 @@ TEST_F(RunControl, TheCalibrationDisplayShowsTheFirstTenMilliseconds) {
     EXPECT_NEAR(Display.Points[1][p].second, p * 1e-4, 1e-12);
     EXPECT_NEAR(Display.Points[2][p].second, -(p * 1e-4), 1e-12);
   }
+}
+
+// The steps read again on the tones come after the check of the short, which drew a reading
+// against frequency: their blocks are drawn against time again.
+TEST_F(RunControl, TheStepTonesRunDrawsItsBlocksAgainstTime) {
+  In.Flat = true;
+  Run.StartClick();
+  In.OnStop(&In);  // offset run over
+  In.OnStop(&In);  // amplitude run over: the check of the short follows
+  Run.OnShortCheckWindow("");
+  Run.OnShortCheckWindow("");
+  const auto Started = [&] {
+    return std::find(Calls.begin(), Calls.end(), "in.StartStepCalibration") != Calls.end();
+  };
+  ASSERT_TRUE(testsupport::PumpUntil(Started, 120));
+  EXPECT_FALSE(Display.Logarithmic);
+  EXPECT_EQ(Display.AxisTitle, "ms");
+  EXPECT_EQ(Display.Titles[1], "Channel 1");
 }
 
 TEST_F(RunControl, WithoutChainsTheButtonsDoNothing) {

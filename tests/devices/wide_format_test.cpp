@@ -83,6 +83,14 @@ TEST(WideWriters, RefuseSamplesBeyondTheirRange) {
                std::range_error);
 }
 
+// A format of which only the tag and the sample size are set, all that these two look at.
+WAVEFORMATEX Format(WORD tag, WORD bits) {
+  WAVEFORMATEX f{};
+  f.wFormatTag = tag;
+  f.wBitsPerSample = bits;
+  return f;
+}
+
 TEST(SampleReaderFor, NamesTheReaderOfEveryFormatAndNoneForOthers) {
   const struct {
     WORD tag, bits;
@@ -92,10 +100,7 @@ TEST(SampleReaderFor, NamesTheReaderOfEveryFormatAndNoneForOthers) {
                {WAVE_FORMAT_IEEE_FLOAT, 32, FloatToSample}, {WAVE_FORMAT_PCM, 12, nullptr},
                {WAVE_FORMAT_IEEE_FLOAT, 16, nullptr},       {7, 16, nullptr}};
   for (const auto& c : cases) {
-    WAVEFORMATEX f{};
-    f.wFormatTag = c.tag;
-    f.wBitsPerSample = c.bits;
-    EXPECT_EQ(SampleReaderFor(f), c.reader) << c.tag << " " << c.bits;
+    EXPECT_EQ(SampleReaderFor(Format(c.tag, c.bits)), c.reader) << c.tag << " " << c.bits;
   }
 }
 
@@ -109,10 +114,7 @@ TEST(ResolutionBits, IsTheSampleSizeAndTheMantissaForFloats) {
                {WAVE_FORMAT_PCM, 32, 32},
                {WAVE_FORMAT_IEEE_FLOAT, 32, 24}};
   for (const auto& c : cases) {
-    WAVEFORMATEX f{};
-    f.wFormatTag = c.tag;
-    f.wBitsPerSample = c.bits;
-    EXPECT_EQ(ResolutionBits(f), c.resolution) << c.tag << " " << c.bits;
+    EXPECT_EQ(ResolutionBits(Format(c.tag, c.bits)), c.resolution) << c.tag << " " << c.bits;
   }
 }
 

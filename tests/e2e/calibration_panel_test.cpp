@@ -13,12 +13,6 @@ namespace {
 
 class Calibrations : public Program {
  protected:
-  void ChooseCurve() {
-    W->cbMeasure->setCurrentIndex(1);
-    W->cbMeasureChange();
-    ASSERT_NE(W->CurveView(), nullptr);
-    W->CurveView()->cbResolution->setCurrentIndex(0);
-  }
   void ChooseTenTones() {
     W->cbMeasure->setCurrentIndex(0);
     W->cbMeasureChange();
@@ -49,12 +43,7 @@ TEST_F(Calibrations, ThePanelRunsEveryStepOnTheSwitchedFixtureShowsEachResultAnd
   EXPECT_EQ(Panel->lblFixture->text().left(60),
             "On the simulated card the program switches the fixture for e");
   EXPECT_EQ(Panel->Connect(TCalibrationStep::Offset)->text(), "Short the terminals of Zx");
-  Panel->cbOpen->setChecked(true);
-  Panel->cbLoad->setChecked(true);
-  Panel->edLoad->setText("47");
-  ASSERT_TRUE(Panel->CalibrateClick());
-  ASSERT_TRUE(RunUntil([this] { return Logged("Calibration done."); }, 60)) << Dump();
-  WaitIdle();
+  ASSERT_NO_FATAL_FAILURE(CalibrateEveryStep(*Panel));
   EXPECT_TRUE(LoggedInOrder({"Offset calibration...", "Amplitude calibration...",
                              "Checking the short...", "Short calibration...", "Open calibration...",
                              "Load calibration...", "Calibration done."}))

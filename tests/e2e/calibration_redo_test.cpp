@@ -17,15 +17,9 @@ class Redo : public Program {
     W->ShowCalibrationPanel();
     return W->CalibrationPanel;
   }
-  // Every step, the open and a load of 47 ohm included, from the panel.
+  // Every step from the panel, and the open and the load kept.
   void CalibrateEveryStep() {
-    TCalibrationPanel* P = Panel();
-    P->cbOpen->setChecked(true);
-    P->cbLoad->setChecked(true);
-    P->edLoad->setText("47");
-    ASSERT_TRUE(P->CalibrateClick());
-    ASSERT_TRUE(RunUntil([this] { return Logged("Calibration done."); }, 60)) << Dump();
-    WaitIdle();
+    ASSERT_NO_FATAL_FAILURE(Program::CalibrateEveryStep(*Panel()));
     ASSERT_TRUE(W->Run().Vector().open.measured && W->Run().Vector().load.measured);
   }
   void RedoAndWait(TCalibrationStep Step) {

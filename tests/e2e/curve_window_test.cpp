@@ -2,28 +2,20 @@
 // a curve, a calibration measures its steps on the curve's tones and is kept for the next start.
 #include "tests/e2e/e2e_support.h"
 
-#include <QElapsedTimer>
-#include <QTimer>
-
 #include <fstream>
 
 #include "engine/curve.h"
 #include "engine/curve_stimulus_cache.h"
+#include "tests/support/event_loop.h"
 #include "tests/support/file_text.h"
 
+using testsupport::EventLoopProbe;
 using testsupport::ReadAll;
 
 namespace {
 
 class CurveWindow : public Program {
  protected:
-  // The curve chosen at 1/3 octave: the shortest period.
-  void ChooseCurve() {
-    W->cbMeasure->setCurrentIndex(1);
-    W->cbMeasureChange();
-    ASSERT_NE(W->CurveView(), nullptr);
-    W->CurveView()->cbResolution->setCurrentIndex(0);
-  }
   void ChooseMeasurement() {
     W->rgRunMode->SetItemIndex(1);
     W->rgRunModeClick();
@@ -77,22 +69,14 @@ TEST_F(CurveWindow,
   TCurveView& View = *W->CurveView();
   View.cbResolution->setCurrentIndex(3);  // 1/24 octave
   const int Made = curve::SharedStimuli().Made();
-  QElapsedTimer Clock;
-  qint64 Last = 0, Longest = 0;
-  QTimer Probe;
-  Probe.setInterval(10);
-  QObject::connect(&Probe, &QTimer::timeout, [&] {
-    Longest = std::max(Longest, Clock.elapsed() - Last);
-    Last = Clock.elapsed();
-  });
-  Clock.start();
-  Probe.start();
+  EventLoopProbe Probe;
+  Probe.Start();
   View.btnStart->click();
   EXPECT_NE(View.lblStimulus->text().toStdString().find("making the stimulus"), std::string::npos);
   EXPECT_FALSE(View.btnStart->isEnabled());
   ASSERT_TRUE(RunUntil([&] { return View.Running(); })) << Dump();
-  Probe.stop();
-  EXPECT_LT(Longest, 100) << "ms without an event";
+  Probe.Stop();
+  EXPECT_LT(Probe.Longest(), 100) << "ms without an event";
   EXPECT_TRUE(View.lblStimulus->text().isEmpty());
   EXPECT_TRUE(View.btnStart->isEnabled());
   EXPECT_EQ(curve::SharedStimuli().Made(), Made + 1);
@@ -112,23 +96,15 @@ TEST_F(CurveWindow, TheCurveChoiceRestoredAtStartUpMakesItsStimulusOffTheWindows
   // 1/24 octave over a range of its own: a stimulus that nothing here has made before.
   std::ofstream(Files.Settings) << "[Curve]\nMeasure=1\nResolution=3\nFrom=13\nTo=17000\n";
   const int Made = curve::SharedStimuli().Made();
-  QElapsedTimer Clock;
-  qint64 Last = 0, Longest = 0;
-  QTimer Probe;
-  Probe.setInterval(10);
-  QObject::connect(&Probe, &QTimer::timeout, [&] {
-    Longest = std::max(Longest, Clock.elapsed() - Last);
-    Last = Clock.elapsed();
-  });
-  Clock.start();
-  Probe.start();
+  EventLoopProbe Probe;
+  Probe.Start();
   Start();
   ASSERT_NE(W->CurveView(), nullptr);
   EXPECT_EQ(W->cbMeasure->currentIndex(), 1);
   EXPECT_TRUE(W->CurveView()->MakingStimulus());
   ASSERT_TRUE(RunUntil([this] { return !W->CurveView()->MakingStimulus(); })) << Dump();
-  Probe.stop();
-  EXPECT_LT(Longest, 100) << "ms without an event";
+  Probe.Stop();
+  EXPECT_LT(Probe.Longest(), 100) << "ms without an event";
   EXPECT_EQ(curve::SharedStimuli().Made(), Made + 1);
   bool Set = false;
   for (const std::string& L : Log())

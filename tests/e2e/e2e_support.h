@@ -22,14 +22,13 @@
 #include "platform/accounting.h"
 #include "platform/drivers/sim/sim.h"
 #include "platform/drivers/sim/sim_mixer.h"
-#include "tests/app/qt_app.h"
+#include "tests/app/window_fixture.h"
 
 class Program : public ::testing::Test {
  protected:
   Program() {
     TestApp();
-    Files.Settings = (Dir.path() + "/varnel.ini").toStdString();
-    Files.MixerReport = (Dir.path() + "/varnel.txt").toStdString();
+    Files = ProgramFilesIn(Dir);
   }
   ~Program() override {
     if (W) CloseTwice();
@@ -103,10 +102,28 @@ class Program : public ::testing::Test {
 
   void ClickStart() { W->btnStart->click(); }
 
+  // The curve chosen at 1/3 octave: the shortest period.
+  void ChooseCurve() {
+    W->cbMeasure->setCurrentIndex(1);
+    W->cbMeasureChange();
+    ASSERT_NE(W->CurveView(), nullptr);
+    W->CurveView()->cbResolution->setCurrentIndex(0);
+  }
+
   void Calibrate() {
     ASSERT_EQ(W->Run().StartAction(), TStartAction::StartCalibration);
     ClickStart();
     ASSERT_TRUE(RunUntil([this] { return Logged("Calibration done."); })) << Dump();
+    WaitIdle();
+  }
+
+  // Every step from the calibration panel, the open and a load of 47 ohm included.
+  void CalibrateEveryStep(TCalibrationPanel& Panel) {
+    Panel.cbOpen->setChecked(true);
+    Panel.cbLoad->setChecked(true);
+    Panel.edLoad->setText("47");
+    ASSERT_TRUE(Panel.CalibrateClick());
+    ASSERT_TRUE(RunUntil([this] { return Logged("Calibration done."); }, 60)) << Dump();
     WaitIdle();
   }
 
