@@ -35,11 +35,13 @@ class RunDisplay : public IRunDisplay {
     return false;
   }
 
-  // The log, then the display's messages, a line each: what a failure shows.
+  // The display's messages, then the log, a line each: what a failure shows. The messages
+  // come first because they say why a run ended, and a long log is cut at its end.
   std::string Lines() const {
     std::string all;
-    for (const std::string& l : log) all += l + "\n";
     for (const std::string& m : messages) all += m + "\n";
+    all += "log:\n";
+    for (const std::string& l : log) all += l + "\n";
     return all;
   }
 
