@@ -15,9 +15,8 @@
 
 #include "event_loop.h"
 #include "fakes.h"
-#include "platform/drivers/alsa/alsa_driver.h"
 #include "platform/msgwindow.h"
-#include "platform/registry.h"
+#include "server_setup.h"
 #include "sound_server.h"
 #include "tests/support/pcm_format.h"
 #include "tests/support/recorder.h"
@@ -41,17 +40,10 @@ class AlsaCalls : public ::testing::Test {
   void SetUp() override {
     REQUIRE_SOUND_SERVER();
     ResetLevels();
-    auto alsa = platform::MakeAlsaDriver();
-    ASSERT_NE(alsa, nullptr);
-    std::vector<std::unique_ptr<platform::Driver>> drivers;
-    drivers.push_back(std::move(alsa));
-    platform::SetDrivers(std::move(drivers));
-    installed_ = true;
+    ASSERT_NE(setup_.InstallAlsa(), nullptr);
   }
-  void TearDown() override {
-    if (installed_) platform::ResetDrivers();
-  }
-  bool installed_ = false;
+  void TearDown() override { setup_.Restore(); }
+  ServerSetup setup_;
 };
 
 TEST_F(AlsaCalls, TheCallsListTheServerAndBindItsMixerToBothDefaultDevices) {

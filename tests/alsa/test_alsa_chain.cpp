@@ -21,8 +21,7 @@
 #include "event_loop.h"
 #include "input/uSignalIn.h"
 #include "output/uSignalOut.h"
-#include "platform/drivers/alsa/alsa_driver.h"
-#include "platform/registry.h"
+#include "server_setup.h"
 #include "sound_server.h"
 
 namespace {
@@ -64,16 +63,12 @@ class AlsaChain : public ::testing::Test {
   void SetUp() override {
     REQUIRE_SOUND_SERVER();
     ResetLevels();
-    std::vector<std::unique_ptr<platform::Driver>> drivers;
-    drivers.push_back(platform::MakeAlsaDriver());
-    ASSERT_NE(drivers.back(), nullptr);
-    platform::SetDrivers(std::move(drivers));
-    installed_ = true;
+    ASSERT_NE(setup_.InstallAlsa(), nullptr);
   }
   void TearDown() override {
     in_.reset();
     out_.reset();
-    if (installed_) platform::ResetDrivers();
+    setup_.Restore();
   }
 
   TLogEvent Sink() {
@@ -90,7 +85,7 @@ class AlsaChain : public ::testing::Test {
   std::unique_ptr<TSignalOut> out_;
   std::unique_ptr<TSignalIn> in_;
   std::vector<std::string> lines_;
-  bool installed_ = false;
+  ServerSetup setup_;
 };
 
 TEST_F(AlsaChain, BothChainsNegotiateTheServersFormatAndBindItsMixer) {

@@ -24,9 +24,8 @@
 #include "output/uSignalOut.h"
 #include "platform/drivers/alsa/alsa_driver.h"
 #include "platform/drivers/alsa/alsa_util.h"
-#include "platform/drivers/sim/sim.h"
-#include "platform/drivers/sim/sim_driver.h"
 #include "platform/registry.h"
+#include "server_setup.h"
 #include "sound_server.h"
 #include "tests/support/pcm_format.h"
 
@@ -34,52 +33,26 @@ namespace {
 
 using namespace alsatest;
 
-// The ALSA plugin through which this process reaches its server.
-std::string ServerPlugin() { return ServerMode() == "pipewire-alsa" ? "pipewire" : "pulse"; }
-
 class AlsaConfig : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { EnsureCoreApplication(); }
-  void SetUp() override {
-    REQUIRE_SOUND_SERVER();
-    const char* path = std::getenv("ALSA_CONFIG_PATH");
-    savedPath_ = path ? path : "";
-  }
+  void SetUp() override { REQUIRE_SOUND_SERVER(); }
   void TearDown() override {
     in_.reset();
     out_.reset();
-    setenv("ALSA_CONFIG_PATH", savedPath_.c_str(), 1);
-    if (!savedRc_.empty()) std::ofstream(RcFile()) << savedRc_;
-    snd_config_update_free_global();
-    if (installed_) platform::ResetDrivers();
-  }
-
-  static std::string RcFile() {
-    return std::string(std::getenv("XDG_CONFIG_HOME")) + "/alsa/asoundrc";
+    setup_.Restore();
   }
 
   // ALSA reads `text` as its whole configuration, or as the end of the user's configuration
   // (the server's, which its stock configuration takes in last) when `afterStock`.
   void UseConfig(const std::string& text, bool afterStock) {
-    if (afterStock) {
-      std::ifstream in(RcFile());
-      savedRc_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-      std::ofstream(RcFile()) << savedRc_ << text;
-    } else {
-      const std::string file = std::string(std::getenv("XDG_CONFIG_HOME")) + "/alsa/none.conf";
-      std::ofstream(file) << text;
-      setenv("ALSA_CONFIG_PATH", file.c_str(), 1);
-    }
-    snd_config_update_free_global();
+    if (afterStock)
+      setup_.AppendAlsaConfig(text);
+    else
+      setup_.UseOnlyAlsaConfig(text);
   }
 
-  void Install(bool withSimulator) {
-    std::vector<std::unique_ptr<platform::Driver>> drivers;
-    drivers.push_back(platform::MakeAlsaDriver());
-    if (withSimulator) drivers.push_back(sim::MakeSimDriver(sim::DefaultConfig()));
-    platform::SetDrivers(std::move(drivers));
-    installed_ = true;
-  }
+  void Install(bool withSimulator) { setup_.InstallAlsa(withSimulator); }
 
   TLogEvent Sink() {
     return [this](const std::string& Text, bool IsInfo) {
@@ -120,8 +93,7 @@ class AlsaConfig : public ::testing::Test {
   std::unique_ptr<TSignalOut> out_;
   std::unique_ptr<TSignalIn> in_;
   std::vector<std::string> lines_;
-  std::string savedRc_, savedPath_;
-  bool installed_ = false;
+  ServerSetup setup_;
 };
 
 TEST_F(AlsaConfig, WithoutAnyConfigurationEveryDeviceIsSkippedWithAlsasReason) {
@@ -233,18 +205,14 @@ TEST_F(AlsaConfig, ASilentDefaultSourceIsSaidOnceInRedWithTheHint) {
 // it to the two channels the program records.
 TEST_F(AlsaConfig, AMonoSourceDoubledToStereoIsSaidInRedWithTheHint) {
   ResetLevels();
-  const std::string source = Shell("pactl get-default-source");
-  const std::string master = source.substr(0, source.find_first_of("\r\n"));
-  const std::string module = Shell(
-      "pactl load-module module-remap-source source_name=varnel_mono "
-      "master=" +
-      master + " channels=1 channel_map=mono");
+  const std::string module =
+      setup_.Load("module-remap-source source_name=varnel_mono master=" + DefaultSource() +
+                  " channels=1 channel_map=mono");
   ASSERT_FALSE(module.empty()) << "no mono source";
-  Shell("pactl set-default-source varnel_mono");
+  setup_.SetDefaultSource("varnel_mono");
   Install(false);
-  const bool said = MeasureUntil("! Input channels 0 and 1 are identical to the last bit", true);
-  Shell("pactl set-default-source " + master + "; pactl unload-module " + module);
-  EXPECT_TRUE(said) << Lines();
+  EXPECT_TRUE(MeasureUntil("! Input channels 0 and 1 are identical to the last bit", true))
+      << Lines();
 }
 
 // A default device that takes non-interleaved access only: the tests' own PCM plugin (FLOAT_LE,

@@ -20,6 +20,7 @@
 #include "input/uWaveIn.h"
 #include "platform/drivers/alsa/alsa_driver.h"
 #include "platform/registry.h"
+#include "server_setup.h"
 #include "sound_server.h"
 #include "tests/support/pcm_format.h"
 
@@ -33,19 +34,13 @@ class AlsaFault : public ::testing::Test {
   void SetUp() override { REQUIRE_SOUND_SERVER(); }
   void TearDown() override {
     in_.reset();
-    if (installed_) platform::ResetDrivers();
+    setup_.Restore();
     // The next test finds a server as every test does.
     if (killed_) {
       ASSERT_TRUE(RestartServer());
     }
   }
-  void UseAlsaOnly() {
-    std::vector<std::unique_ptr<platform::Driver>> drivers;
-    drivers.push_back(platform::MakeAlsaDriver());
-    ASSERT_NE(drivers.back(), nullptr);
-    platform::SetDrivers(std::move(drivers));
-    installed_ = true;
-  }
+  void UseAlsaOnly() { ASSERT_NE(setup_.InstallAlsa(), nullptr); }
   bool Logged(const std::string& prefix) const {
     for (const std::string& l : lines_)
       if (l.rfind(prefix, 0) == 0) return true;
@@ -77,7 +72,8 @@ class AlsaFault : public ::testing::Test {
   int blocks_ = 0, faults_ = 0, stops_ = 0;
   std::unique_ptr<TWaveIn> in_;
   std::vector<std::string> lines_;
-  bool installed_ = false, killed_ = false;
+  bool killed_ = false;
+  ServerSetup setup_;
 };
 
 TEST_F(AlsaFault, AServerKilledMidCaptureIsSaidInAlsasWordsAndTheDeviceStops) {

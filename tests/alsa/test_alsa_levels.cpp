@@ -17,22 +17,17 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdlib>
 #include <memory>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
-
-#include <alsa/asoundlib.h>
-
-#include <fstream>
-#include <iterator>
 
 #include "core/uInstrument.h"
 #include "event_loop.h"
 #include "input/uSignalIn.h"
-#include "platform/drivers/alsa/alsa_driver.h"
-#include "platform/registry.h"
+#include "run_display.h"
+#include "server_setup.h"
 #include "sound_server.h"
 
 namespace {
@@ -40,28 +35,6 @@ namespace {
 using namespace alsatest;
 
 constexpr long double kR = 10;
-
-class Display : public IRunDisplay {
- public:
-  std::vector<std::string> messages;
-  std::vector<double> re, im;
-  void AddMessage(const std::string& Text, bool IsInfo) override {
-    messages.push_back((IsInfo ? "  " : "! ") + Text);
-  }
-  void ShowRunning(bool) override {}
-  void ShowRunMode(int) override {}
-  void SetBottomAxis(bool, const std::string&) override {}
-  void ClearSeries(int Series) override {
-    if (Series == 1) re.clear();
-    if (Series == 2) im.clear();
-  }
-  void AddPoint(int Series, double, double Y) override {
-    if (Series == 1) re.push_back(Y);
-    if (Series == 2) im.push_back(Y);
-  }
-  void SetSeriesTitle(int, const std::string&) override {}
-  void SetResultText(const std::string&) override {}
-};
 
 struct HotCase {
   int dB;
@@ -81,65 +54,43 @@ class HotInput : public ::testing::TestWithParam<HotCase> {
   void SetUp() override {
     REQUIRE_SOUND_SERVER();
     ResetLevels();
-    const std::string source = Shell("pactl get-default-source");
-    master_ = source.substr(0, source.find_first_of("\r\n"));
-    modules_.push_back(
-        Load("module-null-sink sink_name=varnel_line rate=48000 channels=2 format=float32le "
-             "sink_properties=device.description=VarnelLine"));
-    modules_.push_back(Load("module-loopback source=" + master_ +
+    const std::string master = DefaultSource();
+    setup_.Load(
+        "module-null-sink sink_name=varnel_line rate=48000 channels=2 format=float32le "
+        "sink_properties=device.description=VarnelLine");
+    loopback_ = setup_.Load("module-loopback source=" + master +
                             " sink=varnel_line "
-                            "latency_msec=40 source_dont_move=true sink_dont_move=true"));
+                            "latency_msec=40 source_dont_move=true sink_dont_move=true");
     if (GetParam().mono) {
-      modules_.push_back(
-          Load("module-remap-source master=varnel_line.monitor source_name=varnel_mono "
-               "channels=1 channel_map=mono format=float32le"));
-      Shell("pactl set-default-source varnel_mono");
+      setup_.Load(
+          "module-remap-source master=varnel_line.monitor source_name=varnel_mono "
+          "channels=1 channel_map=mono format=float32le");
+      setup_.SetDefaultSource("varnel_mono");
       RouteRightChannel();
     } else {
-      Shell("pactl set-default-source varnel_line.monitor");
+      setup_.SetDefaultSource("varnel_line.monitor");
     }
-    std::vector<std::unique_ptr<platform::Driver>> drivers;
-    drivers.push_back(platform::MakeAlsaDriver());
-    platform::SetDrivers(std::move(drivers));
-    installed_ = true;
+    setup_.InstallAlsa();
   }
   void TearDown() override {
     instrument_.reset();
-    if (installed_) platform::ResetDrivers();
-    if (!savedRc_.empty()) {
-      std::ofstream(RcFile()) << savedRc_;
-      snd_config_update_free_global();
-    }
-    if (!master_.empty()) Shell("pactl set-default-source " + master_);
-    for (auto it = modules_.rbegin(); it != modules_.rend(); ++it)
-      if (!it->empty()) Shell("pactl unload-module " + *it);
-  }
-
-  static std::string RcFile() {
-    return std::string(std::getenv("XDG_CONFIG_HOME")) + "/alsa/asoundrc";
+    setup_.Restore();
   }
 
   // The default capture device becomes a route over the server's plugin that takes the right
   // channel at kMonoRightGain; playback and the control device stay the server's.
   void RouteRightChannel() {
-    std::ifstream in(RcFile());
-    savedRc_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    const std::string plugin = ServerMode() == "pipewire-alsa" ? "pipewire" : "pulse";
-    std::ofstream(RcFile()) << savedRc_ << "pcm.varnel_server { type " << plugin
-                            << " }\n"
-                               "pcm.varnel_route { type route slave.pcm { type plug slave.pcm "
-                               "\"varnel_server\" } "
-                               "slave.channels 2 ttable.0.0 1 ttable.1.1 "
-                            << static_cast<double>(kMonoRightGain)
-                            << " }\n"
-                               "pcm.!default { type asym playback.pcm \"varnel_server\" "
-                               "capture.pcm \"varnel_route\" }\n";
-    snd_config_update_free_global();
-  }
-
-  static std::string Load(const std::string& args) {
-    const std::string id = Shell("pactl load-module " + args);
-    return id.substr(0, id.find_first_of("\r\n"));
+    std::ostringstream config;
+    config << "pcm.varnel_server { type " << ServerPlugin()
+           << " }\n"
+              "pcm.varnel_route { type route slave.pcm { type plug slave.pcm "
+              "\"varnel_server\" } "
+              "slave.channels 2 ttable.0.0 1 ttable.1.1 "
+           << static_cast<double>(kMonoRightGain)
+           << " }\n"
+              "pcm.!default { type asym playback.pcm \"varnel_server\" "
+              "capture.pcm \"varnel_route\" }\n";
+    setup_.AppendAlsaConfig(config.str());
   }
 
   // Sets the loopback's stream volume in the server's raw units (cubic in amplitude) and
@@ -152,7 +103,7 @@ class HotInput : public ::testing::TestWithParam<HotCase> {
          at = list.find("Sink Input #", at + 1)) {
       const std::size_t next = list.find("Sink Input #", at + 1);
       const std::string block = list.substr(at, next == std::string::npos ? next : next - at);
-      if (block.find("Owner Module: " + modules_[1] + "\n") != std::string::npos)
+      if (block.find("Owner Module: " + loopback_ + "\n") != std::string::npos)
         index = block.substr(12, block.find_first_of("\r\n") - 12);
     }
     EXPECT_FALSE(index.empty()) << list;
@@ -164,13 +115,10 @@ class HotInput : public ::testing::TestWithParam<HotCase> {
     return ratio * ratio * ratio;
   }
 
-  Display display_;
-  std::vector<std::string> lines_;
+  RunDisplay display_;
   std::unique_ptr<TInstrument> instrument_;
-  std::vector<std::string> modules_;
-  std::string master_;
-  std::string savedRc_;
-  bool installed_ = false;
+  ServerSetup setup_;
+  std::string loopback_;  // the loopback module's id
 };
 
 TEST_P(HotInput, SettlesInABoundedNumberOfStepsAndReadsTheKnownRatio) {
@@ -178,15 +126,12 @@ TEST_P(HotInput, SettlesInABoundedNumberOfStepsAndReadsTheKnownRatio) {
   const long double loop = SetLoopGain(c.dB, !c.mono);
   const long double g = c.mono ? kMonoRightGain : loop;
   const double expected = double(kR * (1 / g - 1));
-  TLogEvent log = [this](const std::string& Text, bool IsInfo) {
-    lines_.push_back((IsInfo ? "  " : "! ") + Text);
-  };
   instrument_ = std::make_unique<TInstrument>(
-      nullptr, display_, log,
+      nullptr, display_, display_.Log(),
       TInstrumentControls{[] { return false; }, [] { return kR; }, {}, {}, {}});
   ASSERT_TRUE(instrument_->CreateChains()) << [this] {
     std::string all;
-    for (const std::string& l : lines_) all += l + "\n";
+    for (const std::string& l : display_.log) all += l + "\n";
     return all;
   }();
   int settled = 0;  // windows closed in a row without a level change
@@ -196,7 +141,7 @@ TEST_P(HotInput, SettlesInABoundedNumberOfStepsAndReadsTheKnownRatio) {
     std::size_t changes = 0;
     for (const std::string& m : display_.messages)
       changes += m.find("Saturation.") != std::string::npos;
-    for (const std::string& l : lines_) changes += l.find("Set volume:") != std::string::npos;
+    for (const std::string& l : display_.log) changes += l.find("Set volume:") != std::string::npos;
     if (changes != changesSeen || Blocks <= 1) {
       changesSeen = changes;
       settled = 0;
@@ -208,9 +153,7 @@ TEST_P(HotInput, SettlesInABoundedNumberOfStepsAndReadsTheKnownRatio) {
   instrument_->Run().StartClick();
   const bool done = PumpUntil([&] { return !reading.empty(); }, 40);
   instrument_->Run().StartClick();  // stop
-  std::string all;
-  for (const std::string& l : lines_) all += l + "\n";
-  for (const std::string& m : display_.messages) all += m + "\n";
+  const std::string all = display_.Lines();
   ASSERT_TRUE(done) << "no settled reading within 40 s\n" << all;
   int saturations = 0;
   for (const std::string& m : display_.messages)

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "event_loop.h"
+#include "server_setup.h"
 #include "sound_server.h"
 
 namespace {
@@ -49,9 +50,9 @@ TEST(CliPrompt, ACalibrationOnASilentSourceIsRefusedAndWritesNoFile) {
   EnsureCoreApplication();
   REQUIRE_SOUND_SERVER();
   // The recording side becomes the monitor of a sink nothing plays into.
-  Shell(
-      "pactl load-module module-null-sink sink_name=silent >/dev/null && "
-      "pactl set-default-source silent.monitor");
+  ServerSetup setup;
+  setup.Load("module-null-sink sink_name=silent");
+  setup.SetDefaultSource("silent.monitor");
   QTemporaryDir dir;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert("VARNEL_JOURNAL_DIR", dir.path() + "/journals");
@@ -64,8 +65,7 @@ TEST(CliPrompt, ACalibrationOnASilentSourceIsRefusedAndWritesNoFile) {
   cli.closeWriteChannel();
   ASSERT_TRUE(cli.waitForFinished(120000));
   const std::string err = cli.readAllStandardError().toStdString();
-  Shell(std::string("pactl set-default-source ") +
-        (ServerMode() == "pulseaudio" ? "varnel.monitor" : "varnel_in"));
+  setup.Restore();
   EXPECT_EQ(cli.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(cli.exitCode(), 1) << err;
   EXPECT_NE(err.find("error: Calibration failed: "), std::string::npos) << err;

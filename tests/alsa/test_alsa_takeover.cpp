@@ -20,8 +20,7 @@
 #include "event_loop.h"
 #include "mixer/uMixer.h"
 #include "output/uSignalOut.h"
-#include "platform/drivers/alsa/alsa_driver.h"
-#include "platform/registry.h"
+#include "server_setup.h"
 #include "sound_server.h"
 
 namespace {
@@ -43,7 +42,7 @@ class AlsaTakeOver : public ::testing::Test {
     }
     ResetLevels();
     out_.reset();
-    if (installed_) platform::ResetDrivers();
+    setup_.Restore();
   }
   void Freeze(bool frozen) {
     frozen_ = frozen;
@@ -73,10 +72,7 @@ class AlsaTakeOver : public ::testing::Test {
   // The output chain in this process, on the ALSA driver alone.
   void MakeOut() {
     EnsureCoreApplication();
-    std::vector<std::unique_ptr<platform::Driver>> drivers;
-    drivers.push_back(platform::MakeAlsaDriver());
-    platform::SetDrivers(std::move(drivers));
-    installed_ = true;
+    setup_.InstallAlsa();
     bool ok = false;
     out_ = std::make_unique<TSignalOut>(nullptr, ok, [this](const std::string& t, bool info) {
       lines_ += (info ? "  " : "! ") + t + "\n";
@@ -86,7 +82,8 @@ class AlsaTakeOver : public ::testing::Test {
 
   QTemporaryDir journals_;
   QProcessEnvironment env_;
-  bool frozen_ = false, killed_ = false, installed_ = false;
+  bool frozen_ = false, killed_ = false;
+  ServerSetup setup_;
   std::unique_ptr<TSignalOut> out_;
   std::string lines_;
 };
