@@ -18,20 +18,22 @@ double SteadySeconds() {
 }
 }  // namespace
 
-void TBlockWatch::Start(double Now, double BlockSeconds) {
+void TBlockWatch::Start(double Now, double BlockSeconds, double LeadSeconds) {
   FLastAccepted = Now;
   FLimit = std::max(kLimitSeconds, 2 * BlockSeconds);
+  FLead = std::max(LeadSeconds, 0.0);
   FDropped = false;
 }
 
 std::string TBlockWatch::Verdict(double Now) const {
-  if (Now - FLastAccepted < FLimit) return "";
-  const std::string Limit = std::to_string(static_cast<int>(std::ceil(FLimit)));
+  const double Limit = FLimit + FLead;
+  if (Now - FLastAccepted < Limit) return "";
+  const std::string Seconds = std::to_string(static_cast<int>(std::ceil(Limit)));
   if (FDropped)
-    return "No usable block for " + Limit +
+    return "No usable block for " + Seconds +
            " s: blocks arrive, but each one is dropped for a level change (saturation or low "
            "signal); the run is stopped.";
-  return "No data from the sound card for " + Limit + " s; the run is stopped.";
+  return "No data from the sound card for " + Seconds + " s; the run is stopped.";
 }
 
 TRunControl::TRunControl(IRunDisplay& Display, TImpedanceEstimator& Estimator)
@@ -257,7 +259,8 @@ void TRunControl::StartStepTones() {
   FIn->SetOnSaturation([this](int c) { return OutputSaturation(c); });
   FIn->SetOnLowSignal(nullptr);
   StartWatch();
-  FWatch.Start(FClock(), static_cast<double>(Tones.period) / FIn->GetSampleRate());
+  const double Block = static_cast<double>(Tones.period) / FIn->GetSampleRate();
+  FWatch.Start(FClock(), Block, kLeadBlocks * Block);
   if (!FIn->StartStepCalibration(Tones.period, Tones.bins)) OnStopStepTones(nullptr);
 }
 
@@ -550,8 +553,8 @@ void TRunControl::StartWatch() {
   FLevelReversals = 0;
   FLastSaturated = 0;
   const std::uint32_t Rate = FIn ? FIn->GetSampleRate() : 0;
-  FWatch.Start(FClock(),
-               Rate && FCurvePeriod ? static_cast<double>(FCurvePeriod->size()) / Rate : 0);
+  const double Block = Rate && FCurvePeriod ? static_cast<double>(FCurvePeriod->size()) / Rate : 0;
+  FWatch.Start(FClock(), Block, kLeadBlocks * Block);
   FWatchTimer.start();
 }
 

@@ -114,9 +114,11 @@ class TBlockWatch {
   static constexpr double kLimitSeconds = 5;
 
   // Blocks longer than a few seconds (the curve's long periods) need a longer wait: the limit
-  // is kLimitSeconds or two blocks, whichever is longer.
-  void Start(double Now, double BlockSeconds = 0);
-  void Accepted(double Now) { FLastAccepted = Now, FDropped = false; }
+  // is kLimitSeconds or two blocks, whichever is longer. A run whose first blocks are waited
+  // over (the input's wait for the signal, then the output's steps down from a hot start, each
+  // a block dropped) has LeadSeconds more for its first usable block.
+  void Start(double Now, double BlockSeconds = 0, double LeadSeconds = 0);
+  void Accepted(double Now) { FLastAccepted = Now, FDropped = false, FLead = 0; }
   void Dropped() { FDropped = true; }
   // Empty while the run is healthy; otherwise the red line that says why it is stopped.
   std::string Verdict(double Now) const;
@@ -124,6 +126,7 @@ class TBlockWatch {
  private:
   double FLastAccepted = 0;
   double FLimit = kLimitSeconds;
+  double FLead = 0;  // until the first usable block
   bool FDropped = false;
 };
 
@@ -176,6 +179,10 @@ class TRunControl {
  public:
   // The last output step a channel can take; a volume of 0 reads back as 255.
   static constexpr int kMaxOutputStep = 30;
+  // Blocks that a run of long blocks (the curve's periods, the step tones') may drop before its
+  // first usable one: the input's wait for the signal (up to three blocks of 0.7 s, and one to
+  // settle) and a hot start's level steps, a block each.
+  static constexpr int kLeadBlocks = 8;
   // Attenuation steps that go back the way they came, without a usable block in between, after
   // which the level is taken as one that never settles.
   static constexpr int kMaxLevelReversals = 4;

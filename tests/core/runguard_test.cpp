@@ -3,9 +3,11 @@
 // an input device with one channel. Each says why in one red line, and Start is available again.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "tests/core/run_fakes.h"
+#include "tests/support/event_loop.h"
 
 namespace {
 
@@ -84,6 +86,16 @@ TEST(BlockWatchRule, WaitsForTwoBlocksWhenBlocksAreLong) {
   EXPECT_NE(Watch.Verdict(5).find("for 5 s"), std::string::npos);
 }
 
+TEST(BlockWatchRule, GivesTheFirstUsableBlockItsLeadAndLaterOnesNone) {
+  TBlockWatch Watch;
+  Watch.Start(0, 0.68, 5.5);  // the step tones' blocks, eight of them waited over
+  EXPECT_EQ(Watch.Verdict(10.4), "");
+  EXPECT_NE(Watch.Verdict(10.5).find("for 11 s"), std::string::npos);
+  Watch.Accepted(6);
+  EXPECT_EQ(Watch.Verdict(10.9), "");
+  EXPECT_NE(Watch.Verdict(11).find("No data from the sound card for 5 s"), std::string::npos);
+}
+
 // --- the watchdog in a run ---------------------------------------------------------------------
 
 TEST_F(RunGuard, AMeasurementWithoutBlocksForFiveSecondsIsStoppedInRed) {
@@ -138,6 +150,61 @@ TEST_F(RunGuard, ACalibrationWithoutBlocksIsAbortedToo) {
   EXPECT_TRUE(Said("No data from the sound card"));
   EXPECT_EQ(LastMessage(), "Calibration aborted.");
   EXPECT_EQ(Run.StartAction(), TStartAction::StartCalibration);
+}
+
+// The step tones' blocks last most of a second: the input waits over silent ones, and a hot
+// loop's first blocks saturate while the output steps down, one block a step.
+TEST_F(RunGuard, TheStepTonesRunWaitsOverItsSignalWaitAndAHotStartsSteps) {
+  In.Flat = true;
+  Run.StartClick();
+  In.OnStop(&In);  // offset run over
+  In.OnStop(&In);  // amplitude run over: the check of the short follows
+  Run.OnShortCheckWindow("");
+  Run.OnShortCheckWindow("");
+  const auto Started = [&] {
+    return std::find(Calls.begin(), Calls.end(), "in.StartStepCalibration") != Calls.end();
+  };
+  ASSERT_TRUE(testsupport::PumpUntil(Started, 120));
+  Display.Messages.clear();
+  Seconds += 2.5;
+  for (int i = 0; i < 4; ++i) {
+    In.OnSaturation(i % 2);
+    Seconds += 0.85;
+    Run.CheckWatchdog();
+  }
+  Seconds += 1;  // 6.9 s without a usable block
+  Run.CheckWatchdog();
+  EXPECT_FALSE(Said("the run is stopped"));
+  TDataMatrix Block(2, TDataVector(100, 0));
+  In.OnCalibrationData(Block);
+  // From the first usable block on, the common limit.
+  Seconds += 5;
+  Run.CheckWatchdog();
+  Settle();
+  EXPECT_TRUE(Said("No data from the sound card for 5 s"));
+  EXPECT_EQ(Run.StartAction(), TStartAction::StartCalibration);
+}
+
+// A curve's block of 2^17 frames lasts 2.7 s: a hot start's first block is dropped, and the
+// next usable one comes after two blocks and the loop's latency.
+TEST_F(RunGuard, ACurveRunWhoseFirstBlockIsDroppedGoesOnAndStallsOnlyAfterTwoBlocks) {
+  const TDataVector Period(131072, 0.1L);
+  Run.SetCurvePeriod(&Period, [] {});
+  StartMeasurement();
+  Seconds += 2.8;
+  In.OnSaturation(0);
+  Seconds += 2.8;
+  Run.CheckWatchdog();
+  EXPECT_FALSE(Said("the run is stopped"));
+  Run.BlockAccepted();
+  Seconds += 5.4;
+  Run.CheckWatchdog();
+  EXPECT_FALSE(Said("the run is stopped"));
+  Seconds += 0.1;
+  Run.CheckWatchdog();
+  Settle();
+  EXPECT_TRUE(Said("No data from the sound card for 6 s"));
+  Run.SetCurvePeriod(nullptr, {});
 }
 
 TEST_F(RunGuard, TheWatchdogSleepsBetweenRuns) {
