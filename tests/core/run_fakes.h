@@ -3,12 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "core/uRunControl.h"
+#include "tests/support/event_loop.h"
 #include "tests/support/qt_core.h"
 
 namespace runtest {
@@ -189,6 +191,20 @@ class RunControl : public ::testing::Test {
     return N;
   }
   const std::string& LastMessage() const { return Display.Messages.back().Text; }
+  // A calibration as far as its step tones' run: the amplitude run found flat plateaus, and the
+  // check of the short passed.
+  void CalibrateUpToTheStepTones() {
+    In.Flat = true;
+    Run.StartClick();
+    In.OnStop(&In);  // offset run over
+    In.OnStop(&In);  // amplitude run over: the check of the short follows
+    Run.OnShortCheckWindow("");
+    Run.OnShortCheckWindow("");
+    const auto Started = [&] {
+      return std::find(Calls.begin(), Calls.end(), "in.StartStepCalibration") != Calls.end();
+    };
+    ASSERT_TRUE(testsupport::PumpUntil(Started, 120));
+  }
   // True when the lines were said in this order (others may lie between them).
   bool LoggedInOrder(const std::vector<std::string>& Lines) const {
     std::size_t Next = 0;

@@ -13,7 +13,6 @@
 
 #include "core/uRunControl.h"
 #include "tests/core/run_fakes.h"
-#include "tests/support/event_loop.h"
 #include "tests/support/qt_core.h"
 
 namespace {
@@ -455,16 +454,7 @@ TEST_F(RunControl, TheCalibrationDisplayShowsTheFirstTenMilliseconds) {
 // The steps read again on the tones come after the check of the short, which drew a reading
 // against frequency: their blocks are drawn against time again.
 TEST_F(RunControl, TheStepTonesRunDrawsItsBlocksAgainstTime) {
-  In.Flat = true;
-  Run.StartClick();
-  In.OnStop(&In);  // offset run over
-  In.OnStop(&In);  // amplitude run over: the check of the short follows
-  Run.OnShortCheckWindow("");
-  Run.OnShortCheckWindow("");
-  const auto Started = [&] {
-    return std::find(Calls.begin(), Calls.end(), "in.StartStepCalibration") != Calls.end();
-  };
-  ASSERT_TRUE(testsupport::PumpUntil(Started, 120));
+  CalibrateUpToTheStepTones();
   EXPECT_FALSE(Display.Logarithmic);
   EXPECT_EQ(Display.AxisTitle, "ms");
   EXPECT_EQ(Display.Titles[1], "Channel 1");

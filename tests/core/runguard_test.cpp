@@ -3,11 +3,9 @@
 // an input device with one channel. Each says why in one red line, and Start is available again.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <string>
 
 #include "tests/core/run_fakes.h"
-#include "tests/support/event_loop.h"
 
 namespace {
 
@@ -155,16 +153,7 @@ TEST_F(RunGuard, ACalibrationWithoutBlocksIsAbortedToo) {
 // The step tones' blocks last most of a second: the input waits over silent ones, and a hot
 // loop's first blocks saturate while the output steps down, one block a step.
 TEST_F(RunGuard, TheStepTonesRunWaitsOverItsSignalWaitAndAHotStartsSteps) {
-  In.Flat = true;
-  Run.StartClick();
-  In.OnStop(&In);  // offset run over
-  In.OnStop(&In);  // amplitude run over: the check of the short follows
-  Run.OnShortCheckWindow("");
-  Run.OnShortCheckWindow("");
-  const auto Started = [&] {
-    return std::find(Calls.begin(), Calls.end(), "in.StartStepCalibration") != Calls.end();
-  };
-  ASSERT_TRUE(testsupport::PumpUntil(Started, 120));
+  CalibrateUpToTheStepTones();
   Display.Messages.clear();
   Seconds += 2.5;
   for (int i = 0; i < 4; ++i) {
