@@ -240,7 +240,7 @@ TEST_F(CurveView, FitsOffTheWindowsThreadAndShowsTheNewestCurvesFit) {
   EXPECT_TRUE(View->Fitting());
   ASSERT_TRUE(WaitForFit());
   Probe.Stop();
-  EXPECT_LT(Probe.Longest(), 100) << "ms without an event";
+  EXPECT_LT(Probe.Longest(), testsupport::kAnswerMs) << "ms without an event";
   const TSpeakerTable& T = *View->tblSpeaker;
   ASSERT_GE(T.RowOf("Fs"), 0);
   EXPECT_EQ(T.Cell(T.RowOf("Fs"), TSpeakerTable::kLive), "95");

@@ -76,7 +76,7 @@ TEST_F(CurveWindow,
   EXPECT_FALSE(View.btnStart->isEnabled());
   ASSERT_TRUE(RunUntil([&] { return View.Running(); })) << Dump();
   Probe.Stop();
-  EXPECT_LT(Probe.Longest(), 100) << "ms without an event";
+  EXPECT_LT(Probe.Longest(), testsupport::kAnswerMs) << "ms without an event";
   EXPECT_TRUE(View.lblStimulus->text().isEmpty());
   EXPECT_TRUE(View.btnStart->isEnabled());
   EXPECT_EQ(curve::SharedStimuli().Made(), Made + 1);
@@ -96,15 +96,17 @@ TEST_F(CurveWindow, TheCurveChoiceRestoredAtStartUpMakesItsStimulusOffTheWindows
   // 1/24 octave over a range of its own: a stimulus that nothing here has made before.
   std::ofstream(Files.Settings) << "[Curve]\nMeasure=1\nResolution=3\nFrom=13\nTo=17000\n";
   const int Made = curve::SharedStimuli().Made();
+  Start();
+  // The window is built before its event loop runs: from there on it must answer. A stimulus made
+  // while it is built would already be there.
   EventLoopProbe Probe;
   Probe.Start();
-  Start();
   ASSERT_NE(W->CurveView(), nullptr);
   EXPECT_EQ(W->cbMeasure->currentIndex(), 1);
   EXPECT_TRUE(W->CurveView()->MakingStimulus());
   ASSERT_TRUE(RunUntil([this] { return !W->CurveView()->MakingStimulus(); })) << Dump();
   Probe.Stop();
-  EXPECT_LT(Probe.Longest(), 100) << "ms without an event";
+  EXPECT_LT(Probe.Longest(), testsupport::kAnswerMs) << "ms without an event";
   EXPECT_EQ(curve::SharedStimuli().Made(), Made + 1);
   bool Set = false;
   for (const std::string& L : Log())

@@ -26,6 +26,15 @@ inline bool PumpUntil(const std::function<bool()>& done, double seconds) {
   return true;
 }
 
+// The longest the window may go without handling an event, in milliseconds. The sanitizers slow
+// every instruction a few times, the window's own work as much as work that does not belong on
+// its thread, so their builds allow as much more.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr qint64 kAnswerMs = 300;
+#else
+inline constexpr qint64 kAnswerMs = 100;
+#endif
+
 // The longest gap, in milliseconds, between two ticks of a 10 ms timer from Start to Stop: how
 // long the event loop went without handling an event meanwhile.
 class EventLoopProbe {
