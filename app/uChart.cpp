@@ -73,6 +73,19 @@ QCPGraph* AddSeries(QCustomPlot* Plot, QCPAxis* Value, const QColor& Color, cons
   return G;
 }
 
+// The chart's one paint buffer, cleared to the chart's background instead of transparent: it
+// then covers the widget by itself, so a paint copies it instead of filling the background and
+// blending a transparent buffer over it (a large chart is painted once a window).
+class TOpaqueBuffer : public QCPPaintBufferPixmap {
+ public:
+  TOpaqueBuffer(const QSize& Size, double Ratio, const QBrush& Background)
+      : QCPPaintBufferPixmap(Size, Ratio), FBackground(Background) {}
+  void clear(const QColor&) override { QCPPaintBufferPixmap::clear(FBackground.color()); }
+
+ private:
+  const QBrush& FBackground;
+};
+
 void ShowGraph(QCPGraph* G, bool Show) {
   G->setVisible(Show);
   if (Show)
@@ -86,6 +99,13 @@ void ShowGraph(QCPGraph* G, bool Show) {
 TChart::TChart(QWidget* Parent) : QCustomPlot(Parent) {
   setBackground(palette().color(QPalette::Button));
   axisRect()->setBackground(Qt::white);
+  // Every layer draws into one opaque buffer (the overlay's own buffer would be cleared and
+  // blended at every replot, empty).
+  layer("overlay")->setMode(QCPLayer::lmLogical);
+  mPaintBuffers.clear();
+  mPaintBuffers.append(QSharedPointer<QCPAbstractPaintBuffer>(
+      new TOpaqueBuffer(viewport().size(), bufferDevicePixelRatio(), mBackgroundBrush)));
+  setAttribute(Qt::WA_OpaquePaintEvent);
 
   // The legend sits above the plot in one row, plain text, no frame.
   plotLayout()->insertRow(0);
@@ -353,6 +373,17 @@ void TChart::Redraw() {
   // one pass of the event loop, not in a repaint of its own.
   replot(QCustomPlot::rpQueuedRefresh);
   ++FRedraws;
+}
+
+void TChart::paintEvent(QPaintEvent* Event) {
+  // Until the buffer has been drawn at the widget's size and pixel ratio, the library's own
+  // paint (which fills the background first) covers the widget.
+  const bool Ready = mPaintBuffers.size() == 1 && !mPaintBuffers.front()->invalidated() &&
+                     mPaintBuffers.front()->size() == viewport().size() &&
+                     qFuzzyCompare(bufferDevicePixelRatio(), devicePixelRatioF());
+  if (!Ready) return QCustomPlot::paintEvent(Event);
+  QCPPainter Painter(this);
+  if (Painter.isActive()) mPaintBuffers.front()->draw(&Painter);
 }
 
 void TChart::Flush() {

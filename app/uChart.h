@@ -60,6 +60,9 @@ class TChart : public QCustomPlot {
   bool RedrawPending() const { return FRedraw.isActive(); }
   int Redraws() const { return FRedraws; }
 
+ protected:
+  void paintEvent(QPaintEvent* Event) override;
+
  private:
   void Changed();
   void Redraw();

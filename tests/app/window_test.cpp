@@ -8,6 +8,9 @@
 #include <QTemporaryDir>
 #include <QTextBlock>
 
+#include <algorithm>
+#include <cstdlib>
+
 #include "app/uVarnel.h"
 #include "tests/app/window_fixture.h"
 #include "tests/support/comma_locale.h"
@@ -212,6 +215,36 @@ TEST_F(Window, TheChartIsRedrawnOncePerBatchOfPoints) {
   C->Flush();
   EXPECT_EQ(C->Redraws(), Before + 1);
   EXPECT_FALSE(C->RedrawPending());
+}
+
+// The chart paints its one buffer without a background beneath it: what the window shows must
+// still be the whole picture, and a redraw with less on it must leave nothing of the last one.
+// (The library's cached tick labels differ from its direct drawing in a few edge pixels.)
+TEST_F(Window, TheChartOnTheWindowIsThePictureTheChartDrawsWithNothingLeftOver) {
+  TChart* C = W->Chart1;
+  const auto Differing = [C] {
+    const QImage Shown = C->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage Drawn =
+        C->toPixmap(C->width(), C->height()).toImage().convertToFormat(QImage::Format_RGB32);
+    if (Shown.size() != Drawn.size()) return Shown.width() * Shown.height();
+    int Count = 0;
+    for (int y = 0; y < Shown.height(); ++y)
+      for (int x = 0; x < Shown.width(); ++x) {
+        const QColor A = Shown.pixelColor(x, y), B = Drawn.pixelColor(x, y);
+        Count += std::max({std::abs(A.red() - B.red()), std::abs(A.green() - B.green()),
+                           std::abs(A.blue() - B.blue())}) > 64;
+      }
+    return Count;
+  };
+  const int Bound = C->width() * C->height() / 100;
+  // A zigzag across the whole plot, so that anything left of it shows.
+  for (int i = 1; i <= 60; ++i) W->AddPoint(1, 100.0 * i, i % 2);
+  C->Flush();
+  EXPECT_LT(Differing(), Bound) << "with points";
+  C->ClearSeries(1);
+  W->AddPoint(1, 100, 0.5);
+  C->Flush();
+  EXPECT_LT(Differing(), Bound) << "after a redraw with one point";
 }
 
 TEST_F(Window, TheREntryTakesOnlyNumbersAboveZero) {
