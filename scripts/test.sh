@@ -12,12 +12,30 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/scripts/lsan.supp:print_suppressions=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
+# The sound-server cases keep pace with real time, so each runs alone (RUN_SERIAL), after the
+# others. Every case starts private servers of its own, so the three server set-ups run side by
+# side, one case at a time in each: mostly waiting, they leave the machine nearly idle.
+run_tests() {
+  local servers='^(pulseaudio|pipewire|pipewire-alsa)\.' failed=0 pids=() s
+  ctest --output-on-failure -j "$jobs" --timeout 600 -E "$servers" || failed=1
+  for s in pulseaudio pipewire pipewire-alsa; do
+    ctest --output-on-failure --timeout 600 -R "^$s\\." >"server-tests-$s.log" 2>&1 &
+    pids+=($!)
+  done
+  for s in "${pids[@]}"; do wait "$s" || failed=1; done
+  cat server-tests-*.log
+  return $failed
+}
+
 run_variant() {
   local dir=$1; shift
   rm -rf "$dir"
-  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARNEL_BENCHMARKS=OFF "$@"
+  # Line tables only: the sanitizers' reports and a backtrace need no more, and full debug
+  # information costs a sixth of the build.
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
+    -DVARNEL_BENCHMARKS=OFF "$@"
   cmake --build "$dir" -j "$jobs"
-  (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 600)
+  (cd "$dir" && run_tests)
 }
 
 bash scripts/check-layers.sh
