@@ -258,9 +258,7 @@ void TRunControl::StartStepTones() {
   // As in the amplitude run: the input's steps are the run's, so only the output may give way.
   FIn->SetOnSaturation([this](int c) { return OutputSaturation(c); });
   FIn->SetOnLowSignal(nullptr);
-  StartWatch();
-  const double Block = static_cast<double>(Tones.period) / FIn->GetSampleRate();
-  FWatch.Start(FClock(), Block, kLeadBlocks * Block);
+  StartWatch(static_cast<double>(Tones.period) / FIn->GetSampleRate());
   if (!FIn->StartStepCalibration(Tones.period, Tones.bins)) OnStopStepTones(nullptr);
 }
 
@@ -548,13 +546,15 @@ bool TRunControl::HaveTwoInputs() {
   return false;
 }
 
-void TRunControl::StartWatch() {
+void TRunControl::StartWatch(double LongBlock) {
   for (auto& Knob : FStepDirection) Knob[0] = Knob[1] = 0;
   FLevelReversals = 0;
   FLastSaturated = 0;
-  const std::uint32_t Rate = FIn ? FIn->GetSampleRate() : 0;
-  const double Block = Rate && FCurvePeriod ? static_cast<double>(FCurvePeriod->size()) / Rate : 0;
-  FWatch.Start(FClock(), Block, kLeadBlocks * Block);
+  if (LongBlock == 0) {
+    const std::uint32_t Rate = FIn ? FIn->GetSampleRate() : 0;
+    LongBlock = Rate && FCurvePeriod ? static_cast<double>(FCurvePeriod->size()) / Rate : 0;
+  }
+  FWatch.Start(FClock(), LongBlock, kLeadBlocks * LongBlock);
   FWatchTimer.start();
 }
 

@@ -367,7 +367,9 @@ class TRunControl {
   bool MoveStep(bool Input, int Channel, int Step);
   // Both input channels are there; otherwise says so and the run does not start.
   bool HaveTwoInputs();
-  void StartWatch();
+  // The watch for a new run; LongBlock: the seconds of each of the run's blocks when they are
+  // long (the step tones'), 0 for the curve's period when a curve runs, else none.
+  void StartWatch(double LongBlock = 0);
   void StopWatch();
   TNotifyEvent Bind(void (TRunControl::*Handler)(void*));
 
