@@ -16,14 +16,15 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # others. Every case starts private servers of its own, so the three server set-ups run side by
 # side, one case at a time in each: mostly waiting, they leave the machine nearly idle.
 run_tests() {
-  local servers='^(pulseaudio|pipewire|pipewire-alsa)\.' failed=0 pids=() s
-  ctest --output-on-failure -j "$jobs" --timeout 600 -E "$servers" || failed=1
-  for s in pulseaudio pipewire pipewire-alsa; do
-    ctest --output-on-failure --timeout 600 -R "^$s\\." >"server-tests-$s.log" 2>&1 &
+  local servers=(pulseaudio pipewire pipewire-alsa) failed=0 pids=() server pid
+  local any="^($(IFS='|'; echo "${servers[*]}"))\\."
+  ctest --output-on-failure -j "$jobs" --timeout 600 -E "$any" || failed=1
+  for server in "${servers[@]}"; do
+    ctest --output-on-failure --timeout 600 -R "^$server\\." >"server-tests-$server.log" 2>&1 &
     pids+=($!)
   done
-  for s in "${pids[@]}"; do wait "$s" || failed=1; done
-  cat server-tests-*.log
+  for pid in "${pids[@]}"; do wait "$pid" || failed=1; done
+  for server in "${servers[@]}"; do cat "server-tests-$server.log"; done
   return $failed
 }
 
@@ -31,7 +32,7 @@ run_variant() {
   local dir=$1; shift
   rm -rf "$dir"
   # Line tables only: the sanitizers' reports and a backtrace need no more, and full debug
-  # information costs a sixth of the build.
+  # information costs a sixth of the normal build's compile time and half of the sanitizer one's.
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
     -DVARNEL_BENCHMARKS=OFF "$@"
   cmake --build "$dir" -j "$jobs"
