@@ -95,6 +95,9 @@ void WriteSteps(std::ostream& o, const std::string& prefix,
   if (v.load.measured) o << prefix << "load ohm=" << Text(v.loadOhm) << "\n";
   if (v.input.known)
     o << prefix << "input impedance=" << Text(v.input.g) << " " << Text(v.input.c) << "\n";
+  // Its uncertainties: a key an older version passes over.
+  if (v.input.known && (v.input.ug > 0 || v.input.uc > 0))
+    o << prefix << "input impedance u=" << Text(v.input.ug) << " " << Text(v.input.uc) << "\n";
 }
 
 void WriteCurve(std::ostream& o, const correction::VectorCalibration& v) {
@@ -232,6 +235,15 @@ bool ReadSteps(Fields& f, const std::string& prefix, correction::VectorCalibrati
         !(gc.real() >= 0) || !(gc.imag() >= 0))
       return f.Fail("bad value of '" + prefix + "input impedance'");
     v.input = {true, gc.real(), gc.imag()};
+    // A file of an older version states none: they stay 0.
+    const std::string uKey = prefix + "input impedance u";
+    if (f.Has(uKey)) {
+      correction::Complex u;
+      if (!f.Get(uKey, value) || !ParseComplex(value, u) || !(u.real() >= 0) || !(u.imag() >= 0))
+        return f.Fail("bad value of '" + uKey + "'");
+      v.input.ug = u.real();
+      v.input.uc = u.imag();
+    }
   }
   if (v.load.measured) {
     if (!f.Real(prefix + "load ohm", v.loadOhm)) return false;

@@ -221,26 +221,62 @@ InputImpedance VectorCalibration::MeasuredInput(long double r,
   // The load reads 1 / (1 + R Yin) of its value: Yin = (1 / scale - 1) / R at each tone.
   VectorCalibration without = *this;
   without.load = StepRatios(load.ratio.size());
-  std::vector<long double> g;
-  long double sww = 0, swb = 0;
+  const bool withOpen = Fits(*this, open);
+  std::vector<long double> g, w, b, bound;
   for (std::size_t i = 0; i < load.ratio.size(); ++i) {
     const long double f = i < frequency.size() ? frequency[i] : grid.Frequency(i);
     if (!Present(*this, load, i) || !(f > 0)) continue;
     const Complex yl = without.Correct(i, RatioToU(load.ratio[i]) / r, r);
     if (!Finite(yl) || yl == Complex(0)) continue;
     const Complex yin = (1.0L / (loadOhm * yl) - 1.0L) / r;
-    const long double w = 6.283185307179586477L * f;
     g.push_back(yin.real());
-    sww += w * w;
-    swb += w * yin.imag();
+    w.push_back(kTwoPi * f);
+    b.push_back(yin.imag());
+    // Crosstalk x moves B / (A - B) to (1 + 2x) times itself plus x; the open step takes out
+    // the x and the stray admittance, not the factor. Of unknown phase: a bound on either part.
+    const long double x = reading::budget::kCrosstalk;
+    long double e = 2 * x / r;
+    if (!withOpen || !open.present[i])
+      e += loadOhm / r * (x / r + w.back() * reading::budget::kStrayFarad);
+    bound.push_back(e);
   }
-  if (g.empty() || !(sww > 0)) return in;
+  const std::size_t n = g.size();
+  long double sww = 0, swb = 0, swe = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    sww += w[i] * w[i];
+    swb += w[i] * b[i];
+    swe += w[i] * bound[i];
+  }
+  if (n == 0 || !(sww > 0)) return in;
   // The median: a tone without a signal of its own reads nothing sensible. A card cannot
   // supply power, so what reads below 0 is the load's own noise.
-  std::nth_element(g.begin(), g.begin() + g.size() / 2, g.end());
+  std::vector<long double> sorted = g;
+  std::nth_element(sorted.begin(), sorted.begin() + n / 2, sorted.end());
+  const long double median = sorted[n / 2];
+  const long double c = swb / sww;
+  // The scatter over the tones: for the median, the spread's robust width (1.4826 median
+  // absolute deviations) times 1.2533 over the root of the tones; for c, the fit's residue.
+  long double ug = 0, uc = 0;
+  if (n >= 3) {
+    std::vector<long double> deviation(n);
+    long double residue = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      deviation[i] = std::fabs(g[i] - median);
+      residue += (b[i] - c * w[i]) * (b[i] - c * w[i]);
+    }
+    std::nth_element(deviation.begin(), deviation.begin() + n / 2, deviation.end());
+    const long double spread = 1.4826L * deviation[n / 2];
+    ug = 1.2533L * spread / std::sqrt(static_cast<long double>(n));
+    uc = std::sqrt(residue / static_cast<long double>(n - 1) / sww);
+  }
+  // The bounds, rectangular: the median moves by at most the largest, c by the fit of them.
+  const long double gBound = *std::max_element(bound.begin(), bound.end());
+  const long double cBound = swe / sww;
   in.known = true;
-  in.g = std::max(0.0L, g[g.size() / 2]);
-  in.c = std::max(0.0L, swb / sww);
+  in.g = std::max(0.0L, median);
+  in.c = std::max(0.0L, c);
+  in.ug = 2 * std::sqrt(ug * ug + gBound * gBound / 3);
+  in.uc = 2 * std::sqrt(uc * uc + cBound * cBound / 3);
   return in;
 }
 
@@ -287,16 +323,36 @@ bool ParseInputImpedance(const std::string& text, InputImpedance& out) {
 std::string InputImpedanceText(const InputImpedance& in) {
   if (!in.known) return "unknown";
   char text[64];
-  const long double ohm = in.g > 0 ? 1 / in.g : std::numeric_limits<long double>::infinity();
-  if (ohm >= 1e6L)
-    std::snprintf(text, sizeof text, "%.3Lg MOhm", ohm / 1e6L);
-  else if (ohm >= 1e3L)
-    std::snprintf(text, sizeof text, "%.3Lg kOhm", ohm / 1e3L);
+  const auto ohms = [&text](long double g) {
+    const long double ohm = g > 0 ? 1 / g : std::numeric_limits<long double>::infinity();
+    if (ohm >= 1e6L)
+      std::snprintf(text, sizeof text, "%.3Lg MOhm", ohm / 1e6L);
+    else if (ohm >= 1e3L)
+      std::snprintf(text, sizeof text, "%.3Lg kOhm", ohm / 1e3L);
+    else
+      std::snprintf(text, sizeof text, "%.3Lg Ohm", ohm);
+    return std::string(text);
+  };
+  const auto percent = [&text](long double u, long double x) {
+    std::snprintf(text, sizeof text, " \xB1%.2Lg %%", 100 * u / x);
+    return std::string(text);
+  };
+  std::string out;
+  if (in.ug > 0 && !(in.ug < in.g))
+    out = "at least " + ohms(in.g + in.ug);
   else
-    std::snprintf(text, sizeof text, "%.3Lg Ohm", ohm);
-  std::string out = text;
-  std::snprintf(text, sizeof text, " || %.3Lg pF", in.c * 1e12L);
-  return out + text;
+    out = ohms(in.g) + (in.ug > 0 ? percent(in.ug, in.g) : "");
+  const auto farads = [&text](long double c) {
+    if (c >= 1e-9L)
+      std::snprintf(text, sizeof text, "%.3Lg nF", c * 1e9L);
+    else
+      std::snprintf(text, sizeof text, "%.3Lg pF", c * 1e12L);
+    return std::string(text);
+  };
+  out += " || ";
+  if (in.uc > 0 && !(in.uc < in.c)) return out + "at most " + farads(in.c + in.uc);
+  out += farads(in.c);
+  return out + (in.uc > 0 ? percent(in.uc, in.c) : "");
 }
 
 Complex VectorCalibration::StepImpedance(Stage stage, std::size_t bin, long double r) const {

@@ -96,17 +96,21 @@ class RatioMeter {
 };
 
 // The card's input impedance across R as a conductance and a capacitance (entered, or measured
-// by the load step); its admittance at f is g + j 2 pi f c.
+// by the load step); its admittance at f is g + j 2 pi f c. A measured one carries the expanded
+// uncertainty (k = 2) of each: the load's scatter over the tones, and what the load step cannot
+// tell from the input (see MeasuredInput); 0 where none is stated.
 struct InputImpedance {
   bool known = false;
   long double g = 0, c = 0;
+  long double ug = 0, uc = 0;
   Complex Admittance(long double frequency) const;
 };
 
 // "22k||100p", "22000", "1M||47p" (ohm || farad, engineering suffixes p n u m k M G): false
 // when the text is no such impedance.
 bool ParseInputImpedance(const std::string& text, InputImpedance& out);
-// "22.0 kOhm || 100 pF".
+// "22.0 kOhm || 100 pF"; with its uncertainties "25.7 kOhm \xB145 % || 96.1 pF \xB160 %", or a
+// limit where the uncertainty reaches the value ("at least 10.2 kOhm", "at most 310 pF").
 std::string InputImpedanceText(const InputImpedance& in);
 
 struct VectorCalibration {
@@ -128,7 +132,12 @@ struct VectorCalibration {
   long double Noise(std::size_t tone, Complex admittance, long double r, long double frequency = 0,
                     const InputImpedance& entered = {}) const;
   // The input impedance across R that the load step shows (the effective reference against the
-  // load's value), fitted as g + j w c over the tones; not known without a load step.
+  // load's value), fitted as g + j w c over the tones; not known without a load step. What
+  // else scales the load's reading reads as input too: crosstalk between the inputs (up to the
+  // budget's bound) scales every reading by about 1 + 2x, which the open step does not remove,
+  // and without the open step the crosstalk and the terminals' stray admittance add to the
+  // load's own reading. At a small R these are as large as the input's own share, and the
+  // uncertainties say so.
   InputImpedance MeasuredInput(long double r, const std::vector<long double>& frequency) const;
   // The impedance that a step's own ratio reads after the earlier steps (short: none, open:
   // the short, load: short and open); infinite when it reads as an open.

@@ -272,7 +272,7 @@ TEST_F(File, TheStepsScatterAndTheMeasuredInputRoundTripInKeysOlderVersionsPassO
     written.vector.shorted.u[i] = 1e-6L * (i + 1) / 3;
     written.vector.load.u[i] = 2e-7L / (i + 1);
   }
-  written.vector.input = {true, 1 / 22e3L, 100e-12L};
+  written.vector.input = {true, 1 / 22e3L, 100e-12L, 0.02L / 22e3L, 15e-12L};
   ASSERT_EQ(calibration::Write(Path(), written), "");
   const std::string text = Contents();
   EXPECT_EQ(text.rfind("Varnel calibration\nversion=1\n", 0), 0u);
@@ -285,11 +285,13 @@ TEST_F(File, TheStepsScatterAndTheMeasuredInputRoundTripInKeysOlderVersionsPassO
   ASSERT_TRUE(read.vector.input.known);
   EXPECT_EQ(read.vector.input.g, written.vector.input.g);
   EXPECT_EQ(read.vector.input.c, written.vector.input.c);
+  EXPECT_EQ(read.vector.input.ug, written.vector.input.ug);
+  EXPECT_EQ(read.vector.input.uc, written.vector.input.uc);
 
   std::string older;
   std::istringstream lines(text);
   for (std::string line; std::getline(lines, line);)
-    if (line.find(" u ") == std::string::npos && line.rfind("input impedance=", 0) != 0 &&
+    if (line.find(" u ") == std::string::npos && line.rfind("input impedance", 0) != 0 &&
         line.rfind("checksum=", 0) != 0)
       older += line + "\n";
   Replace(older + "checksum=0\n");

@@ -172,7 +172,9 @@ TEST_F(Redo, AfterALoadStepThePanelShowsTheMeasuredInputImpedance) {
   CalibrateEveryStep();
   const std::string Text = Panel()->lblInputImpedance->text().toLatin1().toStdString();
   EXPECT_EQ(Text.rfind("measured by the load step: ", 0), 0u) << Text;
-  EXPECT_NE(Text.find(" kOhm || "), std::string::npos) << Text;
+  // With what the load cannot tell from the input: crosstalk, the load's scatter.
+  EXPECT_NE(Text.find(" kOhm \xB1"), std::string::npos) << Text;
+  EXPECT_NE(Text.find(" || "), std::string::npos) << Text;
 }
 
 TEST_F(Redo, TheBudgetFieldsAreUsedByTheReadingAndKeptInTheSettings) {

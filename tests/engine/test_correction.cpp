@@ -39,10 +39,14 @@ struct Card {
   long double mismatch = 0;  // relative gain of B, rising with frequency: 1 + m f / 10 kHz
   long double zinOhm = 0;    // 0: none
   long double crosstalk = 0;
+  long double zinFarad = 0;  // in parallel with zinOhm
+  long double r = kR;
   Complex Ratio(const std::string& zx, int bin) const {  // B/A
     const long double f = Frequency(bin);
     const Complex z = circuit::Impedance(*circuit::Parse(zx), f);
-    const Complex zn = zinOhm > 0 ? kR * zinOhm / (kR + zinOhm) : Complex(kR);
+    const Complex yn =
+        1.0L / r + (zinOhm > 0 ? Complex(1 / zinOhm, kTwoPi * f * zinFarad) : Complex(0));
+    const Complex zn = 1.0L / yn;
     Complex vt = 1, vn = 0;
     if (!circuit::IsOpen(z)) vn = zn / (z + zn);
     const Complex hb = std::polar(1.0L + mismatch * f / 1e4L, -kTwoPi * f * skew);
@@ -60,7 +64,7 @@ struct Card {
   // The estimator's mean admittance for R: B / (A - B) / R.
   Complex Admittance(const std::string& zx, int bin) const {
     const Complex k = Ratio(zx, bin);
-    return k / (1.0L - k) / kR;
+    return k / (1.0L - k) / r;
   }
 };
 
@@ -353,6 +357,68 @@ INSTANTIATE_TEST_SUITE_P(Texts, InputImpedanceText,
                                            ImpedanceText{"k", false, 0, 0},
                                            ImpedanceText{"22x", false, 0, 0}),
                          [](const auto& info) { return "Case" + std::to_string(info.index); });
+
+// The input impedance the load step measures: crosstalk between the inputs tilts the load's
+// reading by about twice its level, which reads as input across R too, and most so at a small
+// R. What the load shows lies within its stated uncertainty of the card's real input, and the
+// uncertainty is small only where the load can tell.
+struct MeasuredInputCase {
+  const char* name;
+  long double r, crosstalk;
+  bool open;
+  long double widest;  // the largest relative uncertainty of the conductance that may be stated
+};
+
+void PrintTo(const MeasuredInputCase& c, std::ostream* os) { *os << c.name; }
+
+class MeasuredInput : public ::testing::TestWithParam<MeasuredInputCase> {};
+
+TEST_P(MeasuredInput, LiesWithinItsUncertaintyOfTheCardsInput) {
+  const MeasuredInputCase& c = GetParam();
+  const Card card{20e-9L, 0.01L, 22e3L, c.crosstalk, 100e-12L, c.r};
+  correction::VectorCalibration cal;
+  cal.shorted = card.Step("short");
+  if (c.open) cal.open = card.Step("open");
+  const std::string load = std::to_string(static_cast<int>(c.r)) + "R";
+  cal.load = card.Step(load);
+  cal.loadOhm = c.r;
+  const correction::InputImpedance in = cal.MeasuredInput(c.r, Frequencies());
+  ASSERT_TRUE(in.known);
+  EXPECT_LE(std::fabs(in.g - 1 / 22e3L), in.ug) << correction::InputImpedanceText(in);
+  EXPECT_LE(std::fabs(in.c - 100e-12L), in.uc) << correction::InputImpedanceText(in);
+  EXPECT_LT(in.ug * 22e3L, c.widest) << correction::InputImpedanceText(in);
+}
+
+const MeasuredInputCase kMeasuredInputs[] = {
+    {"CrosstalkAtItsBoundAtTenOhm", 10, 1e-4L, true, 1},
+    {"CrosstalkAtItsBoundAtTenOhmWithoutTheOpen", 10, 1e-4L, false, 5},
+    {"CrosstalkOfATypicalCardAtTenOhm", 10, 3.16e-5L, true, 1},
+    {"CrosstalkAtItsBoundAtOneKiloOhm", 1000, 1e-4L, true, 0.01L},
+    {"NoCrosstalkAtTwentyTwoKiloOhm", 22000, 0, true, 1e-3L},
+};
+
+INSTANTIATE_TEST_SUITE_P(LoadSteps, MeasuredInput, ::testing::ValuesIn(kMeasuredInputs),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(MeasuredInputText, GivesEachPartsUncertaintyOrALimit) {
+  const struct {
+    correction::InputImpedance in;
+    const char* text;
+  } cases[] = {
+      {{true, 1 / 25.7e3L, 96.1e-12L, 0.45L / 25.7e3L, 0.6L * 96.1e-12L},
+       "25.7 kOhm \xB1"
+       "45 % || 96.1 pF \xB1"
+       "60 %"},
+      {{true, 1 / 22e3L, 100e-12L, 0.0051L / 22e3L, 0.15e-12L},
+       "22 kOhm \xB1"
+       "0.51 % || 100 pF \xB1"
+       "0.15 %"},
+      {{true, 1 / 25.7e3L, 96.1e-12L, 2 / 25.7e3L, 2.3e-9L},
+       "at least 8.57 kOhm || at most 2.4 nF"},
+      {{true, 1 / 22e3L, 100e-12L, 0, 0}, "22 kOhm || 100 pF"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(correction::InputImpedanceText(c.in), c.text);
+}
 
 // The entered input impedance takes the card's input out of R when there is no load step.
 TEST(EnteredInput, IsTakenOutOfTheReferenceWithoutALoadStep) {
