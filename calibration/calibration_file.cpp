@@ -208,6 +208,19 @@ bool ReadTables(Fields& f, Record& r) {
   return true;
 }
 
+// Two numbers under the key, neither negative: an impedance's conductance and capacitance, or
+// their uncertainties.
+bool NonNegativePair(Fields& f, const std::string& key, long double& a, long double& b) {
+  std::string value;
+  correction::Complex pair;
+  if (!f.Get(key, value) || !ParseComplex(value, pair) || !(pair.real() >= 0) ||
+      !(pair.imag() >= 0))
+    return f.Fail("bad value of '" + key + "'");
+  a = pair.real();
+  b = pair.imag();
+  return true;
+}
+
 bool ReadSteps(Fields& f, const std::string& prefix, correction::VectorCalibration& v) {
   for (int s = 0; s < 3; ++s) {
     long long measured;
@@ -229,21 +242,11 @@ bool ReadSteps(Fields& f, const std::string& prefix, correction::VectorCalibrati
     }
   }
   if (f.Has(prefix + "input impedance")) {
-    std::string value;
-    correction::Complex gc;
-    if (!f.Get(prefix + "input impedance", value) || !ParseComplex(value, gc) ||
-        !(gc.real() >= 0) || !(gc.imag() >= 0))
-      return f.Fail("bad value of '" + prefix + "input impedance'");
-    v.input = {true, gc.real(), gc.imag()};
-    // A file of an older version states none: they stay 0.
+    if (!NonNegativePair(f, prefix + "input impedance", v.input.g, v.input.c)) return false;
+    v.input.known = true;
+    // A file of an older version states no uncertainties: they stay 0.
     const std::string uKey = prefix + "input impedance u";
-    if (f.Has(uKey)) {
-      correction::Complex u;
-      if (!f.Get(uKey, value) || !ParseComplex(value, u) || !(u.real() >= 0) || !(u.imag() >= 0))
-        return f.Fail("bad value of '" + uKey + "'");
-      v.input.ug = u.real();
-      v.input.uc = u.imag();
-    }
+    if (f.Has(uKey) && !NonNegativePair(f, uKey, v.input.ug, v.input.uc)) return false;
   }
   if (v.load.measured) {
     if (!f.Real(prefix + "load ohm", v.loadOhm)) return false;

@@ -48,6 +48,10 @@ const char* Key(int term) {
   return term >= 0 && term < kTerms ? kKeys[term] : "";
 }
 
+StrayMoves Stray(long double r, long double admittance, long double frequency) {
+  return {kCrosstalk / r + kTwoPi * frequency * kStrayFarad, 2 * kCrosstalk * admittance};
+}
+
 long double Coverage(long double dof) {
   static const long double kSmall[] = {12.706L, 4.303L, 3.182L, 2.776L, 2.571L};
   constexpr long double z = 1.959963985L;
@@ -89,7 +93,8 @@ std::vector<Pattern> CorrelatedPatterns(const std::vector<PointIn>& points, long
         if (!q.inRange) continue;
         const long double m = std::hypot(q.z.re, q.z.im);
         if (!(m > 0)) continue;
-        const long double bound = kCrosstalk * (1 / r + 2 / m) + kTwoPi * q.frequency * kStrayFarad;
+        const StrayMoves moves = Stray(r, 1 / m, q.frequency);
+        const long double bound = moves.offset + moves.tilt;
         p.dz[i] = Scale(Mul(Mul(q.z, q.z), direction), -bound * kRectangular);
       }
       out.push_back(p);

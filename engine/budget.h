@@ -51,6 +51,13 @@ enum Term { kScatter, kCalibration, kRTolerance, kInput, kStray, kQuantisation, 
 constexpr long double kInputMinOhm = 10e3L, kInputMaxFarad = 470e-12L;
 constexpr long double kEnteredResidue = 0.1L;
 constexpr long double kCrosstalk = 1e-4L, kStrayFarad = 2e-12L;
+// The most that crosstalk and a stray admittance across the terminals move a measured admittance
+// y at f (siemens, of unknown phase): by an offset, x / R and the stray admittance, which an open
+// step removes; and by tilting the scale, 2x |y|, which only a load step removes.
+struct StrayMoves {
+  long double offset, tilt;
+};
+StrayMoves Stray(long double r, long double admittance, long double frequency);
 // Without a short step: what the gain calibration leaves of the channels' different responses
 // (filters, sampling instants), as a fraction of R + |Z| at each frequency.
 constexpr long double kNoShortResidue = 0.03L;

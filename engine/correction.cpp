@@ -232,13 +232,11 @@ InputImpedance VectorCalibration::MeasuredInput(long double r,
     g.push_back(yin.real());
     w.push_back(kTwoPi * f);
     b.push_back(yin.imag());
-    // Crosstalk x moves B / (A - B) to (1 + 2x) times itself plus x; the open step takes out
-    // the x and the stray admittance, not the factor. Of unknown phase: a bound on either part.
-    const long double x = reading::budget::kCrosstalk;
-    long double e = 2 * x / r;
-    if (!withOpen || !open.present[i])
-      e += loadOhm / r * (x / r + w.back() * reading::budget::kStrayFarad);
-    bound.push_back(e);
+    // What moves the load's admittance moves yin by R_load / R times as much; the open step
+    // takes out the offset, not the tilt. Of unknown phase: a bound on either part.
+    const reading::budget::StrayMoves moves = reading::budget::Stray(r, 1 / loadOhm, f);
+    const bool opened = withOpen && open.present[i];
+    bound.push_back((moves.tilt + (opened ? 0 : moves.offset)) * loadOhm / r);
   }
   const std::size_t n = g.size();
   long double sww = 0, swb = 0, swe = 0;
@@ -248,11 +246,13 @@ InputImpedance VectorCalibration::MeasuredInput(long double r,
     swe += w[i] * bound[i];
   }
   if (n == 0 || !(sww > 0)) return in;
+  const auto medianOf = [n](std::vector<long double> v) {
+    std::nth_element(v.begin(), v.begin() + n / 2, v.end());
+    return v[n / 2];
+  };
   // The median: a tone without a signal of its own reads nothing sensible. A card cannot
   // supply power, so what reads below 0 is the load's own noise.
-  std::vector<long double> sorted = g;
-  std::nth_element(sorted.begin(), sorted.begin() + n / 2, sorted.end());
-  const long double median = sorted[n / 2];
+  const long double median = medianOf(g);
   const long double c = swb / sww;
   // The scatter over the tones: for the median, the spread's robust width (1.4826 median
   // absolute deviations) times 1.2533 over the root of the tones; for c, the fit's residue.
@@ -264,8 +264,7 @@ InputImpedance VectorCalibration::MeasuredInput(long double r,
       deviation[i] = std::fabs(g[i] - median);
       residue += (b[i] - c * w[i]) * (b[i] - c * w[i]);
     }
-    std::nth_element(deviation.begin(), deviation.begin() + n / 2, deviation.end());
-    const long double spread = 1.4826L * deviation[n / 2];
+    const long double spread = 1.4826L * medianOf(deviation);
     ug = 1.2533L * spread / std::sqrt(static_cast<long double>(n));
     uc = std::sqrt(residue / static_cast<long double>(n - 1) / sww);
   }
