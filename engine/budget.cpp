@@ -84,8 +84,9 @@ std::vector<Pattern> CorrelatedPatterns(const std::vector<PointIn>& points, long
       out.push_back(p);
     }
   }
-  if (!s.openStep) {
-    // A stray admittance dY moves z by -z^2 dY; its phase is unknown: two patterns.
+  if (!s.openStep || !s.loadStep) {
+    // A stray admittance dY moves z by -z^2 dY; its phase is unknown: two patterns. The open
+    // step takes out the offset; the crosstalk's tilt of the scale stays until a load step.
     for (TComplex direction : {TComplex{1, 0}, TComplex{0, 1}}) {
       Pattern p{kStray, std::vector<TComplex>(points.size())};
       for (std::size_t i = 0; i < points.size(); ++i) {
@@ -94,7 +95,7 @@ std::vector<Pattern> CorrelatedPatterns(const std::vector<PointIn>& points, long
         const long double m = std::hypot(q.z.re, q.z.im);
         if (!(m > 0)) continue;
         const StrayMoves moves = Stray(r, 1 / m, q.frequency);
-        const long double bound = moves.offset + moves.tilt;
+        const long double bound = (s.openStep ? 0 : moves.offset) + moves.tilt;
         p.dz[i] = Scale(Mul(Mul(q.z, q.z), direction), -bound * kRectangular);
       }
       out.push_back(p);

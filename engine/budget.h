@@ -12,7 +12,8 @@
 //   input         the card's input across R, which a load step removes: a bound, or the residue
 //                 of an entered impedance;
 //   stray         crosstalk and the stray admittance across the terminals, which an open step
-//                 removes: a bound;
+//                 removes but for the crosstalk's tilt of the scale, which a load step removes:
+//                 a bound;
 //   quantisation  the converters' step, from the levels of the window.
 // The bounds that are assumed are the constants below; the README states them.
 //

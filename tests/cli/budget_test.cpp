@@ -1,8 +1,9 @@
 // The uncertainty budget against the exact impedance of each part, on the typical simulated card
 // through the whole instrument, with R taken as exact (tolerance 0): the main value, the
 // secondary value and |Z| at every in-range frequency lie within their expanded uncertainty in
-// at least 95 % of the readings, through the default calibration and through short, open and
-// load; an ideal part never reads as a leak; crossed wires are said at any |Zx| in range.
+// at least 95 % of the readings, through the default calibration, through short and open with
+// the card's input entered, and through short, open and load; an ideal part never reads as a leak;
+// crossed wires are said at any |Zx| in range.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -26,7 +27,9 @@ constexpr int kWindows = 20;
 // budget gives in 1 of 3000.
 constexpr double kCoverage = 0.95, kPartCoverage = 0.75;
 
-enum class Path { Default, Full };
+// Open: short and open, the card's input entered (what the open leaves of the crosstalk, its
+// tilt of the scale, is then as large as the input's residue at R = 10 Ohm).
+enum class Path { Default, Open, Full };
 
 struct PartCase {
   const char* zx;
@@ -68,7 +71,9 @@ struct GroupCase {
 
 void PrintTo(const GroupCase& c, std::ostream* os) {
   *os << "R = " << c.r
-      << (c.path == Path::Full ? ", short, open and load" : ", default calibration");
+      << (c.path == Path::Full   ? ", short, open and load"
+          : c.path == Path::Open ? ", short and open, the input entered"
+                                 : ", default calibration");
 }
 
 Complex Exact(const std::string& Zx, long double F) {
@@ -143,7 +148,9 @@ TEST_P(Coverage, MainSecondaryAndEveryInRangeImpedanceLieWithinTheirExpandedUnce
     Log.clear();
     Start(sim::TypicalConfig(), c.r);
     FTolerance = 0;
-    ASSERT_TRUE(Calibrate({true, Full, Full ? c.r : 0})) << c.zx << ": " << Log.back();
+    if (g.path == Path::Open) FInput = {true, 1 / 22e3L, 100e-12L};
+    ASSERT_TRUE(Calibrate({true, g.path != Path::Default, Full ? c.r : 0}))
+        << c.zx << ": " << Log.back();
     Measure(c.zx, kWindows + 1);
     Windows.erase(Windows.begin());  // the first window of a run may hold a level change
     const Tally t = Count(c, Windows);
@@ -172,13 +179,15 @@ TEST_P(Coverage, MainSecondaryAndEveryInRangeImpedanceLieWithinTheirExpandedUnce
 }
 
 INSTANTIATE_TEST_SUITE_P(TypicalCard, Coverage,
-                         ::testing::Values(GroupCase{10, Path::Default}, GroupCase{10, Path::Full},
+                         ::testing::Values(GroupCase{10, Path::Default}, GroupCase{10, Path::Open},
+                                           GroupCase{10, Path::Full},
                                            GroupCase{1000, Path::Default},
                                            GroupCase{1000, Path::Full}),
                          [](const auto& info) {
                            return std::string(info.param.r == 10 ? "At10Ohm" : "At1kOhm") +
-                                  (info.param.path == Path::Full ? "_ShortOpenLoad"
-                                                                 : "_DefaultCalibration");
+                                  (info.param.path == Path::Full   ? "_ShortOpenLoad"
+                                   : info.param.path == Path::Open ? "_ShortOpenInputEntered"
+                                                                   : "_DefaultCalibration");
                          });
 
 // A load of R itself at a high R reads high by R times the card's input admittance: the step
